@@ -1,0 +1,7 @@
+#include "util/fatal.h"
+
+namespace quorlith {
+
+void fatal(std::string_view text) { throw FatalError(std::string(text)); }
+
+} // namespace quorlith

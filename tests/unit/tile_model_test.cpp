@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "gui/map/infrastructure/graph.h"
+#include "types/map_types/source_traits.h"
+#include "util/fatal.h"
+#include "util/numbers.h"
+#include "util/siphash.h"
+
+namespace quorlith {
+namespace {
+
+TEST(TileCoord, FamilyUsesFloorDivisionForNegativeIndices) {
+    const TileCoord t{0, -1, -3};
+    EXPECT_EQ(t.parent(), (TileCoord{1, -1, -2}));
+    const auto c = t.children();
+    EXPECT_EQ(c[0], (TileCoord{-1, -2, -6}));
+    EXPECT_EQ(c[1], (TileCoord{-1, -1, -6}));
+    EXPECT_EQ(c[2], (TileCoord{-1, -2, -5}));
+    EXPECT_EQ(c[3], (TileCoord{-1, -1, -5}));
+    for (const TileCoord& child : c) EXPECT_EQ(child.parent(), t);
+}
+
+TEST(TileCoord, SaturatesAtTheIntegerLimits) {
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ((TileCoord{kMax, kMin, kMax}).parent(), (TileCoord{kMax, kMin / 2, kMax / 2}));
+    const auto c = TileCoord{kMin, kMax, kMin}.children();
+    EXPECT_EQ(c[3], (TileCoord{kMin, kMax, kMin}));
+}
+
+TEST(Numbers, SaturatingCastMapsNanToZeroAndClampsInfinities) {
+    struct Case { double in; std::int32_t out; };
+    const Case cases[] = {{std::nan(""), 0}, {1e300, std::numeric_limits<std::int32_t>::max()},
+                          {-1e300, std::numeric_limits<std::int32_t>::min()}, {-2.7, -2}, {2.7, 2},
+                          {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int32_t>::max()}};
+    for (const auto& c : cases) EXPECT_EQ(saturating_cast<std::int32_t>(c.in), c.out) << c.in;
+    EXPECT_EQ(floor_div(-1, 2), -1);
+    EXPECT_EQ(floor_div(-2, 2), -1);
+    EXPECT_EQ(floor_div(std::numeric_limits<std::int32_t>::min(), -1), std::numeric_limits<std::int32_t>::max());
+}
+
+TEST(SlotId, NameTakesPartInEqualityAndKeys) {
+    const SlotId slope{SourceId{4}, "Slope Angle", TileDataKind::Float};
+    const SlotId aspect{SourceId{4}, "Aspect", TileDataKind::Float};
+    EXPECT_NE(slope, aspect);
+    EXPECT_NE((TileKey{9, slope, 0, 1, 2}), (TileKey{9, aspect, 0, 1, 2}));
+    // Same characters from another buffer compare equal.
+    const std::string copy = "Aspect";
+    EXPECT_EQ(aspect, (SlotId{SourceId{4}, copy, TileDataKind::Float}));
+    EXPECT_EQ(std::hash<SlotId>{}(aspect), std::hash<SlotId>{}(SlotId{SourceId{4}, copy, TileDataKind::Float}));
+}
+
+TEST(TileData, RejectsWrongLengthsAndKeepsNanPayloads) {
+    std::vector<float> short_values(100);
+    EXPECT_THROW(TileData::from_floats(short_values), FatalError);
+    std::vector<std::uint32_t> words(kTileSamples, 0x7FC00001u);
+    words[5] = 0xFF0000FFu;
+    const TileData t = TileData::from_words(words);
+    EXPECT_EQ(t.word(0), 0x7FC00001u);
+    EXPECT_EQ(t.word(5), 0xFF0000FFu);
+    EXPECT_TRUE(t.clone().bitwise_equal(t));
+}
+
+// A configurable node for the graph tests.
+class FakeSource : public TileSource {
+public:
+    static constexpr SlotDescriptor kInputs[] = {{"DEM", TileDataKind::Float}};
+    explicit FakeSource(std::uint64_t own_hash, bool has_input = false) : own_hash_(own_hash), has_input_(has_input) {}
+    std::string_view name() const override { return "Fake"; }
+    void compute(const TileRequest&, ComputeSteps& steps) const override {
+        steps.push_back(CpuStep{[](const CancelFlag&) -> CpuResult { return EmptyTile{}; }});
+    }
+    std::span<const SlotDescriptor> inputs() const override {
+        return has_input_ ? std::span<const SlotDescriptor>(kInputs) : std::span<const SlotDescriptor>();
+    }
+    void set_input(std::string_view, const SlotId& s) override { input_ = s; }
+    std::optional<SlotId> get_input(std::string_view n) const override {
+        return n == "DEM" ? input_ : std::nullopt;
+    }
+    std::optional<Extent> extent() const override { return extent_; }
+    std::optional<LevelRange> level_range() const override { return levels_; }
+    std::uint64_t source_hash() const override { return own_hash_; }
+
+    std::optional<Extent> extent_;
+    std::optional<LevelRange> levels_;
+
+private:
+    std::uint64_t own_hash_;
+    bool has_input_;
+    std::optional<SlotId> input_;
+};
+
+TEST(TileSource, DefaultsAndSetOnceId) {
+    FakeSource node(1);
+    EXPECT_THROW(node.source_id(), FatalError);
+    EXPECT_THROW(node.output_slot(0), FatalError);
+    node.set_source_id(SourceId{3});
+    node.set_source_id(SourceId{5});
+    EXPECT_EQ(node.source_id(), SourceId{3});
+    EXPECT_EQ(node.output_slot(0), (SlotId{SourceId{3}, "Float", TileDataKind::Float}));
+    EXPECT_FALSE(node.output_slot(1));
+    EXPECT_FALSE(node.input_slot(0));
+    EXPECT_EQ(node.value_range(*node.output_slot(0)), (ValueRange{0.0f, 1.0f}));
+}
+
+TEST(ComputeStep, FunctionsRunAtMostOnce) {
+    ComputeSteps steps;
+    FakeSource(1).compute(TileRequest{}, steps);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].index(), 1u);
+    auto& cpu = std::get<CpuStep>(steps[0]);
+    auto fn = cpu.take_function();
+    EXPECT_TRUE(std::holds_alternative<EmptyTile>(fn(make_cancel_flag())));
+    EXPECT_THROW(cpu.take_function(), FatalError);
+}
+
+TEST(SipHash13, MatchesReferenceVectors) {
+    struct Case { std::size_t length; std::uint64_t hash; };
+    // Zero keys, input bytes 0, 1, 2, ... of the given length.
+    const Case cases[] = {{0, 0xd1fba762150c532cULL}, {1, 0x68a914128e01e473ULL}, {7, 0x2f098ab0c751325aULL},
+                          {8, 0xead411e67ebe2eeaULL}, {15, 0xf30eb725bb91c9eaULL}, {64, 0x75e05fd5bbc870c6ULL}};
+    for (const auto& c : cases) {
+        std::vector<std::byte> bytes(c.length);
+        for (std::size_t i = 0; i < c.length; ++i) bytes[i] = static_cast<std::byte>(i);
+        EXPECT_EQ(siphash13(bytes), c.hash) << c.length;
+        // Byte-by-byte feeding gives the same result as one write.
+        SipHasher13 h;
+        for (std::byte b : bytes) h.write_u8(static_cast<std::uint8_t>(b));
+        EXPECT_EQ(h.finish(), c.hash) << c.length;
+    }
+}
+
+TEST(Graph, IdsGrowAndAreNeverReused) {
+    Graph g;
+    EXPECT_EQ(g.add_source(std::make_shared<FakeSource>(1)), SourceId{0});
+    EXPECT_EQ(g.add_source(std::make_shared<FakeSource>(1)), SourceId{1});
+    g.sources().erase(SourceId{0});
+    EXPECT_EQ(g.add_source(std::make_shared<FakeSource>(1)), SourceId{2});
+    EXPECT_FALSE(g.get_assigned_inputs(SourceId{0}));
+    EXPECT_THROW(g.get_source(SourceId{0}), FatalError);
+    EXPECT_THROW(g.get_recursive_source_hash(SourceId{0}), FatalError);
+}
+
+TEST(Graph, RecursiveHashCombinesOwnAndUpstreamHashes) {
+    Graph g;
+    const SourceId dem = g.add_source(std::make_shared<FakeSource>(7));
+    auto derived = std::make_shared<FakeSource>(42, true);
+    const SourceId d = g.add_source(derived);
+    // A node without inputs: the hash of its own hash's 8 little-endian bytes.
+    EXPECT_EQ(g.get_recursive_source_hash(dem), 0x6634b0bda4fe8a7bULL);
+    const std::uint64_t unassigned = g.get_recursive_source_hash(d);
+    derived->set_input("DEM", *g.get_source(dem).output_slot(0));
+    const std::uint64_t assigned = g.get_recursive_source_hash(d);
+    EXPECT_NE(unassigned, assigned);
+    EXPECT_EQ(assigned, 0xa002ada69b39f519ULL); // SipHash13(le(42) ++ le(SipHash13(le(7))))
+}
+
+TEST(Graph, ExtentAndLevelRangeAreInheritedFromTheFirstInput) {
+    Graph g;
+    auto dem = std::make_shared<FakeSource>(7);
+    dem->extent_ = Extent{0, 0, 10, 10};
+    dem->levels_ = LevelRange{-2, 5};
+    g.add_source(dem);
+    auto shade = std::make_shared<FakeSource>(1, true);
+    const SourceId shade_id = g.add_source(shade);
+    EXPECT_FALSE(g.get_recursive_extent_for_source(shade_id));
+    EXPECT_FALSE(g.get_recursive_level_range_for_source(shade_id));
+    shade->set_input("DEM", *dem->output_slot(0));
+    EXPECT_EQ(g.get_recursive_extent_for_source(shade_id), dem->extent_);
+    EXPECT_EQ(g.get_recursive_level_range_for_source(shade_id), dem->levels_);
+    shade->levels_ = LevelRange{0, 1};
+    EXPECT_EQ(g.get_recursive_level_range_for_source(shade_id), shade->levels_);
+}
+
+TEST(Graph, CyclicAssignmentsFailWithACycleError) {
+    Graph g;
+    auto a = std::make_shared<FakeSource>(1, true);
+    auto b = std::make_shared<FakeSource>(2, true);
+    const SourceId ia = g.add_source(a);
+    const SourceId ib = g.add_source(b);
+    a->set_input("DEM", *b->output_slot(0));
+    b->set_input("DEM", *a->output_slot(0));
+    EXPECT_TRUE(g.has_cycle_from(ia));
+    EXPECT_THROW(g.get_recursive_source_hash(ia), GraphCycleError);
+    EXPECT_THROW(g.get_recursive_extent_for_source(ib), GraphCycleError);
+    EXPECT_THROW(g.get_recursive_level_range_for_source(ib), GraphCycleError);
+}
+
+} // namespace
+} // namespace quorlith

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Quorlith needs.
+# Idempotent: asks apt only for what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  # test and benchmark
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libglfw3-dev libimgui-dev libepoxy-dev libegl-dev libgl-dev
+  libegl-mesa0 libgl1-mesa-dri libgbm1
+  libproj-dev proj-data libshp-dev libtomlplusplus-dev nlohmann-json3-dev
+  libcli11-dev libspdlog-dev libfmt-dev libtbb-dev libdeflate-dev zlib1g-dev
+  libmd4c-dev libmd4c-html0-dev libstb-dev libboost-dev
+  # GDAL: reference in tests and benchmarks, gdaladdo at run time
+  gdal-bin libgdal-dev python3-gdal python3-numpy
+  # fonts embedded at build time
+  fonts-dejavu-core fonts-material-design-icons-iconfont
+  # platform helpers at run time: dialogs, link opener
+  zenity xdg-utils
+  # a display for the program and the screenshot test
+  xvfb x11-utils imagemagick xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/build.sh
+BUILD_DIR=${BUILD_DIR:-build}
+jobs=$(nproc)
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" --timeout 900
