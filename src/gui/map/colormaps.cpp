@@ -230,16 +230,17 @@ std::vector<std::uint8_t> resample_colormaps(std::span<const Colormap> colormaps
         fatal("Colormap texture size overflows");
     }
     const std::size_t expected = row_bytes * colormaps.size();
-    std::vector<std::uint8_t> data;
-    data.reserve(expected);
+    std::vector<std::uint8_t> data(expected);
+    std::size_t written = 0;
     for (const Colormap& c : colormaps) {
-        for (std::uint32_t i = 0; i < width; ++i) {
+        for (std::uint32_t i = 0; i < width && written + 3 <= expected; ++i) {
             const auto rgb = Colormap::color_at(width, c, i);
-            data.insert(data.end(), rgb.begin(), rgb.end());
+            std::copy(rgb.begin(), rgb.end(), data.begin() + static_cast<std::ptrdiff_t>(written));
+            written += 3;
         }
     }
-    if (data.size() != expected) {
-        fatal(fmt::format("Colormap texture has {} bytes instead of {}", data.size(), expected));
+    if (written != expected) {
+        fatal(fmt::format("Colormap texture has {} bytes instead of {}", written, expected));
     }
     return data;
 }
