@@ -29,6 +29,7 @@ const std::string_view tpi_shader_source =
     // Area shared by a disc of radius r at distance d and one of radius R >= r.
     // The arccos arguments are clamped: rounding near the tangent cases would
     // otherwise give NaN and poison the whole sum.
+    "float arccos(float c) { return atan(sqrt(max(1.0 - c * c, 0.0)), c); }\n"
     "float overlap(float r, float R, float d) {\n"
     "    if (d >= r + R) return 0.0;\n"
     "    if (d + r <= R) return PI * r * r;\n"
@@ -38,7 +39,7 @@ const std::string_view tpi_shader_source =
     "    float a = clamp((d2 + r2 - R2) / (2.0 * d * r), -1.0, 1.0);\n"
     "    float b = clamp((d2 + R2 - r2) / (2.0 * d * R), -1.0, 1.0);\n"
     "    float k = (-d + r + R) * (d + r - R) * (d - r + R) * (d + r + R);\n"
-    "    return r2 * acos(a) + R2 * acos(b) - 0.5 * sqrt(max(k, 0.0));\n"
+    "    return r2 * arccos(a) + R2 * arccos(b) - 0.5 * sqrt(max(k, 0.0));\n"
     "}\n"
     "void main() {\n"
     "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
