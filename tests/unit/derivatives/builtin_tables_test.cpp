@@ -7,6 +7,8 @@
 
 #include "gui/map/infrastructure/sources/pixel_font.h"
 #include "gui/map/infrastructure/sources/quorlith_logo_source.h"
+#include "gui/map/infrastructure/sources/random_source.h"
+#include "gui/map/infrastructure/sources/tilename_source.h"
 
 namespace quorlith {
 namespace {
@@ -93,6 +95,59 @@ TEST(QuorlithLogo, CoarserAndOutsideTiles) {
     const auto fine = compute_logo_tile({0, 0, 256, 256}, {-1, 1, 1});
     ASSERT_TRUE(fine.has_value());
     EXPECT_FALSE(std::isnan(fine->at(255, 255)));
+}
+
+} // namespace
+} // namespace quorlith
+
+namespace quorlith {
+namespace {
+
+TEST(TilenameTile, EdgesAndCentredUprightTexts) {
+    const TileData tile = compute_tilename_tile({3, -2, 5});
+    for (int k = 0; k < 256; ++k) {
+        EXPECT_EQ(tile.at(0, k), 1.0f);
+        EXPECT_EQ(tile.at(k, 0), 1.0f);
+    }
+    // "X: -2" (5 characters, so starting at column 108) in rows 137 to 144, glyph row 0 uppermost.
+    struct Band {
+        std::string text;
+        int top_row;
+    };
+    const Band bands[] = {{"X: -2", 144}, {"Y: 5", 128}, {"Z: 3", 112}};
+    float lit_in_bands = 0.0f;
+    for (const Band& b : bands) {
+        const int n = static_cast<int>(b.text.size()), s = (256 - 8 * n) / 2;
+        for (int g = 0; g < 8; ++g)
+            for (int c = 1; c < 256; ++c) {
+                float expected = 0.0f;
+                if (c >= s && c < s + 8 * n) {
+                    const auto glyph = pixel_font::glyph(static_cast<std::uint8_t>(b.text[(c - s) / 8]));
+                    expected = float((glyph[g] >> (8 - (c - s) % 8)) & 1);
+                }
+                ASSERT_EQ(tile.at(c, b.top_row - g), expected) << b.text << " row " << g << " column " << c;
+                lit_in_bands += expected;
+            }
+    }
+    EXPECT_GT(lit_in_bands, 50.0f);
+    float total = 0.0f;
+    for (float v : tile.floats()) total += v;
+    EXPECT_EQ(total, lit_in_bands + 511.0f) << "nothing is drawn outside the edges and the three bands";
+}
+
+TEST(RandomTile, UniformWith24BitsAndNewEachTime) {
+    const TileData a = compute_random_tile();
+    const TileData b = compute_random_tile();
+    EXPECT_FALSE(a.bitwise_equal(b));
+    double sum = 0.0;
+    for (float v : a.floats()) {
+        ASSERT_GE(v, 0.0f);
+        ASSERT_LT(v, 1.0f);
+        const double scaled = double(v) * 16777216.0;
+        ASSERT_EQ(scaled, std::floor(scaled)) << "24-bit resolution";
+        sum += v;
+    }
+    EXPECT_NEAR(sum / 65536.0, 0.5, 0.01);
 }
 
 } // namespace
