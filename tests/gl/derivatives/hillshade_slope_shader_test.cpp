@@ -108,9 +108,8 @@ TEST(HillshadeShader, ShadesKnownSurfaces) {
         float expected_at_100; // expected value at pixel (100, 100)
         bool whole_tile;       // the same value is expected everywhere
     };
-    const float half = 0.5f;
     const Case cases[] = {
-        {"flat gives sin E", [](double, double) { return 7.0f; }, 10.0f, 30.0f, {}, half, true},
+        {"flat gives sin E", [](double, double) { return 7.0f; }, 10.0f, 30.0f, {}, 0.5f, true},
         {"flat under a zenith light gives 1", [](double, double) { return -3.0f; }, 0.0f, 90.0f, {}, 1.0f, true},
         {"a steep slope facing away is 0, not negative", [](double x, double) { return float(10 * x); }, 90.0f, 45.0f,
          {}, 0.0f, true},
