@@ -1,12 +1,12 @@
 # One interface target carries warnings, -Werror and the optional sanitizer.
 add_library(quorlith_options INTERFACE)
-target_compile_options(quorlith_options INTERFACE
+target_compile_options(quorlith_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   # GCC 12's flow-based warnings misfire inside boost::container::small_vector.
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -Wno-dangling-pointer -Wno-stringop-overread>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -Wno-dangling-pointer -Wno-stringop-overread>>)
 if(QUORLITH_WERROR)
-  target_compile_options(quorlith_options INTERFACE -Werror)
+  target_compile_options(quorlith_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
 if(QUORLITH_SANITIZER)
   target_compile_options(quorlith_options INTERFACE
