@@ -10,7 +10,7 @@ function(quorlith_embed target symbol file)
 "#pragma once\n#include <cstddef>\nextern \"C\" const unsigned char ${symbol}[];\nextern \"C\" const std::size_t ${symbol}_size;\n")
   configure_file(${hdr}.in ${hdr} COPYONLY)
   file(WRITE ${asm}.in
-"    .section .rodata\n    .global ${symbol}\n    .global ${symbol}_size\n    .balign 16\n${symbol}:\n    .incbin \"${file}\"\n    .byte 0\n    .balign 8\n${symbol}_size:\n    .quad ${symbol}_size - ${symbol} - 1\n    .section .note.GNU-stack,\"\",@progbits\n")
+"    .section .rodata\n    .global ${symbol}\n    .global ${symbol}_size\n    .balign 16\n${symbol}:\n    .incbin \"${file}\"\n.L${symbol}_end:\n    .byte 0\n    .balign 8\n${symbol}_size:\n    .quad .L${symbol}_end - ${symbol}\n    .section .note.GNU-stack,\"\",@progbits\n")
   configure_file(${asm}.in ${asm} COPYONLY)
   set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${file} LANGUAGE ASM)
   target_sources(${target} PRIVATE ${asm})
