@@ -146,18 +146,23 @@ LoggerSetup make_logger(const SoftwareArgs& args, const std::filesystem::path& d
     return out;
 }
 
+std::unique_ptr<Logger> install_logging(const SoftwareArgs& args, const std::filesystem::path& directory,
+                                        Logger::Console console) {
+    if (args.silent) return nullptr;
+    LoggerSetup setup = make_logger(args, directory, console);
+    log::install(setup.logger.get(), setup.logger->max_level());
+    if (setup.file_error)
+        QLOG_WARN("quorlith", "Could not create the log file \"{}\" ({}); logging to the console only",
+                  (directory / kLogFileName).string(), *setup.file_error);
+    return std::move(setup.logger);
+}
+
 void install_logging(const SoftwareArgs& args) {
-    if (args.silent) return;
     Logger::Console console;
     console.colour_out = stream_supports_colour(stdout);
     console.colour_err = stream_supports_colour(stderr);
-    LoggerSetup setup = make_logger(args, ".", console);
     // Never freed: threads may log until the process ends.
-    Logger* logger = setup.logger.release();
-    log::install(logger, logger->max_level());
-    if (setup.file_error)
-        QLOG_WARN("quorlith", "Could not create the log file \"{}\" ({}); logging to the console only",
-                  kLogFileName, *setup.file_error);
+    install_logging(args, ".", console).release();
 }
 
 } // namespace quorlith

@@ -83,8 +83,14 @@ struct LoggerSetup {
 LoggerSetup make_logger(const SoftwareArgs& args, const std::filesystem::path& directory,
                         Logger::Console console);
 
-// Start-up: unless silent, installs the process-wide logger writing to the console and to the
-// log file in the working directory. The logger lives until the process ends.
+// Unless silent, installs a logger over `console` and the log file in `directory` into the logging
+// facade and returns it (the caller keeps it alive while installed); says on the console why the
+// file is missing when it could not be created. Silent: installs nothing and touches no file.
+std::unique_ptr<Logger> install_logging(const SoftwareArgs& args, const std::filesystem::path& directory,
+                                        Logger::Console console);
+
+// Start-up: the above with the process's console and working directory. The logger lives until
+// the process ends.
 void install_logging(const SoftwareArgs& args);
 
 } // namespace quorlith
