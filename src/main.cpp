@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const quorlith::FatalError& e) {
         quorlith::report_fatal_error(e);
-        return quorlith::kCrashExitStatus;
+        // Worker threads may still run: leave without static destructors.
+        std::fflush(nullptr);
+        std::_Exit(quorlith::kCrashExitStatus);
     }
 }
