@@ -19,6 +19,7 @@
 #include <imgui.h>
 
 #include "setup/window_shell.h"
+#include "util/fatal.h"
 
 namespace quorlith {
 namespace {
@@ -154,6 +155,32 @@ TEST(WindowShell, DrivesTheAppOnlyWhileSomethingAsksForFrames) {
     EXPECT_TRUE(seen.drops[0].empty());
     EXPECT_EQ(seen.drops[1], (std::vector<std::string>{"/data/a b.tif", "c.SHP"}));
     EXPECT_TRUE(seen.drops[2].empty());
+}
+
+// The main loop hands a fatal error of the application to main's crash path, with the window torn down.
+TEST(WindowShell, FatalErrorInAFrameLeavesTheShell) {
+    Xvfb display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    struct Failing : AppShell {
+        int frames = 0;
+        void update(Frame& frame) override {
+            ImGui::Begin("half drawn");
+            if (++frames == 3) fatal("broken in frame 3");
+            ImGui::End();
+            frame.request_repaint();
+        }
+    };
+    EXPECT_THROW(
+        {
+            try {
+                run_native("Quorlith", WindowOptions{}, [](const CreationContext&) { return std::make_unique<Failing>(); });
+            } catch (const FatalError& e) {
+                EXPECT_STREQ(e.what(), "broken in frame 3");
+                throw;
+            }
+        },
+        FatalError);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 
 } // namespace
