@@ -138,14 +138,15 @@ TEST(Logger, IgnoredTargets) {
 
 class InstallLogging : public ::testing::Test {
 protected:
-    void TearDown() override { log::uninstall(); }
+    void TearDown() override { log::uninstall(); } // before `logger` goes
     TempDir dir;
     Streams console;
+    std::unique_ptr<Logger> logger;
     fs::path file() const { return dir.path() / "quorlith_software.log"; }
 };
 
 TEST_F(InstallLogging, DefaultsCreateAnEmptyFileAndLogInfoToTheConsole) {
-    auto logger = install_logging(SoftwareArgs{}, dir.path(), console.console(L::Info));
+    logger = install_logging(SoftwareArgs{}, dir.path(), console.console(L::Info));
     ASSERT_TRUE(logger);
     EXPECT_EQ(log::max_level(), L::Info);
     QLOG_INFO("quorlith", "hello {}", 1);
@@ -159,7 +160,7 @@ TEST_F(InstallLogging, FileLevelFromOneLFlagTruncatesAnOldFile) {
     { std::ofstream(file()) << "old run\n"; }
     SoftwareArgs args;
     args.disk_log_verbosity = 1;
-    auto logger = install_logging(args, dir.path(), console.console(L::Info));
+    logger = install_logging(args, dir.path(), console.console(L::Info));
     EXPECT_EQ(log::max_level(), L::Info);
     QLOG_ERROR("quorlith", "e");
     QLOG_WARN("quorlith", "w");
@@ -176,7 +177,7 @@ TEST_F(InstallLogging, FileLevelFromOneLFlagTruncatesAnOldFile) {
 TEST_F(InstallLogging, MaxLevelIsTheHigherOfBothSinks) {
     SoftwareArgs args;
     args.disk_log_verbosity = 3;
-    auto logger = install_logging(args, dir.path(), console.console(L::Info));
+    logger = install_logging(args, dir.path(), console.console(L::Info));
     EXPECT_EQ(log::max_level(), L::Trace);
     QLOG_TRACE("quorlith::t", "deep");
     EXPECT_NE(slurp(file()).find("[TRACE] (1) quorlith::t: ["), std::string::npos);
@@ -211,8 +212,8 @@ TEST_F(InstallLogging, UncreatableFileFallsBackToTheConsole) {
         Streams streams;
         SoftwareArgs args;
         args.disk_log_verbosity = 1;
-        auto logger = install_logging(args, place, streams.console(L::Info));
-        ASSERT_TRUE(logger);
+        auto fallback = install_logging(args, place, streams.console(L::Info));
+        ASSERT_TRUE(fallback);
         EXPECT_EQ(log::max_level(), L::Info);
         QLOG_INFO("quorlith", "still logging");
         const std::string out = slurp(streams.out);
