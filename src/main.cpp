@@ -1,1 +1,54 @@
-int main() { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <variant>
+
+#include "error_reporting.h"
+#include "platform/message_box.h"
+#include "platform/preferred_languages.h"
+#include "setup/logging.h"
+#include "setup/software_args.h"
+#include "setup/startup.h"
+#include "setup/window_icon.h"
+#include "setup/window_shell.h"
+#include "util/fatal.h"
+
+namespace {
+
+int run(int argc, char** argv) {
+    using namespace quorlith;
+    auto parsed = parse_software_args(std::span<const char* const>(argv, static_cast<std::size_t>(argc)), process_env);
+    if (auto* error = std::get_if<ArgsError>(&parsed)) {
+        std::fputs(error->message.c_str(), stderr);
+        return 2;
+    }
+    const SoftwareArgs args = std::get<SoftwareArgs>(parsed);
+    install_logging(args);
+
+    WindowOptions options;
+    options.icon = decode_embedded_icon();
+    if (!options.icon) QLOG_WARN("quorlith", "The window icon could not be decoded");
+
+    platform::EnvPreferredLanguages languages;
+    choose_interface_language(languages);
+
+    // The application object plugs in here; until then the shell runs empty frames.
+    const AppCreator create_app = [](const CreationContext&) -> std::unique_ptr<AppShell> { return nullptr; };
+    if (auto error = run_native("Quorlith", std::move(options), create_app)) fatal("Error running app: " + *error);
+    return EXIT_SUCCESS;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    static quorlith::platform::ZenityMessageBoxes message_boxes;
+    quorlith::install_crash_hook(message_boxes);
+    try {
+        return run(argc, argv);
+    } catch (const quorlith::FatalError& e) {
+        quorlith::report_fatal_error(e);
+        // Worker threads may still run: leave without static destructors.
+        std::fflush(nullptr);
+        std::_Exit(quorlith::kCrashExitStatus);
+    }
+}

@@ -1,0 +1,177 @@
+#include "setup/window_shell.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include "util/log.h"
+
+namespace quorlith {
+namespace {
+
+constexpr const char* kTarget = "quorlith::setup";
+
+std::string glfw_error_text(std::string_view what) {
+    const char* description = nullptr;
+    const int code = glfwGetError(&description);
+    if (code == GLFW_NO_ERROR) return std::string(what);
+    return fmt::format("{}: {} (GLFW error 0x{:x})", what, description ? description : "unknown", code);
+}
+
+} // namespace
+
+// Owns the window, the GUI context and the loop; lives on the GUI thread only.
+class NativeShell {
+public:
+    std::optional<std::string> run(std::string_view title, const WindowOptions& options, const AppCreator& create_app);
+
+private:
+    static NativeShell* of(GLFWwindow* w) { return static_cast<NativeShell*>(glfwGetWindowUserPointer(w)); }
+    void install_callbacks();
+    void draw_frame();
+
+    GLFWwindow* window_ = nullptr;
+    std::unique_ptr<AppShell> app_;
+    Frame frame_;
+    std::vector<std::filesystem::path> pending_drops_;
+    std::string shown_title_;
+    bool had_event_ = false;
+};
+
+void NativeShell::install_callbacks() {
+    // Installed before the GUI toolkit's, which call these after their own, so every input marks the
+    // loop busy. No exception may leave a callback into the C library.
+    glfwSetWindowUserPointer(window_, this);
+    glfwSetDropCallback(window_, [](GLFWwindow* w, int count, const char** paths) {
+        try {
+            for (int i = 0; i < count; ++i) of(w)->pending_drops_.emplace_back(paths[i]);
+        } catch (...) {
+        }
+        of(w)->had_event_ = true;
+    });
+    glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { of(w)->had_event_ = true; });
+    glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { of(w)->had_event_ = true; });
+    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { of(w)->had_event_ = true; });
+    glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { of(w)->had_event_ = true; });
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int, int) { of(w)->had_event_ = true; });
+    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int) { of(w)->had_event_ = true; });
+    glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { of(w)->had_event_ = true; });
+    glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) { of(w)->had_event_ = true; });
+    glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w)->had_event_ = true; });
+}
+
+void NativeShell::draw_frame() {
+    frame_.dropped_files_ = std::move(pending_drops_);
+    pending_drops_.clear();
+    frame_.repaint_requested_ = false;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    if (app_) app_->update(frame_);
+    ImGui::Render();
+
+    if (frame_.title_ != shown_title_) {
+        shown_title_ = frame_.title_;
+        glfwSetWindowTitle(window_, shown_title_.c_str());
+    }
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window_, &width, &height);
+    glViewport(0, 0, width, height);
+    const auto clear = app_ ? app_->clear_color() : AppShell::default_clear_color();
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (app_) app_->post_rendering(width, height, frame_);
+    glfwSwapBuffers(window_);
+}
+
+std::optional<std::string> NativeShell::run(std::string_view title, const WindowOptions& options,
+                                            const AppCreator& create_app) {
+    if (!glfwInit()) return glfw_error_text("Could not initialise the window system");
+    struct Terminate {
+        ~Terminate() { glfwTerminate(); }
+    } terminate;
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE); // sizes are in points
+    const std::string title_text(title);
+    window_ = glfwCreateWindow(options.width, options.height, title_text.c_str(), nullptr, nullptr);
+    if (!window_) return glfw_error_text("Could not create a window with an OpenGL 4.3 core context");
+    struct Destroy {
+        GLFWwindow* w;
+        ~Destroy() { glfwDestroyWindow(w); }
+    } destroy{window_};
+    shown_title_ = title_text;
+    frame_.title_ = title_text;
+
+    glfwSetWindowSizeLimits(window_, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (options.icon) {
+        std::vector<unsigned char> pixels = options.icon->rgba; // GLFW wants them writable
+        GLFWimage image{options.icon->width, options.icon->height, pixels.data()};
+        glfwSetWindowIcon(window_, 1, &image);
+    }
+    glfwMakeContextCurrent(window_);
+    glfwSwapInterval(1);
+    QLOG_DEBUG(kTarget, "OpenGL {} on {}", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+               reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+
+    install_callbacks();
+    IMGUI_CHECKVERSION();
+    ImGuiContext* gui = ImGui::CreateContext();
+    struct DestroyGui {
+        ~DestroyGui() { ImGui::DestroyContext(); }
+    } destroy_gui;
+    ImGui::GetIO().IniFilename = nullptr; // nothing is kept between runs
+    // No system light/dark preference is read here, so the light theme applies.
+    ImGui::StyleColorsLight();
+    if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return std::string("Could not set up the GUI toolkit for GLFW");
+    struct ShutdownGlfw {
+        ~ShutdownGlfw() { ImGui_ImplGlfw_Shutdown(); }
+    } shutdown_glfw;
+    if (!ImGui_ImplOpenGL3_Init("#version 430 core")) return std::string("Could not set up the GUI toolkit for OpenGL");
+    struct ShutdownGl {
+        ~ShutdownGl() { ImGui_ImplOpenGL3_Shutdown(); }
+    } shutdown_gl;
+
+    if (create_app) app_ = create_app(CreationContext{window_, gui});
+    struct DropApp {
+        std::unique_ptr<AppShell>& app;
+        ~DropApp() { app.reset(); } // before the GL context goes
+    } drop_app{app_};
+
+    // The GUI toolkit settles layout and hover over a frame or two after each input.
+    constexpr int kFramesAfterInput = 2;
+    int frames_left = kFramesAfterInput;
+    while (!glfwWindowShouldClose(window_)) {
+        if (frames_left > 0)
+            glfwPollEvents();
+        else
+            glfwWaitEvents();
+        if (had_event_) {
+            had_event_ = false;
+            frames_left = std::max(frames_left, kFramesAfterInput);
+        }
+        if (frames_left == 0) continue;
+        draw_frame();
+        --frames_left;
+        if (frame_.repaint_requested_) frames_left = std::max(frames_left, 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> run_native(std::string_view title, WindowOptions options, const AppCreator& create_app) {
+    NativeShell shell;
+    return shell.run(title, options, create_app);
+}
+
+} // namespace quorlith

@@ -1,0 +1,71 @@
+#pragma once
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/window_icon.h"
+
+struct GLFWwindow;
+struct ImGuiContext;
+
+namespace quorlith {
+
+struct WindowOptions {
+    int width = 1280; // initial inner size, points
+    int height = 900;
+    int min_width = 1000;
+    int min_height = 800;
+    std::optional<IconImage> icon;
+};
+
+// What the shell hands to the application each frame. GUI thread only.
+class Frame {
+public:
+    // Files dropped onto the window since the previous frame, in drop order.
+    const std::vector<std::filesystem::path>& dropped_files() const { return dropped_files_; }
+    // Asks for another frame even when no input arrives.
+    void request_repaint() { repaint_requested_ = true; }
+    void set_window_title(std::string_view title) { title_ = title; }
+
+private:
+    friend class NativeShell;
+    std::vector<std::filesystem::path> dropped_files_;
+    bool repaint_requested_ = false;
+    std::string title_;
+};
+
+// Handed to the creator once; the window's OpenGL context is current on the calling (GUI) thread.
+struct CreationContext {
+    GLFWwindow* window = nullptr;
+    ImGuiContext* gui = nullptr;
+};
+
+// The application object the shell drives. Every call is on the GUI thread.
+class AppShell {
+public:
+    virtual ~AppShell() = default;
+    // Once per frame, between the GUI toolkit's new-frame and render.
+    virtual void update(Frame& frame) = 0;
+    // After the frame has been painted, before it is shown; size in pixels.
+    virtual void post_rendering(int /*width_px*/, int /*height_px*/, Frame& /*frame*/) {}
+    // Premultiplied colour the window is cleared to before the GUI is painted.
+    virtual std::array<float, 4> clear_color() const { return default_clear_color(); }
+    static constexpr std::array<float, 4> default_clear_color() {
+        return {9.0f / 255.0f, 9.0f / 255.0f, 9.0f / 255.0f, 180.0f / 255.0f};
+    }
+};
+
+// Called once before the first frame; may return null, and the shell then runs empty frames.
+using AppCreator = std::function<std::unique_ptr<AppShell>(const CreationContext&)>;
+
+// Opens the window with an OpenGL 4.3 core context and runs the event loop until the window is
+// closed (nullopt), or returns why the shell could not run. Frames are drawn on input, on resize
+// and while the application asks for them; otherwise the loop sleeps in the event wait.
+std::optional<std::string> run_native(std::string_view title, WindowOptions options, const AppCreator& create_app);
+
+} // namespace quorlith

@@ -1,0 +1,187 @@
+// The window shell on a private Xvfb display (skipped where Xvfb is not installed).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <epoxy/gl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include "setup/window_shell.h"
+#include "util/fatal.h"
+
+namespace quorlith {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts Xvfb on a free display number (it reports the number through -displayfd).
+class Xvfb {
+public:
+    Xvfb() {
+        if (!std::filesystem::exists("/usr/bin/Xvfb")) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        std::string fd_text = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1600x1200x24",
+                              "-nolisten", "tcp", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (rc == 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (rc != 0 || number.empty()) return;
+        display_ = ":" + number;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return !display_.empty(); }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// What the probe application saw; outlives the application, which the shell destroys.
+struct Observed {
+    std::atomic<int> updates{0};
+    int posts = 0;
+    int creations = 0;
+    int gl_version = 0;
+    int window_size[2] = {0, 0};
+    int framebuffer_px[2] = {0, 0};
+    std::vector<std::vector<std::string>> drops; // per frame
+};
+
+struct ProbeApp : AppShell {
+    ProbeApp(Observed& o, GLFWwindow* w) : seen(o), window(w) {}
+    Observed& seen;
+    GLFWwindow* window;
+    int repaints_left = 5;
+
+    void update(Frame& frame) override {
+        const int n = ++seen.updates;
+        std::vector<std::string> dropped;
+        for (const auto& p : frame.dropped_files()) dropped.push_back(p.string());
+        seen.drops.push_back(dropped);
+        if (n == 1) {
+            // Deliver a drop the way GLFW would, through the installed callback.
+            GLFWdropfun deliver = glfwSetDropCallback(window, nullptr);
+            glfwSetDropCallback(window, deliver);
+            const char* paths[] = {"/data/a b.tif", "c.SHP"};
+            deliver(window, 2, paths);
+        }
+        ImGui::Begin("probe");
+        ImGui::Text("frame %d", n);
+        ImGui::End();
+        if (repaints_left-- > 0) frame.request_repaint();
+    }
+    void post_rendering(int w, int h, Frame&) override {
+        ++seen.posts;
+        seen.framebuffer_px[0] = w;
+        seen.framebuffer_px[1] = h;
+    }
+};
+
+TEST(WindowShell, DrivesTheAppOnlyWhileSomethingAsksForFrames) {
+    Xvfb display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+
+    Observed seen;
+    std::atomic<GLFWwindow*> window{nullptr};
+    std::atomic<int> frames_when_idle{-1};
+    std::thread closer([&] {
+        while (!window.load()) std::this_thread::sleep_for(10ms);
+        // Wait for half a second without a frame; a busy loop never gets there.
+        int last = -1, quiet_ms = 0;
+        for (int waited = 0; waited < 10000 && quiet_ms < 500; waited += 50) {
+            std::this_thread::sleep_for(50ms);
+            const int now = seen.updates.load();
+            quiet_ms = now == last ? quiet_ms + 50 : 0;
+            last = now;
+        }
+        if (quiet_ms >= 500) frames_when_idle = last;
+        glfwSetWindowShouldClose(window.load(), GLFW_TRUE);
+        glfwPostEmptyEvent();
+    });
+    const auto error = run_native("Quorlith", WindowOptions{}, [&](const CreationContext& ctx) {
+        ++seen.creations;
+        EXPECT_EQ(glfwGetCurrentContext(), ctx.window);
+        EXPECT_NE(ctx.gui, nullptr);
+        int major = 0, minor = 0;
+        glGetIntegerv(GL_MAJOR_VERSION, &major);
+        glGetIntegerv(GL_MINOR_VERSION, &minor);
+        seen.gl_version = major * 10 + minor;
+        glfwGetWindowSize(ctx.window, &seen.window_size[0], &seen.window_size[1]);
+        EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
+        window = ctx.window;
+        return std::make_unique<ProbeApp>(seen, ctx.window);
+    });
+    closer.join();
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(seen.creations, 1);
+    EXPECT_GE(seen.gl_version, 43);
+    EXPECT_EQ(seen.window_size[0], 1280);
+    EXPECT_EQ(seen.window_size[1], 900);
+    EXPECT_EQ(seen.framebuffer_px[0], 1280);
+    EXPECT_EQ(seen.posts, seen.updates.load());
+    // Repaint requests and the drop kept a few frames coming; then the loop slept.
+    EXPECT_GE(frames_when_idle.load(), 6);
+    EXPECT_LT(frames_when_idle.load(), 30);
+    // The drop reached exactly the next frame.
+    ASSERT_GE(seen.drops.size(), 3u);
+    EXPECT_TRUE(seen.drops[0].empty());
+    EXPECT_EQ(seen.drops[1], (std::vector<std::string>{"/data/a b.tif", "c.SHP"}));
+    EXPECT_TRUE(seen.drops[2].empty());
+}
+
+// The main loop hands a fatal error of the application to main's crash path, with the window torn down.
+TEST(WindowShell, FatalErrorInAFrameLeavesTheShell) {
+    Xvfb display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    struct Failing : AppShell {
+        int frames = 0;
+        void update(Frame& frame) override {
+            ImGui::Begin("half drawn");
+            if (++frames == 3) fatal("broken in frame 3");
+            ImGui::End();
+            frame.request_repaint();
+        }
+    };
+    EXPECT_THROW(
+        {
+            try {
+                run_native("Quorlith", WindowOptions{}, [](const CreationContext&) { return std::make_unique<Failing>(); });
+            } catch (const FatalError& e) {
+                EXPECT_STREQ(e.what(), "broken in frame 3");
+                throw;
+            }
+        },
+        FatalError);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+}
+
+} // namespace
+} // namespace quorlith
