@@ -1,0 +1,59 @@
+#include "gui/map/colormap_textures.h"
+
+#include <epoxy/gl.h>
+
+#include <vector>
+
+#include "util/fatal.h"
+
+namespace quorlith {
+
+ColormapTextures create_colormap_textures(const gl::GlContext&, std::uint32_t width, std::uint32_t count,
+                                          std::span<const std::uint8_t> rgb) {
+    gl::require_gl_context();
+    const std::uint64_t expected = std::uint64_t{width} * count * 3;
+    if (width == 0 || count == 0 || rgb.size() != expected)
+        fatal(fmt::format("Colormap texels: expected {} bytes, got {}", expected, rgb.size()));
+
+    ColormapTextures out;
+    out.width = width;
+    out.count = count;
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    // Rows of 3 * width bytes are 4-aligned only from width 4 on.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    out.texture = gl::Texture(gl::non_zero(name));
+    glBindTexture(GL_TEXTURE_1D_ARRAY, out.texture.get());
+    glTexImage2D(GL_TEXTURE_1D_ARRAY, 0, GL_RGB, static_cast<GLsizei>(width), static_cast<GLsizei>(count), 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, rgb.data());
+    glTexParameteri(GL_TEXTURE_1D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_1D_ARRAY, 0);
+
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * count * 4);
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * count; i < n; ++i) {
+        rgba[4 * i + 0] = rgb[3 * i + 0];
+        rgba[4 * i + 1] = rgb[3 * i + 1];
+        rgba[4 * i + 2] = rgb[3 * i + 2];
+        rgba[4 * i + 3] = 255;
+    }
+    name = 0;
+    glGenTextures(1, &name);
+    out.gui_texture = gl::Texture(gl::non_zero(name));
+    glBindTexture(GL_TEXTURE_2D, out.gui_texture.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(count), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    return out;
+}
+
+} // namespace quorlith
