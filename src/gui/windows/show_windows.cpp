@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <imgui.h>
+
 #include "util/numbers.h"
 
 namespace quorlith::gui::windows {
@@ -81,6 +83,80 @@ void sync_map_windows(MapWindowTable& table, std::span<const MapVisibility> maps
     const MapWindowSync plan = plan_map_window_sync(maps, table);
     for (std::uint64_t map_id : plan.remove) table.erase(map_id);
     for (std::uint64_t map_id : plan.create) table.emplace(map_id, create(map_id));
+}
+
+} // namespace quorlith::gui::windows
+
+namespace quorlith::gui::windows {
+
+std::optional<std::uint64_t> show_map_windows(
+    Guarded<WindowList>& windows, const MapWindowsFrame& frame,
+    const std::function<std::unique_ptr<WindowBehaviour>(std::uint64_t map_id)>& create,
+    const std::function<void(WindowBehaviour&)>& body) {
+    // The window list is only ever locked on the GUI thread, so waiting here never blocks;
+    // a poisoned list is fatal here rather than one step later.
+    auto list = windows.lock();
+    MapWindowTable& table = list->map_windows;
+    sync_map_windows(table, frame.maps, create);
+
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 available = ImGui::GetContentRegionAvail();
+    CentralArea area;
+    area.min_x = origin.x;
+    area.min_y = origin.y;
+    area.max_x = origin.x + available.x;
+    area.max_y = origin.y + available.y;
+    area.available_width = available.x;
+    area.title_height = ImGui::GetFrameHeight(); // the toolkit's title bar
+    area.margin_x = 2 * style.WindowPadding.x;
+    area.margin_y = 2 * style.WindowPadding.y;
+    const bool free = frame.layout == static_cast<std::uint8_t>(WindowLayout::Free);
+    const Arrangement arrangement = arrange_map_windows(frame.layout, table.size(), area);
+
+    std::optional<std::uint64_t> closed;
+    std::size_t index = 0;
+    for (auto& [map_id, window] : table) {
+        const std::string label = window_label(window->title(), window->id());
+        int colours = 0;
+        if (frame.selected_map == map_id) {
+            const ImVec4 selection = style.Colors[ImGuiCol_Header];
+            for (ImGuiCol c : {ImGuiCol_TitleBg, ImGuiCol_TitleBgActive, ImGuiCol_TitleBgCollapsed}) {
+                ImGui::PushStyleColor(c, selection);
+                ++colours;
+            }
+        }
+        bool open = true;
+        bool expanded = false;
+        if (free) {
+            ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), available);
+            expanded = ImGui::Begin(label.c_str(), &open);
+            // Dragging stops at the central area's edges.
+            const ImVec2 pos = ImGui::GetWindowPos();
+            const ImVec2 size = ImGui::GetWindowSize();
+            const ImVec2 clamped(std::clamp(pos.x, area.min_x, std::max(area.min_x, area.max_x - size.x)),
+                                 std::clamp(pos.y, area.min_y, std::max(area.min_y, area.max_y - size.y)));
+            if (clamped.x != pos.x || clamped.y != pos.y) ImGui::SetWindowPos(clamped);
+        } else {
+            const Placement cell = place_map_window(arrangement, index, area);
+            const ImVec2 size(std::max(arrangement.cell_width, 0.0f),
+                              std::max(arrangement.cell_height + area.title_height, 0.0f));
+            ImGui::SetNextWindowPos(ImVec2(cell.x, cell.y));
+            ImGui::SetNextWindowSize(size);
+            ImGui::SetNextWindowCollapsed(false);
+            expanded = ImGui::Begin(label.c_str(), nullptr,
+                                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
+        }
+        ImGui::PopStyleColor(colours);
+        struct EndOnExit {
+            ~EndOnExit() { ImGui::End(); }
+        } end;
+        if (expanded) body(*window);
+        if (!open) closed = map_id;
+        ++index;
+    }
+    if (closed) table.erase(*closed);
+    return closed;
 }
 
 } // namespace quorlith::gui::windows

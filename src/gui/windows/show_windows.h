@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,5 +59,25 @@ MapWindowSync plan_map_window_sync(std::span<const MapVisibility> maps, const Ma
 // next_window_id and registering its plugin list).
 void sync_map_windows(MapWindowTable& table, std::span<const MapVisibility> maps,
                       const std::function<std::unique_ptr<WindowBehaviour>(std::uint64_t map_id)>& create);
+
+} // namespace quorlith::gui::windows
+
+namespace quorlith::gui::windows {
+
+struct MapWindowsFrame {
+    std::span<const MapVisibility> maps; // ascending map id
+    std::uint8_t layout = static_cast<std::uint8_t>(WindowLayout::Grid);
+    std::optional<std::uint64_t> selected_map;
+};
+
+// Steps 1 to 4 of show_windows in the current toolkit window (the central panel): keeps one
+// window per visible map (`create` makes it and registers its plugin list, under the window
+// list lock, so it may lock map_plugin_lists), arranges and draws them, `body` drawing each
+// window's contents. Returns the map whose window the user closed (Free layout only); the
+// caller hides that map. Nothing drawn inside may lock the window list.
+std::optional<std::uint64_t> show_map_windows(
+    Guarded<WindowList>& windows, const MapWindowsFrame& frame,
+    const std::function<std::unique_ptr<WindowBehaviour>(std::uint64_t map_id)>& create,
+    const std::function<void(WindowBehaviour&)>& body);
 
 } // namespace quorlith::gui::windows
