@@ -49,3 +49,26 @@ TEST(DroppedFiles, OnlyTheFirstFileOfAFrameIsHandled) {
 
 } // namespace
 } // namespace quorlith::gui
+
+#include "app_frame.h"
+
+namespace quorlith {
+namespace {
+
+TEST(Frame, TitleNamesTheProject) {
+    EXPECT_EQ(window_title(""), "Quorlith");
+    EXPECT_EQ(window_title("Survey"), "Quorlith - Survey");
+}
+
+TEST(Frame, DroppedFilesGoToTheirOpener) {
+    std::vector<std::string> calls;
+    const auto grid = [&calls](const std::filesystem::path& p) { calls.push_back("grid " + p.string()); };
+    const auto shp = [&calls](const std::filesystem::path& p) { calls.push_back("shp " + p.string()); };
+    const std::vector<std::filesystem::path> frames[] = {
+        {"/d/A.TIF", "/d/b.shp", "/d/c.tif"}, {"/d/p.Shp"}, {"/d/notes.txt", "/d/dem.tif"}, {"/d/README"}, {}};
+    for (const auto& dropped : frames) handle_dropped_files(dropped, grid, shp);
+    EXPECT_EQ(calls, (std::vector<std::string>{"grid /d/A.TIF", "shp /d/p.Shp", "grid /d/README"}));
+}
+
+} // namespace
+} // namespace quorlith
