@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "crash_report.h"
 #include "support/log_capture.h"
@@ -216,6 +217,19 @@ TEST(ReportCrash, AnOpenerThatCannotStartIsOnlyLogged) {
               "The application has crashed with the following message:\nboom\nReport Error?");
     EXPECT_EQ(logs.count(log::Level::Error, "Could not open in browser with \">open mailto:"), 1u);
     EXPECT_EQ(logs.count(log::Level::Error, "\": No such file or directory"), 1u);
+}
+
+TEST(ReportCrash, EachFailingThreadAsksOnItsOwn) {
+    testing::ScopedScriptedPlatform platform;
+    platform.boxes->answers = {true, false};
+    std::thread first([] { report_crash("first", ""); });
+    std::thread second([] { report_crash("second", ""); });
+    first.join();
+    second.join();
+    EXPECT_EQ(platform.boxes->boxes.size(), 2u);
+    ASSERT_EQ(platform.links->opened.size(), 1u);
+    const std::string body = mail_body(platform.links->opened[0]);
+    EXPECT_TRUE(body.find("\nfirst\n") != std::string::npos || body.find("\nsecond\n") != std::string::npos);
 }
 
 TEST(GuiThreadExit, RejectedTermsEndTheProgramWithoutACrashReport) {
