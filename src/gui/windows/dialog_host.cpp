@@ -1,0 +1,31 @@
+#include "gui/windows/dialog_host.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace quorlith::gui::windows {
+
+ImGuiDialogHost::ImGuiDialogHost(std::function<void(WindowBehaviour&)> body) : body_(std::move(body)) {}
+
+void ImGuiDialogHost::show(WindowBehaviour& dialog) {
+    const std::string label = window_label(dialog.title(), dialog.id());
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetWorkCenter(), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(150.0f, 0.0f), ImGuiCond_FirstUseEver);
+    constexpr ImGuiWindowFlags kFlags =
+        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar;
+    // End must follow Begin even when the body unwinds, or the toolkit's window stack breaks.
+    struct EndOnExit {
+        ~EndOnExit() { ImGui::End(); }
+    };
+    const bool expanded = ImGui::Begin(label.c_str(), nullptr, kFlags);
+    const EndOnExit end;
+    if (expanded) body_(dialog);
+}
+
+void ImGuiDialogHost::raise(WindowBehaviour& dialog) {
+    if (ImGuiWindow* window = ImGui::FindWindowByName(window_label(dialog.title(), dialog.id()).c_str()))
+        ImGui::BringWindowToDisplayFront(window);
+}
+
+} // namespace quorlith::gui::windows
