@@ -1,52 +1,53 @@
 #include "error_reporting.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "crash_report.h"
+#include "util/crash_report.h"
 #include "util/log.h"
 
 namespace quorlith {
 namespace {
 
-std::atomic<platform::MessageBoxes*> g_boxes{nullptr};
+constexpr const char* kTarget = "quorlith::error_reporting";
+
+void report(std::string_view message, std::string_view location) noexcept {
+    try {
+        QLOG_ERROR(kTarget, "{}", message);
+    } catch (...) {
+    }
+    error_reporting::report_crash(message, location);
+}
 
 [[noreturn]] void on_terminate() noexcept {
     std::string description = "terminate called without an active exception";
+    std::string location;
     if (auto current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
+        } catch (const FatalError& e) {
+            description = e.what();
+            location = e.location();
         } catch (const std::exception& e) {
             description = e.what();
         } catch (...) {
             description = "unknown exception";
         }
     }
-    report_crash(description);
+    report(description, location);
     // Other threads may still run: no static destructors on the way out.
     std::_Exit(kCrashExitStatus);
 }
 
 } // namespace
 
-void report_crash(std::string_view description) {
-    try {
-        QLOG_ERROR("quorlith::error_reporting", "{}", description);
-        if (auto* boxes = g_boxes.load())
-            boxes->show_message(platform::MessageLevel::Error, "Application Crash",
-                                "The application has crashed with the following message:\n" +
-                                    std::string(description));
-    } catch (...) {
-        // The hook must not raise a second error of its own.
-    }
-}
-
-void install_crash_hook(platform::MessageBoxes& boxes) {
-    g_boxes.store(&boxes);
+void install_crash_hook() {
+    set_crash_handler([](const FatalError& e) { report(e.what(), e.location()); });
     std::set_terminate(on_terminate);
 }
 
-void report_fatal_error(const FatalError& error) { report_crash(error.what()); }
+void report_fatal_error(const FatalError& error) { report_crash(error); }
 
 } // namespace quorlith

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "error_reporting.h"
-#include "platform/message_box.h"
+#include "crash_report.h"
 #include "platform/preferred_languages.h"
 #include "setup/logging.h"
 #include "setup/software_args.h"
@@ -41,14 +41,16 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    static quorlith::platform::ZenityMessageBoxes message_boxes;
-    quorlith::install_crash_hook(message_boxes);
+    quorlith::install_crash_hook();
     try {
         return run(argc, argv);
+    } catch (const quorlith::error_reporting::TermsRejected& rejected) {
+        // Not a crash: no report is offered.
+        QLOG_INFO("quorlith", "{}", rejected.what());
     } catch (const quorlith::FatalError& e) {
         quorlith::report_fatal_error(e);
-        // Worker threads may still run: leave without static destructors.
-        std::fflush(nullptr);
-        std::_Exit(quorlith::kCrashExitStatus);
     }
+    // Worker threads may still run: leave without static destructors.
+    std::fflush(nullptr);
+    std::_Exit(quorlith::kCrashExitStatus);
 }

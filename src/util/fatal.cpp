@@ -2,6 +2,8 @@
 
 namespace quorlith {
 
-void fatal(std::string_view text) { throw FatalError(std::string(text)); }
+void fatal(std::string_view text, std::source_location where) {
+    throw FatalError(std::string(text), std::string(where.file_name()) + ":" + std::to_string(where.line()));
+}
 
 } // namespace quorlith

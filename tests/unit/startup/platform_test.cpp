@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include "platform/message_box.h"
 #include "platform/preferred_languages.h"
 #include "setup/startup.h"
 #include "support/platform_fakes.h"
@@ -72,72 +71,5 @@ TEST(PreferredLanguages, StartUpSetsTheChosenLocaleOrKeepsEnglish) {
     }
     set_current_locale("en");
 }
-
-// zenity stand-in on PATH that writes each argument it gets on its own line.
-class FakeZenity : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quorlith zenity XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        const fs::path script = dir_ / "zenity";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n"
-                                 "exit ${FAKE_ZENITY_STATUS:-0}\n";
-        fs::permissions(script, fs::perms::owner_all);
-        old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-        const char* display = std::getenv("DISPLAY");
-        old_display_ = display ? std::optional<std::string>(display) : std::nullopt;
-        ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
-        ::setenv("DISPLAY", ":12345", 1);
-    }
-    void TearDown() override {
-        ::setenv("PATH", old_path_.c_str(), 1);
-        if (old_display_)
-            ::setenv("DISPLAY", old_display_->c_str(), 1);
-        else
-            ::unsetenv("DISPLAY");
-        ::unsetenv("FAKE_ZENITY_STATUS");
-        fs::remove_all(dir_);
-    }
-    V args() const {
-        std::ifstream in(dir_ / "args");
-        V out;
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    fs::path dir_;
-    std::string old_path_;
-    std::optional<std::string> old_display_;
-};
-
-TEST_F(FakeZenity, OutsideTextReachesZenityAsOneArgumentEach) {
-    platform::ZenityMessageBoxes boxes;
-    boxes.show_message(platform::MessageLevel::Error, "Application Crash", "it's \"$(touch pwned)\" <b>; `id`");
-    EXPECT_EQ(args(), (V{"--error", "--no-markup", "--icon-name=dialog-error", "--title=Application Crash",
-                         "--text=it's \"$(touch pwned)\" <b>; `id`"}));
-    EXPECT_FALSE(fs::exists("pwned"));
-    EXPECT_FALSE(fs::exists(dir_ / "pwned"));
-}
-
-TEST_F(FakeZenity, YesNoFollowsTheExitStatus) {
-    platform::ZenityMessageBoxes boxes;
-    EXPECT_TRUE(boxes.ask_yes_no(platform::MessageLevel::Error, "T", "Report Error?"));
-    EXPECT_EQ(args().front(), "--question");
-    ::setenv("FAKE_ZENITY_STATUS", "1", 1);
-    EXPECT_FALSE(boxes.ask_yes_no(platform::MessageLevel::Error, "T", "Report Error?"));
-}
-
-TEST_F(FakeZenity, NothingRunsWithoutADisplayOrWithoutZenity) {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    platform::ZenityMessageBoxes boxes;
-    boxes.show_message(platform::MessageLevel::Info, "T", "x");
-    EXPECT_FALSE(boxes.ask_yes_no(platform::MessageLevel::Info, "T", "x"));
-    EXPECT_FALSE(fs::exists(dir_ / "args"));
-
-    ::setenv("DISPLAY", ":12345", 1);
-    ::setenv("PATH", "/nonexistent", 1);
-    EXPECT_FALSE(boxes.ask_yes_no(platform::MessageLevel::Info, "T", "x"));
-}
-
 } // namespace
 } // namespace quorlith
