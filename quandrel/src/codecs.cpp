@@ -15,36 +15,48 @@ TiffError invalid(const char* msg) { return TiffError::io(invalid_data_error(msg
 
 Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
     // Every table string is a run of the output already written: the previous emission followed by
-    // one more byte. So an entry is just (position, length) and decoding is a memcpy per code.
-    std::uint32_t pos[4096];
+    // one more byte. So an entry is just (position, length) and a code costs one short copy.
+    std::size_t pos[4096];
     std::uint16_t len[4096];
-    const std::uint8_t* in = src.data();
-    const std::uint8_t* const in_end = in + src.size();
+    const std::uint8_t* const in = src.data();
+    const std::size_t in_size = src.size();
+    const std::uint64_t total_bits = std::uint64_t{in_size} * 8;
+    std::uint64_t bitpos = 0;
     std::uint8_t* const out = dst.data();
     const std::size_t cap = dst.size();
     std::size_t o = 0;
-    std::uint64_t bitbuf = 0;
-    unsigned nbits = 0;
     unsigned next = 0;
     bool have_prev = false;
     std::size_t prev_pos = 0;
     std::size_t prev_len = 0;
 
+    // Codes are most significant bit first and may span bytes; a code cut off by the end is no code.
     auto read_code = [&](unsigned width, unsigned& code) -> bool {
-        while (nbits < width) {
-            if (in == in_end) return false;
-            bitbuf = (bitbuf << 8) | *in++;
-            nbits += 8;
+        if (bitpos + width > total_bits) return false;
+        const std::size_t byte = static_cast<std::size_t>(bitpos >> 3);
+        std::uint64_t w;
+        if (byte + 8 <= in_size) {
+            std::memcpy(&w, in + byte, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (std::size_t i = 0; byte + i < in_size; ++i) w |= std::uint64_t{in[byte + i]} << (56 - 8 * i);
         }
-        code = static_cast<unsigned>(bitbuf >> (nbits - width)) & ((1u << width) - 1);
-        nbits -= width;
+        code = static_cast<unsigned>((w << (bitpos & 7)) >> (64 - width));
+        bitpos += width;
         return true;
     };
-    // Copies a string of the output to its end; false once dst is full.
+    // Copies an earlier run of the output to its end; false once dst is full.
     auto emit_run = [&](std::size_t from, std::size_t n) -> bool {
+        if (n <= 16 && o + 16 <= cap && o - from >= 16) {
+            // Over-copying is harmless: bytes past o are written again before anyone reads them.
+            std::memcpy(out + o, out + from, 16);
+            o += n;
+            return true;
+        }
         const std::size_t room = cap - o;
         const std::size_t k = n < room ? n : room;
-        std::memcpy(out + o, out + from, k);
+        for (std::size_t i = 0; i < k; ++i) out[o + i] = out[from + i]; // runs may overlap their source
         o += k;
         return k == n;
     };
@@ -66,24 +78,22 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
         if (!have_prev) return invalid("missing previous code");
         const std::size_t here = o;
         std::size_t n;
-        if (code < next) {
-            if (code < 256) {
-                out[o++] = static_cast<std::uint8_t>(code);
-                n = 1;
-            } else {
-                if (code < 258) return invalid("code out of range");
-                n = len[code];
-                if (!emit_run(pos[code], n)) break;
-            }
+        if (code < 256) {
+            out[o++] = static_cast<std::uint8_t>(code);
+            n = 1;
+        } else if (code < next) {
+            n = len[code];
+            if (!emit_run(pos[code], n)) break;
         } else {
-            // The code being defined right now: previous string plus its own first byte.
+            // The code being defined right now: the previous string plus its own first byte.
             n = prev_len + 1;
             if (!emit_run(prev_pos, prev_len)) break;
             if (o == cap) break;
             out[o++] = out[prev_pos];
         }
+        // A writer must send a clear code before the table runs past 4095.
         if (next >= 4096) return invalid("code out of range");
-        pos[next] = static_cast<std::uint32_t>(prev_pos);
+        pos[next] = prev_pos;
         len[next] = static_cast<std::uint16_t>(prev_len + 1);
         ++next;
         prev_pos = here;

@@ -14,7 +14,8 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b
 // The Predictor tag and the checks the window reader relies on; the assembler is swapped for its
 // little-endian form when a predictor is undone, since undoing it leaves samples in host order.
 Result<void> finish_layout(const TagMap& tags, ChunkLayout& l) {
-    const PixelAssembler& a = *l.assembler;
+    const std::shared_ptr<const PixelAssembler> chosen = l.assembler; // outlives a swap below
+    const PixelAssembler& a = *chosen;
     l.samples_per_pixel = a.pixel_bytes() / a.sample_bytes();
     // Planar files store each sample in its own chunk set; reading them as interleaved gives garbage.
     if (l.samples_per_pixel > 1) {

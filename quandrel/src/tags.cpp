@@ -147,26 +147,30 @@ bool IfdValue::is_integer_type() const {
 }
 
 namespace {
-// Element i as a signed/unsigned 128-bit-free pair: (value, negative).
-template <class F>
-auto with_integer_element(const IfdValue& v, std::size_t i, F&& f) -> decltype(f(std::uint64_t{}, false)) {
-    if (!v.is_integer_type()) return std::nullopt;
+struct IntegerElement {
+    bool present = false;
+    bool negative = false;
+    std::uint64_t value = 0;
+};
+
+IntegerElement integer_element(const IfdValue& v, std::size_t i) {
+    if (!v.is_integer_type()) return {};
     return std::visit(
-        [&](const auto& vec) -> decltype(f(std::uint64_t{}, false)) {
+        [i](const auto& vec) -> IntegerElement {
             using Vec = std::decay_t<decltype(vec)>;
             if constexpr (std::is_same_v<Vec, std::string>) {
-                return std::nullopt;
+                return {};
             } else {
                 using T = typename Vec::value_type;
                 if constexpr (std::is_integral_v<T>) {
-                    if (i >= vec.size()) return std::nullopt;
+                    if (i >= vec.size()) return {};
                     const T x = vec[i];
                     if constexpr (std::is_signed_v<T>) {
-                        if (x < 0) return f(0, true);
+                        if (x < 0) return {true, true, 0};
                     }
-                    return f(static_cast<std::uint64_t>(x), false);
+                    return {true, false, static_cast<std::uint64_t>(x)};
                 } else {
-                    return std::nullopt;
+                    return {};
                 }
             }
         },
@@ -175,17 +179,15 @@ auto with_integer_element(const IfdValue& v, std::size_t i, F&& f) -> decltype(f
 } // namespace
 
 std::optional<std::uint64_t> value_as_u64(const IfdValue& v, std::size_t index) {
-    return with_integer_element(v, index, [](std::uint64_t x, bool negative) -> std::optional<std::uint64_t> {
-        if (negative) return std::nullopt;
-        return x;
-    });
+    const IntegerElement e = integer_element(v, index);
+    if (!e.present || e.negative) return std::nullopt;
+    return e.value;
 }
 
 std::optional<std::uint16_t> value_as_u16(const IfdValue& v, std::size_t index) {
-    return with_integer_element(v, index, [](std::uint64_t x, bool negative) -> std::optional<std::uint16_t> {
-        if (negative || x > 0xFFFF) return std::nullopt;
-        return static_cast<std::uint16_t>(x);
-    });
+    const IntegerElement e = integer_element(v, index);
+    if (!e.present || e.negative || e.value > 0xFFFF) return std::nullopt;
+    return static_cast<std::uint16_t>(e.value);
 }
 
 std::optional<std::uint64_t> single_value_as_u64(const IfdValue& v) {

@@ -147,8 +147,12 @@ private:
         const std::uint64_t pb = l_.assembler->pixel_bytes();
         // Rows the chunk stores: tiles are whole, the last strip may be short.
         const std::uint64_t stored_rows = l_.tiled ? l_.chunk_length : std::min(l_.chunk_length, l_.image_length - top);
+        // The stream is needed up to the window's right edge in the chunk's last row inside the
+        // window, or to the end of that row when the floating-point predictor is to be undone.
         std::uint64_t needed = 0;
-        if (mul_overflows(last, rb, &needed)) return TiffError(TiffErrorKind::IntegerRangeError);
+        const std::uint64_t tail = l_.predictor == Predictor::FloatingPoint ? rb : col_to * pb;
+        if (mul_overflows(last - 1, rb, &needed) || add_overflows(needed, tail, &needed))
+            return TiffError(TiffErrorKind::IntegerRangeError);
         if (needed > lim_.max_chunk_bytes) return TiffError::io(invalid_data_error("chunk exceeds the size limit"));
         const std::uint64_t rows = last - first;
 
@@ -166,7 +170,7 @@ private:
                 }
                 return Rows{s_.decoded.data(), span_bytes};
             }
-            const std::uint64_t bytes = rows * rb;
+            const std::uint64_t bytes = needed - first * rb;
             ensure_size(s_.decoded, static_cast<std::size_t>(bytes));
             if (auto res = file_.read_exact_at(offset + first * rb, {s_.decoded.data(), bytes}); !res)
                 return res.error();
