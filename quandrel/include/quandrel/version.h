@@ -1,5 +1,0 @@
-#pragma once
-
-namespace quandrel {
-const char* version();
-} // namespace quandrel

@@ -1,0 +1,176 @@
+#include "codecs.h"
+
+#include <cstring>
+#include <libdeflate.h>
+#include <string>
+#include <zlib.h>
+
+#include "quandrel/log.h"
+
+namespace quandrel::detail {
+
+namespace {
+TiffError invalid(const char* msg) { return TiffError::io(invalid_data_error(msg)); }
+} // namespace
+
+Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    // Every table string is a run of the output already written: the previous emission followed by
+    // one more byte. So an entry is just (position, length) and a code costs one short copy.
+    std::size_t pos[4096];
+    std::uint16_t len[4096];
+    const std::uint8_t* const in = src.data();
+    const std::size_t in_size = src.size();
+    const std::uint64_t total_bits = std::uint64_t{in_size} * 8;
+    std::uint64_t bitpos = 0;
+    std::uint8_t* const out = dst.data();
+    const std::size_t cap = dst.size();
+    std::size_t o = 0;
+    unsigned next = 0;
+    bool have_prev = false;
+    std::size_t prev_pos = 0;
+    std::size_t prev_len = 0;
+
+    // Codes are most significant bit first and may span bytes; a code cut off by the end is no code.
+    auto read_code = [&](unsigned width, unsigned& code) -> bool {
+        if (bitpos + width > total_bits) return false;
+        const std::size_t byte = static_cast<std::size_t>(bitpos >> 3);
+        std::uint64_t w;
+        if (byte + 8 <= in_size) {
+            std::memcpy(&w, in + byte, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (std::size_t i = 0; byte + i < in_size; ++i) w |= std::uint64_t{in[byte + i]} << (56 - 8 * i);
+        }
+        code = static_cast<unsigned>((w << (bitpos & 7)) >> (64 - width));
+        bitpos += width;
+        return true;
+    };
+    // Copies an earlier run of the output to its end; false once dst is full.
+    auto emit_run = [&](std::size_t from, std::size_t n) -> bool {
+        if (n <= 16 && o + 16 <= cap && o - from >= 16) {
+            // Over-copying is harmless: bytes past o are written again before anyone reads them.
+            std::memcpy(out + o, out + from, 16);
+            o += n;
+            return true;
+        }
+        const std::size_t room = cap - o;
+        const std::size_t k = n < room ? n : room;
+        for (std::size_t i = 0; i < k; ++i) out[o + i] = out[from + i]; // runs may overlap their source
+        o += k;
+        return k == n;
+    };
+
+    while (o < cap) {
+        const unsigned width = next < 511 ? 9 : next < 1023 ? 10 : next < 2047 ? 11 : 12;
+        unsigned code;
+        if (!read_code(width, code) || code == 257) break;
+        if (code == 256) {
+            next = 258;
+            if (!read_code(9, code) || code == 257) break;
+            if (code >= 256) return invalid("code out of range");
+            out[o] = static_cast<std::uint8_t>(code);
+            prev_pos = o++;
+            prev_len = 1;
+            have_prev = true;
+            continue;
+        }
+        if (!have_prev) return invalid("missing previous code");
+        const std::size_t here = o;
+        std::size_t n;
+        if (code < 256) {
+            out[o++] = static_cast<std::uint8_t>(code);
+            n = 1;
+        } else if (code < next) {
+            n = len[code];
+            if (!emit_run(pos[code], n)) break;
+        } else {
+            // The code being defined right now: the previous string plus its own first byte.
+            n = prev_len + 1;
+            if (!emit_run(prev_pos, prev_len)) break;
+            if (o == cap) break;
+            out[o++] = out[prev_pos];
+        }
+        // A writer must send a clear code before the table runs past 4095.
+        if (next >= 4096) return invalid("code out of range");
+        pos[next] = prev_pos;
+        len[next] = static_cast<std::uint16_t>(prev_len + 1);
+        ++next;
+        prev_pos = here;
+        prev_len = n;
+    }
+    return o;
+}
+
+Result<std::size_t> packbits_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    std::size_t i = 0;
+    std::size_t o = 0;
+    const std::size_t cap = dst.size();
+    while (o < cap && i < src.size()) {
+        const std::uint8_t h = src[i++];
+        if (h == 128) continue;
+        if (h < 128) {
+            const std::size_t n = std::size_t{h} + 1;
+            if (src.size() - i < n) return TiffError::io(unexpected_eof_error());
+            const std::size_t k = n < cap - o ? n : cap - o;
+            std::memcpy(dst.data() + o, src.data() + i, k);
+            i += n;
+            o += k;
+        } else {
+            const std::size_t n = 257 - std::size_t{h};
+            if (i >= src.size()) return TiffError::io(unexpected_eof_error());
+            const std::uint8_t b = src[i++];
+            const std::size_t k = n < cap - o ? n : cap - o;
+            std::memset(dst.data() + o, b, k);
+            o += k;
+        }
+    }
+    return o;
+}
+
+namespace {
+Result<std::size_t> inflate_with_zlib(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return invalid("inflate error");
+    zs.next_in = const_cast<Bytef*>(src.data());
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    int status = Z_OK;
+    // zlib counts in 32 bits; feed large buffers in pieces.
+    while (produced < dst.size()) {
+        const std::size_t in_left = src.size() - consumed;
+        const std::size_t out_left = dst.size() - produced;
+        zs.next_in = const_cast<Bytef*>(src.data() + consumed);
+        zs.avail_in = static_cast<uInt>(in_left < (1u << 30) ? in_left : (1u << 30));
+        zs.next_out = dst.data() + produced;
+        zs.avail_out = static_cast<uInt>(out_left < (1u << 30) ? out_left : (1u << 30));
+        const uInt in_before = zs.avail_in;
+        const uInt out_before = zs.avail_out;
+        status = inflate(&zs, Z_NO_FLUSH);
+        consumed += in_before - zs.avail_in;
+        produced += out_before - zs.avail_out;
+        if (status == Z_STREAM_END) break;
+        if (status != Z_OK && status != Z_BUF_ERROR) break;
+        if (in_before == zs.avail_in && out_before == zs.avail_out) {
+            status = Z_BUF_ERROR; // the input ended while the stream wants more
+            break;
+        }
+    }
+    inflateEnd(&zs);
+    if (produced == dst.size() || status == Z_STREAM_END) return produced;
+    log_message(LogLevel::Error, "quandrel::deflate", zError(status));
+    return invalid("inflate error");
+}
+} // namespace
+
+Result<std::size_t> deflate_decode(libdeflate_decompressor* d, std::span<const std::uint8_t> src,
+                                   std::span<std::uint8_t> dst) {
+    std::size_t actual = 0;
+    const libdeflate_result r = libdeflate_zlib_decompress(d, src.data(), src.size(), dst.data(), dst.size(), &actual);
+    if (r == LIBDEFLATE_SUCCESS) return actual;
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return inflate_with_zlib(src, dst);
+    log_message(LogLevel::Error, "quandrel::deflate", r == LIBDEFLATE_BAD_DATA ? "LIBDEFLATE_BAD_DATA" : "LIBDEFLATE_SHORT_OUTPUT");
+    return invalid("inflate error");
+}
+
+} // namespace quandrel::detail

@@ -1,0 +1,311 @@
+#include <algorithm>
+#include <libdeflate.h>
+
+#include "byte_order.h"
+#include "codecs.h"
+#include "quandrel/decoder.h"
+
+namespace quandrel {
+
+namespace {
+
+using detail::add_overflows;
+using detail::mul_overflows;
+
+TiffError eof() { return TiffError::io(unexpected_eof_error()); }
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    return add_overflows(a, b, &r) ? UINT64_MAX : r;
+}
+
+template <class T>
+void ensure_size(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+// Undoes horizontal differencing over the first `pixels` pixels of a row; samples end up in host order.
+template <class T, ByteOrder O>
+void undo_horizontal(std::uint8_t* row, std::size_t pixels, std::size_t spp) {
+    const std::size_t n = pixels * spp;
+    if constexpr (O == ByteOrder::Big && sizeof(T) > 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, row + i * sizeof(T), sizeof(T));
+            v = detail::bswap(v);
+            std::memcpy(row + i * sizeof(T), &v, sizeof(T));
+        }
+    }
+    for (std::size_t i = spp; i < n; ++i) {
+        T a, b;
+        std::memcpy(&a, row + (i - spp) * sizeof(T), sizeof(T));
+        std::memcpy(&b, row + i * sizeof(T), sizeof(T));
+        b = static_cast<T>(a + b);
+        std::memcpy(row + i * sizeof(T), &b, sizeof(T));
+    }
+}
+
+template <ByteOrder O>
+void undo_horizontal_sized(std::uint8_t* row, std::size_t pixels, std::size_t spp, std::size_t sample_bytes) {
+    switch (sample_bytes) {
+    case 1: undo_horizontal<std::uint8_t, O>(row, pixels, spp); break;
+    case 2: undo_horizontal<std::uint16_t, O>(row, pixels, spp); break;
+    case 4: undo_horizontal<std::uint32_t, O>(row, pixels, spp); break;
+    default: undo_horizontal<std::uint64_t, O>(row, pixels, spp); break;
+    }
+}
+
+// The floating-point predictor: byte differencing over the whole row, whose bytes are stored as
+// planes, most significant byte first, whatever the file's byte order.
+void undo_floating_point(std::uint8_t* row, std::size_t row_bytes, std::size_t spp, std::size_t sample_bytes,
+                         std::vector<std::uint8_t>& tmp) {
+    for (std::size_t i = spp; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - spp]);
+    ensure_size(tmp, row_bytes);
+    std::memcpy(tmp.data(), row, row_bytes);
+    const std::size_t wc = row_bytes / sample_bytes;
+    for (std::size_t b = 0; b < sample_bytes; ++b) {
+        const std::uint8_t* plane = tmp.data() + (sample_bytes - 1 - b) * wc;
+        for (std::size_t i = 0; i < wc; ++i) row[i * sample_bytes + b] = plane[i];
+    }
+}
+
+struct DeflaterDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+struct Rows {
+    const std::uint8_t* first = nullptr; // pixel `col_from` of the first row asked for
+    std::uint64_t stride = 0;
+};
+
+template <class Out>
+class WindowRead {
+public:
+    WindowRead(const ChunkLayout& l, const File& f, WindowScratch& s, const Limits& lim)
+        : l_(l), file_(f), s_(s), lim_(lim) {}
+
+    Result<void> run(std::uint64_t c0, std::uint64_t c1, std::uint64_t r0, std::uint64_t r1, std::span<Out> out,
+                     std::size_t stride) {
+        if (l_.chunks_down == 0 || l_.chunks_across == 0 || l_.chunk_width == 0) return {};
+        if (c0 >= c1 || r0 >= r1) return {};
+        const PixelAssembler& a = *l_.assembler;
+        const std::uint64_t pb = a.pixel_bytes();
+        // Rows past the image hold no data in a strip layout; tiles carry their padding.
+        const std::uint64_t row_end = l_.tiled ? r1 : std::min(r1, l_.image_length);
+        if (r0 >= row_end) return {};
+        const std::uint64_t cl = l_.chunk_length;
+        const std::uint64_t cw = l_.chunk_width;
+        const std::uint64_t w0 = r0 / cl;
+        const std::uint64_t w1 = std::min(l_.chunks_down, row_end / cl + (row_end % cl != 0));
+        const std::uint64_t k0 = c0 / cw;
+        const std::uint64_t k1 = std::min(l_.chunks_across, c1 / cw + (c1 % cw != 0));
+        const std::uint64_t out_w = c1 - c0;
+        const bool scale16 = a.kind() == AssemblerKind::Rgb16 || a.kind() == AssemblerKind::Rgba16;
+        const std::size_t n_offsets = l_.chunk_count();
+
+        for (std::uint64_t wr = w0; wr < w1; ++wr) {
+            for (std::uint64_t k = k0; k < k1; ++k) {
+                const std::uint64_t n = wr * l_.chunks_across + k;
+                if (n >= n_offsets) return TiffError(TiffErrorKind::OutOfRangeError);
+                const auto offset = value_as_u64(l_.offsets, static_cast<std::size_t>(n));
+                const auto count = value_as_u64(l_.byte_counts, static_cast<std::size_t>(n));
+                if (!offset || !count) return TiffError(TiffErrorKind::InvalidType);
+                if (*offset == 0 && *count == 0) continue; // sparse chunk
+                const std::uint64_t top = wr * cl;
+                const std::uint64_t left = k * cw;
+                const std::uint64_t ra = std::max(r0, top);
+                const std::uint64_t rb = std::min(row_end, sat_add(top, cl));
+                const std::uint64_t ca = std::max(c0, left);
+                const std::uint64_t cb = std::min(c1, sat_add(left, cw));
+                if (ra >= rb || ca >= cb) continue;
+                auto rows = chunk_rows(*offset, *count, top, ra - top, rb - top, ca - left, cb - left);
+                if (!rows) return rows.error();
+                const std::size_t px = static_cast<std::size_t>(cb - ca);
+                for (std::uint64_t r = ra; r < rb; ++r) {
+                    std::span<const std::uint8_t> src(rows->first + (r - ra) * rows->stride, px * pb);
+                    std::span<Out> dst(out.data() + ((r - r0) * out_w + (ca - c0)) * stride, px * stride);
+                    if constexpr (std::is_same_v<Out, float>) {
+                        a.assemble_f32(src, dst, stride);
+                    } else if (scale16) {
+                        // 16-bit colour: the high byte, not a clamp that turns nearly everything white.
+                        a.assemble_u8_scaled(src, dst, stride);
+                    } else {
+                        a.assemble_u8_clamped(src, dst, stride);
+                    }
+                }
+            }
+        }
+        return {};
+    }
+
+private:
+    // Decodes rows [first, last) of one chunk (and whatever precedes them in its stream), for the
+    // chunk-local columns [col_from, col_to).
+    Result<Rows> chunk_rows(std::uint64_t offset, std::uint64_t count, std::uint64_t top, std::uint64_t first,
+                            std::uint64_t last, std::uint64_t col_from, std::uint64_t col_to) {
+        const std::uint64_t rb = l_.chunk_row_bytes;
+        const std::uint64_t pb = l_.assembler->pixel_bytes();
+        // Rows the chunk stores: tiles are whole, the last strip may be short.
+        const std::uint64_t stored_rows = l_.tiled ? l_.chunk_length : std::min(l_.chunk_length, l_.image_length - top);
+        // The stream is needed up to the window's right edge in the chunk's last row inside the
+        // window, or to the end of that row when the floating-point predictor is to be undone.
+        std::uint64_t needed = 0;
+        const std::uint64_t tail = l_.predictor == Predictor::FloatingPoint ? rb : col_to * pb;
+        if (mul_overflows(last - 1, rb, &needed) || add_overflows(needed, tail, &needed))
+            return TiffError(TiffErrorKind::IntegerRangeError);
+        if (needed > lim_.max_chunk_bytes) return TiffError::io(invalid_data_error("chunk exceeds the size limit"));
+        const std::uint64_t rows = last - first;
+
+        if (l_.codec == Compression::None) {
+            std::uint64_t end;
+            if (needed > count || add_overflows(offset, needed, &end) || end > file_.size()) return eof();
+            const std::uint64_t span_bytes = (col_to - col_from) * pb;
+            if (l_.predictor == Predictor::None && span_bytes * 4 < rb && rows > 1) {
+                // A narrow window over wide rows: fetch only the bytes it uses, row by row.
+                ensure_size(s_.decoded, static_cast<std::size_t>(span_bytes * rows));
+                for (std::uint64_t r = 0; r < rows; ++r) {
+                    std::span<std::uint8_t> dst(s_.decoded.data() + r * span_bytes, span_bytes);
+                    if (auto res = file_.read_exact_at(offset + (first + r) * rb + col_from * pb, dst); !res)
+                        return res.error();
+                }
+                return Rows{s_.decoded.data(), span_bytes};
+            }
+            const std::uint64_t bytes = needed - first * rb;
+            ensure_size(s_.decoded, static_cast<std::size_t>(bytes));
+            if (auto res = file_.read_exact_at(offset + first * rb, {s_.decoded.data(), bytes}); !res)
+                return res.error();
+            undo_predictor(s_.decoded.data(), rows, col_to);
+            return Rows{s_.decoded.data() + col_from * pb, rb};
+        }
+
+        const std::uint64_t in_file = offset < file_.size() ? file_.size() - offset : 0;
+        const std::uint64_t stored = std::min(count, in_file);
+        const bool deflate = l_.codec == Compression::Deflate || l_.codec == Compression::OldDeflate;
+        const std::uint64_t ratio = l_.codec == Compression::LZW ? detail::kLzwMaxRatio
+                                    : deflate                    ? detail::kDeflateMaxRatio
+                                                                 : detail::kPackBitsMaxRatio;
+        std::uint64_t justified;
+        if (mul_overflows(stored, ratio, &justified)) justified = UINT64_MAX;
+        justified = sat_add(justified, 1024);
+        // Nothing is allocated beyond what the stored bytes could ever decode to.
+        if (needed > justified) return eof();
+        ensure_size(s_.compressed, static_cast<std::size_t>(stored));
+        std::span<const std::uint8_t> src(s_.compressed.data(), static_cast<std::size_t>(stored));
+        if (auto res = file_.read_exact_at(offset, {s_.compressed.data(), static_cast<std::size_t>(stored)}); !res)
+            return res.error();
+
+        std::uint64_t capacity = needed;
+        if (deflate) {
+            // libdeflate decodes a whole stream in one go and wants room for all of it.
+            std::uint64_t whole;
+            if (mul_overflows(stored_rows, rb, &whole)) whole = UINT64_MAX;
+            capacity = std::max(needed, std::min({whole, justified, lim_.max_chunk_bytes}));
+        }
+        ensure_size(s_.decoded, static_cast<std::size_t>(capacity));
+        std::span<std::uint8_t> dst(s_.decoded.data(), static_cast<std::size_t>(capacity));
+        Result<std::size_t> produced = std::size_t{0};
+        if (l_.codec == Compression::LZW) {
+            produced = detail::lzw_decode(src, dst);
+        } else if (l_.codec == Compression::PackBits) {
+            produced = detail::packbits_decode(src, dst);
+        } else {
+            if (!s_.inflater) s_.inflater.reset(libdeflate_alloc_decompressor(), DeflaterDeleter{});
+            if (!s_.inflater) throw std::bad_alloc();
+            produced = detail::deflate_decode(s_.inflater.get(), src, dst);
+        }
+        if (!produced) return produced.error();
+        if (*produced < needed) return eof(); // the stream ended before the rows the window needs
+        std::uint8_t* p = s_.decoded.data() + first * rb;
+        undo_predictor(p, rows, col_to);
+        return Rows{p + col_from * pb, rb};
+    }
+
+    void undo_predictor(std::uint8_t* rows, std::uint64_t n, std::uint64_t used_width) {
+        if (l_.predictor == Predictor::None) return;
+        const std::uint64_t rb = l_.chunk_row_bytes;
+        const std::size_t sb = l_.assembler->sample_bytes();
+        const std::size_t spp = static_cast<std::size_t>(l_.samples_per_pixel);
+        for (std::uint64_t r = 0; r < n; ++r) {
+            std::uint8_t* row = rows + r * rb;
+            if (l_.predictor == Predictor::Horizontal) {
+                // The running sum only has to reach the window's right edge.
+                const auto px = static_cast<std::size_t>(used_width);
+                if (l_.file_order == ByteOrder::Big) undo_horizontal_sized<ByteOrder::Big>(row, px, spp, sb);
+                else undo_horizontal_sized<ByteOrder::Little>(row, px, spp, sb);
+            } else {
+                undo_floating_point(row, static_cast<std::size_t>(rb), spp, sb, s_.row);
+            }
+        }
+    }
+
+    const ChunkLayout& l_;
+    const File& file_;
+    WindowScratch& s_;
+    const Limits& lim_;
+};
+
+template <class Out>
+Result<void> read_window(const std::vector<Ifd>& ifds, const File& file, std::size_t ifd_index, std::uint64_t c0,
+                         std::uint64_t c1, std::uint64_t r0, std::uint64_t r1, std::span<Out> out,
+                         std::size_t stride, WindowScratch* scratch, const Limits& limits) {
+    if (c0 > c1 || r0 > r1) throw UsageError("window with its end before its start");
+    std::uint64_t px, values;
+    if (mul_overflows(c1 - c0, r1 - r0, &px) || mul_overflows(px, stride, &values) || values > out.size())
+        throw UsageError("window larger than its output buffer");
+    if (ifd_index >= ifds.size()) return TiffError(TiffErrorKind::OutOfRangeError);
+    WindowScratch local;
+    WindowRead<Out> w(ifds[ifd_index].layout, file, scratch ? *scratch : local, limits);
+    return w.run(c0, c1, r0, r1, out, stride);
+}
+
+} // namespace
+
+Result<void> read_raster_window(const std::vector<Ifd>& ifds, const File& file, std::size_t ifd_index,
+                                std::uint64_t c0, std::uint64_t c1, std::uint64_t r0, std::uint64_t r1,
+                                std::span<std::uint8_t> out, WindowScratch* scratch, const Limits& limits) {
+    return read_window<std::uint8_t>(ifds, file, ifd_index, c0, c1, r0, r1, out, 4, scratch, limits);
+}
+
+Result<void> read_raster_window_f32(const std::vector<Ifd>& ifds, const File& file, std::size_t ifd_index,
+                                    std::uint64_t c0, std::uint64_t c1, std::uint64_t r0, std::uint64_t r1,
+                                    std::span<float> out, WindowScratch* scratch, const Limits& limits) {
+    return read_window<float>(ifds, file, ifd_index, c0, c1, r0, r1, out, 1, scratch, limits);
+}
+
+Result<Decoder> Decoder::open(const std::filesystem::path& path, const Limits& limits) {
+    auto f = File::open(path);
+    if (!f) return f.error();
+    auto ifds = open_tiff_file(path, limits);
+    if (!ifds) return ifds.error();
+    return Decoder(std::move(*f), std::move(*ifds), limits);
+}
+
+Result<Decoder> Decoder::from_bytes(std::vector<std::uint8_t> bytes, const Limits& limits) {
+    auto ifds = open_tiff_file(File::from_bytes(bytes), limits);
+    if (!ifds) return ifds.error();
+    return Decoder(File::from_bytes(std::move(bytes)), std::move(*ifds), limits);
+}
+
+namespace {
+void window_end(std::uint64_t start, std::uint64_t size, std::uint64_t& end) {
+    if (add_overflows(start, size, &end)) throw UsageError("window past the end of the address range");
+}
+} // namespace
+
+Result<void> Decoder::read_raster_window(std::size_t ifd_index, std::uint64_t x, std::uint64_t y,
+                                         std::uint64_t width, std::uint64_t height, std::span<std::uint8_t> out) {
+    std::uint64_t c1, r1;
+    window_end(x, width, c1);
+    window_end(y, height, r1);
+    return quandrel::read_raster_window(ifds_, file_, ifd_index, x, c1, y, r1, out, &scratch_, limits_);
+}
+
+Result<void> Decoder::read_raster_window_f32(std::size_t ifd_index, std::uint64_t x, std::uint64_t y,
+                                             std::uint64_t width, std::uint64_t height, std::span<float> out) {
+    std::uint64_t c1, r1;
+    window_end(x, width, c1);
+    window_end(y, height, r1);
+    return quandrel::read_raster_window_f32(ifds_, file_, ifd_index, x, c1, y, r1, out, &scratch_, limits_);
+}
+
+} // namespace quandrel
