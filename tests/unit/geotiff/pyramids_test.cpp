@@ -64,7 +64,7 @@ TEST(GdaladdoProgress, CountsNumbersOnlyWhenComplete) {
     };
     const Case cases[] = {
         // "4" then "0" is forty, not four and then zero.
-        {{"30..", ".4", "0..."}, {30, 35, 47}},
+        {{"30..", ".4", "0..."}, {35, 37, 47}},
         // Dots after a mark count 2.5 each, at most three of them.
         {{"10", "....", "....."}, {0, 17, 17}},
         // Dots before any number mean nothing.
