@@ -1,0 +1,322 @@
+#include "gui/map/infrastructure/sources/geotiff_source.h"
+
+#include "util/siphash.h"
+
+namespace quorlith {
+
+std::uint64_t path_hash(const std::filesystem::path& path) {
+    SipHasher13 hasher;
+    for (const auto& component : path) {
+        const std::string& text = component.native();
+        if (text.empty() || text == ".") continue;
+        hasher.write(std::as_bytes(std::span(text.data(), text.size())));
+        hasher.write_u8(0xFF);
+    }
+    return hasher.finish();
+}
+
+} // namespace quorlith
+
+// The rest reads files through the decoder.
+#if __has_include(<quandrel/decoder.h>)
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <quandrel/decoder.h>
+
+#include "gui/map/infrastructure/sources/geotiff_projection.h"
+#include "util/log.h"
+
+namespace quorlith {
+
+struct DirectorySet {
+    std::vector<quandrel::Ifd> main;
+    std::optional<std::vector<quandrel::Ifd>> sidecar;
+};
+
+namespace {
+
+constexpr SlotDescriptor kFloatOutputs[] = {{"Float", TileDataKind::Float}};
+constexpr SlotDescriptor kRgbaOutputs[] = {{"RGBA", TileDataKind::Rgba}};
+constexpr std::string_view kParameterNames[] = {"pyramids_exist"};
+
+std::string error_text(const quandrel::TiffError& e) { return e.display(); }
+
+std::vector<double> f64_list(const quandrel::TagMap& tags, quandrel::Tag tag, std::size_t count) {
+    const quandrel::IfdValue* v = quandrel::tag_map_get(tags, tag);
+    if (v == nullptr || v->size() < count) return {};
+    return quandrel::value_as_f64_list(*v, 0, count).value_or(std::vector<double>{});
+}
+
+GeoKeySet to_geo_key_set(const quandrel::GeoKeyDirectory& directory) {
+    GeoKeySet set;
+    for (const auto& [key, value] : directory) {
+        const auto id = static_cast<std::uint16_t>(key);
+        std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, quandrel::GeoKeyValue::Short>)
+                    set.keys.emplace(id, GeoKeyShort{v.value});
+                else if constexpr (std::is_same_v<V, quandrel::GeoKeyValue::Doubles>)
+                    set.keys.emplace(id, v.values);
+                else if constexpr (std::is_same_v<V, quandrel::GeoKeyValue::Ascii>)
+                    set.keys.emplace(id, v.text);
+                else
+                    set.keys.emplace(id, v.values);
+            },
+            value.value);
+    }
+    return set;
+}
+
+bool is_reduced_resolution(const quandrel::Ifd& ifd) {
+    const quandrel::IfdValue* v = quandrel::tag_map_get(ifd.tags, quandrel::Tag::NewSubfileType);
+    if (v == nullptr) return false;
+    const auto bits = quandrel::single_value_as_u64(*v);
+    return bits && (*bits & 1u) != 0;
+}
+
+// A sample value tag counts only when stored as a float or double.
+std::optional<float> float_tag(const quandrel::TagMap& tags, quandrel::Tag preferred, quandrel::Tag fallback,
+                               bool* present) {
+    const quandrel::IfdValue* v = quandrel::tag_map_get(tags, preferred);
+    if (v == nullptr) v = quandrel::tag_map_get(tags, fallback);
+    *present = v != nullptr;
+    if (v == nullptr) return std::nullopt;
+    if (const auto* f = v->get<float>(); f != nullptr && !f->empty()) return f->front();
+    if (const auto* d = v->get<double>(); d != nullptr && !d->empty()) return static_cast<float>(d->front());
+    return std::nullopt;
+}
+
+RasterSize ifd_size(const quandrel::Ifd& ifd) { return {ifd.layout.image_width, ifd.layout.image_length}; }
+
+class DecoderLevel final : public LevelReader {
+public:
+    DecoderLevel(quandrel::File file, const std::vector<quandrel::Ifd>& ifds, std::size_t index)
+        : file_(std::move(file)), ifds_(ifds), index_(index) {}
+
+    std::optional<std::string> read_f32(const sampling::Window& w, std::span<float> out) override {
+        auto r = quandrel::read_raster_window_f32(ifds_, file_, index_, w.c0, w.c0 + w.w, w.r0, w.r0 + w.h,
+                                                  out.first(w.w * w.h), &scratch_);
+        if (!r) return error_text(r.error());
+        return std::nullopt;
+    }
+    std::optional<std::string> read_rgba(const sampling::Window& w, std::span<std::uint8_t> out) override {
+        auto r = quandrel::read_raster_window(ifds_, file_, index_, w.c0, w.c0 + w.w, w.r0, w.r0 + w.h,
+                                              out.first(4 * w.w * w.h), &scratch_);
+        if (!r) return error_text(r.error());
+        return std::nullopt;
+    }
+
+private:
+    quandrel::File file_;
+    const std::vector<quandrel::Ifd>& ifds_;
+    std::size_t index_;
+    quandrel::WindowScratch scratch_;
+};
+
+// The levels of the first image through one leased directory set.
+class DecoderGrid final : public GridReader {
+public:
+    DecoderGrid(const DirectorySet& set, const GeoTiffImage& image, const std::filesystem::path& path,
+                const std::optional<std::filesystem::path>& sidecar)
+        : set_(set), image_(image), path_(path), sidecar_(sidecar) {}
+
+    std::optional<RasterSize> overview_size(std::size_t i) override {
+        const auto* list = list_for(i);
+        if (list == nullptr) return std::nullopt;
+        return ifd_size((*list)[image_.overviews[i].index]);
+    }
+
+    std::variant<std::unique_ptr<LevelReader>, std::string> open_level(std::optional<std::size_t> overview) override {
+        const bool sidecar = overview && image_.overviews[*overview].file == OverviewRef::File::Sidecar;
+        const std::vector<quandrel::Ifd>* list = overview ? list_for(*overview) : &set_.main;
+        if (list == nullptr) return error_text(quandrel::TiffError(quandrel::TiffErrorKind::OutOfRangeError));
+        auto file = quandrel::File::open(sidecar ? *sidecar_ : path_);
+        if (!file) return error_text(file.error());
+        const std::size_t index = overview ? image_.overviews[*overview].index : image_.directory_index;
+        return std::unique_ptr<LevelReader>(std::make_unique<DecoderLevel>(std::move(*file), *list, index));
+    }
+
+private:
+    const std::vector<quandrel::Ifd>* list_for(std::size_t i) const {
+        if (i >= image_.overviews.size()) return nullptr;
+        const OverviewRef& ref = image_.overviews[i];
+        const std::vector<quandrel::Ifd>* list = &set_.main;
+        if (ref.file == OverviewRef::File::Sidecar) {
+            if (!set_.sidecar || !sidecar_) return nullptr;
+            list = &*set_.sidecar;
+        }
+        return ref.index < list->size() ? list : nullptr;
+    }
+
+    const DirectorySet& set_;
+    const GeoTiffImage& image_;
+    const std::filesystem::path& path_;
+    const std::optional<std::filesystem::path>& sidecar_;
+};
+
+} // namespace
+
+std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(std::filesystem::path path,
+                                                                               const ProjectProjection& project) {
+    auto opened = quandrel::open_tiff_file(path);
+    if (!opened) return error_text(opened.error());
+    const std::vector<quandrel::Ifd>& ifds = *opened;
+    if (ifds.empty()) return error_text(quandrel::TiffError(quandrel::TiffErrorKind::OutOfRangeError));
+
+    std::shared_ptr<GeoTiffSource> source(new GeoTiffSource());
+    const quandrel::Ifd& first = ifds.front();
+
+    const std::size_t channels = first.layout.assembler ? first.layout.assembler->channels() : 0;
+    std::optional<std::uint16_t> extra;
+    if (const auto* v = quandrel::tag_map_get(first.tags, quandrel::Tag::ExtraSamples))
+        extra = quandrel::value_as_u16(*v, 0);
+    if (channels == 1)
+        source->channel_layout_ = ChannelLayout::Float;
+    else if (channels == 4 && (extra == 1 || extra == 2))
+        source->channel_layout_ = ChannelLayout::Rgba;
+    else if (channels >= 3)
+        source->channel_layout_ = ChannelLayout::Rgb;
+    else
+        return std::string(kUnsupportedChannels);
+
+    // The matrix and the raster type come from the first directory, whichever image.
+    GeoTransformTags transform{f64_list(first.tags, quandrel::Tag::ModelTiepointTag, 6),
+                               f64_list(first.tags, quandrel::Tag::ModelPixelScaleTag, 3),
+                               f64_list(first.tags, quandrel::Tag::ModelTransformationTag, 16), false};
+    if (first.geo_keys) {
+        const GeoKeySet first_keys = to_geo_key_set(*first.geo_keys);
+        transform.pixel_is_point = first_keys.short_value(geokey::GTRasterTypeGeoKey) == kRasterPixelIsPoint;
+    }
+
+    for (std::size_t index = 0; index < ifds.size(); ++index) {
+        const quandrel::Ifd& ifd = ifds[index];
+        if (is_reduced_resolution(ifd)) {
+            if (!source->images_.empty()) source->images_.back().overviews.push_back({OverviewRef::File::Main, index});
+            continue;
+        }
+        auto p2m = pixel_to_model(transform);
+        if (auto* e = std::get_if<std::string>(&p2m)) return *e;
+        const Matrix4& m = std::get<Matrix4>(p2m);
+        const GeoKeySet keys = ifd.geo_keys ? to_geo_key_set(*ifd.geo_keys) : GeoKeySet{};
+        GridProjection found = find_grid_projection(ifd.geo_keys ? &keys : nullptr);
+        if (!found.projection) return std::string(kInsufficientProjection);
+        GeoTiffImage image;
+        image.width = ifd.layout.image_width;
+        image.height = ifd.layout.image_length;
+        if (image.width < 2 || image.height < 2) return std::string(kGridTooSmall);
+        image.extent = border_extent(m, image.width, image.height, *found.projection, project);
+        image.model_to_pixel = *inverse(m);
+        image.projection = std::move(found.projection);
+        image.epsg_code = found.epsg_code;
+        image.directory_index = index;
+        image.project = project;
+        source->images_.push_back(std::move(image));
+    }
+    if (source->images_.empty()) return std::string(kNoImage);
+
+    // `gdaladdo -ro` writes the overviews of the first image beside the file,
+    // whether or not the file holds overviews of its own.
+    std::optional<std::vector<quandrel::Ifd>> sidecar_ifds;
+    const std::filesystem::path sidecar = overview_sidecar_path(path);
+    if (std::error_code ec; std::filesystem::exists(sidecar, ec)) {
+        if (auto s = quandrel::open_tiff_file(sidecar)) {
+            sidecar_ifds = std::move(*s);
+            for (std::size_t k = 0; k < sidecar_ifds->size(); ++k)
+                source->images_.front().overviews.push_back({OverviewRef::File::Sidecar, k});
+            source->sidecar_path_ = sidecar;
+        }
+    }
+
+    for (const GeoTiffImage& image : source->images_) {
+        std::vector<RasterSize> sizes;
+        for (const OverviewRef& ref : image.overviews) {
+            const std::vector<quandrel::Ifd>* list = &ifds;
+            if (ref.file == OverviewRef::File::Sidecar) {
+                if (!sidecar_ifds) return std::string(kMissingSidecar);
+                list = &*sidecar_ifds;
+            }
+            if (ref.index < list->size()) sizes.push_back(ifd_size((*list)[ref.index]));
+        }
+        if (!pyramids_complete({image.width, image.height}, sizes)) source->pyramids_exist_ = false;
+    }
+    if (!source->pyramids_exist_)
+        QLOG_WARN(kGeoTiffLogTarget, "Missing some recommended pyramid entries, loading the image may be slow.");
+
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<DirectorySet> sets;
+    sets.reserve(4);
+    for (unsigned k = 0; k < processors; ++k) {
+        auto main = quandrel::open_tiff_file(path);
+        if (!main) continue;
+        DirectorySet set{std::move(*main), std::nullopt};
+        if (source->sidecar_path_)
+            if (auto s = quandrel::open_tiff_file(*source->sidecar_path_)) set.sidecar = std::move(*s);
+        sets.push_back(std::move(set));
+    }
+    if (sets.empty()) return std::string(kNoDirectorySet);
+    source->directory_sets_ = std::make_shared<MultiLock<DirectorySet>>(std::move(sets));
+
+    bool min_present = false, max_present = false;
+    const auto min = float_tag(first.tags, quandrel::Tag::SMinSampleValue, quandrel::Tag::MinSampleValue, &min_present);
+    const auto max = float_tag(first.tags, quandrel::Tag::SMaxSampleValue, quandrel::Tag::MaxSampleValue, &max_present);
+    std::optional<ValueRange> seed;
+    if (min && max && (*min != *max || std::isnan(*min) || std::isnan(*max))) seed = ValueRange{*min, *max};
+    source->value_range_ = std::make_shared<Guarded<std::optional<ValueRange>>>(seed);
+
+    const GeoTiffImage& image = source->images_.front();
+    source->level_range_ = level_range_for(image.extent, image.width, image.height);
+    source->extent_ = image.extent;
+    source->path_ = std::move(path);
+    return source;
+}
+
+std::span<const SlotDescriptor> GeoTiffSource::outputs() const {
+    if (channel_layout_ == ChannelLayout::Float) return kFloatOutputs;
+    return kRgbaOutputs;
+}
+
+void GeoTiffSource::compute(const TileRequest& request, ComputeSteps& steps) const {
+    std::shared_ptr<const GeoTiffSource> self = shared_from_this();
+    const TileCoord tile = request.coord();
+    steps.push_back(CpuStep{[self, tile](const CancelFlag& cancel) { return self->load(tile, cancel); }});
+}
+
+std::optional<ValueRange> GeoTiffSource::value_range(const SlotId&) const { return *value_range_->lock(); }
+
+std::optional<float> GeoTiffSource::get_parameter(std::string_view name) const {
+    if (name == "pyramids_exist") return pyramids_exist_ ? 1.0f : 0.0f;
+    return std::nullopt;
+}
+
+std::span<const std::string_view> GeoTiffSource::parameter_names() const { return kParameterNames; }
+
+std::uint64_t GeoTiffSource::source_hash() const { return path_hash(path_); }
+
+std::size_t GeoTiffSource::directory_set_count() const { return directory_sets_ ? directory_sets_->size() : 0; }
+
+CpuResult GeoTiffSource::load(TileCoord tile, const CancelFlag& cancel) const {
+    const GeoTiffImage& image = images_.front();
+    auto lease = directory_sets_->acquire();
+    if (!lease) return StepError{kNoDirectorySet};
+    if (image.directory_index >= (*lease)->main.size())
+        return StepError{error_text(quandrel::TiffError(quandrel::TiffErrorKind::OutOfRangeError))};
+    TileLoadParams params;
+    params.grid_projection = image.projection;
+    params.project = image.project;
+    params.model_to_pixel = image.model_to_pixel;
+    params.size = {image.width, image.height};
+    params.extent = image.extent;
+    params.overview_count = image.overviews.size();
+    params.layout = channel_layout_;
+    params.value_range = value_range_;
+    DecoderGrid grid(**lease, image, path_, sidecar_path_);
+    return load_tile(params, tile, grid, cancel);
+}
+
+} // namespace quorlith
+
+#endif

@@ -1,0 +1,191 @@
+#include "gui/map/infrastructure/sources/geotiff_tile_loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "util/log.h"
+#include "util/numbers.h"
+
+namespace quorlith {
+namespace {
+
+constexpr double kSlowTileSeconds = 15.0;
+constexpr std::size_t kWindowsBeforeWarning = 64;
+constexpr std::size_t kMaxWindowPixels = 512 * 512;
+
+// Pixel indices [first, last] a range of positions needs in a level: the pairs
+// around each position's pixel centre, clamped to the image.
+std::pair<std::uint64_t, std::uint64_t> needed_pixels(double lo, double hi, double scale, std::uint64_t size) {
+    auto clamp_index = [size](double f) -> std::uint64_t {
+        const auto i = saturating_cast<std::int64_t>(f);
+        if (i <= 0) return 0;
+        return std::min<std::uint64_t>(static_cast<std::uint64_t>(i), size - 1);
+    };
+    return {clamp_index(std::floor(lo * scale - 0.5)), clamp_index(std::floor(hi * scale - 0.5) + 1.0)};
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(std::uint64_t first, std::uint64_t last, std::uint64_t size,
+                                                           std::uint64_t step) {
+    const std::uint64_t count = std::max<std::uint64_t>(1, (last - first + step - 1) / step);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    out.reserve(count);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t start = first + step * k;
+        const std::uint64_t begin = start == 0 ? 0 : start - 1;
+        const std::uint64_t end = std::min(std::min(last, start + step) + 1, size);
+        out.emplace_back(begin, end);
+    }
+    return out;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+} // namespace
+
+std::vector<sampling::Window> plan_windows(const PixelWindow& pixels, double sx, double sy, RasterSize level_size,
+                                           std::uint64_t step) {
+    const auto [c_first, c_last] = needed_pixels(pixels.min_column, pixels.max_column, sx, level_size.width);
+    const auto [r_first, r_last] = needed_pixels(pixels.min_row, pixels.max_row, sy, level_size.height);
+    std::vector<sampling::Window> windows;
+    for (const auto& [r0, r1] : spans(r_first, r_last, level_size.height, step))
+        for (const auto& [c0, c1] : spans(c_first, c_last, level_size.width, step))
+            windows.push_back({c0, r0, c1 - c0, r1 - r0});
+    return windows;
+}
+
+CpuResult load_tile(const TileLoadParams& params, TileCoord tile, GridReader& reader, const CancelFlag& cancel) {
+    const auto t0 = params.now();
+    auto checkpoint = t0;
+    double total = 0.0;
+
+    const double size = 256.0 * std::ldexp(1.0, tile.level);
+    const double x0 = tile.x * size, x1 = (tile.x + 1.0) * size;
+    const double y0 = tile.y * size, y1 = (tile.y + 1.0) * size;
+    const Extent& ext = params.extent;
+    if (!(ext.max_x > x0 && x1 > ext.min_x && ext.max_y > y0 && y1 > ext.min_y)) return EmptyTile{};
+    if (params.size.width == 0 || params.size.height == 0 || params.window_step == 0)
+        return StepError{"empty grid"};
+
+    // Every sample point into grid pixels, in two whole-array projection calls.
+    std::vector<double> px(kTileSamples), py(kTileSamples);
+    for (int j = 0; j < kTileSize; ++j) {
+        for (int i = 0; i < kTileSize; ++i) {
+            const std::size_t k = static_cast<std::size_t>(j) * kTileSize + i;
+            px[k] = x0 + (i + 0.5) * size / 256.0 + params.project.origin.x;
+            py[k] = y0 + (j + 0.5) * size / 256.0 + params.project.origin.y;
+        }
+    }
+    params.project.projection->to_lon_lat_degrees(px, py);
+    for (auto& v : px) v *= kDegreesToRadians;
+    for (auto& v : py) v *= kDegreesToRadians;
+    params.grid_projection->from_lon_lat_radians(px, py);
+
+    const double width = static_cast<double>(params.size.width);
+    const double height = static_cast<double>(params.size.height);
+    std::vector<std::uint32_t> inside;
+    inside.reserve(kTileSamples);
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    PixelWindow window{kNan, kNan, kNan, kNan};
+    for (int j = 0; j < kTileSize; ++j) {
+        const double my = y0 + (j + 0.5) * size / 256.0;
+        for (int i = 0; i < kTileSize; ++i) {
+            const std::size_t k = static_cast<std::size_t>(j) * kTileSize + i;
+            const Point2 p = apply(params.model_to_pixel, px[k], py[k]);
+            px[k] = p.x;
+            py[k] = -p.y;
+            const double mx = x0 + (i + 0.5) * size / 256.0;
+            if (!(mx >= ext.min_x && mx <= ext.max_x && my >= ext.min_y && my <= ext.max_y)) continue;
+            if (!(px[k] >= 0.0 && px[k] < width && py[k] >= 0.0 && py[k] < height)) continue;
+            inside.push_back(static_cast<std::uint32_t>(k));
+            window.min_column = std::fmin(window.min_column, px[k]);
+            window.max_column = std::fmax(window.max_column, px[k]);
+            window.min_row = std::fmin(window.min_row, py[k]);
+            window.max_row = std::fmax(window.max_row, py[k]);
+        }
+    }
+    if (inside.empty()) return EmptyTile{};
+
+    std::vector<std::optional<RasterSize>> overviews(params.overview_count);
+    for (std::size_t i = 0; i < overviews.size(); ++i) overviews[i] = reader.overview_size(i);
+    const auto chosen = choose_directory(window, params.size, overviews);
+    const RasterSize level = chosen ? *overviews[*chosen] : params.size;
+    if (level.width == 0 || level.height == 0) return StepError{"empty overview"};
+    const double sx = static_cast<double>(level.width) / width;
+    const double sy = static_cast<double>(level.height) / height;
+
+    auto opened = reader.open_level(chosen);
+    if (auto* error = std::get_if<std::string>(&opened)) return StepError{*error};
+    LevelReader& level_reader = *std::get<std::unique_ptr<LevelReader>>(opened);
+
+    std::vector<sampling::Placement> placements;
+    placements.reserve(inside.size());
+    for (const std::uint32_t k : inside)
+        placements.push_back(sampling::place(px[k] * sx, py[k] * sy, level.width, level.height));
+
+    const auto windows = plan_windows(window, sx, sy, level, params.window_step);
+    if (windows.size() > kWindowsBeforeWarning)
+        QLOG_WARN(kGeoTiffLogTarget, "Tiff loading: Too many chunks ({})!", windows.size());
+
+    const bool is_float = params.layout == ChannelLayout::Float;
+    TileData out = TileData::nan();
+    std::vector<float> float_buffer;
+    std::vector<std::uint8_t> rgba_buffer;
+    for (const auto& w : windows) {
+        const auto now = params.now();
+        if (seconds(now - checkpoint) >= kSlowTileSeconds) {
+            total += seconds(now - checkpoint);
+            checkpoint = now;
+            QLOG_WARN(kGeoTiffLogTarget, "Tiff loading takes a long time: {:.1f}s for one tile.", total);
+        }
+        if (cancel && cancel->load()) {
+            if (total > kSlowTileSeconds) QLOG_WARN(kGeoTiffLogTarget, "Tiff tile loading aborted after {:.1f}s.", total);
+            return EmptyTile{};
+        }
+        const std::size_t pixels = static_cast<std::size_t>(w.w * w.h);
+        if (pixels > kMaxWindowPixels) return StepError{"window too large"};
+        if (is_float) {
+            float_buffer.assign(pixels, std::numeric_limits<float>::quiet_NaN());
+            if (auto error = level_reader.read_f32(w, float_buffer)) return StepError{*error};
+            sampling::resample_f32(placements, inside, w, float_buffer, out);
+        } else {
+            rgba_buffer.assign(pixels * 4, 0);
+            if (auto error = level_reader.read_rgba(w, rgba_buffer)) return StepError{*error};
+            if (params.layout == ChannelLayout::Rgb)
+                for (std::size_t i = 3; i < rgba_buffer.size(); i += 4) rgba_buffer[i] = 255;
+            sampling::resample_rgba(placements, inside, w, rgba_buffer, out);
+        }
+    }
+
+    if (is_float) {
+        float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
+        for (const float v : out.floats()) {
+            if (!std::isfinite(v)) continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        if (lo > hi) return EmptyTile{};
+        if (params.value_range && !params.value_range->is_poisoned()) {
+            auto range = params.value_range->lock();
+            if (!*range) {
+                *range = ValueRange{lo, hi};
+            } else {
+                (*range)->min = std::isnan((*range)->min) ? lo : std::min((*range)->min, lo);
+                (*range)->max = std::isnan((*range)->max) ? hi : std::max((*range)->max, hi);
+            }
+        }
+    } else {
+        bool any = false;
+        for (std::size_t i = 0; i < kTileSamples && !any; ++i) any = (out.word(i) & 0xFFu) != 0;
+        if (!any) return EmptyTile{};
+        sampling::fill_transparent_colours(out);
+    }
+
+    if (total > kSlowTileSeconds) {
+        total += seconds(params.now() - checkpoint);
+        QLOG_WARN(kGeoTiffLogTarget, "Tiff tile completed in {:.1f}s.", total);
+    }
+    return out;
+}
+
+} // namespace quorlith

@@ -1,0 +1,73 @@
+#pragma once
+// The load step of a GeoTIFF grid: one tile of the project pyramid from the
+// grid's pixels, independent of how the pixels are read.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "gui/map/infrastructure/sampling.h"
+#include "gui/map/infrastructure/sources/geotiff_georef.h"
+#include "types/map_types/project_projection.h"
+#include "types/map_types/source_traits.h"
+#include "util/guarded.h"
+
+namespace quorlith {
+
+enum class ChannelLayout : std::uint8_t { Float = 0, Rgb = 1, Rgba = 2 };
+
+using SharedValueRange = std::shared_ptr<Guarded<std::optional<ValueRange>>>;
+
+// Reads windows of one level (the full-resolution image or one overview).
+class LevelReader {
+public:
+    virtual ~LevelReader() = default;
+    // Row-major, window.w pixels per row. Error: its text.
+    virtual std::optional<std::string> read_f32(const sampling::Window& window, std::span<float> out) = 0;
+    // Red, green, blue, alpha bytes per pixel.
+    virtual std::optional<std::string> read_rgba(const sampling::Window& window, std::span<std::uint8_t> out) = 0;
+};
+
+// The grid's levels as one load step sees them.
+class GridReader {
+public:
+    virtual ~GridReader() = default;
+    // Size of an entry of the overview list; none when this reader cannot read it.
+    virtual std::optional<RasterSize> overview_size(std::size_t overview) = 0;
+    // none: the full-resolution image; else an index into the overview list.
+    virtual std::variant<std::unique_ptr<LevelReader>, std::string> open_level(std::optional<std::size_t> overview) = 0;
+};
+
+// What a load step captures of its source.
+struct TileLoadParams {
+    MapProjectionHandle grid_projection;
+    ProjectProjection project;
+    Matrix4 model_to_pixel{};
+    RasterSize size;
+    Extent extent;
+    std::size_t overview_count = 0;
+    ChannelLayout layout = ChannelLayout::Float;
+    SharedValueRange value_range;
+    // Pixels between window starts; a window adds one pixel on each side.
+    std::uint64_t window_step = 510;
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+inline constexpr char kGeoTiffLogTarget[] = "quorlith::gui::map::infrastructure::sources::geotiff_source";
+
+// The tile at (level, x, y), no tile when nothing of the grid shows in it, or the
+// text of a failed read. Opens no level for a tile outside the extent.
+CpuResult load_tile(const TileLoadParams& params, TileCoord tile, GridReader& reader, const CancelFlag& cancel);
+
+// The windows that cover every pixel pair of the samples' range in a level of
+// size level_size: columns and rows advance by step, each window reaching one
+// pixel further on both sides (at most step + 2 across).
+std::vector<sampling::Window> plan_windows(const PixelWindow& pixels, double sx, double sy, RasterSize level_size,
+                                           std::uint64_t step);
+
+} // namespace quorlith

@@ -1,0 +1,117 @@
+#include "platform/child_process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorlith::platform {
+namespace {
+
+class PosixChild final : public ChildProcess {
+public:
+    PosixChild(pid_t pid, int output) : pid_(pid), output_(output) {}
+    PosixChild(const PosixChild&) = delete;
+    PosixChild& operator=(const PosixChild&) = delete;
+
+    ~PosixChild() override {
+        close_output();
+        // A child dropped unwaited is reaped here so it leaves no zombie.
+        if (pid_ > 0) wait();
+    }
+
+    std::optional<std::size_t> read_output(std::span<char> buffer) override {
+        if (output_ < 0) return std::size_t{0};
+        for (;;) {
+            const ssize_t n = ::read(output_, buffer.data(), buffer.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return std::nullopt;
+        }
+    }
+
+    ChildExit wait() override {
+        if (pid_ <= 0) return exit_;
+        close_output();
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        pid_ = -1;
+        if (r > 0) {
+            if (WIFEXITED(status)) exit_.code = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) exit_.signal = WTERMSIG(status);
+        }
+        return exit_;
+    }
+
+private:
+    void close_output() {
+        if (output_ >= 0) ::close(output_);
+        output_ = -1;
+    }
+
+    pid_t pid_;
+    int output_;
+    ChildExit exit_;
+};
+
+std::string errno_text(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+} // namespace
+
+std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    if (!program.is_absolute()) return SpawnError{"not an absolute path: " + program.string()};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return SpawnError{errno_text("pipe2", errno)};
+
+    std::vector<std::string> args;
+    args.push_back(program.string());
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // dup2 clears O_CLOEXEC on the child's copy; both pipe ends close at exec.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return SpawnError{errno_text(args[0].c_str(), rc)};
+    }
+    return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid, fds[0]));
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            std::filesystem::path candidate = std::filesystem::path(dir) / name;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace quorlith::platform

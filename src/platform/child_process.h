@@ -1,0 +1,46 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorlith::platform {
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ChildExit {
+    std::optional<int> code;
+    std::optional<int> signal;
+    bool success() const { return code == 0; }
+};
+
+// A running child process whose standard output is piped to us. Standard input
+// reads /dev/null; standard error is shared with ours.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    // Waits until output is there. Bytes read; 0 once the child closed its output;
+    // none after a read error.
+    virtual std::optional<std::size_t> read_output(std::span<char> buffer) = 0;
+    // Waits for the child to end and reaps it.
+    virtual ChildExit wait() = 0;
+};
+
+struct SpawnError {
+    std::string text;
+};
+
+// Starts `program` (an absolute path; no PATH lookup and no shell) with exactly
+// these arguments after argv[0]. Every descriptor but the three standard ones
+// stays closed in the child.
+std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// The absolute path of an executable found in the directories of PATH.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+} // namespace quorlith::platform
