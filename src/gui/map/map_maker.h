@@ -54,7 +54,7 @@ TileInstance make_tile_instance(TileCoord wanted, std::array<float, 2> screen_po
 // What one pass needs of the render queue and tile cache.
 class TileSupplier {
 public:
-    // Holds the graph, tile cache and render queue locks (taken in that order) while it lives.
+    // Holds the graph, render queue and tile cache locks (in the one pipeline lock order) while it lives.
     class Lookups {
     public:
         virtual ~Lookups() = default;
