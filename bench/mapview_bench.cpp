@@ -97,6 +97,44 @@ void BM_StatisticsTilesForExtent(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsTilesForExtent);
 
+// A source that declares a range, for the value-range walk.
+class RangeSource : public TileSource {
+public:
+    std::string_view name() const override { return "Range"; }
+    void compute(const TileRequest&, ComputeSteps&) const override {}
+    std::uint64_t source_hash() const override { return 5; }
+};
+
+class InRam : public TileValueProvider {
+public:
+    TileValues read_tile_values(const TileKey& key, std::span<float> out) override {
+        for (std::size_t i = 0; i < out.size(); i += 97) out[i] = static_cast<float>(key.x + key.y);
+        return TileValues::Copied;
+    }
+};
+
+// The value range that each re-range of a layer asks for, with the tile statistics
+// cache filled to `entries`, a tenth of them of the asked output.
+void BM_ValueRange(benchmark::State& state) {
+    Guarded<Graph> graph;
+    SlotId slot;
+    {
+        auto g = graph.lock();
+        const SourceId id = g->add_source(std::make_shared<RangeSource>());
+        slot = *g->get_source(id).output_slot(0);
+    }
+    const std::uint64_t hash = graph.lock()->get_recursive_source_hash(slot.source_id);
+    const auto entries = static_cast<std::size_t>(state.range(0));
+    MapStatistics stats(entries, 100);
+    InRam tiles;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint64_t h = i % 10 == 0 ? hash : hash + 1;
+        (void)stats.get_stats_for_tile(TileKey{h, slot, 0, static_cast<std::int32_t>(i), 0}, tiles);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(stats.get_value_range(slot, graph));
+}
+BENCHMARK(BM_ValueRange)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

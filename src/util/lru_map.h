@@ -59,6 +59,9 @@ public:
         return entries_.front().second;
     }
 
+    // The entry the next insert of a new key evicts when the map is full.
+    const Entry* least_recent() const { return entries_.empty() ? nullptr : &entries_.back(); }
+
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
 

@@ -323,6 +323,35 @@ TEST_F(MapStatisticsTest, ValueRangeWidensTheDeclaredRangeByCachedTilesOfTheCurr
     EXPECT_EQ(before, after);
 }
 
+// The value range keeps an index of tile extremes instead of walking the whole
+// cache; it must agree with the walk through inserts and evictions.
+TEST_F(MapStatisticsTest, ValueRangeIndexAgreesWithAWalkOverTheCache) {
+    MapStatistics small(40, 4);
+    const SlotId slots[] = {add(Extent{0, 0, 1, 1}, {}, std::nullopt, 3), add(Extent{0, 0, 1, 1}, {}, std::nullopt, 4)};
+    const std::uint64_t hashes[] = {hash_of(slots[0]), hash_of(slots[1])};
+    FakeTiles tiles([](double x, double y) {
+        const double tile = std::floor(x / 256.0);
+        if (std::fmod(tile, 7.0) == 3.0) return kNan; // some tiles hold no data
+        return float(std::sin(tile * 1.7) * 100.0 + std::fmod(x + y, 256.0) * (1.0 + std::fmod(tile, 5.0)));
+    });
+    tiles.always_in_ram = true;
+    std::uint64_t state = 12345;
+    auto next = [&](std::uint64_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % n;
+    };
+    for (int step = 0; step < 300; ++step) {
+        const std::size_t s = next(2);
+        const std::uint64_t h = hashes[s] + next(2); // current or older content
+        const TileKey key{h, slots[s], 0, std::int32_t(next(90)), 0};
+        ASSERT_NE(small.get_stats_for_tile(key, tiles), nullptr);
+        for (std::size_t i = 0; i < 2; ++i)
+            ASSERT_EQ(small.get_value_range(slots[i], graph), small.cached_tiles_range_by_walk(slots[i], hashes[i]))
+                << "step " << step;
+    }
+    EXPECT_EQ(small.tile_stats().size(), 40u);
+}
+
 TEST_F(MapStatisticsTest, CachesEvictTheirLeastRecentEntries) {
     MapStatistics small(2, 1);
     const SlotId a = add(Extent{0, 0, 256, 256}, {}, ValueRange{}, 1);

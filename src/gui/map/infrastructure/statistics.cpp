@@ -171,9 +171,32 @@ const std::optional<TileStatistics>* MapStatistics::get_stats_for_tile(const Til
         case TileValues::Pending:
             return nullptr;
         }
-        tile_stats_.insert(key, compute_tile_statistics(scratch));
+        put_tile_stats(key, compute_tile_statistics(scratch));
     }
     return tile_stats_.get(key);
+}
+
+void MapStatistics::forget_extremes(const TileKey& key, const std::optional<TileStatistics>& stats) {
+    if (!stats) return;
+    auto it = extremes_.find(SourceKey{key.slot, key.source_hash});
+    if (it == extremes_.end()) return;
+    it->second.mins.erase(it->second.mins.find(stats->min));
+    it->second.maxs.erase(it->second.maxs.find(stats->max));
+    if (it->second.mins.empty()) extremes_.erase(it);
+}
+
+void MapStatistics::put_tile_stats(const TileKey& key, std::optional<TileStatistics> stats) {
+    if (const auto* old = tile_stats_.peek(key)) {
+        forget_extremes(key, *old);
+    } else if (tile_stats_.size() == tile_stats_.capacity()) {
+        if (const auto* evicted = tile_stats_.least_recent()) forget_extremes(evicted->first, evicted->second);
+    }
+    if (stats) {
+        Extremes& e = extremes_[SourceKey{key.slot, key.source_hash}];
+        e.mins.insert(stats->min);
+        e.maxs.insert(stats->max);
+    }
+    tile_stats_.insert(key, std::move(stats));
 }
 
 const TileStatistics* MapStatistics::get_stats_for_source(const SlotId& slot, Guarded<Graph>& graph,
@@ -213,8 +236,17 @@ std::optional<ValueRange> MapStatistics::get_value_range(const SlotId& slot, Gua
         hash = g->get_recursive_source_hash(slot.source_id);
     }
     std::optional<ValueRange> seen;
+    if (auto it = extremes_.find(SourceKey{slot, hash}); it != extremes_.end())
+        seen = ValueRange{*it->second.mins.begin(), *it->second.maxs.rbegin()};
+    if (seen && declared) return ValueRange{std::min(seen->min, declared->min), std::max(seen->max, declared->max)};
+    return seen ? seen : declared;
+}
+
+std::optional<ValueRange> MapStatistics::cached_tiles_range_by_walk(const SlotId& slot,
+                                                                    std::uint64_t source_hash) const {
+    std::optional<ValueRange> seen;
     for (const auto& [key, stats] : tile_stats_) {
-        if (key.source_hash != hash || key.slot != slot || !stats) continue;
+        if (key.source_hash != source_hash || key.slot != slot || !stats) continue;
         if (!seen) {
             seen = ValueRange{stats->min, stats->max};
         } else {
@@ -222,8 +254,7 @@ std::optional<ValueRange> MapStatistics::get_value_range(const SlotId& slot, Gua
             seen->max = std::max(seen->max, stats->max);
         }
     }
-    if (seen && declared) return ValueRange{std::min(seen->min, declared->min), std::max(seen->max, declared->max)};
-    return seen ? seen : declared;
+    return seen;
 }
 
 } // namespace quorlith

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -87,12 +89,24 @@ public:
     const TileStatistics* get_stats_for_source(const SlotId& slot, Guarded<Graph>& graph, TileValueProvider& tiles);
     // The declared range of the output widened by every cached tile of its current content.
     std::optional<ValueRange> get_value_range(const SlotId& slot, Guarded<Graph>& graph) const;
+    // The same widening by a walk over every cached tile; for checking the index.
+    std::optional<ValueRange> cached_tiles_range_by_walk(const SlotId& slot, std::uint64_t source_hash) const;
 
     const LruMap<TileKey, std::optional<TileStatistics>>& tile_stats() const { return tile_stats_; }
     const LruMap<SourceKey, TileStatistics, SourceKeyHash>& source_stats() const { return source_stats_; }
 
 private:
+    // Minima and maxima of the non-empty cached tiles of each output and content,
+    // so the value range needs no walk over the whole tile cache.
+    struct Extremes {
+        std::multiset<float> mins;
+        std::multiset<float> maxs;
+    };
+    void put_tile_stats(const TileKey& key, std::optional<TileStatistics> stats);
+    void forget_extremes(const TileKey& key, const std::optional<TileStatistics>& stats);
+
     LruMap<TileKey, std::optional<TileStatistics>> tile_stats_;
+    std::unordered_map<SourceKey, Extremes, SourceKeyHash> extremes_;
     LruMap<SourceKey, TileStatistics, SourceKeyHash> source_stats_;
     std::unique_ptr<float[]> scratch_tile_;
 };
