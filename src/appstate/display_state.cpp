@@ -207,6 +207,9 @@ void work_on_zoom_request(ZoomRequest& request, bool& view_changed, AnimatedView
                           const ZoomTargetLookup& targets, Guarded<Graph>& graph, float area_width,
                           float area_height) {
     if (request.kind == ZoomKind::None || view_changed) return;
+    // An area without size fits nothing and would push the zoom out to its limit;
+    // leave the request to a window that has been laid out.
+    if (!(area_width > 0.0f && area_height > 0.0f)) return;
     view_changed = true;
     const auto extent = zoom_request_extent(request, targets, graph);
     if (!extent || !finite(*extent)) {

@@ -130,8 +130,9 @@ enum class ZoomProgress : std::uint8_t { Moving, Finished };
 // then a quarter step of the zoom exponent, within -30 .. 30.
 ZoomProgress zoom_to_step(AnimatedView& view, const Extent& target, float area_width, float area_height);
 
-// Works on a pending request when the view has not changed yet in this frame.
-// A target that is gone or has no usable extent ends the request and leaves the view.
+// Works on a pending request when the view has not changed yet in this frame and
+// the area has a size. A target that is gone or has no usable extent ends the
+// request and leaves the view.
 void work_on_zoom_request(ZoomRequest& request, bool& view_changed, AnimatedView& view,
                           const ZoomTargetLookup& targets, Guarded<Graph>& graph, float area_width,
                           float area_height);

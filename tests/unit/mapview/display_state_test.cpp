@@ -274,7 +274,7 @@ TEST_F(ZoomToTest, TargetsWithoutExtentEndTheRequestAndLeaveTheView) {
     }
 }
 
-TEST_F(ZoomToTest, OnlyTheFirstWindowOfAFrameTakesAStep) {
+TEST_F(ZoomToTest, OnlyTheFirstLaidOutWindowOfAFrameTakesAStep) {
     targets.grids[3] = Extent{0, 0, 1000, 1000};
     ZoomRequest request{ZoomKind::Grid, 3};
     bool view_changed = true;
@@ -282,6 +282,16 @@ TEST_F(ZoomToTest, OnlyTheFirstWindowOfAFrameTakesAStep) {
     view.update(1.0);
     EXPECT_EQ(request, (ZoomRequest{ZoomKind::Grid, 3}));
     EXPECT_EQ(view.center_x(), 0.0);
+    EXPECT_EQ(view.zoom_exponent(), 0.0);
+
+    // A window not laid out yet leaves the request to the next one.
+    for (auto [w, h] : {std::pair{0.0f, 500.0f}, std::pair{500.0f, 0.0f}, std::pair{-1.0f, -1.0f}}) {
+        view_changed = false;
+        work_on_zoom_request(request, view_changed, view, targets, graph, w, h);
+        EXPECT_FALSE(view_changed);
+    }
+    view.update(1.0);
+    EXPECT_EQ(request, (ZoomRequest{ZoomKind::Grid, 3}));
     EXPECT_EQ(view.zoom_exponent(), 0.0);
 }
 
