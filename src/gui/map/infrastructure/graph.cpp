@@ -54,7 +54,9 @@ std::uint64_t Graph::hash_rec(SourceId id, Path* parent) const {
     const TileSource& node = get_source(id);
     SipHasher13 h;
     h.write_u64(node.source_hash());
-    for (const SlotId& in : *get_assigned_inputs(id)) h.write_u64(hash_rec(in.source_id, &path));
+    // The optional must outlive the loop: a range-for keeps only the dereferenced list alive.
+    const auto inputs = get_assigned_inputs(id);
+    for (const SlotId& in : *inputs) h.write_u64(hash_rec(in.source_id, &path));
     return h.finish();
 }
 
@@ -64,7 +66,8 @@ std::optional<Extent> Graph::extent_rec(SourceId id, Path* parent) const {
     Path path(parent, id);
     const TileSource& node = get_source(id);
     if (auto e = node.extent()) return e;
-    for (const SlotId& in : *get_assigned_inputs(id))
+    const auto inputs = get_assigned_inputs(id);
+    for (const SlotId& in : *inputs)
         if (auto e = extent_rec(in.source_id, &path)) return e;
     return std::nullopt;
 }
