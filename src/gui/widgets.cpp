@@ -314,3 +314,20 @@ void configure_io(ImGuiIO& io) {
     io.LogFilename = nullptr;
 }
 } // namespace quorlith::gui
+
+namespace quorlith::gui {
+bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_pos) {
+    ImGui::SetNextWindowPos(first_pos, ImGuiCond_FirstUseEver);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
+    const bool open = ImGui::Begin(window_name(title, id).c_str(), nullptr,
+                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                       ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    return open;
+}
+
+void bring_current_window_to_front() {
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+}
+} // namespace quorlith::gui

@@ -115,3 +115,15 @@ namespace quorlith::gui {
 // Context settings the program relies on: nothing is written to disk (no imgui.ini, no log file).
 void configure_io(ImGuiIO& io);
 } // namespace quorlith::gui
+
+namespace quorlith::gui {
+// A dialog window as the application frame shows it: identity from `id` alone,
+// top-left corner at `first_pos` the first time (the user may move it), sized to
+// its content (ImGui's auto-fit follows the content width; there is no starting
+// width to wrap text at), minimum size zero, not resizable, no scrolling,
+// collapsible, no close button. Like ImGui::Begin, always pair it with ImGui::End.
+bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_pos);
+
+// Puts the current window on top of the normal window layer for this frame.
+void bring_current_window_to_front();
+} // namespace quorlith::gui
