@@ -12,6 +12,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace quorlith::testing {
@@ -45,7 +46,9 @@ void map_keys_like_glfw(ImGuiIO& io) {
 
 } // namespace
 
-ImGuiHarness::ImGuiHarness(int width, int height) : width_(width), height_(height) {
+ImGuiHarness::ImGuiHarness(int width, int height, HarnessOptions options)
+    : width_(static_cast<int>(std::lround(static_cast<float>(width) * options.pixels_per_point))),
+      height_(static_cast<int>(std::lround(static_cast<float>(height) * options.pixels_per_point))) {
     previous_ = ImGui::GetCurrentContext();
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
@@ -53,8 +56,8 @@ ImGuiHarness::ImGuiHarness(int width, int height) : width_(width), height_(heigh
     gui::configure_io(io);
     map_keys_like_glfw(io);
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
-    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
-    gui::install_fonts();
+    io.DisplayFramebufferScale = ImVec2(options.pixels_per_point, options.pixels_per_point);
+    if (options.install_fonts) gui::install_fonts();
     if (!ImGui_ImplOpenGL3_Init("#version 410 core")) fatal("ImGui OpenGL3 renderer did not start");
 
     glGenTextures(1, &colour_texture_);

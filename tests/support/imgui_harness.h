@@ -18,19 +18,28 @@ struct Rgba {
     bool operator==(const Rgba&) const = default;
 };
 
+struct HarnessOptions {
+    // Framebuffer pixels per GUI point (2 for a high-density screen).
+    float pixels_per_point = 1.0f;
+    // Off when the code under test installs the fonts itself, as create_app does.
+    bool install_fonts = true;
+};
+
 class ImGuiHarness {
 public:
-    // Needs a current GL context. Makes its ImGui context current; the previous one is current again after destruction.
-    ImGuiHarness(int width, int height);
+    // A screen of width x height points. Needs a current GL context. Makes its
+    // ImGui context current; the previous one is current again after destruction.
+    ImGuiHarness(int width, int height, HarnessOptions options = {});
     ~ImGuiHarness();
     ImGuiHarness(const ImGuiHarness&) = delete;
     ImGuiHarness& operator=(const ImGuiHarness&) = delete;
 
     ImGuiContext* context() const { return context_; }
+    // Framebuffer size in pixels.
     int width() const { return width_; }
     int height() const { return height_; }
 
-    // Input, held until changed; it reaches ImGui at the next frame.
+    // Input, held until changed; it reaches ImGui at the next frame. Positions are in points.
     void mouse_move(ImVec2 pos);
     void mouse_button(int button, bool down);
     // GLFW key codes, as the window shell reports them.

@@ -151,3 +151,20 @@ TEST(Panels, PanelsStayBehindWindowsThatAreClicked) {
 
 } // namespace
 
+
+namespace {
+TEST(Panels, HighDensityFramebufferScalesPointsToPixels) {
+    ImGuiHarness h(kWidth, kHeight, {.pixels_per_point = 2.0f});
+    ASSERT_EQ(h.width(), 2 * kWidth);
+    ASSERT_EQ(h.height(), 2 * kHeight);
+    Rects r;
+    h.frames(2, [&] { r = main_frame(); });
+    EXPECT_FLOAT_EQ(r.left.GetWidth(), 200.0f);
+    const int mid_y = 2 * static_cast<int>(r.left.Min.y + 100.0f);
+    const Rgba panel = h.pixel(2 * 100, mid_y);
+    // The side panel's edge line lies at 200 points, which is 400 pixels.
+    EXPECT_EQ(h.count_not(398, mid_y, 400, mid_y + 1, panel), 2);
+    EXPECT_EQ(h.count_not(300, mid_y, 396, mid_y + 1, panel), 0);
+    EXPECT_EQ(h.count_not(402, mid_y, 500, mid_y + 1, panel), 0);
+}
+} // namespace
