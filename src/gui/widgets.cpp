@@ -306,16 +306,11 @@ void add_gl_callback(ImDrawList* draw_list, ImDrawCallback callback, void* user_
     draw_list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
-} // namespace quorlith::gui
-
-namespace quorlith::gui {
 void configure_io(ImGuiIO& io) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
 }
-} // namespace quorlith::gui
 
-namespace quorlith::gui {
 bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_pos) {
     ImGui::SetNextWindowPos(first_pos, ImGuiCond_FirstUseEver);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
@@ -330,4 +325,5 @@ bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_
 void bring_current_window_to_front() {
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
 }
+
 } // namespace quorlith::gui

@@ -13,6 +13,9 @@
 
 namespace quorlith::gui {
 
+// Context settings the program relies on: nothing is written to disk (no imgui.ini, no log file).
+void configure_io(ImGuiIO& io);
+
 // Colours of the style that ImGui's own style has no slot for.
 struct ExtraVisuals {
     ImU32 hyperlink_color = IM_COL32(0, 155, 255, 255);
@@ -109,14 +112,6 @@ float button_width(std::string_view label);
 // mask are saved before and restored after it, then the backend's own state is set again.
 void add_gl_callback(ImDrawList* draw_list, ImDrawCallback callback, void* user_data);
 
-} // namespace quorlith::gui
-
-namespace quorlith::gui {
-// Context settings the program relies on: nothing is written to disk (no imgui.ini, no log file).
-void configure_io(ImGuiIO& io);
-} // namespace quorlith::gui
-
-namespace quorlith::gui {
 // A dialog window as the application frame shows it: identity from `id` alone,
 // top-left corner at `first_pos` the first time (the user may move it), sized to
 // its content (ImGui's auto-fit follows the content width; there is no starting
@@ -126,4 +121,5 @@ bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_
 
 // Puts the current window on top of the normal window layer for this frame.
 void bring_current_window_to_front();
+
 } // namespace quorlith::gui

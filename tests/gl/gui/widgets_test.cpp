@@ -224,6 +224,25 @@ TEST(RightToLeft, ItemsEndAtTheRightEdgeInCallOrder) {
     EXPECT_FLOAT_EQ(button.Max.x, version.Min.x - ImGui::GetStyle().ItemSpacing.x);
 }
 
+TEST(SelectableLabel, IsAsWideAsItsGlyphAndFlipsAToggle) {
+    ImGuiHarness h(200, 100);
+    bool visible = true;
+    ImRect bb;
+    auto body = [&] {
+        fixed_window("row", ImVec2(0, 0), ImVec2(200, 100));
+        if (quorlith::gui::selectable_label(visible ? "\xe2\x97\x89" : "\xe2\x97\x8b", visible)) visible = !visible;
+        bb = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        ImGui::End();
+    };
+    h.frame(body);
+    EXPECT_LT(bb.GetWidth(), 20.0f);
+    h.click(bb.GetCenter(), body);
+    EXPECT_FALSE(visible);
+    // The hidden glyph has its own id: the next click lands on it and flips back.
+    h.click(bb.GetCenter(), body);
+    EXPECT_TRUE(visible);
+}
+
 // A paint callback that leaves the state a map painter typically leaves behind.
 struct MessyPainter {
     GLuint framebuffer = 0;
