@@ -25,6 +25,8 @@ constexpr std::string_view kWordJoiner = "\xe2\x81\xa0";
 
 struct SavedGlState {
     GLint draw_framebuffer = 0;
+    GLint read_framebuffer = 0;
+    GLboolean framebuffer_srgb = GL_FALSE;
     GLint active_texture = GL_TEXTURE0;
     std::array<GLboolean, 4> color_mask{GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
 };
@@ -33,12 +35,20 @@ SavedGlState g_saved_gl;
 
 void save_gl_state(const ImDrawList*, const ImDrawCmd*) {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &g_saved_gl.draw_framebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &g_saved_gl.read_framebuffer);
+    g_saved_gl.framebuffer_srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &g_saved_gl.active_texture);
     glGetBooleanv(GL_COLOR_WRITEMASK, g_saved_gl.color_mask.data());
 }
 
 void restore_gl_state(const ImDrawList*, const ImDrawCmd*) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(g_saved_gl.draw_framebuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(g_saved_gl.read_framebuffer));
+    if (g_saved_gl.framebuffer_srgb) {
+        glEnable(GL_FRAMEBUFFER_SRGB);
+    } else {
+        glDisable(GL_FRAMEBUFFER_SRGB);
+    }
     glActiveTexture(static_cast<GLenum>(g_saved_gl.active_texture));
     glColorMask(g_saved_gl.color_mask[0], g_saved_gl.color_mask[1], g_saved_gl.color_mask[2],
                 g_saved_gl.color_mask[3]);

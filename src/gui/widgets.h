@@ -108,8 +108,9 @@ float button_width(std::string_view label);
 
 // Adds a raw OpenGL paint callback to a draw list. The renderer backend neither
 // restores the state a callback changes nor resets the active texture unit, so
-// the callback is bracketed: the draw framebuffer, active texture unit and colour
-// mask are saved before and restored after it, then the backend's own state is set again.
+// the callback is bracketed: the framebuffer bindings, sRGB writing, the active
+// texture unit and the colour mask are saved before and restored after it, then
+// the backend's own state is set again.
 void add_gl_callback(ImDrawList* draw_list, ImDrawCallback callback, void* user_data);
 
 // A dialog window as the application frame shows it: identity from `id` alone,

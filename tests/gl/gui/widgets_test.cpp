@@ -257,6 +257,7 @@ void messy_paint(const ImDrawList*, const ImDrawCmd* cmd) {
     glBindTexture(GL_TEXTURE_2D, p->black);
     glActiveTexture(GL_TEXTURE3);
     glColorMask(GL_TRUE, GL_TRUE, GL_FALSE, GL_TRUE);
+    glEnable(GL_FRAMEBUFFER_SRGB);
 }
 
 TEST(GlCallback, ToolkitDrawingAfterACallbackStaysIntact) {
@@ -287,6 +288,7 @@ TEST(GlCallback, ToolkitDrawingAfterACallbackStaysIntact) {
                 dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
             }
             dl->AddRectFilled(ImVec2(50, 5), ImVec2(70, 25), IM_COL32(255, 255, 255, 255));
+            dl->AddRectFilled(ImVec2(75, 5), ImVec2(95, 25), IM_COL32(128, 128, 128, 255));
         });
     };
     const Rgba white{255, 255, 255, 255};
@@ -296,9 +298,12 @@ TEST(GlCallback, ToolkitDrawingAfterACallbackStaysIntact) {
     EXPECT_NE(h.pixel(60, 15), white);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_FRAMEBUFFER_SRGB);
     paint(true);
     EXPECT_EQ(h.pixel(15, 15), white);
     EXPECT_EQ(h.pixel(60, 15), white);
+    // sRGB writing left on would brighten mid grey.
+    EXPECT_EQ(h.pixel(85, 15), (Rgba{128, 128, 128, 255}));
     GLint active = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     EXPECT_EQ(active, GL_TEXTURE0);
