@@ -62,7 +62,9 @@ ImGuiHarness::ImGuiHarness(int width, int height, HarnessOptions options)
 
     glGenTextures(1, &colour_texture_);
     glBindTexture(GL_TEXTURE_2D, colour_texture_);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+    // sRGB storage, as a window's default framebuffer may have: with GL_FRAMEBUFFER_SRGB
+    // off (the toolkit's assumption) it stores bytes as given; left on, it shows.
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_SRGB8_ALPHA8, width_, height_);
     glBindTexture(GL_TEXTURE_2D, 0);
     glGenFramebuffers(1, &framebuffer_);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);

@@ -160,6 +160,8 @@ TEST(Panels, HighDensityFramebufferScalesPointsToPixels) {
     Rects r;
     h.frames(2, [&] { r = main_frame(); });
     EXPECT_FLOAT_EQ(r.left.GetWidth(), 200.0f);
+    // Every pixel of the larger framebuffer was painted (read-back leaves untouched ones zero).
+    EXPECT_EQ(h.count_not(0, 0, h.width(), h.height(), Rgba{}), h.width() * h.height());
     const int mid_y = 2 * static_cast<int>(r.left.Min.y + 100.0f);
     const Rgba panel = h.pixel(2 * 100, mid_y);
     // The side panel's edge line lies at 200 points, which is 400 pixels.
