@@ -23,6 +23,8 @@ PACKAGES=(
   zenity xdg-utils
   # a display for the program and the screenshot test
   xvfb x11-utils imagemagick xauth
+  # screenshot region checks (tools/pixel_check.py)
+  python3-pil
 )
 
 missing=()

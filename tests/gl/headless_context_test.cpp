@@ -38,6 +38,9 @@ TEST(HeadlessGl, ComputeShaderWritesAStorageBuffer) {
 layout(local_size_x = 64) in;
 layout(std430, binding = 0) buffer Data { float v[]; };
 void main() { uint i = gl_GlobalInvocationID.x; v[i] = float(i) * 0.5 + 1.0; })";
+    // Earlier tests in this process may have left an error flag set.
+    while (glGetError() != GL_NO_ERROR) {
+    }
     std::string log;
     GLuint program = compile_compute(src, &log);
     ASSERT_NE(program, 0u) << log;

@@ -1,0 +1,67 @@
+#pragma once
+// Fonts of the interface: one atlas font per text style, each the toolkit's
+// default font with DejaVu Sans and the icon font merged in behind it.
+
+#include <imgui.h>
+
+#include <array>
+#include <span>
+
+namespace quorlith::gui {
+
+enum class TextStyle { Small, Body, Monospace, Button, Heading };
+
+// Sizes in points; the defaults are those of the built-in style.
+struct TextStyleSizes {
+    float small = 10.0f;
+    float body = 13.0f;
+    float monospace = 12.0f;
+    float button = 12.5f;
+    float heading = 18.0f;
+};
+
+// Icon glyphs of the embedded icon font, as UTF-8.
+namespace icons {
+inline constexpr const char* library_add = "\xee\x80\xae";       // U+E02E
+inline constexpr const char* folder_open = "\xee\x8b\x88";       // U+E2C8
+inline constexpr const char* save = "\xee\x85\xa1";              // U+E161
+inline constexpr const char* layout_vertical = "\xee\xa3\xa9";   // U+E8E9
+inline constexpr const char* layout_grid = "\xee\xa6\xb0";       // U+E9B0
+inline constexpr const char* layout_free = "\xee\xac\x93";       // U+EB13
+inline constexpr const char* layout_horizontal = "\xef\xa1\x87"; // U+F847
+} // namespace icons
+
+inline constexpr std::array<ImWchar, 7> kIconCodePoints = {0xE02E, 0xE2C8, 0xE161, 0xE8E9, 0xE9B0, 0xEB13, 0xF847};
+
+// Zero-terminated range lists as the atlas wants them.
+std::span<const ImWchar> text_glyph_ranges();
+std::span<const ImWchar> icon_glyph_ranges();
+
+struct FontSet {
+    ImFont* small = nullptr;
+    ImFont* body = nullptr;
+    ImFont* monospace = nullptr;
+    ImFont* button = nullptr;
+    ImFont* heading = nullptr;
+    // Only the icons, rasterised large so that big icon buttons stay sharp.
+    ImFont* icons = nullptr;
+
+    ImFont* get(TextStyle style) const;
+};
+
+inline constexpr float kLargeIconSize = 48.0f;
+
+// Adds the fonts to the atlas (Body first, so it is the default font) without
+// building it. The embedded bytes stay owned by the program.
+FontSet add_fonts(ImFontAtlas& atlas, const TextStyleSizes& sizes = {});
+
+// add_fonts on the current context's atlas, then builds the atlas. The renderer
+// backend uploads the texture on its next frame.
+FontSet install_fonts(const TextStyleSizes& sizes = {});
+
+// The font of a text style in the current context's atlas, or null when
+// add_fonts has not run on it.
+ImFont* font(TextStyle style);
+ImFont* large_icon_font();
+
+} // namespace quorlith::gui

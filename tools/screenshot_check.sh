@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Runs a program on a private X server, waits until it has drawn something,
+# and saves a screenshot of the whole screen for a checker.
+#
+#   tools/screenshot_check.sh [--size WxH] [--timeout S] [--settle S] [--check SPEC]... OUT.png -- PROGRAM [ARG...]
+#
+# --size     screen size of the X server (default 1280x900)
+# --timeout  seconds to wait for the first drawn frame (default 30)
+# --settle   seconds to wait after the first drawn frame before the shot (default 1)
+# --check    a tools/pixel_check.py check run on OUT.png afterwards (repeatable)
+#
+# The program gets its arguments as given (no shell in between) and DISPLAY set
+# to a display number the X server picked itself, so parallel runs do not clash.
+# Exit status: 0 when the shot was taken and every check holds, 1 otherwise.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+size=1280x900
+timeout=30
+settle=1
+checks=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
+    --check) checks+=("$2"); shift 2 ;;
+    --) shift; break ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) out=$1; shift ;;
+  esac
+done
+if [ -z "${out:-}" ] || [ $# -eq 0 ]; then
+  echo "usage: $0 [--size WxH] [--timeout S] [--settle S] [--check SPEC]... OUT.png -- PROGRAM [ARG...]" >&2
+  exit 2
+fi
+
+work=$(mktemp -d)
+xvfb_pid=""
+prog_pid=""
+cleanup() {
+  if [ -n "$prog_pid" ] && kill -0 "$prog_pid" 2>/dev/null; then
+    kill "$prog_pid" 2>/dev/null || true
+    wait "$prog_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# -displayfd lets the server take the first free display number and report it once it
+# accepts clients; -br gives a black root, so an undrawn screen is uniform.
+Xvfb -displayfd 3 -screen 0 "${size}x24" -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+display=":$(head -n1 "$work/display")"
+[ "$display" != ":" ] || { echo "Xvfb reported no display" >&2; exit 1; }
+echo "display $display" >&2
+
+DISPLAY=$display "$@" >"$work/program.log" 2>&1 &
+prog_pid=$!
+
+shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }
+
+deadline=$((SECONDS + timeout))
+drawn=0
+while [ $SECONDS -lt $deadline ]; do
+  if ! kill -0 "$prog_pid" 2>/dev/null; then
+    status=0
+    wait "$prog_pid" || status=$?
+    prog_pid=""
+    echo "program ended with status $status before it drew a frame:" >&2
+    cat "$work/program.log" >&2
+    exit 1
+  fi
+  if shot "$work/probe.png" && ! "$here/pixel_check.py" "$work/probe.png" "uniform:0,0,0,0" >/dev/null; then
+    drawn=1
+    break
+  fi
+  sleep 0.25
+done
+if [ $drawn -eq 0 ]; then
+  echo "no frame drawn within ${timeout}s; program output:" >&2
+  cat "$work/program.log" >&2
+  exit 1
+fi
+sleep "$settle"
+kill -0 "$prog_pid" 2>/dev/null || { echo "program ended while settling:" >&2; cat "$work/program.log" >&2; exit 1; }
+shot "$out"
+echo "screenshot $out" >&2
+
+if [ ${#checks[@]} -gt 0 ]; then
+  "$here/pixel_check.py" "$out" "${checks[@]}"
+fi
