@@ -9,13 +9,13 @@
 #include <imgui_internal.h>
 
 #include "app_frame.h"
-#include "embedded/quorlith_font_dejavu_sans.h"
-#include "embedded/quorlith_font_material_symbols.h"
 #include "gui/dropped_files.h"
 #include "gui/file_handlers.h"
+#include "gui/fonts.h"
 #include "gui/map/map_maker_pass.h"
 #include "gui/windows/dialog_host.h"
 #include "gui/windows/map_window_host.h"
+#include "gui/widgets.h"
 #include "gui/windows/show_windows.h"
 #include "modules/module_tabs_imgui.h"
 #include "modules/shell_modules.h"
@@ -36,26 +36,9 @@ private:
     Frame& frame_;
 };
 
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
-
 struct EndWindow {
     ~EndWindow() { ImGui::End(); }
 };
-
-// One panel of the main window; ImGui has no panels, so each is a fixed window.
-template <typename Body>
-void panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, ImGuiWindowFlags flags, Body&& body) {
-    ImGui::SetNextWindowPos(pos);
-    ImGui::SetNextWindowSize(size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    const bool open = ImGui::Begin(id, nullptr, flags | kPanelFlags | ImGuiWindowFlags_NoResize);
-    ImGui::PopStyleVar(2);
-    const EndWindow end;
-    if (open) body();
-}
 
 void show_side_panel(AppState& state) {
     if (ImGui::CollapsingHeader("Maps", ImGuiTreeNodeFlags_DefaultOpen)) {
@@ -110,22 +93,6 @@ void show_style_designer_window(StyleDesigner& /*designer*/) { ImGui::ShowStyleE
 
 } // namespace
 
-void install_app_fonts() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->AddFontDefault();
-    ImFontConfig config;
-    config.MergeMode = true;
-    config.FontDataOwnedByAtlas = false; // the embedded bytes live as long as the program
-    static const ImWchar kTextRanges[] = {0x0020, 0xFFFF, 0};
-    io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(quorlith_font_dejavu_sans),
-                                   static_cast<int>(quorlith_font_dejavu_sans_size), 13.0f, &config, kTextRanges);
-    static const ImWchar kIconRanges[] = {0xE000, 0xF8FF, 0};
-    io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(quorlith_font_material_symbols),
-                                   static_cast<int>(quorlith_font_material_symbols_size), 13.0f, &config,
-                                   kIconRanges);
-    io.Fonts->Build();
-}
-
 std::unique_ptr<QuorlithApp> create_app(const CreationContext& context, const AppOptions& options) {
     // Image loaders: nothing to install; the top bar draws no images yet.
     if (!context.gui || !glGetString(GL_VERSION))
@@ -135,7 +102,7 @@ std::unique_ptr<QuorlithApp> create_app(const CreationContext& context, const Ap
     const gl::GlContext& gl = gl::require_gl_context();
     gl::build_gl_info(gl);
     gl::enable_debug_output(gl);
-    install_app_fonts();
+    gui::install_fonts();
     // The built-in style is the toolkit's own until the style designer brings its file.
     AppState state = setup_gl_resources(context.gui, options.gl_setup);
     StyleDesigner designer = StyleDesigner::create();
@@ -166,59 +133,30 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     if (state.view.update(now)) frame.request_repaint();
     frame.set_window_title(window_title(state.project_name));
 
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const ImVec2 origin = viewport->WorkPos;
-    const ImVec2 screen = viewport->WorkSize;
-    const ImGuiStyle& style = ImGui::GetStyle();
-
-    const float top_height = style.ItemSpacing.y + 25.0f + 120.0f;
-    panel("##top_panel", origin, ImVec2(screen.x, top_height), ImVec2(0, 0), 0, [&] {
+    gui::PanelLayout layout = gui::PanelLayout::main_viewport();
+    gui::PanelOptions top = gui::PanelOptions::top_bar();
+    top.default_size = ImGui::GetStyle().ItemSpacing.y + 25.0f + 120.0f;
+    layout.top_panel("top_panel", top, [&] {
         show_module_tabs("top_bar", modules, state.active_module, state.requested_module, module_tab_sizes(),
                          [&](Module& module, ModuleTabState& tabs) { module.ui(state, tabs); });
     });
     for (const auto& module : modules) module->update(state, ImGui::GetCurrentContext());
-
-    // The side panel keeps the width the user dragged it to.
-    const float side_top = origin.y + top_height;
-    const float side_height = std::max(screen.y - top_height, 1.0f);
-    ImGui::SetNextWindowPos(ImVec2(origin.x, side_top));
-    ImGui::SetNextWindowSize(ImVec2(200.0f, side_height), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(96.0f, side_height),
-                                        ImVec2(std::max(96.0f, screen.x - 96.0f), side_height));
-    float side_width = 200.0f;
-    {
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-        const bool open = ImGui::Begin("##side_panel", nullptr, kPanelFlags);
-        ImGui::PopStyleVar();
-        const EndWindow end;
-        side_width = ImGui::GetWindowWidth();
-        if (open) show_side_panel(state);
-    }
-
-    const float bottom_height = 20.0f + 2 * style.WindowPadding.y;
-    const ImVec2 bottom_pos(origin.x + side_width, origin.y + screen.y - bottom_height);
-    panel("##status_bar", bottom_pos, ImVec2(std::max(screen.x - side_width, 1.0f), bottom_height),
-          style.WindowPadding, 0, [&] { show_status_bar(state); });
+    layout.left_panel("side_panel", gui::PanelOptions::side_panel(), [&] { show_side_panel(state); });
+    layout.bottom_panel("status_bar", gui::PanelOptions::status_bar(), [&] { show_status_bar(state); });
     state.last_status_time = std::chrono::steady_clock::now();
-
-    const ImVec2 central_pos(origin.x + side_width, side_top);
-    const ImVec2 central_size(std::max(screen.x - side_width, 1.0f),
-                              std::max(screen.y - top_height - bottom_height, 1.0f));
-    panel("##central_panel", central_pos, central_size, ImVec2(8.0f, 8.0f),
-          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse, [&] {
-              std::vector<gui::windows::MapVisibility> visibility;
-              for (const auto& [id, map] : state.maps) visibility.push_back({id.value, map.visible});
-              gui::windows::MapWindowsFrame windows_frame;
-              windows_frame.maps = visibility;
-              windows_frame.layout = state.window_layout;
-              if (state.selected_map) windows_frame.selected_map = state.selected_map->value;
-              const auto closed = gui::windows::show_map_windows(
-                  *state.windows, windows_frame,
-                  [&](std::uint64_t map_id) { return create_map_window(state, map_id); },
-                  [&](WindowBehaviour& window) { window.show_contents(state); });
-              if (closed)
-                  if (auto map = state.maps.find(MapId{*closed}); map != state.maps.end()) map->second.visible = false;
-          });
+    layout.central_panel("central_panel", gui::PanelOptions::central(), [&] {
+        std::vector<gui::windows::MapVisibility> visibility;
+        for (const auto& [id, map] : state.maps) visibility.push_back({id.value, map.visible});
+        gui::windows::MapWindowsFrame windows_frame;
+        windows_frame.maps = visibility;
+        windows_frame.layout = state.window_layout;
+        if (state.selected_map) windows_frame.selected_map = state.selected_map->value;
+        const auto closed = gui::windows::show_map_windows(
+            *state.windows, windows_frame, [&](std::uint64_t map_id) { return create_map_window(state, map_id); },
+            [&](WindowBehaviour& window) { window.show_contents(state); });
+        if (closed)
+            if (auto map = state.maps.find(MapId{*closed}); map != state.maps.end()) map->second.visible = false;
+    });
 
     gui::windows::ImGuiDialogHost dialogs([&](WindowBehaviour& dialog) { dialog.show_contents(state); });
     dialog_pass(*state.windows, dialogs);

@@ -54,8 +54,4 @@ struct AppOptions {
 // designer and the six modules. The GUI context must be current.
 std::unique_ptr<QuorlithApp> create_app(const CreationContext& context, const AppOptions& options = {});
 
-// The fonts of the interface on the current context: the toolkit's default font with
-// DejaVu Sans and the icon font merged behind it.
-void install_app_fonts();
-
 } // namespace quorlith
