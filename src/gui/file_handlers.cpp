@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -53,7 +54,22 @@ std::optional<AnnotationType> default_target(int shape_type) {
     }
 }
 
+// Paths compare by their components: repeated separators, a trailing separator and "."
+// components after the first do not count; ".." is kept, since it may cross a link.
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& part : path) {
+        if (part.empty() || (part == "." && !out.empty())) continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
 } // namespace
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.native() == b.native() || path_components(a) == path_components(b);
+}
 
 std::array<std::uint8_t, 4> hsva_to_rgba8(const HsvaColor& color) {
     const float h = (color.h - std::floor(color.h)) * 6.0f;
@@ -99,7 +115,7 @@ namespace file_handlers {
 
 void load_grid_file(AppState& state, std::filesystem::path path) {
     for (const auto& [id, grid] : state.grids)
-        if (grid.path == path) return;
+        if (same_path(grid.path, path)) return;
 
     GridMetadata grid = GridMetadata::open(path, state.projection);
     if (grid.load_error) {
