@@ -375,7 +375,7 @@ RenderQueue::StepResult RenderQueue::run_cpu_step(const TileKey& key, RequestEnt
     {
         auto cache = tile_cache_->lock();
         if (auto* tile = std::get_if<TileData>(&*result)) {
-            cache->insert_data(key, tile);
+            cache->insert_data(key, std::move(*tile));
         } else if (std::holds_alternative<EmptyTile>(*result)) {
             cache->insert_data(key, nullptr);
         } else {
