@@ -180,6 +180,12 @@ TEST(GlPipeline, MipmapsMatchTheReferenceForFloatAndRgba) {
             colours[k][i] = c;
         }
     }
+    // Hand-made blocks in child 0: texel (1, 0) of the result sees four NaNs, texel
+    // (2, 0) one valid sample; texel (0, 0) of the colour result four transparent pixels.
+    for (const std::size_t i : {2u, 3u, 258u, 259u}) floats[0][i] = TileData::kNanBits;
+    for (const std::size_t i : {4u, 5u, 260u, 261u}) floats[0][i] = TileData::kNanBits;
+    floats[0][261] = std::bit_cast<std::uint32_t>(42.5f);
+    for (const std::size_t i : {0u, 1u, 256u, 257u}) colours[0][i] = 0x12345600u;
     for (int k = 0; k < 4; ++k) cache->upload_data(floats[k], AtlasSlot{static_cast<std::uint32_t>(1 + k)});
     cache->backend().build_mipmap(TileDataKind::Float, AtlasSlot{5}, {AtlasSlot{1}, AtlasSlot{2}, AtlasSlot{3}, AtlasSlot{4}});
     const auto mip = download(*cache, 5);
@@ -198,10 +204,13 @@ TEST(GlPipeline, MipmapsMatchTheReferenceForFloatAndRgba) {
         }
     }
     EXPECT_GT(nan_texels, 0);
+    EXPECT_EQ(mip[1], TileData::kNanBits);
+    EXPECT_EQ(std::bit_cast<float>(mip[2]), 42.5f);
 
     for (int k = 0; k < 4; ++k) cache->upload_data(colours[k], AtlasSlot{static_cast<std::uint32_t>(1 + k)});
     cache->backend().build_mipmap(TileDataKind::Rgba, AtlasSlot{6}, {AtlasSlot{1}, AtlasSlot{2}, AtlasSlot{3}, AtlasSlot{4}});
     const auto rgba = download(*cache, 6);
+    EXPECT_EQ(rgba[0], 0u); // transparent black
     const std::array<const std::uint32_t*, 4> cchildren{colours[0].data(), colours[1].data(), colours[2].data(), colours[3].data()};
     for (int y = 0; y < 256; ++y) {
         for (int x = 0; x < 256; ++x) {
