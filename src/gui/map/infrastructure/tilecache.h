@@ -87,9 +87,10 @@ private:
     std::uint32_t layers_;
 };
 
-// Least-recently-used map; recency changes only through get, put and touch.
+// Map in recency order without a capacity of its own (the tile cache trims it by
+// hand); recency changes only through get and put.
 template <typename K, typename V>
-class LruMap {
+class RecencyMap {
 public:
     using Entry = std::pair<K, V>;
     bool contains(const K& key) const { return index_.contains(key); }
@@ -173,6 +174,8 @@ public:
     void remove_cached_entry_if_exists(const TileKey& key);
     AtlasSlot allocate_next_free_slot();
     ResolvedTile insert_data(const TileKey& key, const TileData* words);
+    // Same, keeping the given tile as the RAM copy instead of copying it.
+    ResolvedTile insert_data(const TileKey& key, TileData&& words);
     void insert_into_ram_cache_if_not_exists(const TileKey& key, const TileData* words);
     std::optional<ResolvedTile> get_cached_tile(const TileKey& key);
     std::optional<ResolvedTile> get_fallback_tile(const TileRequest& request);
@@ -180,7 +183,7 @@ public:
 
     bool is_resident(const TileKey& key) const { return tile_entries_.contains(key); }
     const std::unordered_map<TileKey, AtlasSlot>& tile_entries() const { return tile_entries_; }
-    const LruMap<TileKey, RamValue>& ram_cache() const { return ram_cache_; }
+    const RecencyMap<TileKey, RamValue>& ram_cache() const { return ram_cache_; }
     const std::vector<GpuSlotState>& gpu_entry_table() const { return gpu_entry_table_; }
     std::uint32_t layer_count() const { return layer_count_; }
     std::size_t ram_capacity() const { return ram_capacity_; }
@@ -195,7 +198,7 @@ private:
     std::shared_ptr<const Clock> clock_;
     std::vector<GpuSlotState> gpu_entry_table_;
     std::unordered_map<TileKey, AtlasSlot> tile_entries_;
-    LruMap<TileKey, RamValue> ram_cache_;
+    RecencyMap<TileKey, RamValue> ram_cache_;
     std::size_t ram_capacity_ = 0;
     std::uint32_t layer_count_ = 0;
 };
