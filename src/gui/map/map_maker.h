@@ -61,7 +61,7 @@ public:
     };
     virtual ~TileSupplier() = default;
     virtual std::unique_ptr<Lookups> lock_for_lookups() = 0;
-    // RenderQueue::do_compute_step with the queue, then the graph, locked.
+    // RenderQueue::do_compute_step with the graph, then the queue, locked (the one lock order).
     virtual void do_compute_step() = 0;
 };
 

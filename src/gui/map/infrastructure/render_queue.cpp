@@ -22,6 +22,24 @@ std::string describe(const TileKey& k) {
 
 bool past(Duration elapsed, Duration limit) { return elapsed > limit; }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+void tsan_acquire(const void* p) { __tsan_acquire(const_cast<void*>(p)); }
+void tsan_release(const void* p) { __tsan_release(const_cast<void*>(p)); }
+// The library recycles task memory without instrumented synchronisation.
+struct IgnoreLibraryWrites {
+    IgnoreLibraryWrites() { AnnotateIgnoreWritesBegin(__FILE__, __LINE__); }
+    ~IgnoreLibraryWrites() { AnnotateIgnoreWritesEnd(__FILE__, __LINE__); }
+};
+#else
+void tsan_acquire(const void*) {}
+void tsan_release(const void*) {}
+struct IgnoreLibraryWrites {};
+#endif
+
 } // namespace
 
 std::size_t default_render_pool_threads(unsigned processors) {
@@ -36,6 +54,47 @@ struct RenderPool::Impl {
     std::condition_variable idle;
     std::size_t outstanding = 0;
 };
+
+namespace {
+
+// The functor that the arena runs. The pool library is not instrumented, so its
+// hand-off from the spawning thread to a worker is announced to ThreadSanitizer here.
+class PoolTask {
+public:
+    PoolTask(RenderPool::Impl* impl, std::function<void()> job)
+        : impl_(impl), box_(std::make_shared<std::function<void()>>(std::move(job))) {
+        tsan_release(this);
+    }
+    PoolTask(const PoolTask& other) : impl_(other.impl_), box_(other.box_) { tsan_release(this); }
+    PoolTask(PoolTask&& other) noexcept : impl_(other.impl_), box_(std::move(other.box_)) { tsan_release(this); }
+    PoolTask& operator=(const PoolTask&) = delete;
+    PoolTask& operator=(PoolTask&&) = delete;
+
+    void operator()() const {
+        tsan_acquire(this);
+        try {
+            (*box_)();
+        } catch (const FatalError& e) {
+            report_crash(e);
+            QLOG_ERROR(kTarget, "Task on the thread pool panicked!");
+        } catch (const std::exception& e) {
+            report_crash(FatalError(e.what()));
+            QLOG_ERROR(kTarget, "Task on the thread pool panicked!");
+        } catch (...) {
+            report_crash(FatalError("unknown exception"));
+            QLOG_ERROR(kTarget, "Task on the thread pool panicked!");
+        }
+        *box_ = nullptr; // drop the captures (the sending end) before the job counts as done
+        std::lock_guard lock(impl_->mutex);
+        if (--impl_->outstanding == 0) impl_->idle.notify_all();
+    }
+
+private:
+    RenderPool::Impl* impl_;
+    std::shared_ptr<std::function<void()>> box_;
+};
+
+} // namespace
 
 RenderPool::RenderPool(std::size_t threads) : threads_(threads) {
     if (threads == 0) fatal("The render pool needs at least one thread");
@@ -54,25 +113,9 @@ void RenderPool::spawn(std::function<void()> job) {
         std::lock_guard lock(impl_->mutex);
         ++impl_->outstanding;
     }
-    // The arena wants a const functor; the job lives in a box it can still empty.
-    auto box = std::make_shared<std::function<void()>>(std::move(job));
-    impl_->arena.enqueue([impl = impl_.get(), box]() {
-        try {
-            (*box)();
-        } catch (const FatalError& e) {
-            report_crash(e);
-            QLOG_ERROR(kTarget, "Task on the thread pool panicked!");
-        } catch (const std::exception& e) {
-            report_crash(FatalError(e.what()));
-            QLOG_ERROR(kTarget, "Task on the thread pool panicked!");
-        } catch (...) {
-            report_crash(FatalError("unknown exception"));
-            QLOG_ERROR(kTarget, "Task on the thread pool panicked!");
-        }
-        *box = nullptr; // drop captures (the sending end) before the pool counts the job as done
-        std::lock_guard lock(impl->mutex);
-        if (--impl->outstanding == 0) impl->idle.notify_all();
-    });
+    PoolTask task(impl_.get(), std::move(job));
+    [[maybe_unused]] IgnoreLibraryWrites ignore;
+    impl_->arena.enqueue(std::move(task));
 }
 
 void CpuResultChannel::send(CpuResult result) {
@@ -332,7 +375,7 @@ RenderQueue::StepResult RenderQueue::run_cpu_step(const TileKey& key, RequestEnt
     {
         auto cache = tile_cache_->lock();
         if (auto* tile = std::get_if<TileData>(&*result)) {
-            cache->insert_data(key, tile);
+            cache->insert_data(key, std::move(*tile));
         } else if (std::holds_alternative<EmptyTile>(*result)) {
             cache->insert_data(key, nullptr);
         } else {

@@ -61,8 +61,9 @@ public:
     // Blocks until every spawned job has ended (tests, shutdown).
     void wait_idle();
 
+    struct Impl; // the arena and the count of running jobs
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
     std::size_t threads_;
 };

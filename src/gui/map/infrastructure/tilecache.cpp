@@ -246,18 +246,22 @@ void TileCache::insert_into_ram_cache_if_not_exists(const TileKey& key, const Ti
     if (ram_cache_.size() >= ram_capacity_) ram_cache_.pop_least_recent();
 }
 
-ResolvedTile TileCache::insert_data(const TileKey& key, const TileData* words) {
+ResolvedTile TileCache::insert_data(const TileKey& key, TileData&& words) {
     remove_cached_entry_if_exists(key);
     // The value put below replaces whatever this inserts, so an absent value
-    // stands in for the copy; the trim that follows it is what matters.
+    // stands in for a copy; the trim that follows it is what matters.
     insert_into_ram_cache_if_not_exists(key, nullptr);
-    if (words) {
-        const AtlasSlot slot = allocate_next_free_slot();
-        upload_data(tile_words(*words), slot);
-        map_key(key, slot);
-        ram_cache_.put(key, RamValue(words->clone()));
-        return {slot.index, key};
-    }
+    const AtlasSlot slot = allocate_next_free_slot();
+    upload_data(tile_words(words), slot);
+    map_key(key, slot);
+    ram_cache_.put(key, RamValue(std::move(words)));
+    return {slot.index, key};
+}
+
+ResolvedTile TileCache::insert_data(const TileKey& key, const TileData* words) {
+    if (words) return insert_data(key, words->clone());
+    remove_cached_entry_if_exists(key);
+    insert_into_ram_cache_if_not_exists(key, nullptr);
     map_key(key, AtlasSlot{0});
     ram_cache_.put(key, RamValue());
     return {0, key};

@@ -174,6 +174,8 @@ public:
     void remove_cached_entry_if_exists(const TileKey& key);
     AtlasSlot allocate_next_free_slot();
     ResolvedTile insert_data(const TileKey& key, const TileData* words);
+    // Same, keeping the given tile as the RAM copy instead of copying it.
+    ResolvedTile insert_data(const TileKey& key, TileData&& words);
     void insert_into_ram_cache_if_not_exists(const TileKey& key, const TileData* words);
     std::optional<ResolvedTile> get_cached_tile(const TileKey& key);
     std::optional<ResolvedTile> get_fallback_tile(const TileRequest& request);
