@@ -12,3 +12,20 @@ function(quorlith_app_test_rules)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorlith_app_test_rules)
+
+# The whole program under a private X server: top bar, side panel, status bar and the
+# map window are drawn.
+find_program(QUORLITH_APP_XVFB Xvfb)
+find_program(QUORLITH_APP_IMPORT import)
+if(QUORLITH_APP_XVFB AND QUORLITH_APP_IMPORT AND EXISTS /usr/bin/python3)
+  add_test(NAME quorlith_screenshot_check
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/screenshot_check.sh --size 1280x900 --settle 4
+      --check size:1280x900
+      --check not-uniform:0,0,0,30
+      --check not-uniform:0,150,195,280
+      --check not-uniform:205,-20,700,0
+      --check has:210,150,0,200=b8d3f5~40
+      ${CMAKE_BINARY_DIR}/quorlith_screenshot.png -- $<TARGET_FILE:quorlith>
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(quorlith_screenshot_check PROPERTIES TIMEOUT 120)
+endif()
