@@ -57,14 +57,17 @@ protected:
     static constexpr std::uint64_t kWindow = 7;
 
     void SetUp() override { make(16, 32, 32); }
-    void TearDown() override {
+    void TearDown() override { release_framebuffer(); }
+
+    void release_framebuffer() {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         if (fbo_) glDeleteFramebuffers(1, &fbo_);
         if (rbo_) glDeleteRenderbuffers(1, &rbo_);
+        fbo_ = rbo_ = 0;
     }
 
     void make(std::uint32_t layers, int width, int height) {
-        TearDown();
+        release_framebuffer();
         const PaintColormaps& cm = PaintColormaps::get();
         CompositorOptions options;
         options.tile_cache.layer_cap = layers;

@@ -59,7 +59,9 @@ void set_rgba_layer_state(const TileCache& cache, const LayerTiles& record) {
 
 // Streams the records through the instance buffer, 256 tiles per mapping and draw.
 // Each quad is drawn four times (divisor 4): a fragment of alpha a covers as
-// 1 - (1 - a)^4, the coverage saved opacities are tuned to.
+// 1 - (1 - a)^4, the coverage saved opacities are tuned to. One draw with that alpha
+// is not the same picture: the four blends round to 8 bits each time, and on llvmpipe
+// the two differ by up to 9 levels per channel.
 std::size_t draw_instances(std::span<const TileInstanceRecord> records) {
     glBindBuffer(GL_ARRAY_BUFFER, gl::tile_vertex_array().instance_buffer);
     std::size_t draws = 0;
