@@ -64,6 +64,28 @@ void add_paint_callback(ImDrawList& draw_list, PaintRect area, PaintCallbackStat
     draw_list.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
+MapAreaLayout show_map_area(MapWindow& window, const MapInstance* map, const SharedMapAreaTables& tables,
+                            const std::shared_ptr<Compositor>& compositor, PluginPaintHooks plugins) {
+    const ImVec2 available = ImGui::GetContentRegionAvail();
+    // The toolkit refuses an item of zero size; a collapsed area still claims one point.
+    const ImVec2 claimed(std::max(available.x, 1.0f), std::max(available.y, 1.0f));
+    ImGui::InvisibleButton("##map_area", claimed,
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                               ImGuiButtonFlags_MouseButtonMiddle);
+    MapAreaLayout layout;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    layout.area = {min.x, min.y, max.x, max.y};
+    layout.hovered = ImGui::IsItemHovered();
+    layout.active = ImGui::IsItemActive();
+
+    window.follow_map_name(map);
+    window.request_area(*tables, {max.x - min.x, max.y - min.y});
+    add_paint_callback(*ImGui::GetWindowDrawList(), layout.area,
+                       window.paint_callback(tables, compositor, std::move(plugins)));
+    return layout;
+}
+
 std::size_t pending_paint_callbacks() { return pending().size(); }
 
 void drop_pending_paint_callbacks() { pending().clear(); }

@@ -41,6 +41,18 @@ private:
     std::uint64_t id_ = 0;
 };
 
+// Steps 1 to 4 of the map window's show_contents in the current toolkit window: claims the
+// whole free area for the map (clicks and drags of any button), follows the map's name,
+// requests the area from the map maker and queues its paint. The caller then runs the map
+// plugins' show operations with the claimed area (the toolkit's last item).
+struct MapAreaLayout {
+    PaintRect area; // screen coordinates, points
+    bool hovered = false;
+    bool active = false;
+};
+MapAreaLayout show_map_area(MapWindow& window, const MapInstance* map, const SharedMapAreaTables& tables,
+                            const std::shared_ptr<Compositor>& compositor, PluginPaintHooks plugins);
+
 // Adds the paint of `area` (GUI points, screen coordinates) to a toolkit draw list, followed
 // by the toolkit's render-state reset so that what the list draws after the map is drawn
 // with the toolkit's own GL state. The callback state lives until the frame after next
