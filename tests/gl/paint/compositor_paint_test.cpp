@@ -213,6 +213,16 @@ TEST_F(PaintColors, PaintsItsWholeAreaOnlyAndRestoresGlState) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(PaintColors, AnInsideOutRectanglePaintsNothingAndRaisesNoGlError) {
+    fill_framebuffer(1, 0, 0);
+    set_layers({float_layer(settings("gray", 0, 1), 1.0f, {put_value(1.0f)})});
+    PaintInput in = whole_area();
+    std::swap(in.rect.min_x, in.rect.max_x);
+    EXPECT_NO_THROW(paint(in));
+    EXPECT_TRUE(near_rgb(rgb(5, 5), Rgb{255, 0, 0}, 1));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(PaintPixelBox, TruncatesAndSaturates) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {

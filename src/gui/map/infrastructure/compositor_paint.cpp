@@ -190,8 +190,12 @@ PaintStats Compositor::paint(const PaintCallbackState& state, const PaintInput& 
     PaintStats stats;
 
     const PixelBox box = paint_pixel_box(input);
-    glViewport(box.x, box.y, box.width, box.height);
-    glScissor(box.x, box.y, box.width, box.height);
+    // A negative size would leave GL_INVALID_VALUE behind, which the instance-buffer check
+    // below would then report as a fatal error of its own.
+    const GLsizei width = std::max(box.width, 0);
+    const GLsizei height = std::max(box.height, 0);
+    glViewport(box.x, box.y, width, height);
+    glScissor(box.x, box.y, width, height);
     // The toolkit's painter has the scissor test on already; without it the clear
     // below would wipe the whole window.
     glEnable(GL_SCISSOR_TEST);
