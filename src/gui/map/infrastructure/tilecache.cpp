@@ -341,7 +341,7 @@ void TileCache::remove_tiles_of_source(SourceId id) {
 }
 
 void TileCache::hold_for_paint(AtlasSlot slot) {
-    if (slot.index >= layer_count_) fatal("Entry in tile_entries points to cache slot > cache size");
+    if (slot.index >= layer_count_) fatal(fmt::format("paint hold on layer {} outside the atlas", slot.index));
     paint_holds_[slot.index] = true;
 }
 
