@@ -61,17 +61,12 @@ protected:
                     callbacks.push_back(nullptr);
                 } else {
                     callbacks.push_back(&cmd);
-                    glBindFramebuffer(GL_FRAMEBUFFER, fbo());
+                    bind_framebuffer();
                     cmd.UserCallback(list, &cmd);
                 }
             }
         }
         return callbacks;
-    }
-    GLuint fbo() const {
-        GLint name = 0;
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &name);
-        return GLuint(name);
     }
 
 private:

@@ -137,8 +137,9 @@ protected:
         in.screen_size_px = {float(width_), float(height_)};
         return in;
     }
+    void bind_framebuffer() const { glBindFramebuffer(GL_FRAMEBUFFER, fbo_); }
     PaintStats paint(const PaintInput& input, PluginPaintHooks hooks = {}) {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        bind_framebuffer();
         PaintCallbackState state{tables, compositor, std::move(hooks), kWindow};
         return Compositor::paint(state, input);
     }
