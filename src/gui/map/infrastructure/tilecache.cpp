@@ -233,8 +233,7 @@ AtlasSlot TileCache::allocate_next_free_slot() {
     if (!oldest && oldest_held) {
         // More tiles in view than the atlas holds: a planned tile has to go, and the
         // paint, which checks every tile's key, leaves it out.
-        QLOG_DEBUG(kTarget, "evicting layer {} held for the paint",
-                   *oldest_held);
+        QLOG_DEBUG(kTarget, "evicting layer {} held for the paint", *oldest_held);
         paint_holds_[*oldest_held] = false;
         oldest = oldest_held;
     }
