@@ -1,4 +1,5 @@
 #pragma once
+#include "types/map_types/map_area_tables.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -41,14 +42,6 @@ struct TileAnswer {
     friend bool operator==(const TileAnswer&, const TileAnswer&) = default;
 };
 
-struct TileInstance {
-    std::array<double, 2> uv_offset{}; // wanted tile's origin in the drawn tile, in drawn tile widths
-    std::uint32_t atlas_layer = 0;
-    std::array<float, 2> screen_position{};
-    TileKey key;         // key of the drawn tile
-    float uv_scale = 1;  // 1 for an exact hit, 1/2^k for a tile k levels coarser
-    friend bool operator==(const TileInstance&, const TileInstance&) = default;
-};
 TileInstance make_tile_instance(TileCoord wanted, std::array<float, 2> screen_position, const TileAnswer& answer);
 
 // What one pass needs of the render queue and tile cache.

@@ -1,4 +1,5 @@
 #include "gui/windows/map_window.h"
+#include "gui/widgets.h"
 
 #include <imgui.h>
 
@@ -60,8 +61,7 @@ void add_paint_callback(ImDrawList& draw_list, PaintRect area, PaintCallbackStat
     const int frame = ImGui::GetFrameCount();
     while (!list.empty() && list.front()->frame < frame - 1) list.pop_front();
     list.push_back(std::make_unique<PendingPaint>(PendingPaint{frame, area, std::move(state)}));
-    draw_list.AddCallback(&run_paint, list.back().get());
-    draw_list.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    gui::add_gl_callback(&draw_list, &run_paint, list.back().get());
 }
 
 MapAreaLayout show_map_area(MapWindow& window, const MapInstance* map, const SharedMapAreaTables& tables,

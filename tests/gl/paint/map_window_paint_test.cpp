@@ -80,9 +80,10 @@ TEST_F(MapWindowPaint, CallbackPaintsTheAreaInPixelsAndIsFollowedByTheToolkitRes
     // Two pixels per point: points (2, 3)-(10, 9) are pixels x 4..19 and, counted from
     // the bottom of the 32-pixel screen, y 14..25.
     const auto callbacks = frame(window, {2, 3, 10, 9}, 2.0f);
-    ASSERT_EQ(callbacks.size(), 2u);
-    EXPECT_NE(callbacks[0], nullptr);
-    EXPECT_EQ(callbacks[1], nullptr);
+    // Saved GL state, the paint, the restore, then the toolkit's own reset.
+    ASSERT_EQ(callbacks.size(), 4u);
+    EXPECT_NE(callbacks[1], nullptr);
+    EXPECT_EQ(callbacks[3], nullptr);
     EXPECT_TRUE(near_rgb(rgb(4, 14), Rgb{255, 255, 255}, 1));
     EXPECT_TRUE(near_rgb(rgb(19, 25), Rgb{255, 255, 255}, 1));
     EXPECT_TRUE(near_rgb(rgb(3, 14), Rgb{255, 0, 0}, 1));
