@@ -1,0 +1,76 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "types/map_types/source_traits.h"
+#include "util/guarded.h"
+
+namespace quorlith {
+
+class Compositor;
+
+// What the statistics display prints of one tile's statistics.
+struct DisplayedStatistics {
+    std::uint64_t count = 0;
+    float min = 0.0f;
+    float max = 0.0f;
+    float sum = 0.0f;
+    float sum_of_squares = 0.0f;
+    std::uint64_t min_bin_count = 0;
+    std::uint64_t max_bin_count = 0;
+    bool has_histogram = false; // false: the tile holds no finite value
+};
+
+// Answers the statistics of one tile, or none while they are not available yet
+// (it may start whatever fetches them). Runs on render pool threads and must not
+// wait; a statistics store it cannot lock (poisoned) counts as none.
+using TileStatisticsQuery = std::function<std::optional<DisplayedStatistics>(const TileKey&)>;
+
+// The display tile: a line along row 0, four lines of text when the statistics
+// have a histogram, rows then reversed so the text reads upright in map y.
+TileData compute_statistics_tile(const DisplayedStatistics& stats);
+
+// Diagnostic overlay writing the statistics of each tile of its "Floats" input
+// into the same tile position.
+//
+// Its CPU step never waits for the statistics: without them it ends at once and
+// asks the render queue to run it again on a later pass (at most once per
+// poll_interval), so a one-thread pool still runs the steps that produce them.
+class StatsDisplaySource final : public TileSource {
+public:
+    static constexpr std::chrono::milliseconds kPollInterval{100};
+
+    // The compositor is held weakly: it owns the graph that owns this node.
+    StatsDisplaySource(TileStatisticsQuery query, std::weak_ptr<const Compositor> compositor,
+                       std::chrono::steady_clock::duration poll_interval = kPollInterval);
+
+    std::string_view name() const override { return "Statistics"; }
+    // Replaces the id every time.
+    void set_source_id(SourceId id) override;
+    // The stored id, without a check.
+    SourceId source_id() const override;
+    std::span<const SlotDescriptor> inputs() const override;
+    std::span<const SlotDescriptor> outputs() const override;
+    std::optional<SlotId> output_slot(std::size_t index) const override;
+    std::optional<SlotId> input_slot(std::size_t index) const override;
+    // Fatal "No input assigned" without an input.
+    void compute(const TileRequest& request, ComputeSteps& steps) const override;
+    void set_input(std::string_view input, const SlotId& upstream) override;
+    std::optional<SlotId> get_input(std::string_view input) const override;
+    std::uint64_t source_hash() const override;
+
+private:
+    TileStatisticsQuery query_;
+    std::weak_ptr<const Compositor> compositor_;
+    std::chrono::steady_clock::duration poll_interval_;
+    // Serialises the steps of this node; holds nothing, so it cannot be left inconsistent.
+    std::shared_ptr<std::mutex> step_mutex_ = std::make_shared<std::mutex>();
+    mutable Guarded<SourceId> id_;
+    mutable Guarded<std::optional<SlotId>> input_;
+};
+
+} // namespace quorlith
