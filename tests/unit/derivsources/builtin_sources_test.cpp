@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/map/infrastructure/sources/pixel_font.h"
+#include "gui/map/infrastructure/sources/quorlith_logo_source.h"
+#include "gui/map/infrastructure/sources/random_source.h"
+#include "gui/map/infrastructure/sources/stats_display_source.h"
+#include "gui/map/infrastructure/sources/tilename_source.h"
+#include "unit/derivsources/fatal_text.h"
+
+namespace quorlith {
+namespace {
+
+using testing::fatal_text;
+
+CpuResult run_only_step(const TileSource& node, TileCoord tile) {
+    ComputeSteps steps;
+    node.compute(TileRequest{SlotId{SourceId{0}, "Float", TileDataKind::Float}, tile.level, tile.x, tile.y}, steps);
+    EXPECT_EQ(steps.size(), 1u);
+    auto* cpu = std::get_if<CpuStep>(&steps.at(0));
+    if (!cpu) throw std::runtime_error("not a CPU step");
+    return cpu->take_function()(make_cancel_flag());
+}
+
+TEST(BuiltinSources, DescribeThemselves) {
+    const Extent extent{0, 0, 256, 256};
+    struct Case {
+        std::shared_ptr<TileSource> node;
+        std::string_view name;
+        std::optional<Extent> extent;
+        std::optional<LevelRange> levels;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {std::make_shared<QuorlithLogoSource>(extent), "QuorlithLogoSource", extent, LevelRange{-1, 1}, 1},
+        {std::make_shared<TilenamesSource>(), "TilenamesSource", std::nullopt, std::nullopt, 3},
+        {std::make_shared<RandomSource>(Extent{-5, -5, 5, 5}), "RandomSource", Extent{-5, -5, 5, 5}, LevelRange{0, 1}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.node->set_source_id(SourceId{12});
+        EXPECT_EQ(c.node->name(), c.name);
+        EXPECT_EQ(c.node->extent(), c.extent);
+        EXPECT_EQ(c.node->level_range(), c.levels);
+        EXPECT_EQ(c.node->source_hash(), c.hash);
+        EXPECT_TRUE(c.node->inputs().empty());
+        EXPECT_EQ(c.node->output_slot(0), (SlotId{SourceId{12}, "Float", TileDataKind::Float}));
+        EXPECT_EQ(c.node->output_slot(1), std::nullopt);
+        EXPECT_EQ(c.node->input_slot(0), std::nullopt);
+        EXPECT_EQ(c.node->value_range(*c.node->output_slot(0)), (ValueRange{0.0f, 1.0f}));
+        EXPECT_TRUE(c.node->parameter_names().empty());
+    }
+}
+
+TEST(BuiltinSources, LogoStepsGiveThePictureOrNothingOutsideTheExtent) {
+    const Extent extent{0, 0, 256, 256};
+    QuorlithLogoSource logo(extent);
+    CpuResult inside = run_only_step(logo, {0, 0, 0});
+    ASSERT_TRUE(std::holds_alternative<TileData>(inside));
+    EXPECT_TRUE(std::get<TileData>(inside).bitwise_equal(*compute_logo_tile(extent, {0, 0, 0})));
+    EXPECT_TRUE(std::holds_alternative<EmptyTile>(run_only_step(logo, {0, 1, 0})));
+}
+
+TEST(BuiltinSources, TileNamesAndRandomTiles) {
+    CpuResult names = run_only_step(TilenamesSource(), {3, -2, 5});
+    ASSERT_TRUE(std::holds_alternative<TileData>(names));
+    EXPECT_TRUE(std::get<TileData>(names).bitwise_equal(compute_tilename_tile({3, -2, 5})));
+
+    RandomSource random(Extent{0, 0, 1, 1});
+    CpuResult a = run_only_step(random, {0, 0, 0});
+    CpuResult b = run_only_step(random, {0, 0, 0});
+    ASSERT_TRUE(std::holds_alternative<TileData>(a));
+    ASSERT_TRUE(std::holds_alternative<TileData>(b));
+    EXPECT_FALSE(std::get<TileData>(a).bitwise_equal(std::get<TileData>(b)));
+    for (float v : std::get<TileData>(a).floats()) ASSERT_TRUE(v >= 0.0f && v < 1.0f) << v;
+}
+
+// Rows as drawn, before the final reversal.
+TileData expected_statistics_tile(const std::vector<std::string>& lines) {
+    TileData t = TileData::filled(0.0f);
+    auto v = t.floats();
+    for (int c = 0; c < 256; ++c) v[c] = 1.0f;
+    int top = 2;
+    for (const std::string& line : lines) {
+        pixel_font::draw_text(line, top, v);
+        top += 10;
+    }
+    std::vector<float> flipped(v.begin(), v.end());
+    for (int r = 0; r < 256; ++r)
+        std::copy_n(v.begin() + 256 * r, 256, flipped.begin() + 256 * (255 - r));
+    return TileData::from_floats(flipped);
+}
+
+TEST(StatisticsTile, PrintsFourLinesUnderTheUpperEdge) {
+    DisplayedStatistics s;
+    s.count = 4;
+    s.min = 0.0f;
+    s.max = 1.0f;
+    s.sum = 2.0f;
+    s.sum_of_squares = 1.5f;
+    s.min_bin_count = 0;
+    s.max_bin_count = 3;
+    s.has_histogram = true;
+    const TileData got = compute_statistics_tile(s);
+    EXPECT_TRUE(got.bitwise_equal(expected_statistics_tile(
+        {"Range: 0.000 .. 1.000", "Mean: 0.500, Std 0.354", "Valid: 4 samples", "Bin counts range from 0 to 3"})));
+    // The edge line ends up along the tile's upper edge.
+    EXPECT_EQ(got.at(100, 255), 1.0f);
+    EXPECT_EQ(got.at(100, 0), 0.0f);
+}
+
+TEST(StatisticsTile, EmptyStatisticsShowOnlyTheEdgeLine) {
+    EXPECT_TRUE(compute_statistics_tile(DisplayedStatistics{}).bitwise_equal(expected_statistics_tile({})));
+}
+
+TEST(StatsDisplaySource, SlotsIdAndHash) {
+    StatsDisplaySource node([](const TileKey&) { return std::nullopt; }, {});
+    EXPECT_EQ(node.name(), "Statistics");
+    EXPECT_EQ(node.source_id(), SourceId{0});
+    node.set_source_id(SourceId{4});
+    node.set_source_id(SourceId{6}); // replaces, unlike the other nodes
+    EXPECT_EQ(node.source_id(), SourceId{6});
+    EXPECT_EQ(node.input_slot(0), (SlotId{SourceId{6}, "Floats", TileDataKind::Float}));
+    EXPECT_EQ(node.output_slot(0), (SlotId{SourceId{6}, "Statistics", TileDataKind::Float}));
+    EXPECT_EQ(node.output_slot(1), std::nullopt);
+    EXPECT_EQ(node.extent(), std::nullopt);
+    EXPECT_EQ(node.level_range(), std::nullopt);
+
+    const std::uint64_t unwired = node.source_hash();
+    node.set_input("DEM", SlotId{SourceId{2}, "Float", TileDataKind::Float});
+    EXPECT_EQ(node.get_input("DEM"), std::nullopt);
+    EXPECT_EQ(node.source_hash(), unwired);
+    node.set_input("Floats", SlotId{SourceId{2}, "Float", TileDataKind::Float});
+    EXPECT_EQ(node.get_input("Floats"), (SlotId{SourceId{2}, "Float", TileDataKind::Float}));
+    const std::uint64_t wired = node.source_hash();
+    EXPECT_NE(wired, unwired);
+    node.set_input("Floats", SlotId{SourceId{3}, "Float", TileDataKind::Float});
+    EXPECT_NE(node.source_hash(), wired);
+
+    StatsDisplaySource bare([](const TileKey&) { return std::nullopt; }, {});
+    ComputeSteps steps;
+    EXPECT_EQ(fatal_text([&] { bare.compute(TileRequest{}, steps); }), "No input assigned");
+}
+
+} // namespace
+} // namespace quorlith
