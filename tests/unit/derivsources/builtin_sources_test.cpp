@@ -95,21 +95,29 @@ TileData expected_statistics_tile(const std::vector<std::string>& lines) {
 }
 
 TEST(StatisticsTile, PrintsFourLinesUnderTheUpperEdge) {
-    DisplayedStatistics s;
-    s.count = 4;
-    s.min = 0.0f;
-    s.max = 1.0f;
-    s.sum = 2.0f;
-    s.sum_of_squares = 1.5f;
-    s.min_bin_count = 0;
-    s.max_bin_count = 3;
-    s.has_histogram = true;
-    const TileData got = compute_statistics_tile(s);
-    EXPECT_TRUE(got.bitwise_equal(expected_statistics_tile(
-        {"Range: 0.000 .. 1.000", "Mean: 0.500, Std 0.354", "Valid: 4 samples", "Bin counts range from 0 to 3"})));
-    // The edge line ends up along the tile's upper edge.
-    EXPECT_EQ(got.at(100, 255), 1.0f);
-    EXPECT_EQ(got.at(100, 0), 0.0f);
+    struct Case {
+        const char* what;
+        DisplayedStatistics stats;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"range 0 to 1", {4, 0.0f, 1.0f, 2.0, 1.5, 0, 3, true},
+         {"Range: 0.000 .. 1.000", "Mean: 0.500, Std 0.354", "Valid: 4 samples", "Bin counts range from 0 to 3"}},
+        // 4000 +- 0.5: in single precision the spread vanishes against the mean square.
+        {"small spread on high ground", {65536, 3999.5f, 4000.5f, 65536.0 * 4000.0, 65536.0 * 16000000.25, 0, 32768, true},
+         {"Range: 3999.500 .. 4000.500", "Mean: 4000.000, Std 0.500", "Valid: 65536 samples",
+          "Bin counts range from 0 to 32768"}},
+        // A constant tile whose sums round to a variance just below zero.
+        {"constant tile", {3, 0.1f, 0.1f, 0.30000000000000004, 0.030000000000000002, 3, 3, true},
+         {"Range: 0.100 .. 0.100", "Mean: 0.100, Std 0.000", "Valid: 3 samples", "Bin counts range from 3 to 3"}},
+    };
+    for (const Case& c : cases) {
+        const TileData got = compute_statistics_tile(c.stats);
+        EXPECT_TRUE(got.bitwise_equal(expected_statistics_tile(c.lines))) << c.what;
+        // The edge line ends up along the tile's upper edge.
+        EXPECT_EQ(got.at(100, 255), 1.0f);
+        EXPECT_EQ(got.at(100, 0), 0.0f);
+    }
 }
 
 TEST(StatisticsTile, EmptyStatisticsShowOnlyTheEdgeLine) {

@@ -1,5 +1,6 @@
 #include "gui/map/infrastructure/sources/stats_display_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -48,7 +49,7 @@ struct StatsStep {
     }
 };
 
-std::string three_decimals(float v) { return fmt::format("{:.3f}", v); }
+std::string three_decimals(double v) { return fmt::format("{:.3f}", v); }
 
 } // namespace
 
@@ -57,10 +58,12 @@ TileData compute_statistics_tile(const DisplayedStatistics& stats) {
     auto values = out.floats();
     for (std::size_t c = 0; c < 256; ++c) values[c] = 1.0f;
     if (stats.has_histogram) {
-        const float n = static_cast<float>(stats.count);
-        const float mean = stats.sum / n;
-        const float std_dev = std::sqrt(stats.sum_of_squares / n - mean * mean);
-        pixel_font::draw_text("Range: " + three_decimals(stats.min) + " .. " + three_decimals(stats.max), 2, values);
+        const double n = static_cast<double>(stats.count);
+        const double mean = stats.sum / n;
+        // Rounding can leave a tiny negative variance for constant tiles.
+        const double std_dev = std::sqrt(std::max(stats.sum_of_squares / n - mean * mean, 0.0));
+        pixel_font::draw_text(
+            "Range: " + three_decimals(stats.min) + " .. " + three_decimals(stats.max), 2, values);
         pixel_font::draw_text("Mean: " + three_decimals(mean) + ", Std " + three_decimals(std_dev), 12, values);
         pixel_font::draw_text("Valid: " + std::to_string(stats.count) + " samples", 22, values);
         pixel_font::draw_text("Bin counts range from " + std::to_string(stats.min_bin_count) + " to " +

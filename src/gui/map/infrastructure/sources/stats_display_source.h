@@ -18,8 +18,10 @@ struct DisplayedStatistics {
     std::uint64_t count = 0;
     float min = 0.0f;
     float max = 0.0f;
-    float sum = 0.0f;
-    float sum_of_squares = 0.0f;
+    // Double: over 65,536 elevations a float sum of squares keeps no digit of a small
+    // spread, and mean and deviation are derived from these two.
+    double sum = 0.0;
+    double sum_of_squares = 0.0;
     std::uint64_t min_bin_count = 0;
     std::uint64_t max_bin_count = 0;
     bool has_histogram = false; // false: the tile holds no finite value
