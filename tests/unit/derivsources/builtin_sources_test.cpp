@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +152,56 @@ TEST(StatsDisplaySource, SlotsIdAndHash) {
     StatsDisplaySource bare([](const TileKey&) { return std::nullopt; }, {});
     ComputeSteps steps;
     EXPECT_EQ(fatal_text([&] { bare.compute(TileRequest{}, steps); }), "No input assigned");
+}
+
+// Shaped like the map statistics: a tile's entry is absent until its values came.
+struct FakeStatisticsRecord {
+    std::uint64_t count = 0;
+    float min = 0, max = 0;
+    double sum = 0, sum_of_squares = 0;
+    std::uint64_t min_bin_count = 0, max_bin_count = 0;
+};
+struct FakeTiles {
+    int reads = 0;
+};
+struct FakeStatistics {
+    std::map<std::int32_t, std::optional<FakeStatisticsRecord>> by_x;
+    const std::optional<FakeStatisticsRecord>* get_stats_for_tile(const TileKey& key, FakeTiles& tiles) {
+        ++tiles.reads;
+        auto it = by_x.find(key.x);
+        return it == by_x.end() ? nullptr : &it->second;
+    }
+};
+
+TEST(StatisticsQuery, AnswersNotYetEmptyOrACopy) {
+    auto store = std::make_shared<Guarded<FakeStatistics>>();
+    store->lock()->by_x[1] = std::nullopt;
+    store->lock()->by_x[2] = FakeStatisticsRecord{5, -1.0f, 3.0f, 4.0, 20.0, 1, 2};
+    auto tiles = std::make_shared<FakeTiles>();
+    const TileStatisticsQuery query = make_statistics_query(store, tiles);
+    const SlotId slot{SourceId{0}, "Float", TileDataKind::Float};
+
+    EXPECT_EQ(query(TileKey{1, slot, 0, 0, 0}), std::nullopt);
+    const auto empty = query(TileKey{1, slot, 0, 1, 0});
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->has_histogram);
+    const auto full = query(TileKey{1, slot, 0, 2, 0});
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(full->has_histogram);
+    EXPECT_EQ(full->count, 5u);
+    EXPECT_EQ(full->max, 3.0f);
+    EXPECT_EQ(full->sum_of_squares, 20.0);
+    EXPECT_EQ(full->max_bin_count, 2u);
+    EXPECT_EQ(tiles->reads, 3);
+
+    // A store poisoned by a fatal error elsewhere counts as "not yet".
+    EXPECT_THROW(([&] {
+                     auto guard = store->lock();
+                     fatal("failed while holding the statistics");
+                 }()),
+                 FatalError);
+    ASSERT_TRUE(store->is_poisoned());
+    EXPECT_EQ(query(TileKey{1, slot, 0, 2, 0}), std::nullopt);
 }
 
 } // namespace

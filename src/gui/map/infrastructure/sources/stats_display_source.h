@@ -32,6 +32,37 @@ struct DisplayedStatistics {
 // wait; a statistics store it cannot lock (poisoned) counts as none.
 using TileStatisticsQuery = std::function<std::optional<DisplayedStatistics>(const TileKey&)>;
 
+// The query over a statistics store shaped like MapStatistics, whose
+// get_stats_for_tile(key, tiles) answers null while the tile's values are not
+// there, else a pointer to optional statistics (none: no finite value). The store
+// is locked for the one call; a poisoned store counts as "not yet".
+template <typename Statistics, typename Tiles>
+TileStatisticsQuery make_statistics_query(SharedGuarded<Statistics> statistics, std::shared_ptr<Tiles> tiles) {
+    return [statistics = std::move(statistics), tiles = std::move(tiles)](const TileKey& key)
+               -> std::optional<DisplayedStatistics> {
+        std::optional<typename Guarded<Statistics>::Guard> locked;
+        try {
+            locked.emplace(statistics->lock());
+        } catch (const FatalError&) {
+            return std::nullopt;
+        }
+        const auto* found = (*locked)->get_stats_for_tile(key, *tiles);
+        if (!found) return std::nullopt;
+        DisplayedStatistics out;
+        if (const auto& s = *found) {
+            out.count = s->count;
+            out.min = s->min;
+            out.max = s->max;
+            out.sum = static_cast<double>(s->sum);
+            out.sum_of_squares = static_cast<double>(s->sum_of_squares);
+            out.min_bin_count = s->min_bin_count;
+            out.max_bin_count = s->max_bin_count;
+            out.has_histogram = true;
+        }
+        return out;
+    };
+}
+
 // The display tile: a line along row 0, four lines of text when the statistics
 // have a histogram, rows then reversed so the text reads upright in map y.
 TileData compute_statistics_tile(const DisplayedStatistics& stats);
