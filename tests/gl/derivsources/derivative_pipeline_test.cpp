@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gl/derivatives/tiled_grid.h"
@@ -142,15 +148,13 @@ TEST_F(DerivativePipeline, HillshadeOfTheLogoMatchesTheReference) {
         SCOPED_TRACE(::testing::Message() << "tile " << tile.level << "/" << tile.x << "/" << tile.y);
         const auto got = run_until_resident(TileRequest{hill.output, tile.level, tile.x, tile.y});
         ASSERT_TRUE(got) << "the hillshade tile never became resident";
+        std::map<std::pair<int, int>, std::optional<TileData>> logo_tiles;
+        for (int y = tile.y - 1; y <= tile.y + 1; ++y)
+            for (int x = tile.x - 1; x <= tile.x + 1; ++x)
+                logo_tiles[{x, y}] = compute_logo_tile(extent, {tile.level, x, y});
         const Grid dem = block_grid(tile, [&](int x, int y, int i, int j) {
-            static thread_local std::optional<TileData> cached;
-            static thread_local TileCoord cached_at{INT32_MIN, 0, 0};
-            const TileCoord at{tile.level, x, y};
-            if (at != cached_at) {
-                cached = compute_logo_tile(extent, at);
-                cached_at = at;
-            }
-            return cached ? cached->at(i, j) : std::numeric_limits<float>::quiet_NaN();
+            const auto& t = logo_tiles.at({x, y});
+            return t ? t->at(i, j) : std::numeric_limits<float>::quiet_NaN();
         });
         const float scale = derivative_unit_scale(tile.level);
         const auto c = compare_tile(*got, [&](int i, int j) {
