@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -7,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "gl.h"
 #include "gui/map/infrastructure/sources/hillshade_source.h"
-#include "gui/map/infrastructure/sources/node_support.h"
 #include "gui/map/infrastructure/sources/slope_angle_source.h"
 #include "gui/map/infrastructure/sources/tpi_source.h"
 #include "unit/derivsources/fatal_text.h"
+#include "util/siphash.h"
 
 namespace quorlith {
 namespace {
