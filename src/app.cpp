@@ -14,6 +14,7 @@
 #include "gui/fonts.h"
 #include "gui/map/map_maker_pass.h"
 #include "gui/windows/dialog_host.h"
+#include "gui/windows/map_window.h"
 #include "gui/windows/map_window_host.h"
 #include "gui/widgets.h"
 #include "gui/windows/show_windows.h"
@@ -115,6 +116,8 @@ std::unique_ptr<QuorlithApp> create_app(const CreationContext& context, const Ap
     modules.push_back(std::make_unique<SettingsModule>());
     return std::make_unique<QuorlithApp>(std::move(state), std::move(designer), std::move(modules));
 }
+
+QuorlithApp::~QuorlithApp() { drop_pending_paint_callbacks(); }
 
 void QuorlithApp::update(Frame& frame) {
     ShellFrame io(frame);

@@ -33,6 +33,11 @@ public:
     QuorlithApp(AppState app_state, StyleDesigner designer, std::vector<std::unique_ptr<Module>> tab_modules)
         : state(std::move(app_state)), style_designer(designer), modules(std::move(tab_modules)) {}
 
+    // Drops the paint callbacks still queued for the toolkit while the GL context exists.
+    ~QuorlithApp() override;
+    QuorlithApp(const QuorlithApp&) = delete;
+    QuorlithApp& operator=(const QuorlithApp&) = delete;
+
     void update(Frame& frame) override;
     void post_rendering(int width_px, int height_px, Frame& frame) override;
 

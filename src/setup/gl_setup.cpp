@@ -1,7 +1,7 @@
 #include "setup/gl_setup.h"
 
 #include "gui/map/colormap_textures.h"
-#include "gui/map/infrastructure/start_map_sources.h"
+#include "gui/map/infrastructure/sources/quorlith_logo_source.h"
 #include "gui/windows/splashscreen_window.h"
 #include "util/fatal.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "types/map_types/map_area_tables.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "types/map_types/source_traits.h"
-#include "types/map_types/map_area_tables.h"
 #include "types/map_types/tile_data.h"
 
 namespace quorlith {
@@ -42,7 +42,6 @@ struct TileAnswer {
     friend bool operator==(const TileAnswer&, const TileAnswer&) = default;
 };
 
-// TileInstance (types/map_types/map_area_tables.h): one drawn tile quad.
 TileInstance make_tile_instance(TileCoord wanted, std::array<float, 2> screen_position, const TileAnswer& answer);
 
 // What one pass needs of the render queue and tile cache.

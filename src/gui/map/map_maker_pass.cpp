@@ -13,6 +13,8 @@ void MapMaker::compute_tiles_and_screen_positions_for_area(AppState& state) {
     std::vector<std::pair<std::uint64_t, MapAreaRequest>> requested(tables->requested_areas.begin(),
                                                                      tables->requested_areas.end());
     tables->requested_areas.clear();
+    // Last frame's tile lists have been painted: their layers may be evicted again.
+    state.compositor->tile_cache()->lock()->release_paint_holds();
 
     std::vector<AreaToPlan> areas;
     areas.reserve(requested.size());

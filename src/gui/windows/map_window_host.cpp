@@ -1,7 +1,5 @@
 #include "gui/windows/map_window_host.h"
 
-#include <algorithm>
-
 #include <imgui.h>
 
 #include "appstate/app_state.h"
@@ -10,25 +8,27 @@
 namespace quorlith {
 
 void MapWindowHost::show_contents(AppState& state) {
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 available = ImGui::GetContentRegionAvail();
-    const ImVec2 size(std::max(available.x, 1.0f), std::max(available.y, 1.0f));
-    ImGui::InvisibleButton("map_area", size,
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonMiddle |
-                               ImGuiButtonFlags_MouseButtonRight);
+    const auto map = state.maps.find(window_.map_id());
+    // The paint hooks run inside the toolkit's paint, after this frame's update.
+    PluginPaintHooks hooks = [plugins = state.map_plugin_lists](std::uint64_t window_id) {
+        auto lists = plugins->lock();
+        if (auto list = lists->find(window_id); list != lists->end())
+            for (const auto& plugin : list->second) plugin->paint(window_id);
+    };
+    const MapAreaLayout layout = show_map_area(window_, map != state.maps.end() ? &map->second : nullptr,
+                                               state.map_area_tables, state.compositor, std::move(hooks));
     MapArea area;
-    area.window_id = id_;
-    area.map_id = map_id_;
-    area.rect = MapAreaRect{origin.x, origin.y, size.x, size.y};
-    area.hovered = ImGui::IsItemHovered();
-    area.double_clicked = area.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-    area.dragged = ImGui::IsItemActive() && (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f) ||
-                                             ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f));
-
-    state.map_area_tables->lock()->requested_areas.insert_or_assign(id_, MapAreaRequest{{size.x, size.y}, map_id_});
+    area.window_id = window_.id();
+    area.map_id = window_.map_id();
+    area.rect = MapAreaRect{layout.area.min_x, layout.area.min_y, layout.area.max_x - layout.area.min_x,
+                            layout.area.max_y - layout.area.min_y};
+    area.hovered = layout.hovered;
+    area.double_clicked = layout.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    area.dragged = layout.active && (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f) ||
+                                     ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f));
 
     auto plugins = state.map_plugin_lists->lock();
-    if (auto list = plugins->find(id_); list != plugins->end())
+    if (auto list = plugins->find(window_.id()); list != plugins->end())
         for (const auto& plugin : list->second) plugin->show(area, state);
 }
 

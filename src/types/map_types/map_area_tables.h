@@ -39,6 +39,12 @@ struct LayerTiles {
 // maker after the frame, read by the paint callbacks of the next frame. Lock order:
 // these tables before the pipeline locks (Graph, RenderQueue, TileCache) and before the
 // map plugin table.
+//
+// Hand-over of the tiles: the map maker releases the tile cache's paint holds at the
+// start of its pass (TileCache::release_paint_holds) and holds the atlas layer of every
+// instance it writes (TileCache::hold_for_paint) under the same cache lock as the lookup
+// that answered it, so that its own compute step and later lookups evict other layers.
+// The paint draws an instance only while its layer still holds its key.
 struct MapAreaTables {
     std::unordered_map<std::uint64_t, MapAreaRequest> requested_areas; // window id -> request
     std::unordered_map<std::uint64_t, std::vector<LayerTiles>> area_layers; // window id -> layers

@@ -34,7 +34,8 @@ struct EmptyTile {};
 struct StepError {
     std::string text;
 };
-using CpuResult = std::variant<TileData, EmptyTile, StepError>;
+struct RetryStep;
+using CpuResult = std::variant<TileData, EmptyTile, StepError, RetryStep>;
 
 // Called on the GUI thread: cancel flag, the R32F atlas texture name, resolved
 // inputs (order of the step's input list), reserved outputs (order of the node's outputs).
@@ -43,6 +44,12 @@ using GpuStepFn = std::function<void(const CancelFlag&, std::uint32_t atlas_text
                                      std::span<const ResolvedTile> outputs)>;
 // Called once on a render pool thread; captures all it needs.
 using CpuStepFn = std::function<CpuResult(const CancelFlag&)>;
+
+// A CPU step that cannot finish yet (its data is not there) ends at once and hands
+// back the function to run on a later pass, so it never holds a pool thread waiting.
+struct RetryStep {
+    CpuStepFn function;
+};
 
 struct GpuStep {
     GpuStepFn function;

@@ -10,6 +10,10 @@
 
 namespace quorlith {
 
+struct PaintCallbackState;
+struct PaintInput;
+struct PaintStats;
+
 struct CompositorOptions {
     TileCacheOptions tile_cache;
     RenderQueueOptions render_queue;
@@ -42,6 +46,10 @@ public:
         Guarded<TileCache>::Guard tile_cache;
     };
     PipelineLocks lock_pipeline() const;
+
+    // The map window's paint callback (compositor_paint.cpp): draws the window's planned
+    // tile lists from the atlas. GUI thread, inside the toolkit's painter pass.
+    static PaintStats paint(const PaintCallbackState& state, const PaintInput& input);
 
     const SharedGuarded<Graph>& graph() const { return graph_; }
     const SharedGuarded<RenderQueue>& render_queue() const { return render_queue_; }

@@ -372,6 +372,13 @@ RenderQueue::StepResult RenderQueue::run_cpu_step(const TileKey& key, RequestEnt
     }
     case CpuResultChannel::Poll::Ready: break;
     }
+    if (auto* retry = std::get_if<RetryStep>(&*result)) {
+        if (!retry->function) fatal("A CPU step asked to be retried without a function");
+        // Spawned again on the next pass; the request keeps its place and its cancel flag.
+        step.function = std::move(retry->function);
+        entry.result_receiver.reset();
+        return StepResult::Pending;
+    }
     {
         auto cache = tile_cache_->lock();
         if (auto* tile = std::get_if<TileData>(&*result)) {

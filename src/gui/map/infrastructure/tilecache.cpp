@@ -164,6 +164,7 @@ TileCache::TileCache(std::unique_ptr<AtlasBackend> backend, std::shared_ptr<cons
     : backend_(std::move(backend)), clock_(std::move(clock)) {
     layer_count_ = backend_->layer_count();
     gpu_entry_table_.assign(layer_count_, GpuSlotState{});
+    paint_holds_.assign(layer_count_, false);
     if (layer_count_ == 0) fatal("Could not allocate atlas!");
     gpu_entry_table_[0].kind = GpuSlotState::Kind::Reserved;
     ram_capacity_ = std::max<std::size_t>(layer_count_, 4096);
@@ -217,6 +218,7 @@ void TileCache::remove_cached_entry_if_exists(const TileKey& key) {
 AtlasSlot TileCache::allocate_next_free_slot() {
     const TimePoint now = clock_->now();
     std::optional<std::uint32_t> oldest;
+    std::optional<std::uint32_t> oldest_held;
     for (std::uint32_t i = 0; i < gpu_entry_table_.size(); ++i) {
         GpuSlotState& e = gpu_entry_table_[i];
         if (e.kind == GpuSlotState::Kind::Reserved) continue;
@@ -225,7 +227,15 @@ AtlasSlot TileCache::allocate_next_free_slot() {
             return AtlasSlot{i};
         }
         // Strictly older only: on equal ages the lower layer stays.
-        if (!oldest || e.last_use < gpu_entry_table_[*oldest].last_use) oldest = i;
+        std::optional<std::uint32_t>& pick = paint_holds_[i] ? oldest_held : oldest;
+        if (!pick || e.last_use < gpu_entry_table_[*pick].last_use) pick = i;
+    }
+    if (!oldest && oldest_held) {
+        // More tiles in view than the atlas holds: a planned tile has to go, and the
+        // paint, which checks every tile's key, leaves it out.
+        QLOG_DEBUG(kTarget, "evicting layer {} held for the paint", *oldest_held);
+        paint_holds_[*oldest_held] = false;
+        oldest = oldest_held;
     }
     if (!oldest) fatal("Everything is new and nothing is free!");
     std::erase_if(tile_entries_, [&](const auto& entry) { return entry.second.index == *oldest; });
@@ -331,6 +341,22 @@ void TileCache::remove_tiles_of_source(SourceId id) {
     for (const auto& [key, value] : ram_cache_.entries())
         if (key.slot.source_id == id) doomed.push_back(key);
     for (const TileKey& key : doomed) ram_cache_.remove(key);
+}
+
+void TileCache::hold_for_paint(AtlasSlot slot) {
+    if (slot.index >= layer_count_) fatal(fmt::format("paint hold on layer {} outside the atlas", slot.index));
+    paint_holds_[slot.index] = true;
+}
+
+void TileCache::release_paint_holds() { paint_holds_.assign(layer_count_, false); }
+
+bool TileCache::is_held_for_paint(AtlasSlot slot) const {
+    return slot.index < layer_count_ && paint_holds_[slot.index];
+}
+
+bool TileCache::holds_tile(AtlasSlot slot, const TileKey& key) const {
+    auto it = tile_entries_.find(key);
+    return it != tile_entries_.end() && it->second == slot;
 }
 
 } // namespace quorlith

@@ -181,6 +181,16 @@ public:
     std::optional<ResolvedTile> get_fallback_tile(const TileRequest& request);
     void remove_tiles_of_source(SourceId id);
 
+    // Hand-over to the paint: the map maker holds every layer it puts into a tile list;
+    // eviction passes over held layers while any other Used layer is left, so the tiles
+    // planned after one frame are still there when the next frame paints them. Holds are
+    // released at the start of the next pass.
+    void hold_for_paint(AtlasSlot slot);
+    void release_paint_holds();
+    bool is_held_for_paint(AtlasSlot slot) const;
+    // True while layer still holds key's tile (what the paint checks before drawing it).
+    bool holds_tile(AtlasSlot slot, const TileKey& key) const;
+
     bool is_resident(const TileKey& key) const { return tile_entries_.contains(key); }
     const std::unordered_map<TileKey, AtlasSlot>& tile_entries() const { return tile_entries_; }
     const RecencyMap<TileKey, RamValue>& ram_cache() const { return ram_cache_; }
@@ -197,6 +207,7 @@ private:
     std::unique_ptr<AtlasBackend> backend_;
     std::shared_ptr<const Clock> clock_;
     std::vector<GpuSlotState> gpu_entry_table_;
+    std::vector<bool> paint_holds_;
     std::unordered_map<TileKey, AtlasSlot> tile_entries_;
     RecencyMap<TileKey, RamValue> ram_cache_;
     std::size_t ram_capacity_ = 0;

@@ -46,4 +46,11 @@ std::optional<TileData> compute_logo_tile(const Extent& extent, TileCoord tile) 
     return out;
 }
 
+void QuorlithLogoSource::compute(const TileRequest& request, ComputeSteps& steps) const {
+    steps.emplace_back(CpuStep{[extent = extent_, tile = request.coord()](const CancelFlag&) -> CpuResult {
+        if (auto data = compute_logo_tile(extent, tile)) return std::move(*data);
+        return EmptyTile{};
+    }});
+}
+
 } // namespace quorlith

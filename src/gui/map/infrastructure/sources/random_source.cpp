@@ -11,4 +11,8 @@ TileData compute_random_tile() {
     return out;
 }
 
+void RandomSource::compute(const TileRequest&, ComputeSteps& steps) const {
+    steps.emplace_back(CpuStep{[](const CancelFlag&) -> CpuResult { return compute_random_tile(); }});
+}
+
 } // namespace quorlith

@@ -37,4 +37,9 @@ TileData compute_tilename_tile(TileCoord tile) {
     return out;
 }
 
+void TilenamesSource::compute(const TileRequest& request, ComputeSteps& steps) const {
+    steps.emplace_back(
+        CpuStep{[tile = request.coord()](const CancelFlag&) -> CpuResult { return compute_tilename_tile(tile); }});
+}
+
 } // namespace quorlith

@@ -1,4 +1,5 @@
 #pragma once
+#include "types/map_types/source_traits.h"
 #include "types/map_types/tile_data.h"
 
 namespace quorlith {
@@ -7,5 +8,13 @@ namespace quorlith {
 // the texts "X: x", "Y: y", "Z: L" centred in three bands, reading upright with
 // rows ascending in map y.
 TileData compute_tilename_tile(TileCoord tile);
+
+// Diagnostic overlay naming every tile; no extent, every level.
+class TilenamesSource final : public TileSource {
+public:
+    std::string_view name() const override { return "TilenamesSource"; }
+    void compute(const TileRequest& request, ComputeSteps& steps) const override;
+    std::uint64_t source_hash() const override { return 3; }
+};
 
 } // namespace quorlith
