@@ -259,35 +259,64 @@ TEST_F(AppFixture, AcceptClosesTheAboutWindow) {
     EXPECT_TRUE(app->state.windows->lock()->dialogs.empty());
 }
 
-TEST_F(AppFixture, StartMapTilesBecomeResidentAndTheLogoIsReranged) {
-    const MapInstance& map = app->state.maps.begin()->second;
+TEST_F(AppFixture, StartMapTilesBecomeResidentAndPaintTheHillshadedLogo) {
+    {
+        auto windows = app->state.windows->lock();
+        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
+    }
+    MapInstance& map = app->state.maps.begin()->second;
     const std::uint64_t logo_layer = map.layers[0].id;
-    std::size_t logo_tiles = 0;
+    const std::uint64_t shade_layer = map.layers[1].id;
+    std::size_t logo_tiles = 0, shade_tiles = 0;
     bool settled = false;
     for (int i = 0; i < 400 && !settled; ++i) {
         frame();
-        logo_tiles = 0;
+        logo_tiles = shade_tiles = 0;
         {
             auto tables = app->state.map_area_tables->lock();
             for (const auto& [window, layers] : tables->area_layers)
                 for (const LayerTiles& layer : layers)
-                    if (layer.layer.id == logo_layer)
-                        for (const TileInstance& tile : layer.instances)
-                            logo_tiles += app->state.compositor->tile_cache()->lock()->is_resident(tile.key) ? 1 : 0;
+                    for (const TileInstance& tile : layer.instances) {
+                        const bool resident = app->state.compositor->tile_cache()->lock()->is_resident(tile.key);
+                        if (layer.layer.id == logo_layer) logo_tiles += resident ? 1 : 0;
+                        if (layer.layer.id == shade_layer) shade_tiles += resident ? 1 : 0;
+                    }
         }
         const bool idle = app->state.compositor->get_queue_summary().total_requests == 0;
-        settled = idle && logo_tiles > 0 && app->state.zoom_request.kind == ZoomKind::None && !app->state.maps.begin()->second.layers[0].colormap->needs_rerange;
+        settled = idle && logo_tiles > 0 && shade_tiles > 0 && app->state.zoom_request.kind == ZoomKind::None &&
+                  !map.layers[0].colormap->needs_rerange && !map.layers[1].colormap->needs_rerange;
     }
-    ASSERT_TRUE(settled) << "resident logo tiles planned: " << logo_tiles;
+    ASSERT_TRUE(settled) << "resident tiles planned: logo " << logo_tiles << ", hillshade " << shade_tiles;
     // The view fitted the logo (256 x 256 map units around 128, 128).
-    EXPECT_EQ(app->state.zoom_request.kind, ZoomKind::None);
     EXPECT_DOUBLE_EQ(app->state.view.center_x(), 128.0);
     EXPECT_DOUBLE_EQ(app->state.view.center_y(), 128.0);
     // Heights are h / 256 of bytes, so the clipped range lies inside [0, 1).
-    const auto range = app->state.maps.begin()->second.layers[0].colormap->range;
+    const auto range = map.layers[0].colormap->range;
     EXPECT_GE(range.start, 0.0f);
     EXPECT_LT(range.end, 1.0f);
     EXPECT_LT(range.start, range.end);
+
+    // The map area: the paint's grey around the logo, the darkest blues on its ring.
+    frame();
+    const int x0 = 250, y0 = 200, x1 = kWidth - 20, y1 = kHeight - 40;
+    auto count_near = [&](testing::Rgba colour, int tolerance) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const testing::Rgba p = harness.pixel(x, y);
+                n += std::abs(p.r - colour.r) <= tolerance && std::abs(p.g - colour.g) <= tolerance &&
+                     std::abs(p.b - colour.b) <= tolerance;
+            }
+        return n;
+    };
+    EXPECT_GT(count_near({128, 128, 128, 255}, 3), 10000);
+    EXPECT_GT(count_near({8, 36, 74, 255}, 24), 500);
+    const std::vector<testing::Rgba> with_hillshade = harness.pixels();
+    map.layers[1].visible = false;
+    frames(2);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < with_hillshade.size(); ++i) changed += !(with_hillshade[i] == harness.pixels()[i]);
+    EXPECT_GT(changed, 10000u) << "the hillshade layer shows over the logo";
 }
 
 } // namespace
