@@ -102,6 +102,8 @@ std::unique_ptr<QuorlithApp> create_app(const CreationContext& context, const Ap
     gl::set_gl_context(std::make_shared<const gl::GlContext>());
     const gl::GlContext& gl = gl::require_gl_context();
     gl::build_gl_info(gl);
+    if (epoxy_gl_version() < 43 && !epoxy_has_gl_extension("GL_KHR_debug"))
+        fatal("Neither glDebugMessageCallback nor glDebugMessageCallbackKHR is available");
     gl::enable_debug_output(gl);
     gui::install_fonts();
     // The built-in style is the toolkit's own until the style designer brings its file.

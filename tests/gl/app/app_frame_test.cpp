@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <imgui_internal.h>
+
 #include "app_fixture.h"
 #include "gui/windows/splashscreen_window.h"
 #include "unit/geotiff/gdal_grid.h"
@@ -85,6 +87,43 @@ TEST_F(AppFixture, TabsSwitchOnClick) {
         click(tab_centre(c.tab));
         EXPECT_EQ(app->state.active_module, c.kind) << "tab " << c.tab;
     }
+}
+
+TEST_F(AppFixture, TitleFollowsTheProjectName) {
+    frame();
+    EXPECT_EQ(io.title, "Quorlith");
+    app->state.project_name = "Survey";
+    frame();
+    EXPECT_EQ(io.title, "Quorlith - Survey");
+}
+
+TEST_F(AppFixture, FramesAreAskedForWhileTilesLoadThenNoMore) {
+    frame();
+    EXPECT_TRUE(io.repaint); // the start map's tiles are queued
+    bool asked = true;
+    for (int i = 0; i < 600 && asked; ++i) {
+        frame();
+        asked = io.repaint;
+    }
+    EXPECT_FALSE(asked);
+    // Idle now: the view has not moved for a second and nothing is queued.
+    EXPECT_GE(ImGui::GetTime(), 1.0);
+    EXPECT_EQ(app->state.compositor->get_queue_summary().total_requests, 0u);
+}
+
+TEST_F(AppFixture, ClosingTheStyleDesignerClearsItsSwitch) {
+    app->state.show_style_designer = true;
+    frames(2);
+    ImGuiWindow* window = ImGui::FindWindowByName("Style Designer##style_designer");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->Active);
+    // The close button sits at the right end of the title bar.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float size = ImGui::GetFontSize();
+    const ImVec2 close(window->Pos.x + window->Size.x - style.FramePadding.x - size / 2,
+                       window->Pos.y + style.FramePadding.y + size / 2);
+    click(close);
+    EXPECT_FALSE(app->state.show_style_designer);
 }
 
 class AppGridFixture : public AppFixture {
