@@ -15,6 +15,7 @@
 #include "gui/map/map_maker_pass.h"
 #include "gui/windows/dialog_host.h"
 #include "gui/windows/map_window.h"
+#include "gui/windows/map_plugins/view_navigation.h"
 #include "gui/windows/map_window_host.h"
 #include "gui/widgets.h"
 #include "gui/windows/show_windows.h"
@@ -162,6 +163,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         if (closed)
             if (auto map = state.maps.find(MapId{*closed}); map != state.maps.end()) map->second.visible = false;
     });
+    ViewNavigation::rerange_noted_maps(state);
 
     gui::windows::ImGuiDialogHost dialogs([&](WindowBehaviour& dialog) { dialog.show_contents(state); });
     dialog_pass(*state.windows, dialogs);

@@ -84,6 +84,9 @@ struct AppState {
     SharedWindowList windows;
     SharedMapAreaTables map_area_tables;
     SharedMapPluginLists map_plugin_lists;
+    // Maps whose windows' view navigation ran this frame. Their layers are re-ranged once
+    // the window list is unlocked again: the statistics lock comes before the window list.
+    std::vector<MapId> maps_to_rerange;
     ModuleKind active_module = ModuleKind::Project;
     ModuleKind requested_module = ModuleKind::None;
 };

@@ -99,7 +99,10 @@ TEST_F(ViewNavigationFrame, CustomRangeIsLeftAloneAndNoLongerAsks) {
     settings.range_mode = range_mode::Custom{};
     settings.range = {3.0f, 4.0f};
     ViewNavigation::navigate_frame(area, input_over_area(), state);
+    EXPECT_TRUE(settings.needs_rerange); // noted only, while the window list is held
+    ViewNavigation::rerange_noted_maps(state);
     EXPECT_FALSE(settings.needs_rerange);
+    EXPECT_TRUE(state.maps_to_rerange.empty());
     EXPECT_EQ(settings.range, (ColormapSettings::Range{3.0f, 4.0f}));
 }
 

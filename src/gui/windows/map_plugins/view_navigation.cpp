@@ -1,5 +1,7 @@
 #include "gui/windows/map_plugins/view_navigation.h"
 
+#include <algorithm>
+
 #include <imgui.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -60,7 +62,7 @@ void ViewNavigation::navigate_frame(const MapArea& area, const NavigationInput& 
     const auto map = state.maps.find(area.map_id);
     if (map == state.maps.end()) return;
     if (area.double_clicked) state.zoom_request = ZoomRequest{ZoomKind::Map, area.map_id.value};
-    rerange_layers(map->second, state);
+    state.maps_to_rerange.push_back(area.map_id);
     AppStateZoomTargets targets(state);
     work_on_zoom_request(state.zoom_request, state.view_changed, state.view, targets, *state.compositor->graph(),
                          area.rect.width, area.rect.height);
@@ -69,6 +71,17 @@ void ViewNavigation::navigate_frame(const MapArea& area, const NavigationInput& 
     if (before[0] != state.view.x.target() || before[1] != state.view.y.target() ||
         before[2] != state.view.zoom.target())
         state.view_changed = true;
+}
+
+void ViewNavigation::rerange_noted_maps(AppState& state) {
+    std::vector<MapId> noted;
+    noted.swap(state.maps_to_rerange);
+    for (std::size_t i = 0; i < noted.size(); ++i) {
+        if (std::find(noted.begin(), noted.begin() + static_cast<std::ptrdiff_t>(i), noted[i]) !=
+            noted.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
+        if (auto map = state.maps.find(noted[i]); map != state.maps.end()) rerange_layers(map->second, state);
+    }
 }
 
 void ViewNavigation::show(const MapArea& area, AppState& state) {

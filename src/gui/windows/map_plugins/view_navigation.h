@@ -25,8 +25,12 @@ public:
     // Reads this frame's pointer, wheel and keys from the GUI toolkit.
     void show(const MapArea& area, AppState& state) override;
     // The five steps of one frame with the input already gathered: map look-up, double
-    // click, colormap re-ranging, one zoom-to step, pointer and key navigation.
+    // click, colormap re-ranging (noted here, done by rerange_noted_maps), one zoom-to
+    // step, pointer and key navigation.
     static void navigate_frame(const MapArea& area, const NavigationInput& input, AppState& state);
+    // The re-ranging of every map noted in this frame, in the order noted, each once.
+    // Called by the frame after the map windows, with the window list unlocked.
+    static void rerange_noted_maps(AppState& state);
 };
 
 } // namespace quorlith
