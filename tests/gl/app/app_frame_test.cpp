@@ -89,6 +89,10 @@ TEST_F(AppFixture, TabsSwitchOnClick) {
     }
 }
 
+TEST(AppCreation, WithoutAGuiContextIsFatal) {
+    EXPECT_THROW(create_app(CreationContext{nullptr, nullptr}), FatalError);
+}
+
 TEST_F(AppFixture, TitleFollowsTheProjectName) {
     frame();
     EXPECT_EQ(io.title, "Quorlith");
@@ -187,6 +191,35 @@ TEST_F(AppGridFixture, AppStartupDroppedTiffBecomesAGridOnItsOwnMapAndTheStartMa
     EXPECT_DOUBLE_EQ(s.view.center_x(), (g.extent->min_x + g.extent->max_x) / 2);
     EXPECT_DOUBLE_EQ(s.view.center_y(), (g.extent->min_y + g.extent->max_y) / 2);
     EXPECT_TRUE(s.windows->lock()->map_windows.contains(map.id.value));
+}
+
+TEST_F(AppGridFixture, DroppedGridIsLoadedAndPainted) {
+    {
+        auto windows = app->state.windows->lock();
+        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
+    }
+    frame();
+    drop(grid);
+    ASSERT_EQ(app->state.grids.size(), 1u);
+    const MapId grid_map = app->state.maps.rbegin()->first;
+    // Only the grid's map is shown, so the area below is the grid's alone.
+    for (auto& [id, map] : app->state.maps) map.visible = id == grid_map;
+    const RenderLayer& layer = app->state.maps.at(grid_map).layers.at(0);
+    bool settled = false;
+    for (int i = 0; i < 600 && !settled; ++i) {
+        frame();
+        settled = app->state.zoom_request.kind == ZoomKind::None &&
+                  app->state.compositor->get_queue_summary().total_requests == 0 && !layer.colormap->needs_rerange;
+    }
+    ASSERT_TRUE(settled);
+    // The cone's heights run from about 55 to 100; PercentClip 5 keeps the range inside them.
+    EXPECT_GT(layer.colormap->range.start, 50.0f);
+    EXPECT_LT(layer.colormap->range.end, 100.0f);
+    frame();
+    // The centre of the map area holds the cone's top: the dark end of "Blues".
+    const testing::Rgba centre = harness.pixel(200 + (kWidth - 200) / 2, 150 + (kHeight - 150) / 2);
+    EXPECT_LT(centre.r, 60) << int(centre.r) << "," << int(centre.g) << "," << int(centre.b);
+    EXPECT_GT(centre.b, centre.r + 40);
 }
 
 TEST_F(AppGridFixture, DroppedFilesByNameAndRepeat) {
