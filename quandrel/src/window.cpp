@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <libdeflate.h>
 
 #include "byte_order.h"
@@ -260,6 +261,10 @@ Result<void> read_window(const std::vector<Ifd>& ifds, const File& file, std::si
 
 } // namespace
 
+namespace detail {
+Result<std::vector<Ifd>> read_directories(const File& file, const Limits& limits);
+}
+
 Result<void> read_raster_window(const std::vector<Ifd>& ifds, const File& file, std::size_t ifd_index,
                                 std::uint64_t c0, std::uint64_t c1, std::uint64_t r0, std::uint64_t r1,
                                 std::span<std::uint8_t> out, WindowScratch* scratch, const Limits& limits) {
@@ -275,15 +280,16 @@ Result<void> read_raster_window_f32(const std::vector<Ifd>& ifds, const File& fi
 Result<Decoder> Decoder::open(const std::filesystem::path& path, const Limits& limits) {
     auto f = File::open(path);
     if (!f) return f.error();
-    auto ifds = open_tiff_file(path, limits);
+    auto ifds = detail::read_directories(*f, limits);
     if (!ifds) return ifds.error();
     return Decoder(std::move(*f), std::move(*ifds), limits);
 }
 
 Result<Decoder> Decoder::from_bytes(std::vector<std::uint8_t> bytes, const Limits& limits) {
-    auto ifds = open_tiff_file(File::from_bytes(bytes), limits);
+    File f = File::from_bytes(std::move(bytes));
+    auto ifds = detail::read_directories(f, limits);
     if (!ifds) return ifds.error();
-    return Decoder(File::from_bytes(std::move(bytes)), std::move(*ifds), limits);
+    return Decoder(std::move(f), std::move(*ifds), limits);
 }
 
 namespace {
