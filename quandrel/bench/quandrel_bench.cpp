@@ -121,7 +121,18 @@ std::vector<std::pair<int, int>> window_positions() {
     return p;
 }
 
+// Reads a file once so that both readers find it in the page cache.
+void warm_page_cache(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    std::vector<char> buf(1 << 20);
+    while (std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {
+    }
+    std::fclose(f);
+}
+
 void bm_quandrel(benchmark::State& state, const Layout* l) {
+    warm_page_cache(file_for(*l));
     auto dec = quandrel::Decoder::open(file_for(*l));
     if (!dec) {
         state.SkipWithError(dec.error().display().c_str());
@@ -198,8 +209,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ensure_files();
     for (const Layout& l : layouts()) {
-        benchmark::RegisterBenchmark(("quandrel/" + l.name).c_str(), bm_quandrel, &l)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("gdal/" + l.name).c_str(), bm_gdal, &l)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("quandrel/" + l.name).c_str(), bm_quandrel, &l)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
+        benchmark::RegisterBenchmark(("gdal/" + l.name).c_str(), bm_gdal, &l)->Unit(benchmark::kMillisecond)->MinTime(1.0);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
