@@ -200,11 +200,14 @@ private:
             return res.error();
 
         std::uint64_t capacity = needed;
+        bool partial_inflate = false;
         if (deflate) {
-            // libdeflate decodes a whole stream in one go and wants room for all of it.
+            // libdeflate decodes a whole stream in one go and wants room for all of it; when the
+            // window needs well under half of a chunk, zlib stopping early does less work.
             std::uint64_t whole;
             if (mul_overflows(stored_rows, rb, &whole)) whole = UINT64_MAX;
-            capacity = std::max(needed, std::min({whole, justified, lim_.max_chunk_bytes}));
+            partial_inflate = needed / 2 < whole / 5; // zlib costs about twice as much per byte
+            if (!partial_inflate) capacity = std::max(needed, std::min({whole, justified, lim_.max_chunk_bytes}));
         }
         ensure_size(s_.decoded, static_cast<std::size_t>(capacity));
         std::span<std::uint8_t> dst(s_.decoded.data(), static_cast<std::size_t>(capacity));
@@ -216,7 +219,8 @@ private:
         } else {
             if (!s_.inflater) s_.inflater.reset(libdeflate_alloc_decompressor(), DeflaterDeleter{});
             if (!s_.inflater) throw std::bad_alloc();
-            produced = detail::deflate_decode(s_.inflater.get(), src, dst);
+            produced = partial_inflate ? detail::inflate_with_zlib(src, dst)
+                                       : detail::deflate_decode(s_.inflater.get(), src, dst);
         }
         if (!produced) return produced.error();
         if (*produced < needed) return eof(); // the stream ended before the rows the window needs
