@@ -270,6 +270,19 @@ TEST_F(AppGridFixture, DroppedGridIsLoadedAndPainted) {
     EXPECT_GT(centre.b, centre.r + 40);
 }
 
+TEST_F(AppGridFixture, OnlyTheFirstOfSeveralDroppedFilesCountsAndExtensionsIgnoreCase) {
+    frame();
+    harness.drop_files({dir / "notes.txt", grid});
+    frame();
+    EXPECT_TRUE(app->state.grids.empty());
+    const auto capitals = dir / "CAPS.TIF";
+    std::filesystem::copy_file(grid, capitals);
+    harness.drop_files({capitals, grid});
+    frame();
+    ASSERT_EQ(app->state.grids.size(), 1u);
+    EXPECT_EQ(app->state.grids.begin()->second.path, capitals);
+}
+
 TEST_F(AppGridFixture, DroppedFilesByNameAndRepeat) {
     frames(1);
     drop(grid);
