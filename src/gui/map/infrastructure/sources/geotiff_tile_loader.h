@@ -64,6 +64,13 @@ inline constexpr char kGeoTiffLogTarget[] = "quorlith::gui::map::infrastructure:
 // text of a failed read. Opens no level for a tile outside the extent.
 CpuResult load_tile(const TileLoadParams& params, TileCoord tile, GridReader& reader, const CancelFlag& cancel);
 
+// Grid pixel positions (column, row; pixel k spans [k, k + 1)) of the 65,536
+// samples of the tile whose lower corner is (x0, y0), in sample order. Where the
+// mapping is smooth, positions between exactly projected ones are interpolated
+// (within 1e-4 pixels); a NaN position means the point has no grid position.
+void sample_pixel_positions(const TileLoadParams& params, double x0, double y0, double size, std::vector<double>& px,
+                            std::vector<double>& py);
+
 // The windows that cover every pixel pair of the samples' range in a level of
 // size level_size: columns and rows advance by step, each window reaching one
 // pixel further on both sides (at most step + 2 across).
