@@ -9,6 +9,9 @@
 #if __has_include(<quandrel/decoder.h>)
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -96,15 +99,15 @@ const Fixture& fixture() {
     return f;
 }
 
-// Up to eight tiles of the level around the grid's centre.
+// Up to 32 tiles of the level around the grid's centre.
 std::vector<TileCoord> tiles_at(std::int32_t level) {
     const double size = 256.0 * std::ldexp(1.0, level);
     const double cx = kLeft + kSide / 2.0, cy = kTop - kSide / 2.0;
-    const auto x0 = static_cast<std::int32_t>(std::floor(cx / size)) - 1;
-    const auto y0 = static_cast<std::int32_t>(std::floor(cy / size)) - 1;
+    const auto x0 = static_cast<std::int32_t>(std::floor(cx / size)) - 4;
+    const auto y0 = static_cast<std::int32_t>(std::floor(cy / size)) - 2;
     std::vector<TileCoord> tiles;
-    for (std::int32_t dy = 0; dy < 2; ++dy)
-        for (std::int32_t dx = 0; dx < 4; ++dx) {
+    for (std::int32_t dy = 0; dy < 4; ++dy)
+        for (std::int32_t dx = 0; dx < 8; ++dx) {
             const TileCoord t{level, x0 + dx, y0 + dy};
             const double tx0 = t.x * size, ty0 = t.y * size;
             if (tx0 < kLeft + kSide && tx0 + size > kLeft && ty0 < kTop && ty0 + size > kTop - kSide) tiles.push_back(t);
@@ -112,18 +115,72 @@ std::vector<TileCoord> tiles_at(std::int32_t level) {
     return tiles;
 }
 
-// Runs job(i) for i in [0, n) on the given number of threads.
-template <typename Job>
-void parallel(std::size_t n, unsigned threads, Job job) {
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
-    };
-    if (threads <= 1) return worker();
-    std::vector<std::thread> pool;
-    for (unsigned k = 0; k < threads; ++k) pool.emplace_back(worker);
-    for (auto& t : pool) t.join();
-}
+// A fixed set of threads that runs job(i) for i in [0, n), like the render pool
+// (threads live across iterations, so per-thread PROJ state is made once).
+class Pool {
+public:
+    explicit Pool(unsigned threads) {
+        for (unsigned k = 1; k < threads; ++k) threads_.emplace_back([this] { serve(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void run(std::size_t n, const std::function<void(std::size_t)>& job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            count_ = n;
+            next_ = 0;
+            done_ = 0;
+            ++round_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return done_ == count_; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::size_t i;
+            const std::function<void(std::size_t)>* job;
+            {
+                std::lock_guard lock(mutex_);
+                if (next_ >= count_) return;
+                i = next_++;
+                job = job_;
+            }
+            (*job)(i);
+            std::lock_guard lock(mutex_);
+            if (++done_ == count_) finished_.notify_all();
+        }
+    }
+    void serve() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+                if (stop_) return;
+                seen = round_;
+            }
+            work();
+        }
+    }
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0, next_ = 0, done_ = 0;
+    std::uint64_t round_ = 0;
+    bool stop_ = false;
+};
 
 void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads) {
     const auto& path = overviews ? fixture().with_overviews : fixture().plain;
@@ -134,21 +191,21 @@ void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overview
     }
     const auto source = std::get<std::shared_ptr<GeoTiffSource>>(opened);
     const auto tiles = tiles_at(level);
-    for (auto _ : state) {
-        parallel(tiles.size(), threads, [&](std::size_t i) {
-            auto r = source->load(tiles[i], nullptr);
-            if (!std::holds_alternative<TileData>(r)) std::abort();
-            benchmark::DoNotOptimize(r);
-        });
-    }
+    Pool pool(threads);
+    const std::function<void(std::size_t)> job = [&](std::size_t i) {
+        auto r = source->load(tiles[i], nullptr);
+        if (!std::holds_alternative<TileData>(r)) std::abort();
+        benchmark::DoNotOptimize(r);
+    };
+    for (auto _ : state) pool.run(tiles.size(), job);
     state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_GdalWarpTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads) {
     const auto& path = overviews ? fixture().with_overviews : fixture().plain;
     const auto tiles = tiles_at(level);
-    for (auto _ : state) {
-        parallel(tiles.size(), threads, [&](std::size_t i) {
+    Pool pool(threads);
+    const std::function<void(std::size_t)> job = [&](std::size_t i) {
             const double size = 256.0 * std::ldexp(1.0, tiles[i].level);
             const double x0 = tiles[i].x * size, y0 = tiles[i].y * size;
             // A dataset per tile, as the load step opens the file per tile.
@@ -166,8 +223,8 @@ void BM_GdalWarpTiles(benchmark::State& state, std::int32_t level, bool overview
             if (out == nullptr) std::abort();
             GDALClose(out);
             GDALClose(src);
-        });
-    }
+    };
+    for (auto _ : state) pool.run(tiles.size(), job);
     state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
