@@ -323,6 +323,24 @@ TEST(GeoTiffSourceLoad, DecoderTilesEqualGdalReadTiles) {
     EXPECT_LT(range->min, range->max);
 }
 
+// Whole tiles through the decoder agree with gdalwarp, for a grid in the project
+// projection and one in the neighbouring UTM zone on another datum.
+TEST(GeoTiffSourceLoad, TilesMatchGdalwarp) {
+    testing::TempDir dir;
+    auto hole = [](int c, int r) { return (c - 120) * (c - 120) + (r - 90) * (r - 90) < 150 ? std::nan("") : terrain(c, r); };
+    const std::pair<const char*, double> fixtures[] = {{"EPSG:25833", 401234.5}, {"EPSG:32632", 795000.0}};
+    for (const auto& [srs, left] : fixtures) {
+        SCOPED_TRACE(srs);
+        const auto path = dir / "dem.tif";
+        testing::write_float_grid(path.string(), srs, 400, 300, left, 5801234.5, 10, hole, {"COMPRESS=LZW", "PREDICTOR=3"});
+        const auto source = must_open(path, default_project_projection());
+        ASSERT_TRUE(source);
+        testing::expect_tiles_match_gdalwarp(path.string(), *source->extent(), 10.0,
+                                             [&](TileCoord t) { return source->load(t, nullptr); });
+        std::filesystem::remove(path);
+    }
+}
+
 TEST(GeoTiffSourceLoad, ComputeGivesOneCpuStep) {
     testing::TempDir dir;
     const auto path = dir / "dem.tif";
