@@ -341,6 +341,56 @@ TEST(GeoTiffSourceLoad, TilesMatchGdalwarp) {
     }
 }
 
+// Records which level each tile reads.
+class RecordingReader : public GridReader {
+public:
+    explicit RecordingReader(GridReader& inner) : inner_(inner) {}
+    std::vector<std::optional<std::size_t>> opened;
+    std::optional<RasterSize> overview_size(std::size_t i) override { return inner_.overview_size(i); }
+    std::variant<std::unique_ptr<LevelReader>, std::string> open_level(std::optional<std::size_t> overview) override {
+        opened.push_back(overview);
+        return inner_.open_level(overview);
+    }
+
+private:
+    GridReader& inner_;
+};
+
+// On the levels gdaladdo builds (1/2 ... 1/16 of 3000 x 2400), a tile reads the
+// coarsest one with more than 512 pixels across its window.
+TEST(GeoTiffSourceLoad, OverviewChoiceOnGdaladdoLevels) {
+    testing::TempDir dir;
+    const auto path = dir / "dem.tif";
+    testing::write_float_grid(path.string(), "EPSG:25833", 3000, 2400, 0, 2400, 1, terrain, {"COMPRESS=DEFLATE", "TILED=YES"});
+    testing::must_run("gdaladdo", {"-q", "-ro", path.string()});
+    const auto source = must_open(path, default_project_projection());
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->pyramids_exist());
+    const GeoTiffImage& image = source->images().front();
+    ASSERT_EQ(image.overviews.size(), 4u);
+    testing::GdalGridReader gdal(path.string());
+    RecordingReader reader(gdal);
+    TileLoadParams params;
+    params.grid_projection = image.projection;
+    params.project = default_project_projection();
+    params.model_to_pixel = image.model_to_pixel;
+    params.size = {image.width, image.height};
+    params.extent = image.extent;
+    params.overview_count = image.overviews.size();
+    const std::pair<TileCoord, std::optional<std::size_t>> cases[] = {
+        {{1, 2, 2}, std::nullopt},      // 512 pixels across: full resolution
+        {{2, 1, 1}, std::nullopt},      // 1024 across: the half level has exactly 512, not more
+        {{3, 0, 0}, std::size_t{0}},    // 2048 across: the half level
+        {{4, 0, 0}, std::size_t{1}},    // the whole 3000: the quarter level (750)
+    };
+    for (const auto& [tile, level] : cases) {
+        reader.opened.clear();
+        (void)tile_of(load_tile(params, tile, reader, nullptr));
+        ASSERT_EQ(reader.opened.size(), 1u);
+        EXPECT_EQ(reader.opened[0], level) << "level " << tile.level;
+    }
+}
+
 TEST(GeoTiffSourceLoad, ComputeGivesOneCpuStep) {
     testing::TempDir dir;
     const auto path = dir / "dem.tif";
