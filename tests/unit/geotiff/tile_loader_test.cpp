@@ -292,6 +292,13 @@ TEST(PlanWindows, ThreeWindowsAcross1200Pixels) {
     EXPECT_EQ(edge[0], (sampling::Window{0, 0, 100, 60}));
 }
 
+TEST(PlanWindows, MillionsOfWindowsCostNoMemory) {
+    const WindowPlan plan({0.5, 4e9, 0.5, 4e9}, 1.0, 1.0, {4'000'000'001u, 4'000'000'001u}, 510);
+    EXPECT_EQ(plan.columns(), 7843138u);
+    EXPECT_EQ(plan.count(), 7843138ull * 7843138ull);
+    EXPECT_EQ(plan.at(plan.rows() - 1, 0).r0 + plan.at(plan.rows() - 1, 0).h, 4'000'000'001u);
+}
+
 TEST(MultiLock, TakesFreeSetsFirstAndSkipsPoisonedOnes) {
     MultiLock<int> sets(std::vector<int>{10, 20, 30});
     auto a = sets.acquire();

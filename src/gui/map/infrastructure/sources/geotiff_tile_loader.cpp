@@ -25,20 +25,6 @@ std::pair<std::uint64_t, std::uint64_t> needed_pixels(double lo, double hi, doub
     return {clamp_index(std::floor(lo * scale - 0.5)), clamp_index(std::floor(hi * scale - 0.5) + 1.0)};
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(std::uint64_t first, std::uint64_t last, std::uint64_t size,
-                                                           std::uint64_t step) {
-    const std::uint64_t count = std::max<std::uint64_t>(1, (last - first + step - 1) / step);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-    out.reserve(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        const std::uint64_t start = first + step * k;
-        const std::uint64_t begin = start == 0 ? 0 : start - 1;
-        const std::uint64_t end = std::min(std::min(last, start + step) + 1, size);
-        out.emplace_back(begin, end);
-    }
-    return out;
-}
-
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Grid pixel positions (column, row) of map points (project map coordinates).
@@ -128,14 +114,45 @@ void sample_pixel_positions(const TileLoadParams& params, double x0, double y0, 
 }
 
 
+WindowPlan::WindowPlan(const PixelWindow& pixels, double sx, double sy, RasterSize level_size, std::uint64_t step) {
+    auto axis = [step](std::pair<std::uint64_t, std::uint64_t> range, std::uint64_t size) {
+        Axis a;
+        a.first = range.first;
+        a.last = range.second;
+        a.size = size;
+        a.step = std::max<std::uint64_t>(step, 1);
+        a.count = std::max<std::uint64_t>(1, (a.last - a.first + a.step - 1) / a.step);
+        return a;
+    };
+    columns_ = axis(needed_pixels(pixels.min_column, pixels.max_column, sx, level_size.width), level_size.width);
+    rows_ = axis(needed_pixels(pixels.min_row, pixels.max_row, sy, level_size.height), level_size.height);
+}
+
+std::pair<std::uint64_t, std::uint64_t> WindowPlan::Axis::span(std::uint64_t k) const {
+    const std::uint64_t start = first + step * k;
+    const std::uint64_t begin = start == 0 ? 0 : start - 1;
+    const std::uint64_t end = std::min(std::min(last, start + step) + 1, size);
+    return {begin, end};
+}
+
+std::uint64_t WindowPlan::count() const {
+    if (rows_.count > std::numeric_limits<std::uint64_t>::max() / columns_.count)
+        return std::numeric_limits<std::uint64_t>::max();
+    return rows_.count * columns_.count;
+}
+
+sampling::Window WindowPlan::at(std::uint64_t row, std::uint64_t column) const {
+    const auto [r0, r1] = rows_.span(row);
+    const auto [c0, c1] = columns_.span(column);
+    return {c0, r0, c1 - c0, r1 - r0};
+}
+
 std::vector<sampling::Window> plan_windows(const PixelWindow& pixels, double sx, double sy, RasterSize level_size,
                                            std::uint64_t step) {
-    const auto [c_first, c_last] = needed_pixels(pixels.min_column, pixels.max_column, sx, level_size.width);
-    const auto [r_first, r_last] = needed_pixels(pixels.min_row, pixels.max_row, sy, level_size.height);
+    const WindowPlan plan(pixels, sx, sy, level_size, step);
     std::vector<sampling::Window> windows;
-    for (const auto& [r0, r1] : spans(r_first, r_last, level_size.height, step))
-        for (const auto& [c0, c1] : spans(c_first, c_last, level_size.width, step))
-            windows.push_back({c0, r0, c1 - c0, r1 - r0});
+    for (std::uint64_t r = 0; r < plan.rows(); ++r)
+        for (std::uint64_t c = 0; c < plan.columns(); ++c) windows.push_back(plan.at(r, c));
     return windows;
 }
 
@@ -194,15 +211,16 @@ CpuResult load_tile(const TileLoadParams& params, TileCoord tile, GridReader& re
     for (const std::uint32_t k : inside)
         placements.push_back(sampling::place(px[k] * sx, py[k] * sy, level.width, level.height));
 
-    const auto windows = plan_windows(window, sx, sy, level, params.window_step);
-    if (windows.size() > kWindowsBeforeWarning)
-        QLOG_WARN(kGeoTiffLogTarget, "Tiff loading: Too many chunks ({})!", windows.size());
+    const WindowPlan plan(window, sx, sy, level, params.window_step);
+    if (plan.count() > kWindowsBeforeWarning)
+        QLOG_WARN(kGeoTiffLogTarget, "Tiff loading: Too many chunks ({})!", plan.count());
 
     const bool is_float = params.layout == ChannelLayout::Float;
     TileData out = TileData::nan();
     std::vector<float> float_buffer;
     std::vector<std::uint8_t> rgba_buffer;
-    for (const auto& w : windows) {
+    for (std::uint64_t k = 0; k < plan.count(); ++k) {
+        const sampling::Window w = plan.at(k / plan.columns(), k % plan.columns());
         const auto now = params.now();
         if (seconds(now - checkpoint) >= kSlowTileSeconds) {
             total += seconds(now - checkpoint);
