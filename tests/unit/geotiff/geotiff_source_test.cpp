@@ -11,6 +11,7 @@
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "support/log_capture.h"
 #include "test_files.h"
+#include "tiny_tiff.h"
 #include "types/map_types/grid_types.h"
 
 namespace quorlith {
@@ -248,6 +249,61 @@ TEST(GeoTiffSourceOpen, OverviewsWhereGdaladdoPutsThem) {
     ASSERT_TRUE(both);
     EXPECT_EQ(both->images().front().overviews.size(), 6u);
     EXPECT_EQ(both->images().front().overviews[3], (OverviewRef{OverviewRef::File::Sidecar, 0}));
+}
+
+TEST(GeoTiffSourceOpen, SampleValueTagsSeedTheRange) {
+    testing::TempDir dir;
+    using testing::tiff_doubles;
+    using testing::tiff_shorts;
+    struct Case {
+        const char* name;
+        std::vector<testing::TinyTag> tags;
+        std::optional<ValueRange> seed;
+    };
+    const Case cases[] = {
+        {"doubles", {tiff_doubles(340, {12.5}), tiff_doubles(341, {812.0})}, ValueRange{12.5f, 812.0f}},
+        {"equal", {tiff_doubles(340, {5.0}), tiff_doubles(341, {5.0})}, std::nullopt},
+        {"shorts", {tiff_shorts(280, {3}), tiff_shorts(281, {9})}, std::nullopt},
+        {"only one", {tiff_doubles(340, {1.0})}, std::nullopt},
+        {"fallback to the unsigned tags", {tiff_doubles(280, {-2.0}), tiff_doubles(281, {7.0})}, ValueRange{-2.0f, 7.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tags = testing::tiny_georef(1000, 2000, 10);
+        tags.insert(tags.end(), c.tags.begin(), c.tags.end());
+        const auto path = dir / "tags.tif";
+        testing::write_tiny_tiff(path.string(), {{4, 4, std::vector<float>(16, 1.0f), tags}});
+        const auto source = must_open(path, default_project_projection());
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->value_range({}), c.seed);
+    }
+}
+
+TEST(GeoTiffSourceOpen, ReducedResolutionDirectories) {
+    testing::TempDir dir;
+    const auto path = dir / "pages.tif";
+    auto reduced = testing::tiny_georef(1000, 2000, 10);
+    reduced.push_back(testing::tiff_longs(254, {1}));
+    // The image is the second directory, placed by the first directory's tags.
+    testing::write_tiny_tiff(path.string(), {{4, 4, std::vector<float>(16, 1.0f), reduced},
+                                             {8, 8, std::vector<float>(64, 2.0f), testing::tiny_georef(0, 0, 1)}});
+    const auto source = must_open(path, default_project_projection());
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->images().size(), 1u);
+    EXPECT_EQ(source->images().front().directory_index, 1u);
+    expect_box_near(*source->extent(), {1000, 1920, 1080, 2000}, 1e-6);
+    EXPECT_TRUE(source->images().front().overviews.empty());
+
+    testing::write_tiny_tiff(path.string(), {{8, 8, std::vector<float>(64, 2.0f), testing::tiny_georef(0, 0, 1)},
+                                             {4, 4, std::vector<float>(16, 1.0f), reduced},
+                                             {2, 2, std::vector<float>(4, 1.0f), reduced}});
+    const auto with_overviews = must_open(path, default_project_projection());
+    ASSERT_TRUE(with_overviews);
+    EXPECT_EQ(with_overviews->images().front().overviews,
+              (std::vector<OverviewRef>{{OverviewRef::File::Main, 1}, {OverviewRef::File::Main, 2}}));
+
+    testing::write_tiny_tiff(path.string(), {{4, 4, std::vector<float>(16, 1.0f), reduced}});
+    EXPECT_EQ(open_error(path), kNoImage);
 }
 
 TEST(GeoTiffSourceOpen, LevelRangeHashAndParameters) {
