@@ -82,6 +82,8 @@ TEST(GeoTiffSourceOpen, ExtentsAndCodesAgreeWithGdal) {
         {"laea", "EPSG:3035", 4321000, 3210000, 100, {"COMPRESS=PACKBITS"}},
         {"user tm", "+proj=tmerc +lat_0=0 +lon_0=10.5 +k=1 +x_0=200000 +y_0=0 +ellps=GRS80 +units=m", 190000,
          5600000, 5, {}},
+        {"user tm in feet", "+proj=tmerc +lat_0=0 +lon_0=10.5 +k=1 +x_0=200000 +y_0=0 +ellps=GRS80 +units=us-ft",
+         600000, 18000000, 10, {}},
         {"user utm", "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +a=6378137 +rf=298.257223563 +units=m",
          480000, 5400000, 5, {}},
         {"lcc", "+proj=lcc +lat_0=47.5 +lon_0=13.3333333333333 +lat_1=46 +lat_2=49 +x_0=400000 +y_0=400000 +ellps=GRS80",
