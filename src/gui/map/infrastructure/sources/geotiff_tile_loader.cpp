@@ -248,13 +248,15 @@ CpuResult load_tile(const TileLoadParams& params, TileCoord tile, GridReader& re
 
     if (is_float) {
         float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
+        bool any = false;
         for (const float v : out.floats()) {
+            any = any || !std::isnan(v);
             if (!std::isfinite(v)) continue;
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-        if (lo > hi) return EmptyTile{};
-        if (params.value_range && !params.value_range->is_poisoned()) {
+        if (!any) return EmptyTile{};
+        if (lo <= hi && params.value_range && !params.value_range->is_poisoned()) {
             auto range = params.value_range->lock();
             if (!*range) {
                 *range = ValueRange{lo, hi};
