@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <bit>
+#include <functional>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "gl.h"
 #include "gui/map/colormap_textures.h"
 #include "gui/map/infrastructure/compositor.h"
+#include "gui/map/infrastructure/mipmapper.h"
+#include "gui/map/infrastructure/sources/node_support.h"
 #include "gui/map/infrastructure/tilecache.h"
 #include "support/fake_pipeline.h"
 #include "support/log_capture.h"
@@ -159,6 +162,65 @@ TEST(GlPipeline, UploadThenDownloadKeepsEveryBit) {
         }
     }
     EXPECT_NE(atlas_write_barrier_bits() & GL_TEXTURE_FETCH_BARRIER_BIT, 0u);
+}
+
+// Records the bits of every glMemoryBarrier while it lives (libepoxy calls through a
+// replaceable pointer), passing each call on to the driver.
+class BarrierRecorder {
+public:
+    BarrierRecorder() : previous_(epoxy_glMemoryBarrier) {
+        original() = previous_;
+        calls().clear();
+        epoxy_glMemoryBarrier = &record;
+    }
+    ~BarrierRecorder() { epoxy_glMemoryBarrier = previous_; }
+    BarrierRecorder(const BarrierRecorder&) = delete;
+    BarrierRecorder& operator=(const BarrierRecorder&) = delete;
+    static std::vector<GLbitfield>& calls() {
+        static std::vector<GLbitfield> c;
+        return c;
+    }
+
+private:
+    using Fn = decltype(epoxy_glMemoryBarrier);
+    static Fn& original() {
+        static Fn f = nullptr;
+        return f;
+    }
+    static void GLAPIENTRY record(GLbitfield bits) {
+        calls().push_back(bits);
+        original()(bits);
+    }
+    Fn previous_;
+};
+
+TEST(GlPipeline, EveryAtlasWriteIsMadeVisibleToImagesAndTextureFetches) {
+    const auto& gl = context();
+    auto shared = TileCache::create(gl, {steady_clock(), 8});
+    auto cache = shared->lock();
+    const auto words = random_words(9);
+    const gl::ComputeProgram& noop = gl::compute_program(
+        "test derivative noop", "#version 430\nlayout(local_size_x = 16, local_size_y = 16) in;\nvoid main() {}\n", 68);
+    const std::array<std::byte, 68> arguments{};
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"upload", [&] { cache->upload_data(words, AtlasSlot{1}); }},
+        {"float mipmap", [&] { gl_dispatch_mipmap(TileDataKind::Float, cache->atlas_texture(), cache->rgba_texture_view(), 2, {1, 1, 1, 1}); }},
+        {"rgba mipmap", [&] { gl_dispatch_mipmap(TileDataKind::Rgba, cache->atlas_texture(), cache->rgba_texture_view(), 3, {1, 1, 1, 1}); }},
+        {"derivative", [&] { dispatch_derivative_bytes(noop, arguments, cache->atlas_texture()); }},
+    };
+    for (const Case& c : cases) {
+        BarrierRecorder recorder;
+        c.write();
+        ASSERT_FALSE(BarrierRecorder::calls().empty()) << c.what;
+        const GLbitfield last = BarrierRecorder::calls().back();
+        EXPECT_NE(last & GL_SHADER_IMAGE_ACCESS_BARRIER_BIT, 0u) << c.what;
+        EXPECT_NE(last & GL_TEXTURE_FETCH_BARRIER_BIT, 0u) << c.what;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST(GlPipeline, MipmapsMatchTheReferenceForFloatAndRgba) {
