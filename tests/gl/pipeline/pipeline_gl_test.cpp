@@ -118,6 +118,76 @@ TEST(GlPipeline, ABrokenShaderIsFatalWithItsLog) {
     EXPECT_THROW(gl::link_program(gl, shaders), FatalError);
 }
 
+// Drivers may fail a compile or link without writing a log; stand in for one by
+// answering a log length of 0.
+struct EmptyInfoLogs {
+    using ShaderIv = decltype(epoxy_glGetShaderiv);
+    using ProgramIv = decltype(epoxy_glGetProgramiv);
+    EmptyInfoLogs() {
+        // The pointers start at a resolving stub that calls back through the pointer;
+        // one call replaces them with the driver's functions.
+        GLint unused = 0;
+        glGetShaderiv(0, GL_SHADER_TYPE, &unused);
+        glGetProgramiv(0, GL_LINK_STATUS, &unused);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        shader_iv() = epoxy_glGetShaderiv;
+        program_iv() = epoxy_glGetProgramiv;
+        epoxy_glGetShaderiv = &no_shader_log;
+        epoxy_glGetProgramiv = &no_program_log;
+    }
+    ~EmptyInfoLogs() {
+        epoxy_glGetShaderiv = shader_iv();
+        epoxy_glGetProgramiv = program_iv();
+    }
+    EmptyInfoLogs(const EmptyInfoLogs&) = delete;
+    EmptyInfoLogs& operator=(const EmptyInfoLogs&) = delete;
+
+    static ShaderIv& shader_iv() {
+        static ShaderIv f = nullptr;
+        return f;
+    }
+    static ProgramIv& program_iv() {
+        static ProgramIv f = nullptr;
+        return f;
+    }
+    static void GLAPIENTRY no_shader_log(GLuint name, GLenum pname, GLint* out) {
+        if (pname == GL_INFO_LOG_LENGTH) {
+            *out = 0;
+            return;
+        }
+        shader_iv()(name, pname, out);
+    }
+    static void GLAPIENTRY no_program_log(GLuint name, GLenum pname, GLint* out) {
+        if (pname == GL_INFO_LOG_LENGTH) {
+            *out = 0;
+            return;
+        }
+        program_iv()(name, pname, out);
+    }
+};
+
+TEST(GlPipeline, AFailedBuildWithAnEmptyLogIsStillFatal) {
+    const auto& gl = context();
+    std::optional<EmptyInfoLogs> no_logs{std::in_place};
+    try {
+        gl::compile_shader(gl, "#version 430\nvoid main() { nonsense; }\n", gl::kComputeShader);
+        ADD_FAILURE() << "a broken shader was handed out";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "Error compiling shader:\n");
+    }
+    const gl::GLname shader = gl::compile_shader(gl, "#version 430\nlayout(local_size_x = 1) in;\n", gl::kComputeShader);
+    const gl::GLname shaders[] = {shader};
+    try {
+        gl::link_program(gl, shaders);
+        ADD_FAILURE() << "a broken program was handed out";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "Error linking program:\n");
+    }
+    no_logs.reset();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(GlPipeline, AtlasCreationLogsTheCardAndRaisesNoErrors) {
     const auto& gl = context();
     testing::LogCapture capture;
@@ -168,7 +238,9 @@ TEST(GlPipeline, UploadThenDownloadKeepsEveryBit) {
 // replaceable pointer), passing each call on to the driver.
 class BarrierRecorder {
 public:
-    BarrierRecorder() : previous_(epoxy_glMemoryBarrier) {
+    BarrierRecorder() {
+        glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT); // resolves epoxy's stub, see EmptyInfoLogs
+        previous_ = epoxy_glMemoryBarrier;
         original() = previous_;
         calls().clear();
         epoxy_glMemoryBarrier = &record;
@@ -191,7 +263,7 @@ private:
         calls().push_back(bits);
         original()(bits);
     }
-    Fn previous_;
+    Fn previous_ = nullptr;
 };
 
 TEST(GlPipeline, EveryAtlasWriteIsMadeVisibleToImagesAndTextureFetches) {
