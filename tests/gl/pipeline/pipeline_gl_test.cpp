@@ -190,6 +190,8 @@ TEST(GlPipeline, AFailedBuildWithAnEmptyLogIsStillFatal) {
 
 TEST(GlPipeline, AtlasCreationLogsTheCardAndRaisesNoErrors) {
     const auto& gl = context();
+    // Without debug output a failing query would go unnoticed here.
+    ASSERT_TRUE(glIsEnabled(GL_DEBUG_OUTPUT));
     testing::LogCapture capture;
     auto cache = TileCache::create(gl, {steady_clock(), 16});
     EXPECT_EQ(cache->lock()->layer_count(), 16u);
