@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "gdal_grid.h"
@@ -173,6 +174,59 @@ TEST(GeoTiffSourceOpen, RefusesWhatItCannotShow) {
     EXPECT_NE(open_error(dir / "two bands.tif"), "opened");
     EXPECT_EQ(open_error(dir / "no georeferencing.tif"), "Insufficient Pixel Space Transformation info.");
     EXPECT_NE(open_error(dir / "missing.tif"), "opened");
+}
+
+// Broken or incomplete files end in an error text, never in a crash or a source
+// that loads holes.
+TEST(GeoTiffSourceOpen, BrokenFilesGiveAnError) {
+    testing::TempDir dir;
+    auto write_bytes = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return dir / name;
+    };
+    EXPECT_NE(open_error(write_bytes("empty.tif", "")), "opened");
+    EXPECT_NE(open_error(write_bytes("garbage.tif", "this is no TIFF file at all")), "opened");
+    EXPECT_NE(open_error(write_bytes("header only.tif", std::string("II*\0\xff\xff\0\0", 8))), "opened");
+
+    // Georeferenced pixels, but no GeoKeys, or a user-defined system without its parameters.
+    const std::vector<testing::TinyTag> placed = {testing::tiff_doubles(33550, {10, 10, 0}),
+                                                  testing::tiff_doubles(33922, {0, 0, 0, 1000, 2000, 0})};
+    testing::write_tiny_tiff((dir / "no geokeys.tif").string(), {{4, 4, std::vector<float>(16, 1.0f), placed}});
+    auto user_defined = placed;
+    user_defined.push_back(testing::tiff_shorts(34735, {1, 1, 0, 1, 3072, 0, 1, 32767}));
+    testing::write_tiny_tiff((dir / "user defined.tif").string(), {{4, 4, std::vector<float>(16, 1.0f), user_defined}});
+    EXPECT_EQ(open_error(dir / "no geokeys.tif"), kInsufficientProjection);
+    EXPECT_EQ(open_error(dir / "user defined.tif"), kInsufficientProjection);
+
+    // Directories intact, pixel data cut off: the open may pass, but no tile is
+    // made from what is missing.
+    const auto whole = dir / "whole.tif";
+    testing::write_float_grid(whole.string(), "EPSG:25833", 200, 200, 0, 51200, 256, terrain);
+    const auto cut = dir / "cut.tif";
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+    auto opened = GeoTiffSource::open(cut, default_project_projection());
+    if (auto* source = std::get_if<std::shared_ptr<GeoTiffSource>>(&opened)) {
+        // One level-8 tile holds the whole grid.
+        const CpuResult r = (*source)->load({8, 0, 0}, nullptr);
+        ASSERT_TRUE(std::holds_alternative<StepError>(r));
+        EXPECT_FALSE(std::get<StepError>(r).text.empty());
+    } else {
+        EXPECT_FALSE(std::get<std::string>(opened).empty());
+    }
+}
+
+// Without a single readable directory set no tile could ever load: the open fails.
+TEST(GeoTiffSourceOpen, NoDirectorySetIsRefused) {
+    testing::TempDir dir;
+    const auto path = dir / "dem.tif";
+    testing::write_float_grid(path.string(), "EPSG:25833", 20, 20, 0, 100, 1, terrain);
+    auto none = GeoTiffSource::open(path, default_project_projection(), 0u);
+    ASSERT_TRUE(std::holds_alternative<std::string>(none));
+    EXPECT_EQ(std::get<std::string>(none), kNoDirectorySet);
+    auto one = GeoTiffSource::open(path, default_project_projection(), 1u);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<GeoTiffSource>>(one));
+    EXPECT_EQ(std::get<std::shared_ptr<GeoTiffSource>>(one)->directory_set_count(), 1u);
 }
 
 TEST(GeoTiffSourceOpen, ChannelLayouts) {

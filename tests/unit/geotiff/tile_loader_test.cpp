@@ -235,6 +235,26 @@ TEST(LoadTile, SlowTilesAreLogged) {
     EXPECT_EQ(logs.count(log::Level::Warn, "Tiff tile completed in "), 1u);
 }
 
+// Each call of the clock is 20 s later: every window finds 20 s since the last
+// checkpoint, and a cancel after the first read ends the tile at 40 s.
+TEST(LoadTile, SlowCancelledTileLogsItsTotals) {
+    const RasterSize size{100, 60};
+    auto p = params_for(size, 40.0, 2560.0, 10.0, ChannelLayout::Float);
+    p.window_step = 20;
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+    p.now = [clock] { return *clock += std::chrono::seconds(20); };
+    MemoryGrid grid;
+    grid.levels = {linear_level(size)};
+    auto cancel = make_cancel_flag();
+    grid.on_read = [&] { cancel->store(true); };
+    testing::LogCapture logs;
+    EXPECT_TRUE(std::holds_alternative<EmptyTile>(load_tile(p, {2, 0, 2}, grid, cancel)));
+    EXPECT_EQ(logs.count(log::Level::Warn, "Tiff loading takes a long time: 20.0s for one tile."), 1u);
+    EXPECT_EQ(logs.count(log::Level::Warn, "Tiff loading takes a long time: 40.0s for one tile."), 1u);
+    EXPECT_EQ(logs.count(log::Level::Warn, "Tiff tile loading aborted after 40.0s."), 1u);
+    EXPECT_EQ(logs.count(log::Level::Warn, "Tiff tile completed in "), 0u);
+}
+
 TEST(LoadTile, RgbIsOpaqueWhereSampledWithColouredTransparentBorder) {
     const RasterSize size{100, 60};
     auto p = params_for(size, 40.0, 2560.0, 10.0, ChannelLayout::Rgb);

@@ -160,7 +160,8 @@ private:
 } // namespace
 
 std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(std::filesystem::path path,
-                                                                               const ProjectProjection& project) {
+                                                                               const ProjectProjection& project,
+                                                                               std::optional<unsigned> processors) {
     auto opened = quandrel::open_tiff_file(path);
     if (!opened) return error_text(opened.error());
     const std::vector<quandrel::Ifd>& ifds = *opened;
@@ -245,10 +246,10 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
     if (!source->pyramids_exist_)
         QLOG_WARN(kGeoTiffLogTarget, "Missing some recommended pyramid entries, loading the image may be slow.");
 
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned set_count = processors.value_or(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<DirectorySet> sets;
     sets.reserve(4);
-    for (unsigned k = 0; k < processors; ++k) {
+    for (unsigned k = 0; k < set_count; ++k) {
         auto main = quandrel::open_tiff_file(path);
         if (!main) continue;
         DirectorySet set{std::move(*main), std::nullopt};

@@ -49,8 +49,10 @@ inline constexpr char kNoDirectorySet[] = "The grid file could not be read for t
 class GeoTiffSource final : public TileSource, public std::enable_shared_from_this<GeoTiffSource> {
 public:
     // Opens and georeferences the grid; the error text is shown to the user.
-    static std::variant<std::shared_ptr<GeoTiffSource>, std::string> open(std::filesystem::path path,
-                                                                          const ProjectProjection& project);
+    // processors: how many directory sets to parse (default: one per processor).
+    static std::variant<std::shared_ptr<GeoTiffSource>, std::string> open(
+        std::filesystem::path path, const ProjectProjection& project,
+        std::optional<unsigned> processors = std::nullopt);
 
     std::string_view name() const override { return "GeoTiffFloatSource"; }
     std::span<const SlotDescriptor> outputs() const override;
