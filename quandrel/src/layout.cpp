@@ -22,6 +22,10 @@ Result<void> finish_layout(const TagMap& tags, ChunkLayout& l) {
         if (const IfdValue* pc = tag_map_get(tags, Tag::PlanarConfiguration); pc && value_as_u64(*pc, 0) == 2u)
             return TiffError::unsupported_pixel_format();
     }
+    // FillOrder 2 stores every byte lowest bit first; libtiff (and so GDAL) reverses the bits before
+    // decoding. Refused rather than shown as garbage.
+    if (const IfdValue* fo = tag_map_get(tags, Tag::FillOrder); fo && value_as_u64(*fo, 0) == 2u)
+        return TiffError::unsupported_pixel_format();
     l.predictor = Predictor::None;
     // As in libtiff (and so GDAL), only the LZW and Deflate codecs undo a predictor: uncompressed
     // and PackBits chunks are read as stored, whatever the tag says.

@@ -100,6 +100,11 @@ TEST(Layout, Failures) {
          "Encoding Not Supported : PixelFormat"},
         {"planar gray is fine", [&](TiffBuilder& b) { base(b); b.shorts(284, {2}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
          "ok"},
+        // Bytes stored lowest bit first would be read as garbage.
+        {"fill order 2", [&](TiffBuilder& b) { base(b); b.shorts(266, {2}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
+         "Encoding Not Supported : PixelFormat"},
+        {"fill order 1", [&](TiffBuilder& b) { base(b); b.shorts(266, {1}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
+         "ok"},
         {"float predictor on bytes", [&](TiffBuilder& b) { base(b); b.shorts(259, {5}).shorts(317, {3}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
          "Encoding Not Supported : PixelFormat"},
         {"predictor 5", [&](TiffBuilder& b) { base(b); b.shorts(259, {8}).shorts(317, {5}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
