@@ -3,6 +3,7 @@
 #include <span>
 #include <variant>
 
+#include "app.h"
 #include "error_reporting.h"
 #include "crash_report.h"
 #include "platform/preferred_languages.h"
@@ -32,9 +33,10 @@ int run(int argc, char** argv) {
     platform::EnvPreferredLanguages languages;
     choose_interface_language(languages);
 
-    // The application object plugs in here; until then the shell runs empty frames.
-    const AppCreator create_app = [](const CreationContext&) -> std::unique_ptr<AppShell> { return nullptr; };
-    if (auto error = run_native("Quorlith", std::move(options), create_app)) fatal("Error running app: " + *error);
+    const AppCreator creator = [](const CreationContext& context) -> std::unique_ptr<AppShell> {
+        return create_app(context);
+    };
+    if (auto error = run_native("Quorlith", std::move(options), creator)) fatal("Error running app: " + *error);
     return EXIT_SUCCESS;
 }
 

@@ -19,6 +19,8 @@ PACKAGES=(
   gdal-bin libgdal-dev python3-gdal python3-numpy
   # fonts embedded at build time
   fonts-dejavu-core fonts-material-design-icons-iconfont
+  # source of the embedded 8 x 8 pixel font (tools/make_pixel_font.py)
+  xfonts-base
   # platform helpers at run time: dialogs, link opener
   zenity xdg-utils
   # a display for the program and the screenshot test

@@ -121,7 +121,18 @@ std::vector<std::pair<int, int>> window_positions() {
     return p;
 }
 
+// Reads a file once so that both readers find it in the page cache.
+void warm_page_cache(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    std::vector<char> buf(1 << 20);
+    while (std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {
+    }
+    std::fclose(f);
+}
+
 void bm_quandrel(benchmark::State& state, const Layout* l) {
+    warm_page_cache(file_for(*l));
     auto dec = quandrel::Decoder::open(file_for(*l));
     if (!dec) {
         state.SkipWithError(dec.error().display().c_str());
@@ -174,11 +185,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-24s %12s %12s %8s\n", "layout (512x512 window)", "quandrel", "GDAL", "GDAL/ours");
+        std::printf("\nmedian of 3 runs per layout\n%-24s %12s %12s %8s\n", "layout (512x512 window)", "quandrel", "GDAL",
+                    "GDAL/ours");
         for (const Layout& l : layouts()) {
             const auto q = times_.find("quandrel/" + l.name), g = times_.find("gdal/" + l.name);
             if (q == times_.end() || g == times_.end()) continue;
@@ -198,8 +212,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ensure_files();
     for (const Layout& l : layouts()) {
-        benchmark::RegisterBenchmark(("quandrel/" + l.name).c_str(), bm_quandrel, &l)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("gdal/" + l.name).c_str(), bm_gdal, &l)->Unit(benchmark::kMillisecond);
+        for (auto* b : {benchmark::RegisterBenchmark(("quandrel/" + l.name).c_str(), bm_quandrel, &l),
+                        benchmark::RegisterBenchmark(("gdal/" + l.name).c_str(), bm_gdal, &l)})
+            b->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->DisplayAggregatesOnly(true);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

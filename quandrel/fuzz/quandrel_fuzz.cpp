@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quandrel/decoder.h"
+#include "quandrel/log.h"
 
 namespace {
 constexpr std::uint64_t kWindow = 512;
@@ -30,6 +31,11 @@ void read_all(quandrel::Decoder& dec) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = [] {
+        quandrel::set_log_hook([](quandrel::LogLevel, std::string_view, std::string_view) {});
+        return true;
+    }();
+    (void)quiet;
     quandrel::Limits limits;
     limits.max_ifds = 64;
     limits.max_chunk_bytes = std::uint64_t{64} << 20;

@@ -128,7 +128,6 @@ Result<std::size_t> packbits_decode(std::span<const std::uint8_t> src, std::span
     return o;
 }
 
-namespace {
 Result<std::size_t> inflate_with_zlib(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return invalid("inflate error");
@@ -161,7 +160,6 @@ Result<std::size_t> inflate_with_zlib(std::span<const std::uint8_t> src, std::sp
     log_message(LogLevel::Error, "quandrel::deflate", zError(status));
     return invalid("inflate error");
 }
-} // namespace
 
 Result<std::size_t> deflate_decode(libdeflate_decompressor* d, std::span<const std::uint8_t> src,
                                    std::span<std::uint8_t> dst) {

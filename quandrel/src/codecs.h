@@ -19,6 +19,9 @@ Result<std::size_t> packbits_decode(std::span<const std::uint8_t> src, std::span
 Result<std::size_t> deflate_decode(libdeflate_decompressor* d, std::span<const std::uint8_t> src,
                                    std::span<std::uint8_t> dst);
 
+// Streams only the first dst.size() bytes out of the chunk; slower per byte than libdeflate.
+Result<std::size_t> inflate_with_zlib(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+
 // Worst-case expansion of each codec: decoded bytes per stored byte.
 constexpr std::uint64_t kLzwMaxRatio = 4096;
 constexpr std::uint64_t kDeflateMaxRatio = 1032;

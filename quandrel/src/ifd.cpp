@@ -200,7 +200,8 @@ private:
 
 } // namespace
 
-Result<std::vector<Ifd>> open_tiff_file(File file, const Limits& limits) {
+namespace detail {
+Result<std::vector<Ifd>> read_directories(const File& file, const Limits& limits) {
     std::uint8_t h[16];
     if (auto r = file.read_exact_at(0, {h, 2}); !r) return r.error();
     ByteOrder order;
@@ -236,6 +237,12 @@ Result<std::vector<Ifd>> open_tiff_file(File file, const Limits& limits) {
         return reader.read_chain(load<std::uint64_t, ByteOrder::Big>(h + 8));
     }
     return TiffError(TiffErrorKind::NoTiffFileHeader);
+}
+
+} // namespace detail
+
+Result<std::vector<Ifd>> open_tiff_file(File file, const Limits& limits) {
+    return detail::read_directories(file, limits);
 }
 
 Result<std::vector<Ifd>> open_tiff_file(const std::filesystem::path& path, const Limits& limits) {

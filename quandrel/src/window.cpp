@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <libdeflate.h>
 
 #include "byte_order.h"
@@ -56,17 +57,21 @@ void undo_horizontal_sized(std::uint8_t* row, std::size_t pixels, std::size_t sp
 }
 
 // The floating-point predictor: byte differencing over the whole row, whose bytes are stored as
-// planes, most significant byte first, whatever the file's byte order.
+// planes, most significant byte first, whatever the file's byte order. Only the pixels
+// [px_from, px_to) are put back together (in host order); the sum runs as far as they need.
 void undo_floating_point(std::uint8_t* row, std::size_t row_bytes, std::size_t spp, std::size_t sample_bytes,
-                         std::vector<std::uint8_t>& tmp) {
-    for (std::size_t i = spp; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - spp]);
-    ensure_size(tmp, row_bytes);
-    std::memcpy(tmp.data(), row, row_bytes);
-    const std::size_t wc = row_bytes / sample_bytes;
+                         std::size_t px_from, std::size_t px_to, std::vector<std::uint8_t>& tmp) {
+    const std::size_t wc = row_bytes / sample_bytes; // samples in the row
+    const std::size_t s_from = px_from * spp, s_to = px_to * spp;
+    const std::size_t end = (sample_bytes - 1) * wc + s_to;
+    for (std::size_t i = spp; i < end; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - spp]);
+    const std::size_t n = (s_to - s_from) * sample_bytes;
+    ensure_size(tmp, n);
     for (std::size_t b = 0; b < sample_bytes; ++b) {
-        const std::uint8_t* plane = tmp.data() + (sample_bytes - 1 - b) * wc;
-        for (std::size_t i = 0; i < wc; ++i) row[i * sample_bytes + b] = plane[i];
+        const std::uint8_t* plane = row + (sample_bytes - 1 - b) * wc;
+        for (std::size_t i = s_from; i < s_to; ++i) tmp[(i - s_from) * sample_bytes + b] = plane[i];
     }
+    std::memcpy(row + s_from * sample_bytes, tmp.data(), n);
 }
 
 struct DeflaterDeleter {
@@ -160,7 +165,7 @@ private:
             std::uint64_t end;
             if (needed > count || add_overflows(offset, needed, &end) || end > file_.size()) return eof();
             const std::uint64_t span_bytes = (col_to - col_from) * pb;
-            if (l_.predictor == Predictor::None && span_bytes * 4 < rb && rows > 1) {
+            if (l_.predictor == Predictor::None && span_bytes * 4 < rb) {
                 // A narrow window over wide rows: fetch only the bytes it uses, row by row.
                 ensure_size(s_.decoded, static_cast<std::size_t>(span_bytes * rows));
                 for (std::uint64_t r = 0; r < rows; ++r) {
@@ -174,7 +179,7 @@ private:
             ensure_size(s_.decoded, static_cast<std::size_t>(bytes));
             if (auto res = file_.read_exact_at(offset + first * rb, {s_.decoded.data(), bytes}); !res)
                 return res.error();
-            undo_predictor(s_.decoded.data(), rows, col_to);
+            undo_predictor(s_.decoded.data(), rows, col_from, col_to);
             return Rows{s_.decoded.data() + col_from * pb, rb};
         }
 
@@ -195,11 +200,14 @@ private:
             return res.error();
 
         std::uint64_t capacity = needed;
+        bool partial_inflate = false;
         if (deflate) {
-            // libdeflate decodes a whole stream in one go and wants room for all of it.
+            // libdeflate decodes a whole stream in one go and wants room for all of it; when the
+            // window needs well under half of a chunk, zlib stopping early does less work.
             std::uint64_t whole;
             if (mul_overflows(stored_rows, rb, &whole)) whole = UINT64_MAX;
-            capacity = std::max(needed, std::min({whole, justified, lim_.max_chunk_bytes}));
+            partial_inflate = needed / 2 < whole / 5; // zlib costs about twice as much per byte
+            if (!partial_inflate) capacity = std::max(needed, std::min({whole, justified, lim_.max_chunk_bytes}));
         }
         ensure_size(s_.decoded, static_cast<std::size_t>(capacity));
         std::span<std::uint8_t> dst(s_.decoded.data(), static_cast<std::size_t>(capacity));
@@ -211,16 +219,17 @@ private:
         } else {
             if (!s_.inflater) s_.inflater.reset(libdeflate_alloc_decompressor(), DeflaterDeleter{});
             if (!s_.inflater) throw std::bad_alloc();
-            produced = detail::deflate_decode(s_.inflater.get(), src, dst);
+            produced = partial_inflate ? detail::inflate_with_zlib(src, dst)
+                                       : detail::deflate_decode(s_.inflater.get(), src, dst);
         }
         if (!produced) return produced.error();
         if (*produced < needed) return eof(); // the stream ended before the rows the window needs
         std::uint8_t* p = s_.decoded.data() + first * rb;
-        undo_predictor(p, rows, col_to);
+        undo_predictor(p, rows, col_from, col_to);
         return Rows{p + col_from * pb, rb};
     }
 
-    void undo_predictor(std::uint8_t* rows, std::uint64_t n, std::uint64_t used_width) {
+    void undo_predictor(std::uint8_t* rows, std::uint64_t n, std::uint64_t used_from, std::uint64_t used_width) {
         if (l_.predictor == Predictor::None) return;
         const std::uint64_t rb = l_.chunk_row_bytes;
         const std::size_t sb = l_.assembler->sample_bytes();
@@ -233,7 +242,8 @@ private:
                 if (l_.file_order == ByteOrder::Big) undo_horizontal_sized<ByteOrder::Big>(row, px, spp, sb);
                 else undo_horizontal_sized<ByteOrder::Little>(row, px, spp, sb);
             } else {
-                undo_floating_point(row, static_cast<std::size_t>(rb), spp, sb, s_.row);
+                undo_floating_point(row, static_cast<std::size_t>(rb), spp, sb, static_cast<std::size_t>(used_from),
+                                    static_cast<std::size_t>(used_width), s_.row);
             }
         }
     }
@@ -260,6 +270,10 @@ Result<void> read_window(const std::vector<Ifd>& ifds, const File& file, std::si
 
 } // namespace
 
+namespace detail {
+Result<std::vector<Ifd>> read_directories(const File& file, const Limits& limits);
+}
+
 Result<void> read_raster_window(const std::vector<Ifd>& ifds, const File& file, std::size_t ifd_index,
                                 std::uint64_t c0, std::uint64_t c1, std::uint64_t r0, std::uint64_t r1,
                                 std::span<std::uint8_t> out, WindowScratch* scratch, const Limits& limits) {
@@ -275,15 +289,16 @@ Result<void> read_raster_window_f32(const std::vector<Ifd>& ifds, const File& fi
 Result<Decoder> Decoder::open(const std::filesystem::path& path, const Limits& limits) {
     auto f = File::open(path);
     if (!f) return f.error();
-    auto ifds = open_tiff_file(path, limits);
+    auto ifds = detail::read_directories(*f, limits);
     if (!ifds) return ifds.error();
     return Decoder(std::move(*f), std::move(*ifds), limits);
 }
 
 Result<Decoder> Decoder::from_bytes(std::vector<std::uint8_t> bytes, const Limits& limits) {
-    auto ifds = open_tiff_file(File::from_bytes(bytes), limits);
+    File f = File::from_bytes(std::move(bytes));
+    auto ifds = detail::read_directories(f, limits);
     if (!ifds) return ifds.error();
-    return Decoder(File::from_bytes(std::move(bytes)), std::move(*ifds), limits);
+    return Decoder(std::move(f), std::move(*ifds), limits);
 }
 
 namespace {

@@ -45,6 +45,8 @@ std::vector<Window> windows_for(std::uint64_t width, std::uint64_t height) {
     const std::uint64_t ew = std::min<std::uint64_t>(width, 90), eh = std::min<std::uint64_t>(height, 70);
     ws.push_back({width - ew, height - eh, ew, eh});
     ws.push_back({width - 1, height - 1, 1, 1});
+    // The first part of the first chunks only: decoders stop early.
+    ws.push_back({0, 0, std::max<std::uint64_t>(1, width / 5), std::max<std::uint64_t>(1, height / 7)});
     return ws;
 }
 

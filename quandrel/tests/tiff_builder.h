@@ -104,7 +104,7 @@ public:
                 if (e.raw_field) {
                     field = e.value;
                 } else if (e.value.size() <= word) {
-                    std::memcpy(field.data(), e.value.data(), e.value.size());
+                    if (!e.value.empty()) std::memcpy(field.data(), e.value.data(), e.value.size());
                 } else {
                     if (f.size() % 2) f.push_back(0);
                     const std::uint64_t off = f.size();

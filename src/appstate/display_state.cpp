@@ -219,14 +219,12 @@ void work_on_zoom_request(ZoomRequest& request, bool& view_changed, AnimatedView
     if (zoom_to_step(view, *extent, area_width, area_height) == ZoomProgress::Finished) request = {};
 }
 
-std::optional<ColormapRange> rerange(const RerangeMode& mode, ValueRange value_range, const TileStatistics& s) {
-    switch (mode.kind) {
-    case RerangeKind::Total:
-        return ColormapRange{value_range.min, value_range.max};
-    case RerangeKind::PercentClip: {
+std::optional<ColormapRange> rerange(const RangeMode& mode, ValueRange value_range, const TileStatistics& s) {
+    if (std::holds_alternative<range_mode::Total>(mode)) return ColormapRange{value_range.min, value_range.max};
+    if (const auto* clip = std::get_if<range_mode::PercentClip>(&mode)) {
         std::uint64_t n = 0;
         for (std::uint64_t c : s.histogram) n += c;
-        const auto k = saturating_cast<std::uint64_t>(mode.parameter / 100.0f * static_cast<float>(n));
+        const auto k = saturating_cast<std::uint64_t>(clip->percent / 100.0f * static_cast<float>(n));
         std::size_t lo_bin = 0, hi_bin = kHistogramBins - 1;
         if (k != 0) {
             lo_bin = 254;
@@ -253,30 +251,27 @@ std::optional<ColormapRange> rerange(const RerangeMode& mode, ValueRange value_r
         if (upper > lower) return ColormapRange{lower, upper};
         return ColormapRange{(lower + upper) * 0.5f, (lower + upper + 0.001f) * 0.5f};
     }
-    case RerangeKind::StandardDeviations: {
+    if (const auto* deviations = std::get_if<range_mode::StandardDeviations>(&mode)) {
         // In 64 bits: the variance of elevations is a small difference of large numbers.
         const double count = static_cast<double>(s.count);
         const double mean = s.sum / count;
         const double sd = std::sqrt(s.sum_of_squares / count - mean * mean);
-        const double f = mode.parameter;
+        const double f = deviations->factor;
         const auto lower = static_cast<float>(mean - f * sd);
         const auto upper = static_cast<float>(mean + f * sd);
         return ColormapRange{std::isnan(lower) ? s.min : std::max(s.min, lower),
                              std::isnan(upper) ? s.max : std::min(s.max, upper)};
     }
-    case RerangeKind::Custom:
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return std::nullopt; // Custom: the user's range stays
 }
 
-bool needs_rerange_after(const RerangeMode& mode, bool cpu_requests_pending) {
-    return mode.kind != RerangeKind::Custom && cpu_requests_pending;
+bool needs_rerange_after(const RangeMode& mode, bool cpu_requests_pending) {
+    return !std::holds_alternative<range_mode::Custom>(mode) && cpu_requests_pending;
 }
 
 RerangeOutcome rerange_layer(Guarded<MapStatistics>& statistics, Guarded<Graph>& graph, TileValueProvider& tiles,
-                             const SlotId& output, const RerangeMode& mode, bool cpu_requests_pending) {
-    if (mode.kind == RerangeKind::Custom) return {std::nullopt, false};
+                             const SlotId& output, const RangeMode& mode, bool cpu_requests_pending) {
+    if (std::holds_alternative<range_mode::Custom>(mode)) return {std::nullopt, false};
     std::optional<ValueRange> range;
     std::optional<TileStatistics> stats;
     {

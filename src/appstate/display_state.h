@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "appstate/range_mode_placeholder.h"
 #include "gui/map/infrastructure/graph.h"
 #include "gui/map/infrastructure/statistics.h"
 #include "types/map_types/annotation_types.h"
+#include "types/map_types/render_layer.h"
 #include "types/map_types/tile_data.h"
 #include "util/guarded.h"
 
@@ -146,9 +146,9 @@ struct ColormapRange {
 };
 
 // The new range for an automatic mode; none for Custom, which is left alone.
-std::optional<ColormapRange> rerange(const RerangeMode& mode, ValueRange value_range, const TileStatistics& stats);
+std::optional<ColormapRange> rerange(const RangeMode& mode, ValueRange value_range, const TileStatistics& stats);
 // Automatic modes keep following the data while CPU tiles are still loading.
-bool needs_rerange_after(const RerangeMode& mode, bool cpu_requests_pending);
+bool needs_rerange_after(const RangeMode& mode, bool cpu_requests_pending);
 
 struct RerangeOutcome {
     std::optional<ColormapRange> range; // none: leave the range as it is
@@ -157,6 +157,6 @@ struct RerangeOutcome {
 // One layer's re-range: statistics lock, then (inside) the graph; leaves the layer
 // unchanged and still asking while range or statistics are not available yet.
 RerangeOutcome rerange_layer(Guarded<MapStatistics>& statistics, Guarded<Graph>& graph, TileValueProvider& tiles,
-                             const SlotId& output, const RerangeMode& mode, bool cpu_requests_pending);
+                             const SlotId& output, const RangeMode& mode, bool cpu_requests_pending);
 
 } // namespace quorlith

@@ -145,7 +145,9 @@ TEST(StatsDisplaySource, SlotsIdAndHash) {
     node.set_input("Floats", SlotId{SourceId{2}, "Float", TileDataKind::Float});
     EXPECT_EQ(node.get_input("Floats"), (SlotId{SourceId{2}, "Float", TileDataKind::Float}));
     const std::uint64_t wired = node.source_hash();
-    EXPECT_NE(wired, unwired);
+    // The same constants a separate SipHash-1-3 gives over the input assignment.
+    EXPECT_EQ(unwired, 0xbd60acb658c79e45ULL);
+    EXPECT_EQ(wired, 0x4eaf6c9c7c9e3cf7ULL);
     node.set_input("Floats", SlotId{SourceId{3}, "Float", TileDataKind::Float});
     EXPECT_NE(node.source_hash(), wired);
 

@@ -57,6 +57,32 @@ TEST(DerivativeHash, HillshadeMatchesTheHandWrittenByteSequence) {
     EXPECT_EQ(node->source_hash(), 0xe093188a61b09628ULL);
 }
 
+// Every node's hash pinned to a value computed by a separate SipHash-1-3 (Python,
+// checked against the reference vector of the SipHash paper) over the byte
+// layout of the content hashes: input flag, source id, name, 0xFF, kind, then
+// each float as length 4 and its bytes.
+TEST(DerivativeHash, EveryNodeMatchesAnIndependentComputation) {
+    struct Case {
+        const char* what;
+        std::function<std::uint64_t()> hash;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"slope, unwired", [] { return SlopeAngleSource().source_hash(); }, 0xbd60acb658c79e45ULL},
+        {"hillshade, unwired, defaults", [] { return HillshadeSource().source_hash(); }, 0x158d2c37c8787b7fULL},
+        {"slope, wired", [] { return wired_node<SlopeAngleSource>()->source_hash(); }, 0x149d2cb344da4485ULL},
+        {"tpi, wired, defaults", [] { return wired_node<FastTPISource>()->source_hash(); }, 0xe241a20486d2c985ULL},
+        {"hillshade on an Rgba slot", [] {
+             HillshadeSource n;
+             n.set_input("DEM", SlotId{SourceId{7}, "Hillshade", TileDataKind::Rgba});
+             n.set_parameter("Azimuth", 10.0f);
+             n.set_parameter("Elevation", 30.0f);
+             return n.source_hash();
+         }, 0xeb02b518f88a1dedULL},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.hash(), c.expected) << c.what;
+}
+
 // Every setting of every derivative node enters its hash; an unchanged value does not.
 TEST(DerivativeHash, EverySettingChangesTheHashAndOnlyAChangeDoes) {
     struct Change {

@@ -306,7 +306,7 @@ TileStatistics four_per_bin() {
 }
 
 TEST(Rerange, RangesFromStatisticsByMode) {
-    using K = RerangeKind;
+    namespace K = range_mode;
     const ValueRange declared{-5.0f, 500.0f};
     TileStatistics one_bin = four_per_bin();
     one_bin.histogram.fill(0);
@@ -322,22 +322,22 @@ TEST(Rerange, RangesFromStatisticsByMode) {
 
     struct Case {
         const char* name;
-        RerangeMode mode;
+        RangeMode mode;
         const TileStatistics& stats;
         std::optional<ColormapRange> range;
     };
     const Case cases[] = {
-        {"total", {K::Total, 0.0f}, moments, ColormapRange{-5.0f, 500.0f}},
-        {"percent clip 5", {K::PercentClip, 5.0f}, four_per_bin(), ColormapRange{13.0f, 242.0f}},
-        {"percent clip 0", {K::PercentClip, 0.0f}, four_per_bin(), ColormapRange{0.0f, 255.0f}},
-        {"percent clip 100", {K::PercentClip, 100.0f}, four_per_bin(), ColormapRange{(254.0f + 1.0f) * 0.5f,
+        {"total", K::Total{}, moments, ColormapRange{-5.0f, 500.0f}},
+        {"percent clip 5", K::PercentClip{5.0f}, four_per_bin(), ColormapRange{13.0f, 242.0f}},
+        {"percent clip 0", K::PercentClip{0.0f}, four_per_bin(), ColormapRange{0.0f, 255.0f}},
+        {"percent clip 100", K::PercentClip{100.0f}, four_per_bin(), ColormapRange{(254.0f + 1.0f) * 0.5f,
                                                                                   (254.0f + 1.0f + 0.001f) * 0.5f}},
-        {"percent clip in one bin", {K::PercentClip, 5.0f}, one_bin, ColormapRange{(101.0f + 99.0f) * 0.5f,
+        {"percent clip in one bin", K::PercentClip{5.0f}, one_bin, ColormapRange{(101.0f + 99.0f) * 0.5f,
                                                                                 (101.0f + 99.0f + 0.001f) * 0.5f}},
-        {"two deviations", {K::StandardDeviations, 2.0f}, moments, ColormapRange{6.0f, 16.0f}},
-        {"deviations kept inside the data", {K::StandardDeviations, 10.0f}, moments, ColormapRange{6.0f, 30.0f}},
-        {"no deviation", {K::StandardDeviations, 1.0f}, broken, ColormapRange{6.0f, 30.0f}},
-        {"custom", {K::Custom, 0.0f}, moments, std::nullopt},
+        {"two deviations", K::StandardDeviations{2.0f}, moments, ColormapRange{6.0f, 16.0f}},
+        {"deviations kept inside the data", K::StandardDeviations{10.0f}, moments, ColormapRange{6.0f, 30.0f}},
+        {"no deviation", K::StandardDeviations{1.0f}, broken, ColormapRange{6.0f, 30.0f}},
+        {"custom", K::Custom{}, moments, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(rerange(c.mode, declared, c.stats), c.range) << c.name;
 }
@@ -347,18 +347,19 @@ TEST(Rerange, StandardDeviationOfElevationsFromTileValues) {
     const float cycle[] = {999.5f, 1000.5f, 1000.0f, 1000.0f}; // mean 1000, deviation sqrt(1/8)
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = cycle[i % 4];
     const auto stats = compute_tile_statistics(values);
-    const auto range = rerange({RerangeKind::StandardDeviations, 1.0f}, {}, *stats);
+    const auto range = rerange(range_mode::StandardDeviations{1.0f}, {}, *stats);
     ASSERT_TRUE(range);
     EXPECT_NEAR(range->start, 1000.0 - std::sqrt(0.125), 1e-4);
     EXPECT_NEAR(range->end, 1000.0 + std::sqrt(0.125), 1e-4);
 }
 
 TEST(Rerange, AutomaticModesFollowTheDataWhileTilesLoad) {
-    for (auto kind : {RerangeKind::Total, RerangeKind::PercentClip, RerangeKind::StandardDeviations}) {
-        EXPECT_TRUE(needs_rerange_after({kind, 1.0f}, true));
-        EXPECT_FALSE(needs_rerange_after({kind, 1.0f}, false));
+    for (const RangeMode& mode : {RangeMode{range_mode::Total{}}, RangeMode{range_mode::PercentClip{1.0f}},
+                                  RangeMode{range_mode::StandardDeviations{1.0f}}}) {
+        EXPECT_TRUE(needs_rerange_after(mode, true));
+        EXPECT_FALSE(needs_rerange_after(mode, false));
     }
-    EXPECT_FALSE(needs_rerange_after({RerangeKind::Custom, 1.0f}, true));
+    EXPECT_FALSE(needs_rerange_after(range_mode::Custom{}, true));
 }
 
 TEST(Rerange, LayerWaitsForStatisticsThenTakesTheRange) {
@@ -369,9 +370,9 @@ TEST(Rerange, LayerWaitsForStatisticsThenTakesTheRange) {
     setup.values = ValueRange{0.0f, 90.0f};
     const SlotId out = testing::add_fake(graph, setup);
     FakeTiles tiles([](double x, double) { return float(x) / 2.0f; });
-    const RerangeMode total{RerangeKind::Total, 0.0f};
+    const RangeMode total = range_mode::Total{};
 
-    const auto custom = rerange_layer(statistics, graph, tiles, out, {RerangeKind::Custom, 0.0f}, true);
+    const auto custom = rerange_layer(statistics, graph, tiles, out, range_mode::Custom{}, true);
     EXPECT_FALSE(custom.range);
     EXPECT_FALSE(custom.needs_rerange);
     EXPECT_TRUE(tiles.asked.empty());

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace quandrel {
+const char* version();
+} // namespace quandrel

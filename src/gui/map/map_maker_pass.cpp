@@ -1,0 +1,57 @@
+#include "gui/map/map_maker_pass.h"
+
+#include <algorithm>
+
+#include "appstate/app_state.h"
+#include "gui/map/infrastructure/compositor_adapters.h"
+#include "gui/map/map_maker.h"
+
+namespace quorlith {
+
+void MapMaker::compute_tiles_and_screen_positions_for_area(AppState& state) {
+    auto tables = state.map_area_tables->lock();
+    std::vector<std::pair<std::uint64_t, MapAreaRequest>> requested(tables->requested_areas.begin(),
+                                                                     tables->requested_areas.end());
+    tables->requested_areas.clear();
+    // Last frame's tile lists have been painted: their layers may be evicted again.
+    state.compositor->tile_cache()->lock()->release_paint_holds();
+
+    std::vector<AreaToPlan> areas;
+    areas.reserve(requested.size());
+    for (const auto& [window_id, request] : requested) {
+        AreaToPlan area;
+        area.window_id = window_id;
+        area.map_id = request.map_id.value;
+        area.width = request.size[0];
+        area.height = request.size[1];
+        if (auto map = state.maps.find(request.map_id); map != state.maps.end()) {
+            std::vector<LayerToPlan> layers;
+            for (const RenderLayer& layer : map->second.layers) layers.push_back({layer.id, layer.output, layer.visible});
+            area.layers = std::move(layers);
+        }
+        areas.push_back(std::move(area));
+    }
+
+    AreaLayers planned;
+    CompositorTileSupplier supplier(state.compositor);
+    plan_tiles(areas, state.view.center_x(), state.view.center_y(), state.view.zoom_exponent(), supplier, planned);
+
+    tables->area_layers.clear();
+    for (auto& [window_id, layers] : planned) {
+        const auto request = std::find_if(requested.begin(), requested.end(),
+                                          [&](const auto& r) { return r.first == window_id; });
+        if (request == requested.end()) continue;
+        const auto map = state.maps.find(request->second.map_id);
+        if (map == state.maps.end()) continue;
+        std::vector<LayerTiles>& out = tables->area_layers[window_id];
+        for (PlannedLayer& layer : layers) {
+            const auto& map_layers = map->second.layers;
+            const auto source = std::find_if(map_layers.begin(), map_layers.end(),
+                                             [&](const RenderLayer& l) { return l.id == layer.layer_id; });
+            if (source == map_layers.end()) continue;
+            out.push_back(LayerTiles{*source, std::move(layer.instances), layer.tile_scale, false});
+        }
+    }
+}
+
+} // namespace quorlith

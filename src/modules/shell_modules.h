@@ -1,0 +1,32 @@
+#pragma once
+// The Project, Annotations and Settings tabs as far as this program has them.
+#include "modules/module_tabs.h"
+
+namespace quorlith {
+
+class ProjectModule final : public Module {
+public:
+    void ui(AppState& state, ModuleTabState& tabs) override;
+    void update(AppState&, ImGuiContext*) override {}
+    void select(ModuleTabState& tabs) override { tabs.selected = "Project"; }
+    ModuleKind kind() const override { return ModuleKind::Project; }
+};
+
+class AnnotationsModule final : public Module {
+public:
+    void ui(AppState& state, ModuleTabState& tabs) override;
+    void update(AppState&, ImGuiContext*) override {}
+    void select(ModuleTabState& tabs) override { tabs.selected = "Annotations"; }
+    ModuleKind kind() const override { return ModuleKind::Annotations; }
+};
+
+// Draws two tabs, "Settings" and "Help".
+class SettingsModule final : public Module {
+public:
+    void ui(AppState& state, ModuleTabState& tabs) override;
+    void update(AppState&, ImGuiContext*) override {}
+    void select(ModuleTabState& tabs) override { tabs.selected = "Settings"; }
+    ModuleKind kind() const override { return ModuleKind::Settings; }
+};
+
+} // namespace quorlith
