@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "gui/map/infrastructure/graph.h"
@@ -61,6 +62,16 @@ TEST(TileData, RejectsWrongLengthsAndKeepsNanPayloads) {
     EXPECT_EQ(t.word(0), 0x7FC00001u);
     EXPECT_EQ(t.word(5), 0xFF0000FFu);
     EXPECT_TRUE(t.clone().bitwise_equal(t));
+}
+
+TEST(TileModel, DebugAndTextForms) {
+    EXPECT_EQ(to_debug_string(SourceId{7}), "SourceId(7)");
+    EXPECT_EQ(to_string(TileDataKind::Float), "Float");
+    EXPECT_EQ(to_string(TileDataKind::Rgba), "Rgba");
+    const std::string text = TileData::filled(0.5f).to_debug_string();
+    EXPECT_TRUE(text.starts_with("TileData([0.5, 0.5, "));
+    EXPECT_TRUE(text.ends_with(", 0.5])"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','), 65535);
 }
 
 // A node that defines only what every node must define.
