@@ -5,6 +5,9 @@
 
 #include <imgui_internal.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "app_fixture.h"
 #include "gui/windows/splashscreen_window.h"
 #include "unit/geotiff/gdal_grid.h"
@@ -130,6 +133,51 @@ TEST_F(AppFixture, ClosingTheStyleDesignerClearsItsSwitch) {
     EXPECT_FALSE(app->state.show_style_designer);
 }
 
+// Pointer, wheel, drag and keys reach the view through the map window's navigation.
+TEST_F(AppFixture, MapWindowNavigatesFromToolkitInput) {
+    {
+        auto windows = app->state.windows->lock();
+        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
+    }
+    for (int i = 0; i < 100 && app->state.zoom_request.kind != ZoomKind::None; ++i) frame();
+    ASSERT_EQ(app->state.zoom_request.kind, ZoomKind::None);
+    AnimatedView& view = app->state.view;
+    const ImVec2 centre(200.0f + (kWidth - 200.0f) / 2, 450.0f);
+    harness.mouse_move(centre);
+    frames(2);
+    ASSERT_TRUE(app->state.cursor_position);
+
+    const double zoom = view.zoom.target();
+    io.repaint = false;
+    harness.frame([&] {
+        ImGui::GetIO().MouseWheel = 1.0f; // one notch up
+        app->update_frame(io);
+    });
+    app->post_rendering();
+    EXPECT_DOUBLE_EQ(view.zoom.target(), zoom - 0.25);
+
+    frames(2);
+    const double x = view.x.target(), y = view.y.target();
+    harness.key(GLFW_KEY_RIGHT, true);
+    frame();
+    harness.key(GLFW_KEY_RIGHT, false);
+    EXPECT_GT(view.x.target(), x);
+    EXPECT_DOUBLE_EQ(view.y.target(), y);
+
+    // Dragging with the primary button moves the map with the pointer: the view goes the other way.
+    frames(2);
+    const double before_drag = view.x.target();
+    harness.mouse_button(0, true);
+    frame();
+    for (int i = 1; i <= 4; ++i) {
+        harness.mouse_move(ImVec2(centre.x + 10.0f * static_cast<float>(i), centre.y));
+        frame();
+    }
+    harness.mouse_button(0, false);
+    frame();
+    EXPECT_LT(view.x.target(), before_drag);
+}
+
 class AppGridFixture : public AppFixture {
 protected:
     AppGridFixture() {
@@ -220,6 +268,19 @@ TEST_F(AppGridFixture, DroppedGridIsLoadedAndPainted) {
     const testing::Rgba centre = harness.pixel(200 + (kWidth - 200) / 2, 150 + (kHeight - 150) / 2);
     EXPECT_LT(centre.r, 60) << int(centre.r) << "," << int(centre.g) << "," << int(centre.b);
     EXPECT_GT(centre.b, centre.r + 40);
+}
+
+TEST_F(AppGridFixture, OnlyTheFirstOfSeveralDroppedFilesCountsAndExtensionsIgnoreCase) {
+    frame();
+    harness.drop_files({dir / "notes.txt", grid});
+    frame();
+    EXPECT_TRUE(app->state.grids.empty());
+    const auto capitals = dir / "CAPS.TIF";
+    std::filesystem::copy_file(grid, capitals);
+    harness.drop_files({capitals, grid});
+    frame();
+    ASSERT_EQ(app->state.grids.size(), 1u);
+    EXPECT_EQ(app->state.grids.begin()->second.path, capitals);
 }
 
 TEST_F(AppGridFixture, DroppedFilesByNameAndRepeat) {
