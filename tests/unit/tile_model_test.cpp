@@ -40,6 +40,8 @@ TEST(Numbers, SaturatingCastMapsNanToZeroAndClampsInfinities) {
     EXPECT_EQ(floor_div(-1, 2), -1);
     EXPECT_EQ(floor_div(-2, 2), -1);
     EXPECT_EQ(floor_div(std::numeric_limits<std::int32_t>::min(), -1), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(floor_div(std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(floor_div(std::int64_t{-7}, std::int64_t{2}), -4);
 }
 
 TEST(SlotId, NameTakesPartInEqualityAndKeys) {
