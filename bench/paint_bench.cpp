@@ -18,7 +18,10 @@
 #include "gui/map/colormap_textures.h"
 #include "gui/map/colormaps.h"
 #include "gui/map/infrastructure/compositor.h"
+#include "gui/map/infrastructure/compositor_adapters.h"
 #include "gui/map/infrastructure/compositor_paint.h"
+#include "gui/map/map_maker.h"
+#include "support/fake_pipeline.h"
 #include "support/headless_gl.h"
 
 namespace {
@@ -134,6 +137,53 @@ void BM_PaintFullScreenThreeLayers(benchmark::State& state) {
     state.counters["draws"] = double(stats.draw_calls);
 }
 BENCHMARK(BM_PaintFullScreenThreeLayers)->Arg(129)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One map-maker pass over the real render queue and tile cache: a full-screen area
+// (1920 x 1080 points), three layers, every visible tile resident. The argument is the
+// zoom exponent in thousandths: 999 gives tiles just over 128 points (the most tiles),
+// 0 gives 256-point tiles.
+void BM_MapMakerPassOverTheCompositor(benchmark::State& state) {
+    const Scene& sc = scene();
+    const double zoom = double(state.range(0)) / 1000.0;
+    const double cx = 1234.5, cy = -987.25;
+    CompositorOptions options;
+    options.tile_cache.layer_cap = 640;
+    options.render_queue.pool_threads = 1;
+    auto compositor = Compositor::create(Graph{}, gl::require_gl_context(), sc.textures.texture.get(), options);
+    std::vector<LayerToPlan> layers;
+    const AreaTiling visible = area_tiling(float(kWidth), float(kHeight), cx, cy, view_tiling(zoom));
+    {
+        auto graph = compositor->graph()->lock();
+        auto cache = compositor->tile_cache()->lock();
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            auto source = std::make_shared<testing::ScriptedSource>();
+            source->range = LevelRange{-4, 4};
+            source->hash = 100 + i;
+            const SourceId id = graph->add_source(source);
+            const SlotId slot = *graph->get_source(id).output_slot(0);
+            const std::uint64_t hash = graph->get_recursive_source_hash(id);
+            layers.push_back({i, slot, true});
+            for (const VisibleTile& t : visible.tiles) {
+                const TileData tile = TileData::filled(float(t.coord.x + t.coord.y));
+                cache->insert_data(TileKey{hash, slot, t.coord.level, t.coord.x, t.coord.y}, &tile);
+            }
+        }
+    }
+    const AreaToPlan areas[] = {{kWindow, 0, float(kWidth), float(kHeight), layers}};
+    CompositorTileSupplier supplier(compositor);
+    AreaLayers planned;
+    std::size_t instances = 0;
+    for (auto _ : state) {
+        compositor->tile_cache()->lock()->release_paint_holds(); // as the pass does first
+        plan_tiles(areas, cx, cy, zoom, supplier, planned);
+        instances = 0;
+        for (const PlannedLayer& l : planned.at(kWindow)) instances += l.instances.size();
+        benchmark::DoNotOptimize(instances);
+    }
+    state.counters["instances"] = double(instances);
+    if (instances != 3 * visible.tiles.size()) state.SkipWithError("not every tile was resident");
+}
+BENCHMARK(BM_MapMakerPassOverTheCompositor)->Arg(999)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

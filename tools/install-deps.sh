@@ -13,7 +13,7 @@ PACKAGES=(
   libglfw3-dev libimgui-dev libepoxy-dev libegl-dev libgl-dev
   libegl-mesa0 libgl1-mesa-dri libgbm1
   libproj-dev proj-data libshp-dev libtomlplusplus-dev nlohmann-json3-dev
-  libcli11-dev libspdlog-dev libfmt-dev libtbb-dev libdeflate-dev zlib1g-dev
+  libcli11-dev libfmt-dev libtbb-dev libdeflate-dev zlib1g-dev
   libmd4c-dev libmd4c-html0-dev libstb-dev libboost-dev
   # GDAL: reference in tests and benchmarks, gdaladdo at run time
   gdal-bin libgdal-dev python3-gdal python3-numpy

@@ -8,9 +8,10 @@
 
 namespace quorlith {
 
-// Floor division: -1 / 2 == -1. 64-bit intermediates keep INT32_MIN / -1 defined.
+// Floor division: -1 / 2 == -1. The one quotient that does not fit (MIN / -1) saturates.
 template <std::signed_integral T>
 constexpr T floor_div(T a, T b) {
+    if (b == -1 && a == std::numeric_limits<T>::min()) return std::numeric_limits<T>::max();
     using W = std::conditional_t<(sizeof(T) < 8), std::int64_t, T>;
     W q = static_cast<W>(a) / static_cast<W>(b);
     W r = static_cast<W>(a) % static_cast<W>(b);

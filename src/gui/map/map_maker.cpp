@@ -42,6 +42,9 @@ AreaTiling area_tiling(float width, float height, double center_x, double center
     const double w = width, h = height;
     const double hw = w * 0.5 / tiling.scale, hh = h * 0.5 / tiling.scale;
     a.visible = {center_x - hw, center_y - hh, center_x + hw, center_y + hh};
+    // Positions and scales are fractions of the area: an area without width or height
+    // shows nothing and must not divide by its size.
+    if (!(w > 0.0 && h > 0.0)) return a;
     a.tile_scale = {static_cast<float>(tiling.tile_points / w), static_cast<float>(tiling.tile_points / h)};
     const std::int64_t x0 = saturating_cast<std::int32_t>(std::floor(a.visible.min_x / tiling.tile_size));
     const std::int64_t y0 = saturating_cast<std::int32_t>(std::floor(a.visible.min_y / tiling.tile_size));

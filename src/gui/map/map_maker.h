@@ -33,6 +33,7 @@ struct AreaTiling {
     std::array<float, 2> tile_scale{}; // one tile as fractions of the area's width and height
     std::vector<VisibleTile> tiles;    // rows first; both ends of the index range included
 };
+// No tiles (and a zero tile_scale) for an area without width or height.
 AreaTiling area_tiling(float width, float height, double center_x, double center_y, const ViewTiling& tiling);
 
 // A tile the cache can draw: its atlas layer (0 is the no-data layer) and key.

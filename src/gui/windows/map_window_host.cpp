@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "appstate/app_state.h"
+#include "gui/windows/map_plugins/annotation_tool.h"
 #include "gui/windows/map_plugins/view_navigation.h"
 
 namespace quorlith {
@@ -38,6 +39,7 @@ std::unique_ptr<WindowBehaviour> create_map_window(AppState& state, std::uint64_
     auto window = std::make_unique<MapWindowHost>(std::move(name), MapId{map_id}, next_window_id());
     MapPluginList plugins;
     plugins.push_back(std::make_unique<ViewNavigation>());
+    plugins.push_back(std::make_unique<AnnotationTool>());
     state.map_plugin_lists->lock()->insert_or_assign(window->id(), std::move(plugins));
     return window;
 }

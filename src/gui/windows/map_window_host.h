@@ -29,7 +29,7 @@ private:
 };
 
 // The map-window table's creator: a window for the map with a fresh id from
-// next_window_id, its plugin list (view navigation) registered in map_plugin_lists.
+// next_window_id, its plugin list (view navigation, then the annotation tool) registered in map_plugin_lists.
 std::unique_ptr<WindowBehaviour> create_map_window(AppState& state, std::uint64_t map_id);
 
 } // namespace quorlith

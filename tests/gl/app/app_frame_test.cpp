@@ -9,6 +9,8 @@
 #include <GLFW/glfw3.h>
 
 #include "app_fixture.h"
+#include "gui/windows/map_plugins/annotation_tool.h"
+#include "gui/windows/map_plugins/view_navigation.h"
 #include "gui/windows/splashscreen_window.h"
 #include "unit/geotiff/gdal_grid.h"
 
@@ -70,6 +72,17 @@ TEST_F(AppFixture, AppStartupSetupBuildsTheStartMapAndTheAboutWindow) {
     }
 }
 
+TEST_F(AppFixture, EachMapWindowRunsViewNavigationThenTheAnnotationTool) {
+    frame();
+    auto lists = app->state.map_plugin_lists->lock();
+    ASSERT_EQ(lists->size(), app->state.maps.size());
+    for (const auto& [window, plugins] : *lists) {
+        ASSERT_EQ(plugins.size(), 2u) << "window " << window;
+        EXPECT_NE(dynamic_cast<ViewNavigation*>(plugins[0].get()), nullptr);
+        EXPECT_NE(dynamic_cast<AnnotationTool*>(plugins[1].get()), nullptr);
+    }
+}
+
 TEST_F(AppFixture, TabsSwitchOnClick) {
     frames(2);
     EXPECT_EQ(io.title, "Quorlith");
@@ -116,6 +129,11 @@ TEST_F(AppFixture, FramesAreAskedForWhileTilesLoadThenNoMore) {
     // Idle now: the view has not moved for a second and nothing is queued.
     EXPECT_GE(ImGui::GetTime(), 1.0);
     EXPECT_EQ(app->state.compositor->get_queue_summary().total_requests, 0u);
+    // And it stays idle: frames drawn anyway (the window was exposed) ask for no more.
+    for (int i = 0; i < 3; ++i) {
+        frame();
+        EXPECT_FALSE(io.repaint) << "frame " << i;
+    }
 }
 
 TEST_F(AppFixture, ClosingTheStyleDesignerClearsItsSwitch) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,6 +85,17 @@ TEST(AreaTiling, TileCountStaysWithinTheBoundForAnyView) {
     const double odd[] = {kNan, kInf, -kInf, 1e300, -1e300};
     for (double z : odd)
         for (double c : odd) EXPECT_LE(area_tiling(400.0f, 300.0f, c, c, view_tiling(z)).tiles.size(), 30u);
+}
+
+// A collapsed area used to give a tile at an infinite or NaN position and an infinite scale.
+TEST(AreaTiling, AreaWithoutWidthOrHeightHasNoTilesAndDividesByNothing) {
+    const std::pair<float, float> sizes[] = {{0.0f, 300.0f}, {300.0f, 0.0f}, {0.0f, 0.0f},
+                                             {-5.0f, 300.0f}, {float(kNan), 300.0f}};
+    for (auto [w, h] : sizes) {
+        const AreaTiling a = area_tiling(w, h, 1000.0, -1000.0, view_tiling(1.5));
+        EXPECT_TRUE(a.tiles.empty()) << w << " x " << h;
+        EXPECT_EQ(a.tile_scale, (std::array<float, 2>{0.0f, 0.0f})) << w << " x " << h;
+    }
 }
 
 TEST(TileInstance, OffsetsAndScaleOfStandInTiles) {
@@ -227,6 +239,18 @@ TEST(PlanTiles, WindowsNotServedLoseTheirRecordsAndMissingMapsWarn) {
     plan_tiles({}, 0.0, 0.0, 0.0, s, result);
     EXPECT_EQ(s.log, (std::vector<std::string>{"compute", "lock", "unlock"}));
     EXPECT_TRUE(result.empty());
+}
+
+TEST(PlanTiles, CollapsedAreaIsServedWithEmptyLayersAndAsksForNoTiles) {
+    ScriptedSupplier s;
+    AreaToPlan collapsed = area(4, {{100, kSlotA, true}});
+    collapsed.width = 0.0f;
+    const AreaToPlan areas[] = {collapsed};
+    AreaLayers result;
+    plan_tiles(areas, 256.0, 64.0, 0.0, s, result);
+    EXPECT_EQ(s.log, (std::vector<std::string>{"lock", "unlock", "compute", "lock", "unlock"}));
+    ASSERT_EQ(result.at(4).size(), 1u);
+    EXPECT_TRUE(result.at(4)[0].instances.empty());
 }
 
 TEST(PlanTiles, EachPassReplacesTheWindowsRecords) {
