@@ -35,6 +35,8 @@ std::string open_error(const std::filesystem::path& path) {
     return "opened";
 }
 
+TileData tile_of(CpuResult r);
+
 struct GdalFacts {
     Extent box; // pixel-corner box in the grid's own coordinates
     std::optional<std::uint32_t> epsg;
@@ -213,6 +215,53 @@ TEST(GeoTiffSourceOpen, BrokenFilesGiveAnError) {
         EXPECT_FALSE(std::get<StepError>(r).text.empty());
     } else {
         EXPECT_FALSE(std::get<std::string>(opened).empty());
+    }
+}
+
+// The sample formats a grid may have, and which of them honour the nodata tag.
+TEST(GeoTiffSourceOpen, SampleFormatsAndNodata) {
+    testing::TempDir dir;
+    const auto base = dir / "base.tif";
+    // 64 x 64 pixels of 4 units over [0, 256) x [0, 256): tile (0, 0, 0) holds the
+    // grid, one sample per unit. Pixels 20 to 29 in both directions hold 7.
+    testing::write_float_grid(base.string(), "EPSG:25833", 64, 64, 0, 256, 4, [](int c, int r) {
+        return c >= 20 && c < 30 && r >= 20 && r < 30 ? 7.0 : 20.0 + (c + r) % 50;
+    });
+    struct Case {
+        const char* type;
+        const char* nodata;
+        bool opens;
+        bool hole_is_nan;
+    };
+    const Case cases[] = {
+        {"Byte", "7", true, false}, // 8-bit grids ignore the tag
+        {"UInt16", "none", true, false},
+        {"UInt16", "7", false, false}, // 16-bit grids with the tag are refused
+        {"UInt32", "7", true, true},
+        {"Float32", "7", true, true},
+        {"Float64", "7", true, true},
+        {"Int16", "none", false, false},
+        {"Int32", "none", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " nodata " + c.nodata);
+        const auto path = dir / (std::string(c.type) + "-" + c.nodata + ".tif");
+        testing::must_run("gdal_translate", {"-q", "-ot", c.type, "-a_nodata", c.nodata, base.string(), path.string()});
+        auto opened = GeoTiffSource::open(path, default_project_projection());
+        if (!c.opens) {
+            EXPECT_TRUE(std::holds_alternative<std::string>(opened));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<GeoTiffSource>>(opened)) << std::get<std::string>(opened);
+        const auto& source = std::get<std::shared_ptr<GeoTiffSource>>(opened);
+        EXPECT_EQ(source->channel_layout(), ChannelLayout::Float);
+        const TileData tile = tile_of(source->load({0, 0, 0}, nullptr));
+        EXPECT_FLOAT_EQ(tile.at(10, 245), 24.25f); // pixel (2.625, 2.625): 20 + c + r at (2.125, 2.125)
+        const float hole = tile.at(100, 155);      // pixel (25.125, 25.125)
+        if (c.hole_is_nan)
+            EXPECT_TRUE(std::isnan(hole)) << hole;
+        else
+            EXPECT_EQ(hole, 7.0f);
     }
 }
 
