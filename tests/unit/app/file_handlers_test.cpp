@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "unit/geotiff/gdal_grid.h"
+#include "unit/geotiff/test_files.h"
 
 namespace quorlith {
 namespace {
@@ -104,6 +105,38 @@ TEST_F(FileHandlers, GridLayerFailures) {
     GridMetadata stale = GridMetadata::open(grid("b.tif", "EPSG:25833", 500000.0), state.projection);
     stale.set_source_id(SourceId{99});
     EXPECT_THROW(add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, stale), FatalError);
+}
+
+TEST_F(FileHandlers, ColourGridLayersAndAGridDeletedAfterItsOpen) {
+    const auto rgb = dir / "photo.tif";
+    testing::must_run("gdal_translate", {"-q", "-ot", "Byte", "-scale", "-a_nodata", "none", "-b", "1", "-b", "1", "-b", "1", "-co",
+                                         "PHOTOMETRIC=RGB", "-co", "INTERLEAVE=PIXEL",
+                                         grid("base.tif", "EPSG:25833", 500000.0).string(), rgb.string()});
+    GridMetadata colour = GridMetadata::open(rgb, state.projection);
+    ASSERT_TRUE(colour.is_rgba) << colour.load_error.value_or("");
+    for (const float opacity : {1.0f, 0.2f}) {
+        MapInstance map;
+        if (opacity != 1.0f) map.layers.emplace_back();
+        const auto layer = add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, colour);
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(layer->layer_type, TileDataKind::Rgba);
+        EXPECT_FALSE(layer->colormap);
+        EXPECT_EQ(layer->opacity, opacity);
+        EXPECT_EQ(layer->output.name, "RGBA");
+    }
+
+    GridMetadata gone = GridMetadata::open(grid("gone.tif", "EPSG:25833", 500000.0), state.projection);
+    ASSERT_FALSE(gone.load_error);
+    std::filesystem::remove(gone.path);
+    testing::LogCapture log;
+    MapInstance map;
+    const auto sources = state.compositor->graph()->lock()->sources().size();
+    EXPECT_FALSE(add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, gone));
+    EXPECT_EQ(log.count(log::Level::Error, "Could not add grid to map since something in the graph creation went wrong"),
+              1u);
+    EXPECT_FALSE(gone.source_id());
+    EXPECT_TRUE(map.layers.empty());
+    EXPECT_EQ(state.compositor->graph()->lock()->sources().size(), sources);
 }
 
 TEST_F(FileHandlers, FirstGridSetsTheProjectionCodeOnly) {
