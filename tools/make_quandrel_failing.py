@@ -115,6 +115,16 @@ def main():
     struct.pack_into(c.e + "H", d, c.entry(262), 258)  # a second BitsPerSample in place of Photometric
     write("duplicate_tag.tif", d)
 
+    # An image without pixels (a 1 x 1 image is fine), and bytes stored lowest bit first.
+    d = gdal_file(tmp)
+    c = Classic(d)
+    struct.pack_into(c.e + "H", d, c.entry(256) + 8, 0)
+    write("zero_width.tif", d)
+    d = gdal_file(tmp, dtype=gdal.GDT_Byte)
+    c = Classic(d)
+    struct.pack_into(c.e + "HHIHH", d, c.entry(284), 266, 3, 1, 2, 0)  # PlanarConfiguration becomes FillOrder 2
+    write("fill_order_2.tif", d)
+
     # Codecs and layouts the decoder must refuse instead of showing garbage.
     for codec in ["ZSTD", "LZMA", "LERC", "JPEG"]:
         dt = gdal.GDT_Byte if codec == "JPEG" else gdal.GDT_Float32

@@ -94,6 +94,9 @@ public:
         // Values stored away from their entry may not add up to much more than the file itself:
         // shared offsets would otherwise multiply one array many times over.
         value_budget_ = 2 * file.size() + (std::uint64_t{16} << 20);
+        // Directories may overlap one another, so many of them could share one long entry table and
+        // hold its entries over and over; a real file's tables are disjoint.
+        entry_budget_ = 2 * (file.size() / (Big ? 20 : 12));
     }
 
     Result<std::vector<Ifd>> read_chain(std::uint64_t first) {
@@ -123,6 +126,8 @@ public:
         const std::uint64_t start = offset + count_size;
         const std::uint64_t avail = file_.size() > start ? file_.size() - start : 0;
         if (n > avail / entry_size) return TiffError::io(unexpected_eof_error());
+        if (n > entry_budget_) return TiffError::io(invalid_data_error("directory entries exceed the file size"));
+        entry_budget_ -= n;
         std::vector<std::uint8_t> block(static_cast<std::size_t>(n * entry_size + word));
         if (auto r = file_.read_exact_at(start, block); !r) return r.error();
 
@@ -196,6 +201,7 @@ private:
     const File& file_;
     const Limits& limits_;
     std::uint64_t value_budget_;
+    std::uint64_t entry_budget_;
 };
 
 } // namespace

@@ -22,8 +22,16 @@ Result<void> finish_layout(const TagMap& tags, ChunkLayout& l) {
         if (const IfdValue* pc = tag_map_get(tags, Tag::PlanarConfiguration); pc && value_as_u64(*pc, 0) == 2u)
             return TiffError::unsupported_pixel_format();
     }
+    // FillOrder 2 stores every byte lowest bit first; libtiff (and so GDAL) reverses the bits before
+    // decoding. Refused rather than shown as garbage.
+    if (const IfdValue* fo = tag_map_get(tags, Tag::FillOrder); fo && value_as_u64(*fo, 0) == 2u)
+        return TiffError::unsupported_pixel_format();
     l.predictor = Predictor::None;
-    if (const IfdValue* p = tag_map_get(tags, Tag::Predictor)) {
+    // As in libtiff (and so GDAL), only the LZW and Deflate codecs undo a predictor: uncompressed
+    // and PackBits chunks are read as stored, whatever the tag says.
+    const bool predicting = l.codec == Compression::LZW || l.codec == Compression::Deflate ||
+                            l.codec == Compression::OldDeflate;
+    if (const IfdValue* p = tag_map_get(tags, Tag::Predictor); p && predicting) {
         const auto v = value_as_u16(*p, 0);
         if (v == 1u) l.predictor = Predictor::None;
         else if (v == 2u) l.predictor = Predictor::Horizontal;
@@ -145,10 +153,13 @@ Result<ChunkLayout> build_chunk_layout(TagMap& tags, ByteOrder order) {
     if (!wv) return err(TiffErrorKind::IncompleteIfd);
     const auto width = single_value_as_u64(*wv);
     if (!width) return err(TiffErrorKind::InvalidType);
+    // An image without pixels is no TIFF image (a 1 x 1 one is); refused like a zero chunk size.
+    if (*width == 0) return err(TiffErrorKind::IntegerRangeError);
     const IfdValue* lv = tag_map_get(tags, Tag::ImageLength);
     if (!lv) return err(TiffErrorKind::IncompleteIfd);
     const auto length = single_value_as_u64(*lv);
     if (!length) return err(TiffErrorKind::InvalidType);
+    if (*length == 0) return err(TiffErrorKind::IntegerRangeError);
 
     auto strips = strip_set(tags, order, *width, *length);
     if (!strips) return strips.error();

@@ -35,8 +35,13 @@ struct Window {
     std::uint64_t x, y, w, h;
 };
 
-std::vector<Window> windows_for(std::uint64_t width, std::uint64_t height) {
+std::vector<Window> windows_for(std::uint64_t width, std::uint64_t height, std::uint64_t cw, std::uint64_t cl) {
     std::vector<Window> ws;
+    // Ends exactly on the first chunk's right and bottom edges, and starts exactly on them.
+    const std::uint64_t ex = std::min(cw, width), ey = std::min(cl, height);
+    ws.push_back({ex / 2, ey / 2, ex - ex / 2, ey - ey / 2});
+    const std::uint64_t sx = cw < width ? cw : 0, sy = cl < height ? cl : 0;
+    ws.push_back({sx, sy, std::min(width - sx, cw + 1), std::min(height - sy, cl + 1)});
     ws.push_back({0, 0, width, height});
     // Cuts chunks on every side.
     const std::uint64_t x = width / 3, y = height / 4;
@@ -102,7 +107,8 @@ TEST_P(Matrix, WindowsMatchGdal) {
     EXPECT_EQ(dec->ifds()[0].layout.image_width, width);
     EXPECT_EQ(dec->ifds()[0].layout.image_length, height);
 
-    for (const Window& w : windows_for(width, height)) {
+    const quandrel::ChunkLayout& layout = dec->ifds()[0].layout;
+    for (const Window& w : windows_for(width, height, layout.chunk_width, layout.chunk_length)) {
         SCOPED_TRACE("window " + std::to_string(w.x) + "," + std::to_string(w.y) + " " + std::to_string(w.w) + "x" +
                      std::to_string(w.h));
         if (GetParam().form == "f32") {

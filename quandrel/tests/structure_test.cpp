@@ -191,6 +191,42 @@ TEST(Chain, SharedValuesCannotMultiplyMemory) {
     EXPECT_EQ(open_error(b.build()), "I/O Error: directory values exceed the file size");
 }
 
+// k directories at 12-byte steps over one table of entries: directory i starts one entry after
+// directory i - 1 (its entry count is the top half of the value of the entry before it), so all of
+// them share most of the table. Each one is a valid 1 x 1 image; the next offsets are entries of
+// the table too (tag = low half, type = high half), which is why the table lies past 64 KiB.
+std::vector<std::uint8_t> overlapping_directories(std::uint32_t k) {
+    const std::uint32_t first = 65536 + 8;
+    const std::uint32_t count = k + 7; // entries of each directory
+    std::vector<std::uint8_t> f(first + 2 + 12 * (2 * k + 7), 0);
+    auto put16 = [&](std::size_t at, std::uint32_t v) { f[at] = v & 0xFF, f[at + 1] = (v >> 8) & 0xFF; };
+    auto put32 = [&](std::size_t at, std::uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+    auto entry = [&](std::uint32_t i, std::uint32_t tag, std::uint32_t type, std::uint32_t value) {
+        const std::size_t at = first + 2 + 12 * i;
+        put16(at, tag), put16(at + 2, type), put32(at + 4, 1), put32(at + 8, value);
+    };
+    f[0] = f[1] = 'I', f[2] = 42;
+    put32(4, first);
+    put16(first, count);
+    for (std::uint32_t i = 0; i < k; ++i) entry(i, 40000 + i, 1, count << 16);
+    const std::uint32_t image[7][3] = {{256, 4, 1}, {257, 4, 1}, {258, 3, 8}, {262, 3, 1},
+                                       {273, 4, 8}, {278, 4, 1}, {279, 4, 1}};
+    for (std::uint32_t i = 0; i < 7; ++i) entry(k + i, image[i][0], image[i][1], image[i][2]);
+    for (std::uint32_t i = 0; i + 1 < k; ++i) {
+        const std::uint32_t next = first + 12 * (i + 1);
+        entry(k + 7 + i, next & 0xFFFF, next >> 16, 0);
+    }
+    return f;
+}
+
+TEST(Chain, OverlappingDirectoriesCannotMultiplyEntries) {
+    auto few = open_bytes(overlapping_directories(3));
+    ASSERT_TRUE(few) << few.error().display();
+    EXPECT_EQ(few->size(), 3u);
+    // 300 directories of 307 entries each from a 73 KB file.
+    EXPECT_EQ(open_error(overlapping_directories(300)), "I/O Error: directory entries exceed the file size");
+}
+
 TEST(Values, Accessors) {
     EXPECT_EQ(value_as_u16(IfdValue::longs({65535}), 0), 65535);
     EXPECT_FALSE(value_as_u16(IfdValue::longs({65536}), 0));

@@ -100,14 +100,26 @@ TEST(Layout, Failures) {
          "Encoding Not Supported : PixelFormat"},
         {"planar gray is fine", [&](TiffBuilder& b) { base(b); b.shorts(284, {2}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
          "ok"},
-        {"float predictor on bytes", [&](TiffBuilder& b) { base(b); b.shorts(317, {3}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
+        // Bytes stored lowest bit first would be read as garbage.
+        {"fill order 2", [&](TiffBuilder& b) { base(b); b.shorts(266, {2}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
          "Encoding Not Supported : PixelFormat"},
-        {"predictor 5", [&](TiffBuilder& b) { base(b); b.shorts(317, {5}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
+        {"fill order 1", [&](TiffBuilder& b) { base(b); b.shorts(266, {1}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
+         "ok"},
+        {"float predictor on bytes", [&](TiffBuilder& b) { base(b); b.shorts(259, {5}).shorts(317, {3}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
          "Encoding Not Supported : PixelFormat"},
+        {"predictor 5", [&](TiffBuilder& b) { base(b); b.shorts(259, {8}).shorts(317, {5}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
+         "Encoding Not Supported : PixelFormat"},
+        {"any predictor of an uncompressed image is ignored", [&](TiffBuilder& b) { base(b); b.shorts(317, {5}).longs(256, {1}).longs(257, {1}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
+         "ok"},
         {"tile size overflowing 64 bits", [](TiffBuilder& b) { b.shorts(262, {1}).shorts(258, {64}).shorts(339, {3}).longs(256, {1}).longs(257, {1}).longs(322, {0xFFFFFFFF}).longs(323, {0xFFFFFFFF}).longs(324, {0}).longs(325, {0}); },
          "Numeric Conversion Failed"},
+        // An image without pixels is refused; 1 x 1 is a valid image (Window.OnePixelImages).
         {"zero width", [&](TiffBuilder& b) { base(b); b.longs(256, {0}).longs(257, {4}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
-         "ok"},
+         "Numeric Conversion Failed"},
+        {"zero length", [&](TiffBuilder& b) { base(b); b.longs(256, {4}).longs(257, {0}).longs(278, {1}).longs(273, {0}).longs(279, {0}); },
+         "Numeric Conversion Failed"},
+        {"zero width in tiles", [&](TiffBuilder& b) { base(b); tiles(b); b.longs(256, {0}).longs(257, {4}); },
+         "Numeric Conversion Failed"},
     };
     for (const auto& c : cases) {
         TiffBuilder b;
@@ -238,13 +250,18 @@ TEST(Window, ChunkLimitAndJustifiedAllocation) {
     EXPECT_EQ(read_f32(b.build(), 0, 29999, 1, 1, tight).error, "I/O Error: chunk exceeds the size limit");
 }
 
-TEST(Window, DimensionsOfZeroAndOne) {
-    auto zero = read_f32(gray8(0, 3, 1, {{}, {}, {}}).build(), 0, 0, 1, 1);
-    EXPECT_EQ(zero.error, "");
-    EXPECT_EQ(zero.px, std::vector<float>{-1});
-    auto one = read_f32(gray8(1, 1, 1, {{42}}).build(), 0, 0, 1, 1);
-    EXPECT_EQ(one.error, "");
-    EXPECT_EQ(one.px, std::vector<float>{42});
+TEST(Window, OnePixelImages) {
+    // One strip, and one 16 x 16 tile of which only the corner pixel is image.
+    auto strip = read_f32(gray8(1, 1, 1, {{42}}).build(), 0, 0, 1, 1);
+    EXPECT_EQ(strip.error, "");
+    EXPECT_EQ(strip.px, std::vector<float>{42});
+    TiffBuilder b;
+    const auto off = b.blob(iota_bytes(256, 7));
+    b.longs(256, {1}).longs(257, {1}).shorts(322, {16}).shorts(323, {16}).longs(324, {static_cast<std::uint32_t>(off)})
+        .longs(325, {256}).shorts(258, {8}).shorts(262, {1});
+    auto tile = read_f32(b.build(), 0, 0, 1, 1);
+    EXPECT_EQ(tile.error, "");
+    EXPECT_EQ(tile.px, std::vector<float>{7});
 }
 
 TEST(Window, HorizontalPredictorBigEndian16) {
@@ -261,6 +278,32 @@ TEST(Window, HorizontalPredictorBigEndian16) {
     auto r = read_f32(b.build(), 0, 0, 3, 2);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.px, (std::vector<float>{1000, 1001, 1000, 7, 263, 519}));
+}
+
+TEST(Window, PredictorOnlyInsideLzwAndDeflate) {
+    // libtiff, and so GDAL, reads uncompressed and PackBits chunks as stored whatever the Predictor tag says.
+    TiffBuilder enc;
+    const auto raw = enc.encode(std::vector<std::uint16_t>{1000, 1, 2, 3});
+    std::vector<std::uint8_t> packed = {static_cast<std::uint8_t>(raw.size() - 1)};
+    packed.insert(packed.end(), raw.begin(), raw.end());
+    uLongf n = compressBound(raw.size());
+    std::vector<std::uint8_t> z(n);
+    ASSERT_EQ(compress(z.data(), &n, raw.data(), raw.size()), Z_OK);
+    z.resize(n);
+    const std::vector<float> stored = {1000, 1, 2, 3}, summed = {1000, 1001, 1003, 1006};
+    struct Case {
+        std::uint16_t compression;
+        std::vector<std::uint8_t> data;
+        std::vector<float> expected;
+    };
+    for (const Case& c : {Case{1, raw, stored}, Case{32773, packed, stored}, Case{8, z, summed}}) {
+        TiffBuilder b;
+        testing::add_strips(b, 4, 1, 1, {c.data});
+        b.shorts(258, {16}).shorts(262, {1}).shorts(259, {c.compression}).shorts(317, {2});
+        auto r = read_f32(b.build(), 0, 0, 4, 1);
+        EXPECT_EQ(r.error, "") << c.compression;
+        EXPECT_EQ(r.px, c.expected) << c.compression;
+    }
 }
 
 TEST(Window, SeparateDecodersOnSeparateThreads) {

@@ -140,7 +140,18 @@ public:
         return rf > 0.0 ? Ellipsoid::from_inverse_flattening(a, rf) : Ellipsoid::from_semi_minor_axis(a, b);
     }
 
-    MapProjectionHandle from_conversion(std::uint32_t code, const Ellipsoid& ellipsoid) {
+    std::optional<double> linear_unit(std::uint32_t code) {
+        std::lock_guard lock(mutex_);
+        const std::string code_text = std::to_string(code);
+        const char* category = nullptr;
+        double factor = 0.0;
+        if (!proj_uom_get_info_from_database(ctx_, "EPSG", code_text.c_str(), nullptr, &factor, &category))
+            return std::nullopt;
+        if (category == nullptr || std::string_view(category) != "linear" || !(factor > 0.0)) return std::nullopt;
+        return factor;
+    }
+
+    MapProjectionHandle from_conversion(std::uint32_t code, const Ellipsoid& ellipsoid, double unit_to_metre) {
         std::lock_guard lock(mutex_);
         const std::string code_text = std::to_string(code);
         PJ* conversion =
@@ -152,7 +163,8 @@ public:
             PJ* geog_cs = proj_create_ellipsoidal_2D_cs(ctx_, PJ_ELLPS2D_LONGITUDE_LATITUDE, nullptr, 0);
             PJ* geog = proj_create_geographic_crs(ctx_, "unknown", "unknown", "unknown", ellipsoid.a, rf,
                                                   "Greenwich", 0.0, "degree", kDegreesToRadians, geog_cs);
-            PJ* cart = proj_create_cartesian_2D_cs(ctx_, PJ_CART2D_EASTING_NORTHING, nullptr, 0);
+            PJ* cart = proj_create_cartesian_2D_cs(ctx_, PJ_CART2D_EASTING_NORTHING,
+                                                   unit_to_metre == 1.0 ? nullptr : "unit", unit_to_metre);
             PJ* crs = geog && cart ? proj_create_projected_crs(ctx_, "unknown", geog, conversion, cart) : nullptr;
             if (crs != nullptr) result = from_crs(crs);
             proj_destroy(crs);
@@ -250,12 +262,15 @@ MapProjectionHandle epsg_projection(std::uint32_t code) { return Database::insta
 
 std::optional<Ellipsoid> epsg_ellipsoid(std::uint32_t code) { return Database::instance().ellipsoid(code); }
 
-MapProjectionHandle projection_from_conversion(std::uint32_t conversion_code, const Ellipsoid& ellipsoid) {
-    return Database::instance().from_conversion(conversion_code, ellipsoid);
+std::optional<double> epsg_linear_unit(std::uint32_t code) { return Database::instance().linear_unit(code); }
+
+MapProjectionHandle projection_from_conversion(std::uint32_t conversion_code, const Ellipsoid& ellipsoid,
+                                               double unit_to_metre) {
+    return Database::instance().from_conversion(conversion_code, ellipsoid, unit_to_metre);
 }
 
 MapProjectionHandle projection_from_method(std::uint32_t method, const Ellipsoid& ellipsoid,
-                                           const ProjectionParameterGetter& parameter) {
+                                           const ProjectionParameterGetter& parameter, double unit_to_metre) {
     // Asks for the method's parameters in order; the first missing one ends the build.
     auto fetch = [&](std::initializer_list<std::uint32_t> codes, double* out) {
         for (auto code : codes) {
@@ -265,7 +280,8 @@ MapProjectionHandle projection_from_method(std::uint32_t method, const Ellipsoid
         }
         return true;
     };
-    const std::string ell = fmt::format("+a={} +es={}", ellipsoid.a, ellipsoid.e2);
+    std::string ell = fmt::format("+a={} +es={}", ellipsoid.a, ellipsoid.e2);
+    if (unit_to_metre != 1.0) ell += fmt::format(" +to_meter={}", unit_to_metre);
     double p[6] = {};
     std::string text;
     switch (method) {

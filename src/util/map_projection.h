@@ -70,6 +70,8 @@ using MapProjectionHandle = std::shared_ptr<const MapProjection>;
 // whole run. Empty for unknown codes and for codes that are no projected CRS.
 MapProjectionHandle epsg_projection(std::uint32_t code);
 std::optional<Ellipsoid> epsg_ellipsoid(std::uint32_t code);
+// Metres per unit of an EPSG linear unit (9001 metre, 9002 foot, 9003 US survey foot, ...).
+std::optional<double> epsg_linear_unit(std::uint32_t code);
 
 // EPSG parameter code in, value out (angles in radians, lengths as stored).
 using ProjectionParameterGetter = std::function<std::optional<double>(std::uint32_t epsg_parameter_code)>;
@@ -77,11 +79,14 @@ using ProjectionParameterGetter = std::function<std::optional<double>(std::uint3
 // Builds a projection for an EPSG operation method on the given ellipsoid. Built:
 // 9801, 9802, 9807, 9809, 9810, 9820, 9822, 1024. Empty for any other method, for
 // the first parameter the getter cannot supply, and for parameters PROJ refuses.
+// Lengths from the getter are in metres; projected coordinates come out in units
+// of unit_to_metre metres.
 MapProjectionHandle projection_from_method(std::uint32_t method, const Ellipsoid& ellipsoid,
-                                           const ProjectionParameterGetter& parameter);
+                                           const ProjectionParameterGetter& parameter, double unit_to_metre = 1.0);
 
 // Builds a projection from an EPSG conversion code (such as 16032, UTM zone 32N)
 // on the given ellipsoid. Empty when the database does not know the code.
-MapProjectionHandle projection_from_conversion(std::uint32_t conversion_code, const Ellipsoid& ellipsoid);
+MapProjectionHandle projection_from_conversion(std::uint32_t conversion_code, const Ellipsoid& ellipsoid,
+                                               double unit_to_metre = 1.0);
 
 } // namespace quorlith

@@ -78,6 +78,7 @@ public:
             for (int x = 0; x < 256; ++x) out[y * 256 + x] = mipmap_word(kind, children, x, y);
         std::memcpy(layer(dest.index), out.data(), out.size() * 4);
         ++counters_->mipmaps;
+        if (on_mipmap) on_mipmap();
     }
     // Layers are allocated on first touch, so large atlases cost nothing until used.
     std::uint32_t* layer(std::uint32_t i) {
@@ -86,6 +87,8 @@ public:
         return l.get();
     }
     std::shared_ptr<Counters> counters() const { return counters_; }
+    // Called after each mipmap (tests let time pass here).
+    std::function<void()> on_mipmap;
 
 private:
     std::uint32_t layers_;

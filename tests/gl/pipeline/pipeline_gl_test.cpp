@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <bit>
+#include <functional>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "gl.h"
 #include "gui/map/colormap_textures.h"
 #include "gui/map/infrastructure/compositor.h"
+#include "gui/map/infrastructure/mipmapper.h"
+#include "gui/map/infrastructure/sources/node_support.h"
 #include "gui/map/infrastructure/tilecache.h"
 #include "support/fake_pipeline.h"
 #include "support/log_capture.h"
@@ -115,8 +118,80 @@ TEST(GlPipeline, ABrokenShaderIsFatalWithItsLog) {
     EXPECT_THROW(gl::link_program(gl, shaders), FatalError);
 }
 
+// Drivers may fail a compile or link without writing a log; stand in for one by
+// answering a log length of 0.
+struct EmptyInfoLogs {
+    using ShaderIv = decltype(epoxy_glGetShaderiv);
+    using ProgramIv = decltype(epoxy_glGetProgramiv);
+    EmptyInfoLogs() {
+        // The pointers start at a resolving stub that calls back through the pointer;
+        // one call replaces them with the driver's functions.
+        GLint unused = 0;
+        glGetShaderiv(0, GL_SHADER_TYPE, &unused);
+        glGetProgramiv(0, GL_LINK_STATUS, &unused);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        shader_iv() = epoxy_glGetShaderiv;
+        program_iv() = epoxy_glGetProgramiv;
+        epoxy_glGetShaderiv = &no_shader_log;
+        epoxy_glGetProgramiv = &no_program_log;
+    }
+    ~EmptyInfoLogs() {
+        epoxy_glGetShaderiv = shader_iv();
+        epoxy_glGetProgramiv = program_iv();
+    }
+    EmptyInfoLogs(const EmptyInfoLogs&) = delete;
+    EmptyInfoLogs& operator=(const EmptyInfoLogs&) = delete;
+
+    static ShaderIv& shader_iv() {
+        static ShaderIv f = nullptr;
+        return f;
+    }
+    static ProgramIv& program_iv() {
+        static ProgramIv f = nullptr;
+        return f;
+    }
+    static void GLAPIENTRY no_shader_log(GLuint name, GLenum pname, GLint* out) {
+        if (pname == GL_INFO_LOG_LENGTH) {
+            *out = 0;
+            return;
+        }
+        shader_iv()(name, pname, out);
+    }
+    static void GLAPIENTRY no_program_log(GLuint name, GLenum pname, GLint* out) {
+        if (pname == GL_INFO_LOG_LENGTH) {
+            *out = 0;
+            return;
+        }
+        program_iv()(name, pname, out);
+    }
+};
+
+TEST(GlPipeline, AFailedBuildWithAnEmptyLogIsStillFatal) {
+    const auto& gl = context();
+    std::optional<EmptyInfoLogs> no_logs{std::in_place};
+    try {
+        gl::compile_shader(gl, "#version 430\nvoid main() { nonsense; }\n", gl::kComputeShader);
+        ADD_FAILURE() << "a broken shader was handed out";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "Error compiling shader:\n");
+    }
+    const gl::GLname shader = gl::compile_shader(gl, "#version 430\nlayout(local_size_x = 1) in;\n", gl::kComputeShader);
+    const gl::GLname shaders[] = {shader};
+    try {
+        gl::link_program(gl, shaders);
+        ADD_FAILURE() << "a broken program was handed out";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "Error linking program:\n");
+    }
+    no_logs.reset();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(GlPipeline, AtlasCreationLogsTheCardAndRaisesNoErrors) {
     const auto& gl = context();
+    // Without debug output a failing query would go unnoticed here.
+    ASSERT_TRUE(glIsEnabled(GL_DEBUG_OUTPUT));
     testing::LogCapture capture;
     auto cache = TileCache::create(gl, {steady_clock(), 16});
     EXPECT_EQ(cache->lock()->layer_count(), 16u);
@@ -159,6 +234,67 @@ TEST(GlPipeline, UploadThenDownloadKeepsEveryBit) {
         }
     }
     EXPECT_NE(atlas_write_barrier_bits() & GL_TEXTURE_FETCH_BARRIER_BIT, 0u);
+}
+
+// Records the bits of every glMemoryBarrier while it lives (libepoxy calls through a
+// replaceable pointer), passing each call on to the driver.
+class BarrierRecorder {
+public:
+    BarrierRecorder() {
+        glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT); // resolves epoxy's stub, see EmptyInfoLogs
+        previous_ = epoxy_glMemoryBarrier;
+        original() = previous_;
+        calls().clear();
+        epoxy_glMemoryBarrier = &record;
+    }
+    ~BarrierRecorder() { epoxy_glMemoryBarrier = previous_; }
+    BarrierRecorder(const BarrierRecorder&) = delete;
+    BarrierRecorder& operator=(const BarrierRecorder&) = delete;
+    static std::vector<GLbitfield>& calls() {
+        static std::vector<GLbitfield> c;
+        return c;
+    }
+
+private:
+    using Fn = decltype(epoxy_glMemoryBarrier);
+    static Fn& original() {
+        static Fn f = nullptr;
+        return f;
+    }
+    static void GLAPIENTRY record(GLbitfield bits) {
+        calls().push_back(bits);
+        original()(bits);
+    }
+    Fn previous_ = nullptr;
+};
+
+TEST(GlPipeline, EveryAtlasWriteIsMadeVisibleToImagesAndTextureFetches) {
+    const auto& gl = context();
+    auto shared = TileCache::create(gl, {steady_clock(), 8});
+    auto cache = shared->lock();
+    const auto words = random_words(9);
+    const gl::ComputeProgram& noop = gl::compute_program(
+        "test derivative noop", "#version 430\nlayout(local_size_x = 16, local_size_y = 16) in;\nvoid main() {}\n", 68);
+    const std::array<std::byte, 68> arguments{};
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"upload", [&] { cache->upload_data(words, AtlasSlot{1}); }},
+        {"float mipmap", [&] { gl_dispatch_mipmap(TileDataKind::Float, cache->atlas_texture(), cache->rgba_texture_view(), 2, {1, 1, 1, 1}); }},
+        {"rgba mipmap", [&] { gl_dispatch_mipmap(TileDataKind::Rgba, cache->atlas_texture(), cache->rgba_texture_view(), 3, {1, 1, 1, 1}); }},
+        {"derivative", [&] { dispatch_derivative_bytes(noop, arguments, cache->atlas_texture()); }},
+    };
+    for (const Case& c : cases) {
+        BarrierRecorder recorder;
+        c.write();
+        ASSERT_FALSE(BarrierRecorder::calls().empty()) << c.what;
+        const GLbitfield last = BarrierRecorder::calls().back();
+        EXPECT_NE(last & GL_SHADER_IMAGE_ACCESS_BARRIER_BIT, 0u) << c.what;
+        EXPECT_NE(last & GL_TEXTURE_FETCH_BARRIER_BIT, 0u) << c.what;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST(GlPipeline, MipmapsMatchTheReferenceForFloatAndRgba) {

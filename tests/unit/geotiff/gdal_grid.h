@@ -2,6 +2,7 @@
 // GDAL-made fixture grids, and GDAL as a reader and warper for comparisons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -138,5 +139,60 @@ inline TileData gdal_warp_tile(const std::string& path, const std::string& srs, 
         for (int c = 0; c < 256; ++c) tile.floats()[static_cast<std::size_t>(255 - r) * 256 + c] = values[static_cast<std::size_t>(r) * 256 + c];
     return tile;
 }
+
+// Loads tiles of levels 1 and 3 spread over the extent and compares each with
+// gdalwarp -t_srs EPSG:25833 -r bilinear of the same box. Where only one side has
+// data, the sample must lie within about a pixel of the edge of GDAL's data (GDAL
+// drops samples whose valid weight is below half, the load step keeps them).
+inline void expect_tiles_match_gdalwarp(const std::string& path, const Extent& extent, double pixel,
+                                        const std::function<CpuResult(TileCoord)>& load) {
+    for (std::int32_t level : {1, 3}) {
+        const double size = 256.0 * std::ldexp(1.0, level);
+        const auto tx0 = static_cast<std::int32_t>(std::floor(extent.min_x / size));
+        const auto tx1 = static_cast<std::int32_t>(std::floor(extent.max_x / size));
+        const auto ty0 = static_cast<std::int32_t>(std::floor(extent.min_y / size));
+        const auto ty1 = static_cast<std::int32_t>(std::floor(extent.max_y / size));
+        const int radius = static_cast<int>(std::ceil(pixel / (size / 256.0))) + 1;
+        int compared = 0, edge = 0;
+        for (std::int32_t ty = ty0; ty <= ty1; ty += std::max(1, (ty1 - ty0) / 3)) {
+            for (std::int32_t tx = tx0; tx <= tx1; tx += std::max(1, (tx1 - tx0) / 3)) {
+                auto ours = load({level, tx, ty});
+                const TileData gdal = gdal_warp_tile(path, "EPSG:25833", tx * size, ty * size, (tx + 1) * size,
+                                                     (ty + 1) * size);
+                if (!std::holds_alternative<TileData>(ours)) {
+                    ASSERT_TRUE(std::holds_alternative<EmptyTile>(ours));
+                    for (float v : gdal.floats()) ASSERT_TRUE(std::isnan(v));
+                    continue;
+                }
+                const TileData& tile = std::get<TileData>(ours);
+                for (int j = 0; j < 256; ++j) {
+                    for (int i = 0; i < 256; ++i) {
+                        const float a = tile.at(i, j), b = gdal.at(i, j);
+                        if (std::isnan(a) && std::isnan(b)) continue;
+                        if (std::isnan(a) != std::isnan(b)) {
+                            bool near_gdal_edge = false;
+                            for (int dj = -radius; dj <= radius; ++dj)
+                                for (int di = -radius; di <= radius; ++di) {
+                                    const int ii = i + di, jj = j + dj;
+                                    if (ii < 0 || jj < 0 || ii > 255 || jj > 255) continue;
+                                    near_gdal_edge = near_gdal_edge || std::isnan(gdal.at(ii, jj)) != std::isnan(b);
+                                }
+                            EXPECT_TRUE(near_gdal_edge) << "tile " << level << "/" << tx << "/" << ty << " sample " << i
+                                                        << "," << j << " ours " << a << " gdal " << b;
+                            ++edge;
+                            continue;
+                        }
+                        ++compared;
+                        ASSERT_NEAR(a, b, 1e-3) << "tile " << level << "/" << tx << "/" << ty << " sample " << i << ","
+                                                << j;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(compared, 20000) << "level " << level;
+        EXPECT_LT(edge, compared / 50 + 1) << "level " << level;
+    }
+}
+
 
 } // namespace quorlith::testing

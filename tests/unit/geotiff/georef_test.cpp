@@ -95,6 +95,15 @@ TEST(BorderExtent, ReprojectedBoxHoldsEveryBorderCorner) {
     EXPECT_LE(mid.y, e.max_y + 1e-6);
 }
 
+TEST(BorderExtent, HugeSizesFromAFileStayBounded) {
+    // Four billion columns: the border is sampled, not walked pixel by pixel.
+    const ProjectProjection project{epsg_projection(25833), {0.0, 0.0}, 25833, false};
+    const Matrix4 m = matrix({{0, 0, 0, 0, 0, 0}, {1e-3, 1e-3, 0}, {}, false});
+    const Extent e = border_extent(m, 4'000'000'000u, 3, *epsg_projection(25833), project);
+    EXPECT_NEAR(e.max_x, 4e6, 1e-6);
+    EXPECT_NEAR(e.min_y, -3e-3, 1e-9);
+}
+
 TEST(LevelRange, FromExtentAndPixelSize) {
     EXPECT_EQ(level_range_for({0, 0, 10000, 8000}, 5000, 4000), (LevelRange{1, 6}));
     EXPECT_EQ(level_range_for({0, 0, 256, 100}, 256, 100), (LevelRange{0, 0}));

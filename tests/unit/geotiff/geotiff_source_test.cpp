@@ -11,6 +11,7 @@
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "support/log_capture.h"
 #include "test_files.h"
+#include "tiny_tiff.h"
 #include "types/map_types/grid_types.h"
 
 namespace quorlith {
@@ -81,6 +82,8 @@ TEST(GeoTiffSourceOpen, ExtentsAndCodesAgreeWithGdal) {
         {"laea", "EPSG:3035", 4321000, 3210000, 100, {"COMPRESS=PACKBITS"}},
         {"user tm", "+proj=tmerc +lat_0=0 +lon_0=10.5 +k=1 +x_0=200000 +y_0=0 +ellps=GRS80 +units=m", 190000,
          5600000, 5, {}},
+        {"user tm in feet", "+proj=tmerc +lat_0=0 +lon_0=10.5 +k=1 +x_0=200000 +y_0=0 +ellps=GRS80 +units=us-ft",
+         600000, 18000000, 10, {}},
         {"user utm", "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +a=6378137 +rf=298.257223563 +units=m",
          480000, 5400000, 5, {}},
         {"lcc", "+proj=lcc +lat_0=47.5 +lon_0=13.3333333333333 +lat_1=46 +lat_2=49 +x_0=400000 +y_0=400000 +ellps=GRS80",
@@ -250,6 +253,61 @@ TEST(GeoTiffSourceOpen, OverviewsWhereGdaladdoPutsThem) {
     EXPECT_EQ(both->images().front().overviews[3], (OverviewRef{OverviewRef::File::Sidecar, 0}));
 }
 
+TEST(GeoTiffSourceOpen, SampleValueTagsSeedTheRange) {
+    testing::TempDir dir;
+    using testing::tiff_doubles;
+    using testing::tiff_shorts;
+    struct Case {
+        const char* name;
+        std::vector<testing::TinyTag> tags;
+        std::optional<ValueRange> seed;
+    };
+    const Case cases[] = {
+        {"doubles", {tiff_doubles(340, {12.5}), tiff_doubles(341, {812.0})}, ValueRange{12.5f, 812.0f}},
+        {"equal", {tiff_doubles(340, {5.0}), tiff_doubles(341, {5.0})}, std::nullopt},
+        {"shorts", {tiff_shorts(280, {3}), tiff_shorts(281, {9})}, std::nullopt},
+        {"only one", {tiff_doubles(340, {1.0})}, std::nullopt},
+        {"fallback to the unsigned tags", {tiff_doubles(280, {-2.0}), tiff_doubles(281, {7.0})}, ValueRange{-2.0f, 7.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tags = testing::tiny_georef(1000, 2000, 10);
+        tags.insert(tags.end(), c.tags.begin(), c.tags.end());
+        const auto path = dir / "tags.tif";
+        testing::write_tiny_tiff(path.string(), {{4, 4, std::vector<float>(16, 1.0f), tags}});
+        const auto source = must_open(path, default_project_projection());
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->value_range({}), c.seed);
+    }
+}
+
+TEST(GeoTiffSourceOpen, ReducedResolutionDirectories) {
+    testing::TempDir dir;
+    const auto path = dir / "pages.tif";
+    auto reduced = testing::tiny_georef(1000, 2000, 10);
+    reduced.push_back(testing::tiff_longs(254, {1}));
+    // The image is the second directory, placed by the first directory's tags.
+    testing::write_tiny_tiff(path.string(), {{4, 4, std::vector<float>(16, 1.0f), reduced},
+                                             {8, 8, std::vector<float>(64, 2.0f), testing::tiny_georef(0, 0, 1)}});
+    const auto source = must_open(path, default_project_projection());
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->images().size(), 1u);
+    EXPECT_EQ(source->images().front().directory_index, 1u);
+    expect_box_near(*source->extent(), {1000, 1920, 1080, 2000}, 1e-6);
+    EXPECT_TRUE(source->images().front().overviews.empty());
+
+    testing::write_tiny_tiff(path.string(), {{8, 8, std::vector<float>(64, 2.0f), testing::tiny_georef(0, 0, 1)},
+                                             {4, 4, std::vector<float>(16, 1.0f), reduced},
+                                             {2, 2, std::vector<float>(4, 1.0f), reduced}});
+    const auto with_overviews = must_open(path, default_project_projection());
+    ASSERT_TRUE(with_overviews);
+    EXPECT_EQ(with_overviews->images().front().overviews,
+              (std::vector<OverviewRef>{{OverviewRef::File::Main, 1}, {OverviewRef::File::Main, 2}}));
+
+    testing::write_tiny_tiff(path.string(), {{4, 4, std::vector<float>(16, 1.0f), reduced}});
+    EXPECT_EQ(open_error(path), kNoImage);
+}
+
 TEST(GeoTiffSourceOpen, LevelRangeHashAndParameters) {
     testing::TempDir dir;
     const auto path = dir / "dem.tif";
@@ -321,6 +379,74 @@ TEST(GeoTiffSourceLoad, DecoderTilesEqualGdalReadTiles) {
     const auto range = source->value_range({});
     ASSERT_TRUE(range);
     EXPECT_LT(range->min, range->max);
+}
+
+// Whole tiles through the decoder agree with gdalwarp, for a grid in the project
+// projection and one in the neighbouring UTM zone on another datum.
+TEST(GeoTiffSourceLoad, TilesMatchGdalwarp) {
+    testing::TempDir dir;
+    auto hole = [](int c, int r) { return (c - 120) * (c - 120) + (r - 90) * (r - 90) < 150 ? std::nan("") : terrain(c, r); };
+    const std::pair<const char*, double> fixtures[] = {{"EPSG:25833", 401234.5}, {"EPSG:32632", 795000.0}};
+    for (const auto& [srs, left] : fixtures) {
+        SCOPED_TRACE(srs);
+        const auto path = dir / "dem.tif";
+        testing::write_float_grid(path.string(), srs, 400, 300, left, 5801234.5, 10, hole, {"COMPRESS=LZW", "PREDICTOR=3"});
+        const auto source = must_open(path, default_project_projection());
+        ASSERT_TRUE(source);
+        testing::expect_tiles_match_gdalwarp(path.string(), *source->extent(), 10.0,
+                                             [&](TileCoord t) { return source->load(t, nullptr); });
+        std::filesystem::remove(path);
+    }
+}
+
+// Records which level each tile reads.
+class RecordingReader : public GridReader {
+public:
+    explicit RecordingReader(GridReader& inner) : inner_(inner) {}
+    std::vector<std::optional<std::size_t>> opened;
+    std::optional<RasterSize> overview_size(std::size_t i) override { return inner_.overview_size(i); }
+    std::variant<std::unique_ptr<LevelReader>, std::string> open_level(std::optional<std::size_t> overview) override {
+        opened.push_back(overview);
+        return inner_.open_level(overview);
+    }
+
+private:
+    GridReader& inner_;
+};
+
+// On the levels gdaladdo builds (1/2 ... 1/16 of 3000 x 2400), a tile reads the
+// coarsest one with more than 512 pixels across its window.
+TEST(GeoTiffSourceLoad, OverviewChoiceOnGdaladdoLevels) {
+    testing::TempDir dir;
+    const auto path = dir / "dem.tif";
+    testing::write_float_grid(path.string(), "EPSG:25833", 3000, 2400, 0, 2400, 1, terrain, {"COMPRESS=DEFLATE", "TILED=YES"});
+    testing::must_run("gdaladdo", {"-q", "-ro", path.string()});
+    const auto source = must_open(path, default_project_projection());
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->pyramids_exist());
+    const GeoTiffImage& image = source->images().front();
+    ASSERT_EQ(image.overviews.size(), 4u);
+    testing::GdalGridReader gdal(path.string());
+    RecordingReader reader(gdal);
+    TileLoadParams params;
+    params.grid_projection = image.projection;
+    params.project = default_project_projection();
+    params.model_to_pixel = image.model_to_pixel;
+    params.size = {image.width, image.height};
+    params.extent = image.extent;
+    params.overview_count = image.overviews.size();
+    const std::pair<TileCoord, std::optional<std::size_t>> cases[] = {
+        {{1, 2, 2}, std::nullopt},      // 512 pixels across: full resolution
+        {{2, 1, 1}, std::nullopt},      // 1024 across: the half level has exactly 512, not more
+        {{3, 0, 0}, std::size_t{0}},    // 2048 across: the half level
+        {{4, 0, 0}, std::size_t{1}},    // the whole 3000: the quarter level (750)
+    };
+    for (const auto& [tile, level] : cases) {
+        reader.opened.clear();
+        (void)tile_of(load_tile(params, tile, reader, nullptr));
+        ASSERT_EQ(reader.opened.size(), 1u);
+        EXPECT_EQ(reader.opened[0], level) << "level " << tile.level;
+    }
 }
 
 TEST(GeoTiffSourceLoad, ComputeGivesOneCpuStep) {

@@ -18,12 +18,12 @@ using testing::ScriptedChildProcess;
 
 constexpr char kProgressLine[] = "0...10...20...30...40...50...60...70...80...90...100 - done.\n";
 
-// Feeds the pieces in order and checks that the percentage never falls or passes 100.
-std::uint8_t feed_checked(const std::vector<std::string_view>& pieces) {
+// Feeds the chunks in order and checks that the percentage never falls or passes 100.
+std::uint8_t feed_checked(const std::vector<std::string_view>& chunks) {
     GdaladdoProgress parser;
     std::uint8_t last = 0;
-    for (auto piece : pieces) {
-        const std::uint8_t p = parser.feed(piece);
+    for (auto chunk : chunks) {
+        const std::uint8_t p = parser.feed(chunk);
         EXPECT_GE(p, last);
         EXPECT_LE(p, 100);
         last = p;
@@ -33,7 +33,7 @@ std::uint8_t feed_checked(const std::vector<std::string_view>& pieces) {
     return end;
 }
 
-// Every way of cutting the stream into three pieces gives a growing percentage
+// Every way of cutting the stream into three chunks gives a growing percentage
 // that ends at 100, and so does reading it byte by byte.
 void expect_any_chunking_reaches_100(const std::string& stream) {
     const std::string_view s(stream);
@@ -59,7 +59,7 @@ TEST(GdaladdoProgress, RealGdaladdoOutputInAnyChunkingOnlyGrows) {
 
 TEST(GdaladdoProgress, CountsNumbersOnlyWhenComplete) {
     struct Case {
-        std::vector<std::string_view> pieces;
+        std::vector<std::string_view> chunks;
         std::vector<std::uint8_t> after_each;
     };
     const Case cases[] = {
@@ -78,8 +78,8 @@ TEST(GdaladdoProgress, CountsNumbersOnlyWhenComplete) {
     };
     for (const auto& c : cases) {
         GdaladdoProgress parser;
-        for (std::size_t i = 0; i < c.pieces.size(); ++i)
-            EXPECT_EQ(parser.feed(c.pieces[i]), c.after_each[i]) << "piece " << i << " '" << c.pieces[i] << "'";
+        for (std::size_t i = 0; i < c.chunks.size(); ++i)
+            EXPECT_EQ(parser.feed(c.chunks[i]), c.after_each[i]) << "chunk " << i << " '" << c.chunks[i] << "'";
     }
     GdaladdoProgress unfinished;
     EXPECT_EQ(unfinished.feed("90...100"), 97);

@@ -474,6 +474,53 @@ TEST(RenderQueue, DownloadStepsCopyTilesIntoRam) {
     EXPECT_TRUE(f.cache->lock()->ram_cache().contains(missing));
 }
 
+TEST(RenderQueue, GpuAndMipmapRatesSmoothTheirStepDurations) {
+    QueueFixture f;
+    auto input = f.add(LevelRange{0, 0});
+    cpu_tile(*input, 1.0f);
+    auto gpu = f.add();
+    gpu->on_compute = [&](const TileRequest& r, ComputeSteps& steps) {
+        GpuStep step;
+        step.function = [&](const CancelFlag&, std::uint32_t, std::span<const ResolvedTile>,
+                            std::span<const ResolvedTile>) { f.clock->advance(10ms); };
+        step.inputs.push_back(f.request(*input, r.level, r.x, r.y));
+        steps.emplace_back(std::move(step));
+    };
+    f.fake->on_mipmap = [&] { f.clock->advance(20ms); };
+    f.put(f.key(*input, 0, 0, 0), 1.0f);
+    f.put(f.key(*input, 0, 1, 0), 1.0f);
+    f.queue->enqueue_compute(f.graph, f.key(*gpu, 0, 0, 0));
+    f.pass();
+    f.queue->enqueue_compute(f.graph, f.key(*gpu, 0, 1, 0));
+    f.pass();
+    // 0.01 / 0.01 s, then 0.99 of that plus 0.01 / 0.01 s again.
+    EXPECT_NEAR(f.queue->get_queue_summary().gpu_rate, 1.99f, 1e-4);
+
+    const TileKey parent = f.key(*input, 1, 0, 0);
+    for (const TileCoord& c : parent.coord().children()) f.put(parent.with_coord(c), 2.0f);
+    f.queue->enqueue_mipmap(parent);
+    f.pass();
+    EXPECT_NEAR(f.queue->get_queue_summary().mipmap_rate, 0.5f, 1e-4); // 0.01 / 0.02 s
+    EXPECT_EQ(f.queue->get_queue_summary().cpu_rate, 0.0f);
+}
+
+// With nothing requested a frame's pass must cost nothing: it may not even take
+// the tile cache's lock, which a poisoned cache makes visible.
+TEST(RenderQueue, AnIdlePassTouchesNothing) {
+    QueueFixture f;
+    auto node = f.add();
+    cpu_tile(*node, 1.0f);
+    try {
+        auto cache = f.cache->lock();
+        fatal("poison the cache");
+    } catch (const FatalError&) {
+    }
+    for (int frame = 0; frame < 3; ++frame) EXPECT_NO_THROW(f.pass());
+    EXPECT_EQ(node->compute_calls.load(), 0);
+    f.queue->enqueue_compute(f.graph, f.key(*node, 0, 0, 0));
+    EXPECT_THROW(f.pass(), FatalError);
+}
+
 TEST(RenderQueue, SummaryCountsStatesAndStartsUndefined) {
     QueueFixture f;
     auto summary = f.queue->get_queue_summary();

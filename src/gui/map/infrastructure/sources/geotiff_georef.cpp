@@ -122,10 +122,17 @@ Extent border_extent(const Matrix4& p2m, std::uint64_t width, std::uint64_t heig
         ys.push_back(g.y);
         if (xs.size() == kBatch) flush();
     };
-    for (std::uint64_t c = 0; c <= width; ++c) add(c, 0);
-    for (std::uint64_t c = 0; c <= width; ++c) add(c, height);
-    for (std::uint64_t r = 1; r < height; ++r) add(0, r);
-    for (std::uint64_t r = 1; r < height; ++r) add(width, r);
+    // Every pixel corner of the border, but for sides longer than a million pixels
+    // (sizes come from the file) evenly spaced ones, so the work stays bounded.
+    constexpr std::uint64_t kMaxPerEdge = std::uint64_t{1} << 20;
+    const std::uint64_t cs = std::max<std::uint64_t>(1, width / kMaxPerEdge + 1);
+    const std::uint64_t rs = std::max<std::uint64_t>(1, height / kMaxPerEdge + 1);
+    for (std::uint64_t c = 0; c < width; c += cs) add(c, 0);
+    add(width, 0);
+    for (std::uint64_t c = 0; c < width; c += cs) add(c, height);
+    add(width, height);
+    for (std::uint64_t r = 1; r < height; r += rs) add(0, r);
+    for (std::uint64_t r = 1; r < height; r += rs) add(width, r);
     flush();
     return e;
 }

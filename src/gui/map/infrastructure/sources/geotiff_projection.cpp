@@ -91,6 +91,24 @@ std::optional<Ellipsoid> grid_ellipsoid(const GeoKeySet& keys) {
     return std::nullopt;
 }
 
+// Metres per projected unit: ProjLinearUnitsGeoKey, or the unit size for a
+// user-defined unit. Lengths of the keys are in this unit.
+double linear_unit(const GeoKeySet& keys) {
+    const auto code = keys.short_value(geokey::ProjLinearUnitsGeoKey);
+    if (!code) return 1.0;
+    if (*code == 32767) return keys.single_double(geokey::ProjLinearUnitSizeGeoKey).value_or(1.0);
+    return epsg_linear_unit(*code).value_or(1.0);
+}
+
+bool is_length(std::uint32_t epsg_parameter_code) {
+    switch (epsg_parameter_code) {
+    case 8806: case 8807: case 8816: case 8817: case 8826: case 8827:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 GridProjection find_grid_projection(const GeoKeySet* keys) {
@@ -108,12 +126,20 @@ GridProjection find_grid_projection(const GeoKeySet* keys) {
     if (auto ct = keys->short_value(ProjCoordTransGeoKey)) method = epsg_method_for_coord_transform(*ct);
     const auto ellipsoid = grid_ellipsoid(*keys);
     if (!ellipsoid) return result;
+    // As GDAL does, lengths in the keys and the grid's coordinates are in ProjLinearUnits.
+    const double unit = linear_unit(*keys);
     if (method) {
         result.projection = projection_from_method(
-            *method, *ellipsoid, [keys](std::uint32_t code) { return geo_key_projection_parameter(*keys, code); });
+            *method, *ellipsoid,
+            [keys, unit](std::uint32_t code) {
+                auto v = geo_key_projection_parameter(*keys, code);
+                if (v && is_length(code)) *v *= unit;
+                return v;
+            },
+            unit);
     } else if (auto conversion = keys->short_value(ProjectionGeoKey); conversion && *conversion < 32767) {
         // GDAL names standard conversions (UTM zones) this way instead of by parameters.
-        result.projection = projection_from_conversion(*conversion, *ellipsoid);
+        result.projection = projection_from_conversion(*conversion, *ellipsoid, unit);
     }
     return result;
 }

@@ -79,11 +79,10 @@ bool is_reduced_resolution(const quandrel::Ifd& ifd) {
 }
 
 // A sample value tag counts only when stored as a float or double.
-std::optional<float> float_tag(const quandrel::TagMap& tags, quandrel::Tag preferred, quandrel::Tag fallback,
-                               bool* present) {
+// A present tag of another type does not fall back to the other tag.
+std::optional<float> float_tag(const quandrel::TagMap& tags, quandrel::Tag preferred, quandrel::Tag fallback) {
     const quandrel::IfdValue* v = quandrel::tag_map_get(tags, preferred);
     if (v == nullptr) v = quandrel::tag_map_get(tags, fallback);
-    *present = v != nullptr;
     if (v == nullptr) return std::nullopt;
     if (const auto* f = v->get<float>(); f != nullptr && !f->empty()) return f->front();
     if (const auto* d = v->get<double>(); d != nullptr && !d->empty()) return static_cast<float>(d->front());
@@ -260,9 +259,8 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
     if (sets.empty()) return std::string(kNoDirectorySet);
     source->directory_sets_ = std::make_shared<MultiLock<DirectorySet>>(std::move(sets));
 
-    bool min_present = false, max_present = false;
-    const auto min = float_tag(first.tags, quandrel::Tag::SMinSampleValue, quandrel::Tag::MinSampleValue, &min_present);
-    const auto max = float_tag(first.tags, quandrel::Tag::SMaxSampleValue, quandrel::Tag::MaxSampleValue, &max_present);
+    const auto min = float_tag(first.tags, quandrel::Tag::SMinSampleValue, quandrel::Tag::MinSampleValue);
+    const auto max = float_tag(first.tags, quandrel::Tag::SMaxSampleValue, quandrel::Tag::MaxSampleValue);
     std::optional<ValueRange> seed;
     if (min && max && (*min != *max || std::isnan(*min) || std::isnan(*max))) seed = ValueRange{*min, *max};
     source->value_range_ = std::make_shared<Guarded<std::optional<ValueRange>>>(seed);

@@ -64,9 +64,35 @@ inline constexpr char kGeoTiffLogTarget[] = "quorlith::gui::map::infrastructure:
 // text of a failed read. Opens no level for a tile outside the extent.
 CpuResult load_tile(const TileLoadParams& params, TileCoord tile, GridReader& reader, const CancelFlag& cancel);
 
+// Grid pixel positions (column, row; pixel k spans [k, k + 1)) of the 65,536
+// samples of the tile whose lower corner is (x0, y0), in sample order. Where the
+// mapping is smooth, positions between exactly projected ones are interpolated
+// (within 1e-4 pixels); a NaN position means the point has no grid position.
+void sample_pixel_positions(const TileLoadParams& params, double x0, double y0, double size, std::vector<double>& px,
+                            std::vector<double>& py);
+
 // The windows that cover every pixel pair of the samples' range in a level of
 // size level_size: columns and rows advance by step, each window reaching one
-// pixel further on both sides (at most step + 2 across).
+// pixel further on both sides (at most step + 2 across). Windows are made one at
+// a time, so a zoomed-out tile over a huge grid costs no memory for its plan.
+class WindowPlan {
+public:
+    WindowPlan(const PixelWindow& pixels, double sx, double sy, RasterSize level_size, std::uint64_t step);
+    std::uint64_t rows() const { return rows_.count; }
+    std::uint64_t columns() const { return columns_.count; }
+    // rows() x columns(), saturating.
+    std::uint64_t count() const;
+    sampling::Window at(std::uint64_t row, std::uint64_t column) const;
+
+private:
+    struct Axis {
+        std::uint64_t first = 0, last = 0, size = 0, step = 1, count = 1;
+        std::pair<std::uint64_t, std::uint64_t> span(std::uint64_t k) const;
+    };
+    Axis rows_, columns_;
+};
+
+// Every window of the plan, rows outer.
 std::vector<sampling::Window> plan_windows(const PixelWindow& pixels, double sx, double sy, RasterSize level_size,
                                            std::uint64_t step);
 

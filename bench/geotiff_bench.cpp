@@ -1,0 +1,262 @@
+// Tile loading of a 16384 x 16384 Float32 DEM at three zoom levels, with and
+// without overviews, on one thread and on all threads, beside GDAL's warper
+// producing the same 256 x 256 bilinear tiles.
+//
+// The DEM (deflate, tiled) and its ".ovr" are made once by GDAL in
+// $QUORLITH_BENCH_DATA (default: the temp folder) and kept for later runs.
+#include <benchmark/benchmark.h>
+
+#if __has_include(<quandrel/decoder.h>)
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <gdal_utils.h>
+#include <ogr_srs_api.h>
+
+#include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "platform/child_process.h"
+
+namespace {
+
+using namespace quorlith;
+
+constexpr int kSide = 16384;
+constexpr double kLeft = 400000.0, kTop = 5800000.0; // EPSG 25833, 1 m pixels
+
+std::filesystem::path data_dir() {
+    const char* env = std::getenv("QUORLITH_BENCH_DATA");
+    auto dir = env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "quorlith_bench";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+bool run(const std::string& tool, const std::vector<std::string>& args) {
+    auto program = platform::find_program(tool);
+    if (!program) return false;
+    auto spawned = platform::spawn_with_piped_output(*program, args);
+    auto* child = std::get_if<std::unique_ptr<platform::ChildProcess>>(&spawned);
+    if (child == nullptr) return false;
+    char buffer[256];
+    while (auto n = (*child)->read_output(buffer))
+        if (*n == 0) break;
+    return (*child)->wait().success();
+}
+
+void write_dem(const std::filesystem::path& path) {
+    const char* options[] = {"TILED=YES", "COMPRESS=DEFLATE", "PREDICTOR=3", "NUM_THREADS=ALL_CPUS", "BIGTIFF=YES",
+                             nullptr};
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), kSide, kSide, 1, GDT_Float32,
+                                 const_cast<char**>(options));
+    double gt[6] = {kLeft, 1, 0, kTop, 0, -1};
+    GDALSetGeoTransform(ds, gt);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, 25833);
+    GDALSetSpatialRef(ds, srs);
+    OSRDestroySpatialReference(srs);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    std::vector<float> rows(static_cast<std::size_t>(kSide) * 256);
+    for (int r0 = 0; r0 < kSide; r0 += 256) {
+        for (int r = 0; r < 256; ++r)
+            for (int c = 0; c < kSide; ++c) {
+                const double x = c * 0.002, y = (r0 + r) * 0.0017;
+                rows[static_cast<std::size_t>(r) * kSide + c] =
+                    static_cast<float>(800.0 * std::sin(x) * std::cos(y) + 30.0 * std::sin(x * 17.0 + y * 13.0));
+            }
+        if (GDALRasterIO(band, GF_Write, 0, r0, kSide, 256, rows.data(), kSide, 256, GDT_Float32, 0, 0) != CE_None)
+            std::abort();
+    }
+    GDALClose(ds);
+}
+
+struct Fixture {
+    std::filesystem::path plain, with_overviews;
+};
+
+const Fixture& fixture() {
+    static const Fixture f = [] {
+        GDALAllRegister();
+        const auto dir = data_dir();
+        Fixture out{dir / "dem16k.tif", dir / "dem16k_ovr.tif"};
+        if (!std::filesystem::exists(out.plain)) write_dem(out.plain);
+        if (!std::filesystem::exists(overview_sidecar_path(out.with_overviews))) {
+            std::filesystem::copy_file(out.plain, out.with_overviews, std::filesystem::copy_options::overwrite_existing);
+            if (!run("gdaladdo", {"-q", "-ro", "-r", "average", "--config", "COMPRESS_OVERVIEW", "DEFLATE", "--config",
+                                  "GDAL_NUM_THREADS", "ALL_CPUS", out.with_overviews.string()}))
+                std::abort();
+        }
+        return out;
+    }();
+    return f;
+}
+
+// Up to 32 tiles of the level around the grid's centre.
+std::vector<TileCoord> tiles_at(std::int32_t level) {
+    const double size = 256.0 * std::ldexp(1.0, level);
+    const double cx = kLeft + kSide / 2.0, cy = kTop - kSide / 2.0;
+    const auto x0 = static_cast<std::int32_t>(std::floor(cx / size)) - 4;
+    const auto y0 = static_cast<std::int32_t>(std::floor(cy / size)) - 2;
+    std::vector<TileCoord> tiles;
+    for (std::int32_t dy = 0; dy < 4; ++dy)
+        for (std::int32_t dx = 0; dx < 8; ++dx) {
+            const TileCoord t{level, x0 + dx, y0 + dy};
+            const double tx0 = t.x * size, ty0 = t.y * size;
+            if (tx0 < kLeft + kSide && tx0 + size > kLeft && ty0 < kTop && ty0 + size > kTop - kSide) tiles.push_back(t);
+        }
+    return tiles;
+}
+
+// A fixed set of threads that runs job(i) for i in [0, n), like the render pool
+// (threads live across iterations, so per-thread PROJ state is made once).
+class Pool {
+public:
+    explicit Pool(unsigned threads) {
+        for (unsigned k = 1; k < threads; ++k) threads_.emplace_back([this] { serve(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void run(std::size_t n, const std::function<void(std::size_t)>& job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            count_ = n;
+            next_ = 0;
+            done_ = 0;
+            ++round_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return done_ == count_; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::size_t i;
+            const std::function<void(std::size_t)>* job;
+            {
+                std::lock_guard lock(mutex_);
+                if (next_ >= count_) return;
+                i = next_++;
+                job = job_;
+            }
+            (*job)(i);
+            std::lock_guard lock(mutex_);
+            if (++done_ == count_) finished_.notify_all();
+        }
+    }
+    void serve() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+                if (stop_) return;
+                seen = round_;
+            }
+            work();
+        }
+    }
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0, next_ = 0, done_ = 0;
+    std::uint64_t round_ = 0;
+    bool stop_ = false;
+};
+
+void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads) {
+    const auto& path = overviews ? fixture().with_overviews : fixture().plain;
+    auto opened = GeoTiffSource::open(path, default_project_projection());
+    if (!std::holds_alternative<std::shared_ptr<GeoTiffSource>>(opened)) {
+        state.SkipWithError(std::get<std::string>(opened).c_str());
+        return;
+    }
+    const auto source = std::get<std::shared_ptr<GeoTiffSource>>(opened);
+    const auto tiles = tiles_at(level);
+    Pool pool(threads);
+    const std::function<void(std::size_t)> job = [&](std::size_t i) {
+        auto r = source->load(tiles[i], nullptr);
+        if (!std::holds_alternative<TileData>(r)) std::abort();
+        benchmark::DoNotOptimize(r);
+    };
+    for (auto _ : state) pool.run(tiles.size(), job);
+    state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_GdalWarpTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads) {
+    const auto& path = overviews ? fixture().with_overviews : fixture().plain;
+    const auto tiles = tiles_at(level);
+    Pool pool(threads);
+    const std::function<void(std::size_t)> job = [&](std::size_t i) {
+            const double size = 256.0 * std::ldexp(1.0, tiles[i].level);
+            const double x0 = tiles[i].x * size, y0 = tiles[i].y * size;
+            // A dataset per tile, as the load step opens the file per tile.
+            GDALDatasetH src = GDALOpen(path.c_str(), GA_ReadOnly);
+            const std::vector<std::string> args = {"-q", "-of", "MEM", "-t_srs", "EPSG:25833", "-te",
+                                                   std::to_string(x0), std::to_string(y0), std::to_string(x0 + size),
+                                                   std::to_string(y0 + size), "-ts", "256", "256", "-r", "bilinear",
+                                                   "-dstnodata", "nan", "-ot", "Float32"};
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
+            GDALDatasetH out = GDALWarp("", nullptr, 1, &src, options, nullptr);
+            GDALWarpAppOptionsFree(options);
+            if (out == nullptr) std::abort();
+            GDALClose(out);
+            GDALClose(src);
+    };
+    for (auto _ : state) pool.run(tiles.size(), job);
+    state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const unsigned all = std::max(2u, std::thread::hardware_concurrency()) - 1; // the render pool's size
+    for (std::int32_t level : {0, 3, 6}) {
+        for (bool overviews : {false, true}) {
+            for (unsigned threads : {1u, all}) {
+                const std::string suffix = "/level:" + std::to_string(level) + (overviews ? "/overviews" : "/plain") +
+                                           "/threads:" + std::to_string(threads);
+                for (auto* b : {benchmark::RegisterBenchmark(("quorlith" + suffix).c_str(), BM_QuorlithTiles, level,
+                                                             overviews, threads),
+                                benchmark::RegisterBenchmark(("gdalwarp" + suffix).c_str(), BM_GdalWarpTiles, level,
+                                                             overviews, threads)}) {
+                    b->Unit(benchmark::kMillisecond)->UseRealTime();
+                    // Whole-grid reads without overviews take seconds: once is enough.
+                    if (level == 6 && !overviews) b->Iterations(1); else b->MinTime(0.5);
+                }
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+#else
+
+// Without the decoder there is nothing to measure yet.
+BENCHMARK_MAIN();
+
+#endif
