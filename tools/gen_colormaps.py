@@ -15,10 +15,15 @@ interpolation, closing brace) must stay as written here.
 
 import argparse
 import os
-import shutil
+import sys
 
-import numpy as np
-import matplotlib
+try:
+    import numpy as np
+    import matplotlib
+except ImportError as missing:
+    # --check is run by the tests, which skip it (status 77) where matplotlib is not installed.
+    print("gen_colormaps.py needs numpy and matplotlib: %s" % missing, file=sys.stderr)
+    sys.exit(77)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT_DIR = os.path.join(ROOT, "resources", "colormaps")
@@ -238,7 +243,12 @@ def matplotlib_licence_text():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmocean", default="/work/shared/data/cmocean")
+    parser.add_argument("--check", action="store_true",
+                        help="compare with the committed files instead of writing them")
     args = parser.parse_args()
+    if args.check and not os.path.isdir(args.cmocean):
+        print("no cmocean data at %s: nothing to compare" % args.cmocean, file=sys.stderr)
+        sys.exit(77)
 
     assert len(ORDER) == 110 and len({n for n, _ in ORDER}) == 110
     lines = [
@@ -253,15 +263,33 @@ def main():
         lines += entry_lines(name, tag, colours, interpolate)
     lines.append("];")
 
+    outputs = {
+        "colormaps.js": ("\n".join(lines) + "\n").encode("utf-8"),
+        "LICENSE-matplotlib.txt": matplotlib_licence_text().encode("utf-8"),
+    }
+    copies = {
+        "LICENSE-cmocean.txt": os.path.join(args.cmocean, "LICENSE.txt"),
+        "LICENSE-Apache-2.0.txt": "/usr/share/common-licenses/Apache-2.0",
+    }
+    for name, source in copies.items():
+        with open(source, "rb") as f:
+            outputs[name] = f.read()
+
+    if args.check:
+        stale = []
+        for name, content in outputs.items():
+            path = os.path.join(OUT_DIR, name)
+            with open(path, "rb") as f:
+                if f.read() != content:
+                    stale.append(path)
+        for path in stale:
+            print("%s differs from what tools/gen_colormaps.py makes" % path, file=sys.stderr)
+        sys.exit(1 if stale else 0)
+
     os.makedirs(OUT_DIR, exist_ok=True)
-    with open(os.path.join(OUT_DIR, "colormaps.js"), "w", encoding="utf-8", newline="\n") as f:
-        f.write("\n".join(lines) + "\n")
-    with open(os.path.join(OUT_DIR, "LICENSE-matplotlib.txt"), "w", encoding="utf-8") as f:
-        f.write(matplotlib_licence_text())
-    shutil.copyfile(os.path.join(args.cmocean, "LICENSE.txt"),
-                    os.path.join(OUT_DIR, "LICENSE-cmocean.txt"))
-    shutil.copyfile("/usr/share/common-licenses/Apache-2.0",
-                    os.path.join(OUT_DIR, "LICENSE-Apache-2.0.txt"))
+    for name, content in outputs.items():
+        with open(os.path.join(OUT_DIR, name), "wb") as f:
+            f.write(content)
 
 
 if __name__ == "__main__":

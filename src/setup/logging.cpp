@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <quandrel/log.h>
 
 namespace quorlith {
 namespace {
@@ -163,6 +165,24 @@ void install_logging(const SoftwareArgs& args) {
     console.colour_err = stream_supports_colour(stderr);
     // Never freed: threads may log until the process ends.
     install_logging(args, ".", console).release();
+    route_decoder_messages();
+}
+
+void route_decoder_messages() {
+    // "sample format problems" stays a plain line on standard error; the decoder's
+    // warnings and errors with a target of their own go through the program's log.
+    quandrel::set_log_hook([](quandrel::LogLevel level, std::string_view target, std::string_view message) {
+        if (target == "quandrel::pixel_assembler") {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+            return;
+        }
+        switch (level) {
+        case quandrel::LogLevel::Error: QLOG_ERROR(target, "{}", message); break;
+        case quandrel::LogLevel::Warn: QLOG_WARN(target, "{}", message); break;
+        case quandrel::LogLevel::Info: QLOG_INFO(target, "{}", message); break;
+        case quandrel::LogLevel::Debug: QLOG_DEBUG(target, "{}", message); break;
+        }
+    });
 }
 
 } // namespace quorlith

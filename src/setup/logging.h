@@ -93,4 +93,7 @@ std::unique_ptr<Logger> install_logging(const SoftwareArgs& args, const std::fil
 // the process ends.
 void install_logging(const SoftwareArgs& args);
 
+// Hands the decoder's diagnostics to the logging facade under their own targets.
+void route_decoder_messages();
+
 } // namespace quorlith

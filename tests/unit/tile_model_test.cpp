@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "gui/map/infrastructure/graph.h"
@@ -63,21 +64,41 @@ TEST(TileData, RejectsWrongLengthsAndKeepsNanPayloads) {
     EXPECT_TRUE(t.clone().bitwise_equal(t));
 }
 
-// A configurable node for the graph tests.
-class FakeSource : public TileSource {
+TEST(TileModel, DebugAndTextForms) {
+    EXPECT_EQ(to_debug_string(SourceId{7}), "SourceId(7)");
+    EXPECT_EQ(to_string(TileDataKind::Float), "Float");
+    EXPECT_EQ(to_string(TileDataKind::Rgba), "Rgba");
+    const std::string text = TileData::filled(0.5f).to_debug_string();
+    EXPECT_TRUE(text.starts_with("TileData([0.5, 0.5, "));
+    EXPECT_TRUE(text.ends_with(", 0.5])"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','), 65535);
+}
+
+// A node that defines only what every node must define.
+class MinimalSource : public TileSource {
 public:
-    static constexpr SlotDescriptor kInputs[] = {{"DEM", TileDataKind::Float}};
-    explicit FakeSource(std::uint64_t own_hash, bool has_input = false) : own_hash_(own_hash), has_input_(has_input) {}
-    std::string_view name() const override { return "Fake"; }
+    std::string_view name() const override { return "Minimal"; }
     void compute(const TileRequest&, ComputeSteps& steps) const override {
         steps.push_back(CpuStep{[](const CancelFlag&) -> CpuResult { return EmptyTile{}; }});
     }
-    std::span<const SlotDescriptor> inputs() const override {
-        return has_input_ ? std::span<const SlotDescriptor>(kInputs) : std::span<const SlotDescriptor>();
+    std::uint64_t source_hash() const override { return 1; }
+};
+
+// A configurable node for the graph tests: up to two inputs, "DEM" and "Mask".
+class FakeSource : public MinimalSource {
+public:
+    static constexpr SlotDescriptor kInputs[] = {{"DEM", TileDataKind::Float}, {"Mask", TileDataKind::Float}};
+    explicit FakeSource(std::uint64_t own_hash, std::size_t input_count = 0)
+        : own_hash_(own_hash), input_count_(input_count) {}
+    std::span<const SlotDescriptor> inputs() const override { return std::span(kInputs).first(input_count_); }
+    void set_input(std::string_view n, const SlotId& s) override {
+        for (std::size_t i = 0; i < input_count_; ++i)
+            if (kInputs[i].name == n) inputs_[i] = s;
     }
-    void set_input(std::string_view, const SlotId& s) override { input_ = s; }
     std::optional<SlotId> get_input(std::string_view n) const override {
-        return n == "DEM" ? input_ : std::nullopt;
+        for (std::size_t i = 0; i < input_count_; ++i)
+            if (kInputs[i].name == n) return inputs_[i];
+        return std::nullopt;
     }
     std::optional<Extent> extent() const override { return extent_; }
     std::optional<LevelRange> level_range() const override { return levels_; }
@@ -88,12 +109,12 @@ public:
 
 private:
     std::uint64_t own_hash_;
-    bool has_input_;
-    std::optional<SlotId> input_;
+    std::size_t input_count_;
+    std::optional<SlotId> inputs_[2];
 };
 
 TEST(TileSource, DefaultsAndSetOnceId) {
-    FakeSource node(1);
+    MinimalSource node;
     EXPECT_THROW(node.source_id(), FatalError);
     EXPECT_THROW(node.output_slot(0), FatalError);
     node.set_source_id(SourceId{3});
@@ -103,6 +124,16 @@ TEST(TileSource, DefaultsAndSetOnceId) {
     EXPECT_FALSE(node.output_slot(1));
     EXPECT_FALSE(node.input_slot(0));
     EXPECT_EQ(node.value_range(*node.output_slot(0)), (ValueRange{0.0f, 1.0f}));
+    // Neither extent nor level range defined: none for both, so the graph looks upstream.
+    EXPECT_FALSE(node.extent());
+    EXPECT_FALSE(node.level_range());
+    EXPECT_TRUE(node.inputs().empty());
+    EXPECT_TRUE(node.parameter_names().empty());
+    node.set_parameter("Azimuth", 1.0f);
+    EXPECT_FALSE(node.get_parameter("Azimuth"));
+    EXPECT_FALSE(node.parameter_range("Azimuth"));
+    node.set_input("DEM", SlotId{SourceId{1}, "Float", TileDataKind::Float});
+    EXPECT_FALSE(node.get_input("DEM"));
 }
 
 TEST(ComputeStep, FunctionsRunAtMostOnce) {
@@ -114,6 +145,10 @@ TEST(ComputeStep, FunctionsRunAtMostOnce) {
     auto fn = cpu.take_function();
     EXPECT_TRUE(std::holds_alternative<EmptyTile>(fn(make_cancel_flag())));
     EXPECT_THROW(cpu.take_function(), FatalError);
+    GpuStep gpu{[](const CancelFlag&, std::uint32_t, std::span<const ResolvedTile>, std::span<const ResolvedTile>) {},
+                {}};
+    EXPECT_TRUE(gpu.take_function());
+    EXPECT_THROW(gpu.take_function(), FatalError);
 }
 
 TEST(SipHash13, MatchesReferenceVectors) {
@@ -146,7 +181,7 @@ TEST(Graph, IdsGrowAndAreNeverReused) {
 TEST(Graph, RecursiveHashCombinesOwnAndUpstreamHashes) {
     Graph g;
     const SourceId dem = g.add_source(std::make_shared<FakeSource>(7));
-    auto derived = std::make_shared<FakeSource>(42, true);
+    auto derived = std::make_shared<FakeSource>(42, 1);
     const SourceId d = g.add_source(derived);
     // A node without inputs: the hash of its own hash's 8 little-endian bytes.
     EXPECT_EQ(g.get_recursive_source_hash(dem), 0x6634b0bda4fe8a7bULL);
@@ -154,7 +189,26 @@ TEST(Graph, RecursiveHashCombinesOwnAndUpstreamHashes) {
     derived->set_input("DEM", *g.get_source(dem).output_slot(0));
     const std::uint64_t assigned = g.get_recursive_source_hash(d);
     EXPECT_NE(unassigned, assigned);
+    EXPECT_EQ(unassigned, g.get_recursive_source_hash(g.add_source(std::make_shared<FakeSource>(42))));
     EXPECT_EQ(assigned, 0xa002ada69b39f519ULL); // SipHash13(le(42) ++ le(SipHash13(le(7))))
+
+    // Inputs in input order, unassigned ones skipped.
+    const SourceId other = g.add_source(std::make_shared<FakeSource>(8));
+    auto both = std::make_shared<FakeSource>(4, 2);
+    const SourceId b = g.add_source(both);
+    both->set_input("Mask", *g.get_source(other).output_slot(0));
+    EXPECT_EQ(g.get_assigned_inputs(b)->size(), 1u);
+    both->set_input("DEM", *g.get_source(dem).output_slot(0));
+    EXPECT_EQ(g.get_recursive_source_hash(b), 0xa3feb1a9a9ddc153ULL); // le(4) ++ le(H(le(7))) ++ le(H(le(8)))
+
+    // The slot name read upstream is no part of it: the readers' own hashes must tell them apart.
+    auto slope_reader = std::make_shared<FakeSource>(5, 1);
+    auto aspect_reader = std::make_shared<FakeSource>(5, 1);
+    const SourceId s = g.add_source(slope_reader);
+    const SourceId a = g.add_source(aspect_reader);
+    slope_reader->set_input("DEM", SlotId{dem, "Slope Angle", TileDataKind::Float});
+    aspect_reader->set_input("DEM", SlotId{dem, "Aspect", TileDataKind::Float});
+    EXPECT_EQ(g.get_recursive_source_hash(s), g.get_recursive_source_hash(a));
 }
 
 TEST(Graph, ExtentAndLevelRangeAreInheritedFromTheFirstInput) {
@@ -163,7 +217,7 @@ TEST(Graph, ExtentAndLevelRangeAreInheritedFromTheFirstInput) {
     dem->extent_ = Extent{0, 0, 10, 10};
     dem->levels_ = LevelRange{-2, 5};
     g.add_source(dem);
-    auto shade = std::make_shared<FakeSource>(1, true);
+    auto shade = std::make_shared<FakeSource>(1, 1);
     const SourceId shade_id = g.add_source(shade);
     EXPECT_FALSE(g.get_recursive_extent_for_source(shade_id));
     EXPECT_FALSE(g.get_recursive_level_range_for_source(shade_id));
@@ -174,10 +228,30 @@ TEST(Graph, ExtentAndLevelRangeAreInheritedFromTheFirstInput) {
     EXPECT_EQ(g.get_recursive_level_range_for_source(shade_id), shade->levels_);
 }
 
+// With two inputs: the extent searches the whole upstream of the first input before the second;
+// the level range first asks each input itself, and only then goes further up.
+TEST(Graph, TwoInputsExtentDepthFirstLevelRangeNearestFirst) {
+    Graph g;
+    auto far = std::make_shared<FakeSource>(1);
+    far->extent_ = Extent{0, 0, 1, 1};
+    far->levels_ = LevelRange{-3, 3};
+    auto relay = std::make_shared<FakeSource>(2, 1); // nothing of its own
+    auto near = std::make_shared<FakeSource>(3);
+    near->extent_ = Extent{5, 5, 6, 6};
+    near->levels_ = LevelRange{0, 1};
+    auto node = std::make_shared<FakeSource>(4, 2);
+    for (const auto& n : {far, relay, near, node}) g.add_source(n);
+    relay->set_input("DEM", *far->output_slot(0));
+    node->set_input("DEM", *relay->output_slot(0));
+    node->set_input("Mask", *near->output_slot(0));
+    EXPECT_EQ(g.get_recursive_extent_for_source(node->source_id()), far->extent_);
+    EXPECT_EQ(g.get_recursive_level_range_for_source(node->source_id()), near->levels_);
+}
+
 TEST(Graph, CyclicAssignmentsFailWithACycleError) {
     Graph g;
-    auto a = std::make_shared<FakeSource>(1, true);
-    auto b = std::make_shared<FakeSource>(2, true);
+    auto a = std::make_shared<FakeSource>(1, 1);
+    auto b = std::make_shared<FakeSource>(2, 1);
     const SourceId ia = g.add_source(a);
     const SourceId ib = g.add_source(b);
     a->set_input("DEM", *b->output_slot(0));
@@ -186,6 +260,20 @@ TEST(Graph, CyclicAssignmentsFailWithACycleError) {
     EXPECT_THROW(g.get_recursive_source_hash(ia), GraphCycleError);
     EXPECT_THROW(g.get_recursive_extent_for_source(ib), GraphCycleError);
     EXPECT_THROW(g.get_recursive_level_range_for_source(ib), GraphCycleError);
+
+    auto self = std::make_shared<FakeSource>(3, 1);
+    const SourceId is = g.add_source(self);
+    self->set_input("DEM", *self->output_slot(0));
+    EXPECT_THROW(g.get_recursive_extent_for_source(is), GraphCycleError);
+
+    // One node read twice (a diamond) is no cycle.
+    const SourceId dem = g.add_source(std::make_shared<FakeSource>(4));
+    auto twice = std::make_shared<FakeSource>(5, 2);
+    const SourceId it = g.add_source(twice);
+    twice->set_input("DEM", *g.get_source(dem).output_slot(0));
+    twice->set_input("Mask", *g.get_source(dem).output_slot(0));
+    EXPECT_FALSE(g.has_cycle_from(it));
+    EXPECT_NO_THROW(g.get_recursive_level_range_for_source(it));
 }
 
 } // namespace

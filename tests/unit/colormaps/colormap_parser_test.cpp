@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,11 @@ struct FatalCase {
     const char* colours;
     const char* interpolation;
 };
+
+// Printed (and so named in the test list) by what they break, the same in every build.
+void PrintTo(const FatalCase& c, std::ostream* os) {
+    for (const char* ch = c.what; *ch; ++ch) *os << (std::isalnum(static_cast<unsigned char>(*ch)) ? *ch : '_');
+}
 
 class ColormapParserFatal : public ::testing::TestWithParam<FatalCase> {};
 

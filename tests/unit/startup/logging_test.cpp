@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include "setup/logging.h"
+#include "support/log_capture.h"
+
+#include <quandrel/log.h>
 
 namespace quorlith {
 namespace {
@@ -224,6 +227,24 @@ TEST_F(InstallLogging, UncreatableFileFallsBackToTheConsole) {
         log::uninstall();
     }
     fs::permissions(dir.path() / "read only", fs::perms::owner_all);
+}
+
+} // namespace
+} // namespace quorlith
+
+namespace quorlith {
+namespace {
+
+TEST(DecoderMessages, WarningsReachTheLogUnderTheirOwnTarget) {
+    testing::LogCapture capture;
+    route_decoder_messages();
+    quandrel::log_message(quandrel::LogLevel::Warn, "quandrel::pixel_assembler::rgb_a_16", "scaled to 8 bits");
+    quandrel::set_log_hook({});
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, log::Level::Warn);
+    EXPECT_EQ(records[0].target, "quandrel::pixel_assembler::rgb_a_16");
+    EXPECT_EQ(records[0].message, "scaled to 8 bits");
 }
 
 } // namespace

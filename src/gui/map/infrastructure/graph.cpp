@@ -9,16 +9,13 @@ namespace quorlith {
 GraphCycleError::GraphCycleError(SourceId id)
     : FatalError(fmt::format("The source graph has a cycle through source {}", id.value)), source_id(id) {}
 
-// The ids on the current recursion path; a repeat means a cycle.
+// One step of the current recursion path, linked to the step before; a repeated id means a cycle.
 struct Graph::Path {
-    SmallVec16<SourceId> ids;
-    explicit Path(Path* parent, SourceId id) {
-        if (parent) {
-            for (SourceId p : parent->ids)
-                if (p == id) throw GraphCycleError(id);
-            ids = parent->ids;
-        }
-        ids.push_back(id);
+    const Path* parent;
+    SourceId id;
+    Path(const Path* parent_step, SourceId source) : parent(parent_step), id(source) {
+        for (const Path* p = parent; p; p = p->parent)
+            if (p->id == id) throw GraphCycleError(id);
     }
 };
 
@@ -49,7 +46,7 @@ std::optional<SmallVec16<SlotId>> Graph::get_assigned_inputs(SourceId id) const 
 
 std::uint64_t Graph::get_recursive_source_hash(SourceId id) const { return hash_rec(id, nullptr); }
 
-std::uint64_t Graph::hash_rec(SourceId id, Path* parent) const {
+std::uint64_t Graph::hash_rec(SourceId id, const Path* parent) const {
     Path path(parent, id);
     const TileSource& node = get_source(id);
     SipHasher13 h;
@@ -62,7 +59,7 @@ std::uint64_t Graph::hash_rec(SourceId id, Path* parent) const {
 
 std::optional<Extent> Graph::get_recursive_extent_for_source(SourceId id) const { return extent_rec(id, nullptr); }
 
-std::optional<Extent> Graph::extent_rec(SourceId id, Path* parent) const {
+std::optional<Extent> Graph::extent_rec(SourceId id, const Path* parent) const {
     Path path(parent, id);
     const TileSource& node = get_source(id);
     if (auto e = node.extent()) return e;
@@ -76,7 +73,7 @@ std::optional<LevelRange> Graph::get_recursive_level_range_for_source(SourceId i
     return level_range_rec(id, nullptr);
 }
 
-std::optional<LevelRange> Graph::level_range_rec(SourceId id, Path* parent) const {
+std::optional<LevelRange> Graph::level_range_rec(SourceId id, const Path* parent) const {
     Path path(parent, id);
     const TileSource& node = get_source(id);
     if (auto r = node.level_range()) return r;

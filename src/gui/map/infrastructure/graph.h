@@ -42,9 +42,9 @@ public:
 
 private:
     struct Path;
-    std::uint64_t hash_rec(SourceId id, Path* path) const;
-    std::optional<Extent> extent_rec(SourceId id, Path* path) const;
-    std::optional<LevelRange> level_range_rec(SourceId id, Path* path) const;
+    std::uint64_t hash_rec(SourceId id, const Path* path) const;
+    std::optional<Extent> extent_rec(SourceId id, const Path* path) const;
+    std::optional<LevelRange> level_range_rec(SourceId id, const Path* path) const;
 
     Sources sources_;
     std::uint64_t next_id_ = 0;
