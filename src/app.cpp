@@ -143,7 +143,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     gui::PanelOptions top = gui::PanelOptions::top_bar();
     top.default_size = ImGui::GetStyle().ItemSpacing.y + 25.0f + 120.0f;
     layout.top_panel("top_panel", top, [&] {
-        show_module_tabs("top_bar", modules, state.active_module, state.requested_module, module_tab_sizes(),
+        show_module_tabs("Menu", modules, state.active_module, state.requested_module, module_tab_sizes(),
                          [&](Module& module, ModuleTabState& tabs) { module.ui(state, tabs); });
     });
     for (const auto& module : modules) module->update(state, ImGui::GetCurrentContext());
