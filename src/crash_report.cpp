@@ -250,12 +250,12 @@ void report_crash(std::string_view message, std::string_view location) noexcept 
 
 void exit_after_rejected_terms() { throw TermsRejected(); }
 
-int run_gui_thread(const std::function<void()>& body, const std::function<void(std::string_view message)>& report) {
-    const auto report_error = [&report](std::string_view message) {
+int run_gui_thread(const std::function<void()>& body, const std::function<void(const FatalError&)>& report) {
+    const auto report_error = [&report](const FatalError& error) {
         if (report) {
-            report(message);
+            report(error);
         } else {
-            report_crash(message, {});
+            report_crash(error.what(), error.location());
         }
     };
     try {
@@ -264,11 +264,11 @@ int run_gui_thread(const std::function<void()>& body, const std::function<void(s
     } catch (const TermsRejected& rejected) {
         QLOG_INFO(kTarget, "{}", rejected.what());
     } catch (const FatalError& error) {
-        report_error(error.what());
+        report_error(error);
     } catch (const std::exception& error) {
-        report_error(error.what());
+        report_error(FatalError(error.what()));
     } catch (...) {
-        report_error("unknown exception");
+        report_error(FatalError("unknown exception"));
     }
     return GUI_THREAD_FAILURE_STATUS;
 }

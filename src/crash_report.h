@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/fatal.h"
+
 namespace quorlith::error_reporting {
 
 inline constexpr std::string_view CRASH_REPORT_TEMPLATE =
@@ -130,9 +132,8 @@ public:
 inline constexpr int GUI_THREAD_FAILURE_STATUS = 101;
 
 // Runs the GUI thread's body for main and gives its exit status: 0 when it returns, 101
-// after the crash report for a fatal error (or any other escaping exception), 101 without a
-// report when the terms were rejected. `report` defaults to report_crash.
-int run_gui_thread(const std::function<void()>& body,
-                   const std::function<void(std::string_view message)>& report = {});
+// after the crash report for a fatal error (any other escaping exception is reported as one),
+// 101 without a report when the terms were rejected. `report` defaults to report_crash.
+int run_gui_thread(const std::function<void()>& body, const std::function<void(const FatalError&)>& report = {});
 
 } // namespace quorlith::error_reporting

@@ -44,15 +44,14 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     quorlith::install_crash_hook();
-    try {
-        return run(argc, argv);
-    } catch (const quorlith::error_reporting::TermsRejected& rejected) {
-        // Not a crash: no report is offered.
-        QLOG_INFO("quorlith", "{}", rejected.what());
-    } catch (const quorlith::FatalError& e) {
-        quorlith::report_fatal_error(e);
-    }
+    int status = EXIT_SUCCESS;
+    // Rejected terms end here too, but without the crash report.
+    const int gui = quorlith::error_reporting::run_gui_thread([&] { status = run(argc, argv); },
+                                                              [](const quorlith::FatalError& e) {
+                                                                  quorlith::report_fatal_error(e);
+                                                              });
+    if (gui == 0) return status;
     // Worker threads may still run: leave without static destructors.
     std::fflush(nullptr);
-    std::_Exit(quorlith::kCrashExitStatus);
+    std::_Exit(gui);
 }

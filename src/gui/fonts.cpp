@@ -29,6 +29,8 @@ constexpr ImWchar kIconRanges[] = {
 constexpr const char* kNames[] = {"quorlith.Small", "quorlith.Body", "quorlith.Monospace", "quorlith.Button",
                                   "quorlith.Heading"};
 constexpr const char* kIconsName = "quorlith.Icons";
+constexpr const char* kWordMarkName = "quorlith.WordMark";
+constexpr ImWchar kAsciiRange[] = {0x0020, 0x007E, 0};
 
 void set_name(ImFontConfig& cfg, const char* name) {
     std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name);
@@ -113,7 +115,12 @@ FontSet add_fonts(ImFontAtlas& atlas, const TextStyleSizes& sizes) {
     set.icons = atlas.AddFontFromMemoryTTF(embedded(quorlith_font_material_symbols),
                                            static_cast<int>(quorlith_font_material_symbols_size), kLargeIconSize,
                                            &icon, kIconRanges);
-    if (!set.body || !set.small || !set.monospace || !set.button || !set.heading || !set.icons) {
+    ImFontConfig mark = embedded_config(kWordMarkSize, kAsciiRange, false);
+    set_name(mark, kWordMarkName);
+    set.word_mark = atlas.AddFontFromMemoryTTF(embedded(quorlith_font_dejavu_sans),
+                                               static_cast<int>(quorlith_font_dejavu_sans_size), kWordMarkSize, &mark,
+                                               kAsciiRange);
+    if (!set.body || !set.small || !set.monospace || !set.button || !set.heading || !set.icons || !set.word_mark) {
         fatal("Embedded fonts could not be added to the font atlas");
     }
     return set;
@@ -133,6 +140,10 @@ ImFont* font(TextStyle style) {
 
 ImFont* large_icon_font() {
     return find_font(kIconsName);
+}
+
+ImFont* word_mark_font() {
+    return find_font(kWordMarkName);
 }
 
 } // namespace quorlith::gui

@@ -45,11 +45,14 @@ struct FontSet {
     ImFont* heading = nullptr;
     // Only the icons, rasterised large so that big icon buttons stay sharp.
     ImFont* icons = nullptr;
+    // DejaVu Sans, large, for the word mark of the top bar.
+    ImFont* word_mark = nullptr;
 
     ImFont* get(TextStyle style) const;
 };
 
 inline constexpr float kLargeIconSize = 48.0f;
+inline constexpr float kWordMarkSize = 30.0f;
 
 // Adds the fonts to the atlas (Body first, so it is the default font) without
 // building it. The embedded bytes stay owned by the program.
@@ -63,5 +66,6 @@ FontSet install_fonts(const TextStyleSizes& sizes = {});
 // add_fonts has not run on it.
 ImFont* font(TextStyle style);
 ImFont* large_icon_font();
+ImFont* word_mark_font();
 
 } // namespace quorlith::gui

@@ -12,8 +12,12 @@ std::string tr(std::string_view key) { return translate(current_locale(), key); 
 
 } // namespace
 
+// The request from the annotation layer window must name the tab as drawn, translated.
+void AnnotationsModule::select(ModuleTabState& tabs) { tabs.selected = tr("menu.annotations_tab"); }
+
 void ProjectModule::ui(AppState& /*state*/, ModuleTabState& tabs) {
-    if (!tabs.show_tab(tr("menu.project_tab"))) return;
+    // The one tab whose name is not looked up: select writes the same literal.
+    if (!tabs.show_tab("Project")) return;
     tabs.set_active_module(ModuleKind::Project);
     tabs.toolkit().label("Coming soon...");
 }

@@ -16,7 +16,7 @@ class AnnotationsModule final : public Module {
 public:
     void ui(AppState& state, ModuleTabState& tabs) override;
     void update(AppState&, ImGuiContext*) override {}
-    void select(ModuleTabState& tabs) override { tabs.selected = "Annotations"; }
+    void select(ModuleTabState& tabs) override;
     ModuleKind kind() const override { return ModuleKind::Annotations; }
 };
 

@@ -66,6 +66,17 @@ void NativeShell::install_callbacks() {
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w)->had_event_ = true; });
 }
 
+// A press and its release that arrive in one batch of events are seen one frame apart, and
+// what the click changes is drawn only in the frame after the release.
+namespace {
+bool toolkit_saw_button_change() {
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
+        if (io.MouseClicked[b] || io.MouseReleased[b]) return true;
+    return false;
+}
+} // namespace
+
 void NativeShell::draw_frame() {
     frame_.dropped_files_ = std::move(pending_drops_);
     pending_drops_.clear();
@@ -164,7 +175,7 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         if (frames_left == 0) continue;
         draw_frame();
         --frames_left;
-        if (frame_.repaint_requested_) frames_left = std::max(frames_left, 1);
+        if (frame_.repaint_requested_ || toolkit_saw_button_change()) frames_left = std::max(frames_left, 1);
     }
     return std::nullopt;
 }

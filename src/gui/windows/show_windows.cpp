@@ -108,7 +108,9 @@ std::optional<std::uint64_t> show_map_windows(
     area.max_x = origin.x + available.x;
     area.max_y = origin.y + available.y;
     area.available_width = available.x;
-    area.title_height = ImGui::GetFrameHeight(); // the toolkit's title bar
+    // The toolkit's own title bar. Windows are given their whole size, title bar included,
+    // so each fills its cell whatever this height is; it only splits the cell.
+    area.title_height = ImGui::GetFrameHeight();
     area.margin_x = 2 * style.WindowPadding.x;
     area.margin_y = 2 * style.WindowPadding.y;
     const bool free = frame.layout == static_cast<std::uint8_t>(WindowLayout::Free);

@@ -18,7 +18,7 @@ enum class WindowLayout : std::uint8_t { Free = 0, Horizontal = 1, Vertical = 2,
 struct CentralArea {
     float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
     float available_width = 0; // what the area offers its content
-    float title_height = 0;    // heading font size + 2 x vertical item spacing
+    float title_height = 0;    // the toolkit's title bar height
     float margin_x = 0;        // window frame margins, left plus right
     float margin_y = 0;        // top plus bottom
 };

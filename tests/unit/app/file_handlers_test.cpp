@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include <shapefil.h>
 
@@ -161,6 +162,33 @@ TEST_F(FileHandlers, FirstGridSetsTheProjectionCodeOnly) {
     EXPECT_EQ(state.zoom_request.kind, ZoomKind::Source);
 }
 
+TEST_F(FileHandlers, AFirstGridWithoutACodeKeepsTheInitialOneAndStillSetsTheProjection) {
+    testing::LogCapture log;
+    const std::uint32_t initial = state.projection.projection_code;
+    file_handlers::load_grid_file(
+        state, grid("custom.tif", "+proj=tmerc +lon_0=15 +k=0.9996 +x_0=500000 +ellps=GRS80 +units=m", 500000.0));
+    EXPECT_TRUE(platform.boxes->boxes.empty());
+    EXPECT_EQ(log.count(log::Level::Info, "Initializing project projection to None"), 1u);
+    EXPECT_EQ(state.projection.projection_code, initial);
+    EXPECT_TRUE(state.projection.projection_from_grid);
+    EXPECT_EQ(state.grids.size(), 1u);
+}
+
+TEST_F(FileHandlers, AGridThatCannotBeReadIsAWarningAndChangesNothing) {
+    const auto path = dir / "broken.tif";
+    std::ofstream(path) << "not a tiff";
+    const auto maps = state.maps.size();
+    file_handlers::load_grid_file(state, path);
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Could not load file");
+    EXPECT_EQ(platform.boxes->boxes[0].text.rfind("Tiff file could not be loaded:\n", 0), 0u);
+    EXPECT_GT(platform.boxes->boxes[0].text.size(), std::string("Tiff file could not be loaded:\n").size());
+    EXPECT_TRUE(state.grids.empty());
+    EXPECT_EQ(state.maps.size(), maps);
+    EXPECT_FALSE(state.projection.projection_from_grid);
+}
+
 TEST_F(FileHandlers, ShapefileImportChecks) {
     struct Case {
         const char* name;
@@ -169,10 +197,11 @@ TEST_F(FileHandlers, ShapefileImportChecks) {
         std::optional<AnnotationType> target;
         std::optional<std::string> box_title;
         std::string box_text_start;
+        platform::MessageLevel level = platform::MessageLevel::Error;
     };
     const Case cases[] = {
         {"before any grid", false, SHPT_POINT, std::nullopt, "No projection information",
-         "Please first load a GeoTIFF file to set the project projection"},
+         "Please first load a GeoTIFF file to set the project projection", platform::MessageLevel::Info},
         {"points", true, SHPT_POINT, AnnotationType::Points, std::nullopt, ""},
         {"multipoint", true, SHPT_MULTIPOINT, AnnotationType::Points, std::nullopt, ""},
         {"lines", true, SHPT_ARC, AnnotationType::Polygons, std::nullopt, ""},
@@ -206,6 +235,7 @@ TEST_F(FileHandlers, ShapefileImportChecks) {
             EXPECT_TRUE(windows->dialogs.empty());
             ASSERT_EQ(platform.boxes->boxes.size(), 1u);
             EXPECT_EQ(platform.boxes->boxes[0].title, *c.box_title);
+            EXPECT_EQ(platform.boxes->boxes[0].level, c.level);
             EXPECT_EQ(platform.boxes->boxes[0].text.rfind(c.box_text_start, 0), 0u) << platform.boxes->boxes[0].text;
         }
     }

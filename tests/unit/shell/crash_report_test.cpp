@@ -248,7 +248,7 @@ TEST(GuiThreadExit, RejectedTermsEndTheProgramWithoutACrashReport) {
     for (const Case& c : cases) {
         testing::LogCapture logs;
         std::vector<std::string> reports;
-        const int status = run_gui_thread(c.body, [&reports](std::string_view m) { reports.emplace_back(m); });
+        const int status = run_gui_thread(c.body, [&reports](const FatalError& e) { reports.emplace_back(e.what()); });
         EXPECT_EQ(status, c.status) << c.what;
         EXPECT_EQ(reports, c.reports) << c.what;
         if (std::string_view(c.what) == "rejects") {
@@ -272,10 +272,10 @@ TEST(GuiThreadExit, RejectedTermsEndTheProgramWithoutACrashReport) {
 TEST(GuiThreadExit, WithoutAReporterTheCrashDialogIsAsked) {
     testing::ScopedScriptedPlatform platform;
     platform.boxes->answers = {false};
-    EXPECT_EQ(run_gui_thread([] { fatal("broken"); }), 101);
+    EXPECT_EQ(run_gui_thread([] { throw FatalError("broken", "src/app.cpp:12"); }), 101);
     ASSERT_EQ(platform.boxes->boxes.size(), 1u);
     EXPECT_EQ(platform.boxes->boxes[0].text,
-              "The application has crashed with the following message:\nbroken\nReport Error?");
+              "The application has crashed with the following message:\nsrc/app.cpp:12\nbroken\nReport Error?");
     EXPECT_EQ(run_gui_thread([] { exit_after_rejected_terms(); }), 101);
     EXPECT_EQ(platform.boxes->boxes.size(), 1u);
 }

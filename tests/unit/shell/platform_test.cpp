@@ -9,9 +9,11 @@
 #include <sstream>
 #include <thread>
 
+#include "crash_report.h"
 #include "platform/dialogs.h"
 #include "platform/link_opener.h"
 #include "support/log_capture.h"
+#include "support/scripted_platform.h"
 
 namespace quorlith::platform {
 namespace {
@@ -105,6 +107,25 @@ TEST_F(FakeProgram, BoxesThatCannotBeShownAnswerNoAndAreLogged) {
     EXPECT_FALSE(boxes.ask_yes_no(MessageLevel::Error, "Application Crash", "text"));
     boxes.show(MessageLevel::Info, "Info", "text");
     EXPECT_EQ(logs.count(log::Level::Error, "Could not show the message box"), 2u);
+}
+
+// The whole way of a crash report, from the hook to the program that opens the link: the
+// report, shell syntax in its message included, arrives as one argument, and nothing runs it.
+TEST_F(FakeProgram, CrashReportReachesTheLinkOpenerAsOneArgument) {
+    testing::ScopedScriptedPlatform platform;
+    platform.boxes->answers = {true};
+    set_link_opener(std::make_shared<XdgLinkOpener>(program_.string()));
+    error_reporting::report_crash(kHostileText, "src/app.cpp:1:1");
+    const std::vector<std::string> args = arguments();
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(args[0].rfind("mailto:" + std::string(error_reporting::ERROR_REPORT_ADDRESS) +
+                                "?subject=Quorlith%20Error%20Report&body=%23%23%20Crash%20message%0A%0Asrc%2Fapp.cpp",
+                            0),
+              0u)
+        << args[0];
+    EXPECT_NE(args[0].find(error_reporting::percent_encode_component(kHostileText)), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
 }
 
 } // namespace

@@ -73,6 +73,7 @@ struct Observed {
     int window_size[2] = {0, 0};
     int framebuffer_px[2] = {0, 0};
     std::vector<std::vector<std::string>> drops; // per frame
+    std::vector<int> releases;                   // frames in which the toolkit saw a button go up
 };
 
 struct ProbeApp : AppShell {
@@ -93,6 +94,15 @@ struct ProbeApp : AppShell {
             const char* paths[] = {"/data/a b.tif", "c.SHP"};
             deliver(window, 2, paths);
         }
+        if (n == 4) {
+            // A click whose press and release arrive in one batch of events, as from a tablet
+            // or a remote desktop: the toolkit acts on it in the frame that sees the release.
+            GLFWmousebuttonfun deliver = glfwSetMouseButtonCallback(window, nullptr);
+            glfwSetMouseButtonCallback(window, deliver);
+            deliver(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+            deliver(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+        }
+        if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) seen.releases.push_back(n);
         ImGui::Begin("probe");
         ImGui::Text("frame %d", n);
         ImGui::End();
@@ -155,6 +165,9 @@ TEST(WindowShell, DrivesTheAppOnlyWhileSomethingAsksForFrames) {
     EXPECT_TRUE(seen.drops[0].empty());
     EXPECT_EQ(seen.drops[1], (std::vector<std::string>{"/data/a b.tif", "c.SHP"}));
     EXPECT_TRUE(seen.drops[2].empty());
+    // What the click changed is drawn in a frame after the one that acted on it.
+    ASSERT_EQ(seen.releases.size(), 1u);
+    EXPECT_LT(seen.releases[0], frames_when_idle.load());
 }
 
 // The main loop hands a fatal error of the application to main's crash path, with the window torn down.
