@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "app_frame.h"
+#include "gl.h"
 #include "gui/dropped_files.h"
 #include "gui/file_handlers.h"
 #include "gui/fonts.h"
@@ -34,8 +35,10 @@ GLuint raster_logo_texture() {
     static const GLuint texture = [] {
         const auto icon = decode_embedded_icon();
         if (!icon) return GLuint{0};
+        gl::require_gl_context();
         GLuint name = 0;
         glGenTextures(1, &name);
+        name = gl::non_zero(name);
         glBindTexture(GL_TEXTURE_2D, name);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

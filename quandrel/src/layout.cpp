@@ -59,6 +59,25 @@ struct SetResult {
     ChunkLayout layout;
 };
 
+// What strips and tiles share once their geometry is set: codec, assembler, chunk
+// tables and image size, then the checks of finish_layout.
+Result<SetResult> complete_set(const TagMap& tags, ByteOrder order, ChunkLayout l, IfdValue offsets,
+                               IfdValue counts, std::uint64_t width, std::uint64_t length) {
+    auto codec = select_codec(tags);
+    if (!codec) return codec.error();
+    auto assembler = select_pixel_assembler(tags, order);
+    if (!assembler) return assembler.error();
+    l.offsets = std::move(offsets);
+    l.byte_counts = std::move(counts);
+    l.codec = *codec;
+    l.assembler = std::move(*assembler);
+    l.image_length = length;
+    l.image_width = width;
+    l.file_order = order;
+    if (auto r = finish_layout(tags, l); !r) return r.error();
+    return SetResult{true, std::move(l)};
+}
+
 Result<SetResult> strip_set(TagMap& tags, ByteOrder order, std::uint64_t width, std::uint64_t length) {
     auto rows = tag_map_remove(tags, Tag::RowsPerStrip);
     auto offsets = tag_map_remove(tags, Tag::StripOffsets);
@@ -68,27 +87,14 @@ Result<SetResult> strip_set(TagMap& tags, ByteOrder order, std::uint64_t width, 
     const auto rps = single_value_as_u64(*rows);
     if (!rps) return err(TiffErrorKind::InvalidType);
     if (*rps == 0) return err(TiffErrorKind::IntegerRangeError);
-    SetResult s{true, {}};
-    ChunkLayout& l = s.layout;
+    ChunkLayout l;
     // GDAL and libtiff write RowsPerStrip 2^32 - 1 for "one strip"; the chunk is then the image.
     l.chunk_length = *rps;
     l.chunks_down = ceil_div(length, *rps);
-    auto codec = select_codec(tags);
-    if (!codec) return codec.error();
-    auto assembler = select_pixel_assembler(tags, order);
-    if (!assembler) return assembler.error();
-    l.offsets = std::move(*offsets);
-    l.byte_counts = std::move(*counts);
-    l.codec = *codec;
-    l.assembler = std::move(*assembler);
-    l.image_length = length;
-    l.image_width = width;
     l.chunk_width = width;
     l.chunks_across = 1;
     l.tiled = false;
-    l.file_order = order;
-    if (auto r = finish_layout(tags, l); !r) return r.error();
-    return s;
+    return complete_set(tags, order, std::move(l), std::move(*offsets), std::move(*counts), width, length);
 }
 
 Result<SetResult> tile_set(TagMap& tags, ByteOrder order, std::uint64_t width, std::uint64_t length) {
@@ -98,8 +104,7 @@ Result<SetResult> tile_set(TagMap& tags, ByteOrder order, std::uint64_t width, s
     auto counts = tag_map_remove(tags, Tag::TileByteCounts);
     if (!tw && !tl && !offsets && !counts) return SetResult{};
     if (!tw || !tl || !offsets || !counts) return err(TiffErrorKind::IncompleteIfd);
-    SetResult s{true, {}};
-    ChunkLayout& l = s.layout;
+    ChunkLayout l;
     const auto w = single_value_as_u64(*tw);
     if (!w) return err(TiffErrorKind::InvalidType);
     if (*w == 0) return err(TiffErrorKind::IntegerRangeError);
@@ -108,22 +113,10 @@ Result<SetResult> tile_set(TagMap& tags, ByteOrder order, std::uint64_t width, s
     if (!h) return err(TiffErrorKind::InvalidType);
     if (*h == 0) return err(TiffErrorKind::IntegerRangeError);
     l.chunks_down = ceil_div(length, *h);
-    auto codec = select_codec(tags);
-    if (!codec) return codec.error();
-    auto assembler = select_pixel_assembler(tags, order);
-    if (!assembler) return assembler.error();
-    l.offsets = std::move(*offsets);
-    l.byte_counts = std::move(*counts);
-    l.codec = *codec;
-    l.assembler = std::move(*assembler);
-    l.image_length = length;
-    l.image_width = width;
     l.chunk_length = *h;
     l.chunk_width = *w;
     l.tiled = true;
-    l.file_order = order;
-    if (auto r = finish_layout(tags, l); !r) return r.error();
-    return s;
+    return complete_set(tags, order, std::move(l), std::move(*offsets), std::move(*counts), width, length);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "gui/map/colormaps.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -34,13 +35,7 @@ ColormapTextures create_colormap_textures(const gl::GlContext&, std::uint32_t wi
     glTexParameteri(GL_TEXTURE_1D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_1D_ARRAY, 0);
 
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * count * 4);
-    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * count; i < n; ++i) {
-        rgba[4 * i + 0] = rgb[3 * i + 0];
-        rgba[4 * i + 1] = rgb[3 * i + 1];
-        rgba[4 * i + 2] = rgb[3 * i + 2];
-        rgba[4 * i + 3] = 255;
-    }
+    const std::vector<std::uint8_t> rgba = opaque_rgba(rgb);
     name = 0;
     glGenTextures(1, &name);
     out.gui_texture = gl::Texture(gl::non_zero(name));

@@ -264,14 +264,14 @@ std::span<const std::uint8_t> ColormapSet::row(std::size_t position) const {
     return std::span<const std::uint8_t>(texture_data).subspan(position * row_bytes, row_bytes);
 }
 
-std::vector<std::uint8_t> ColormapSet::gui_texture_pixels() const {
+std::vector<std::uint8_t> opaque_rgba(std::span<const std::uint8_t> rgb) {
     std::vector<std::uint8_t> pixels;
-    pixels.reserve(texture_data.size() / 3 * 4);
-    for (std::size_t i = 0; i + 2 < texture_data.size(); i += 3) {
-        pixels.insert(pixels.end(), {texture_data[i], texture_data[i + 1], texture_data[i + 2], 255});
-    }
+    pixels.reserve(rgb.size() / 3 * 4);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) pixels.insert(pixels.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
     return pixels;
 }
+
+std::vector<std::uint8_t> ColormapSet::gui_texture_pixels() const { return opaque_rgba(texture_data); }
 
 std::optional<std::size_t> ColormapSet::position_of(std::string_view name) const {
     const auto it = std::find(names.begin(), names.end(), name);

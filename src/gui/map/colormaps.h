@@ -28,6 +28,9 @@ struct Colormap {
                                                 std::uint32_t index);
 };
 
+// RGB texels as RGBA with alpha 255.
+std::vector<std::uint8_t> opaque_rgba(std::span<const std::uint8_t> rgb);
+
 // The table compiled into the program.
 std::string_view embedded_colormap_table();
 
