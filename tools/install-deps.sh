@@ -27,6 +27,8 @@ PACKAGES=(
   xvfb x11-utils imagemagick xauth
   # screenshot region checks (tools/pixel_check.py)
   python3-pil
+  # peer for the annotation ear-cutting tests
+  python3-mapbox-earcut
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "types/map_types/earcut.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -51,6 +52,92 @@ std::optional<AnnotationType> annotation_type_from_string(std::string_view name)
 
 BoundingBoxAnnotation bounding_box_from_corners(MapPoint a, MapPoint b) {
     return {{nan_min(a.x, b.x), nan_min(a.y, b.y)}, {nan_max(a.x, b.x), nan_max(a.y, b.y)}};
+}
+
+PolygonAnnotation::PolygonAnnotation(std::span<const MapPoint> points) : vertices(points.begin(), points.end()) {
+    update_triangulation();
+}
+
+bool segment_crosses(MapPoint a1, MapPoint a2, MapPoint b1, MapPoint b2) {
+    const double den = (a1.x - a2.x) * (b1.y - b2.y) - (a1.y - a2.y) * (b1.x - b2.x);
+    const double t = ((a1.x - b1.x) * (b1.y - b2.y) - (a1.y - b1.y) * (b1.x - b2.x)) / den;
+    const double u = ((a1.x - b1.x) * (a1.y - a2.y) - (a1.y - b1.y) * (a1.x - a2.x)) / den;
+    // Written so that NaN (a zero determinant) fails.
+    if (!(t >= 0.0 && t <= 1.0 && u >= 0.0 && u <= 1.0)) return false;
+    const MapPoint p{t * (a2.x - a1.x) + a1.x, t * (a2.y - a1.y) + a1.y};
+    return !(p == a1) && !(p == a2);
+}
+
+void PolygonAnnotation::update_triangulation() {
+    SmallVec16<double> flat;
+    flat.reserve(vertices.size() * 2);
+    for (const MapPoint& v : vertices) {
+        flat.push_back(v.x);
+        flat.push_back(v.y);
+    }
+    triangles.clear();
+    if (!flat.empty()) {
+        EarcutResult cut = earcut(std::span<const double>(flat.data(), flat.size()));
+        if (cut.error) fatal("Failed to tesselate polygon annotation: " + *cut.error);
+        triangles.assign(cut.indices.begin(), cut.indices.end());
+    }
+
+    newest_edge_clear = true;
+    closing_edge_crosses = false;
+    crossing_edges.clear();
+    const std::size_t n = vertices.size();
+    // Open edge i runs from vertex i to vertex i + 1; the closing edge is not among them.
+    const std::size_t open_edges = n >= 2 ? n - 1 : 0;
+    if (open_edges <= 1 && n >= 2) closing_edge_crosses = true;
+    if (n < 2 || open_edges < 2) return;
+    const Segment newest{vertices[n - 2], vertices[n - 1]};
+    const Segment closing{vertices[0], vertices[n - 1]};
+    const std::size_t rest = open_edges - 1; // the open edges before the newest one
+    auto edge = [&](std::size_t i) { return Segment{vertices[i], vertices[i + 1]}; };
+    for (std::size_t e = 0; e < rest; ++e) {
+        const Segment edge_e = edge(e);
+        if (segment_crosses(newest.first, newest.second, edge_e.first, edge_e.second)) {
+            newest_edge_clear = false;
+            crossing_edges.push_back(edge_e);
+        }
+        for (std::size_t f = 0; f < rest; ++f) {
+            if (f == e || f + 1 == e) continue;
+            const Segment edge_f = edge(f);
+            if (segment_crosses(edge_f.first, edge_f.second, edge_e.first, edge_e.second)) {
+                newest_edge_clear = false;
+                crossing_edges.push_back(edge_e);
+            }
+        }
+        if (segment_crosses(closing.first, closing.second, edge_e.first, edge_e.second)) {
+            closing_edge_crosses = true;
+            crossing_edges.push_back(edge_e);
+        }
+    }
+}
+
+std::vector<PolygonAnnotation> bounding_boxes_to_polygons(std::span<const BoundingBoxAnnotation> boxes) {
+    std::vector<PolygonAnnotation> out;
+    out.reserve(boxes.size());
+    for (const BoundingBoxAnnotation& b : boxes) {
+        const MapPoint corners[] = {{b.min.x, b.min.y}, {b.max.x, b.min.y}, {b.max.x, b.max.y}, {b.min.x, b.max.y}};
+        out.emplace_back(corners);
+    }
+    return out;
+}
+
+ScreenPoint MapScreenTransform::to_screen(MapPoint p) const {
+    // Products in 64 bits, rounded once; the sums stay in 32 bits.
+    const float cx = (min_x + max_x) * 0.5f;
+    const float cy = (min_y + max_y) * 0.5f;
+    return {cx + static_cast<float>(scale * (p.x - center.x)), cy - static_cast<float>(scale * (p.y - center.y))};
+}
+
+std::vector<ScreenPoint> annotation_points_to_screen(std::span<const MapPoint> points,
+                                                     const MapScreenTransform& transform) {
+    std::vector<ScreenPoint> out;
+    out.reserve(points.size());
+    for (const MapPoint& p : points) out.push_back(transform.to_screen(p));
+    return out;
 }
 
 std::optional<BoundingBoxAnnotation> PolygonAnnotation::bounding_box() const {

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,19 +41,30 @@ struct BoundingBoxAnnotation {
     friend bool operator==(const BoundingBoxAnnotation&, const BoundingBoxAnnotation&) = default;
 };
 
+// Per-coordinate minimum and maximum of a and b, ignoring NaN.
 BoundingBoxAnnotation bounding_box_from_corners(MapPoint a, MapPoint b);
 
 // A simple polygon without holes. The closing edge from the last vertex back to the
 // first is implicit. triangles, crossing_edges and both flags follow from vertices
-// alone and are recomputed after every change of them.
+// alone: every change of vertices is followed by update_triangulation.
 struct PolygonAnnotation {
     using Segment = std::pair<MapPoint, MapPoint>;
 
     SmallVec16<MapPoint> vertices;
     SmallVec16<std::uint32_t> triangles;
     SmallVec16<Segment> crossing_edges;
-    bool newest_edge_clear = true;
-    bool closing_edge_crosses = false;
+    bool newest_edge_clear = true;    // no open edge crosses another
+    bool closing_edge_crosses = false; // or exactly two vertices
+
+    PolygonAnnotation() = default;
+    // A copy of the points, triangulated and checked.
+    explicit PolygonAnnotation(std::span<const MapPoint> points);
+
+    // Recomputes triangles, crossing_edges and both flags from vertices. A triangulator
+    // failure is fatal; a self-crossing or degenerate ring just gets what triangles it gets.
+    void update_triangulation();
+    // Valid: no open edge crosses and the closing edge crosses none either.
+    bool is_valid() const { return newest_edge_clear && !closing_edge_crosses; }
 
     // NaN-ignoring box of the vertices; none without vertices.
     std::optional<BoundingBoxAnnotation> bounding_box() const;
@@ -60,6 +72,35 @@ struct PolygonAnnotation {
 
     friend bool operator==(const PolygonAnnotation&, const PolygonAnnotation&) = default;
 };
+
+// Whether the probe segment (a1, a2) crosses the edge (b1, b2). Parallel and collinear
+// segments never cross; meeting at an end point of the probe does not count, meeting at
+// an end point of the edge alone does.
+bool segment_crosses(MapPoint a1, MapPoint a2, MapPoint b1, MapPoint b2);
+
+// Each box (min, max) as the polygon (min.x, min.y), (max.x, min.y), (max.x, max.y), (min.x, max.y).
+std::vector<PolygonAnnotation> bounding_boxes_to_polygons(std::span<const BoundingBoxAnnotation> boxes);
+
+// A position on screen, GUI points; y grows downwards.
+struct ScreenPoint {
+    float x = 0.0f;
+    float y = 0.0f;
+    friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
+// Map to screen for one map area in one frame.
+struct MapScreenTransform {
+    float min_x = 0.0f, min_y = 0.0f, max_x = 0.0f, max_y = 0.0f; // the map area, screen points
+    MapPoint center;                                               // view centre, map units
+    double scale = 1.0;                                            // points per map unit, 2^-zoom
+
+    ScreenPoint to_screen(MapPoint p) const;
+    // Inside the map area, all four bounds inclusive.
+    bool contains(ScreenPoint s) const { return s.x >= min_x && s.x <= max_x && s.y >= min_y && s.y <= max_y; }
+};
+
+std::vector<ScreenPoint> annotation_points_to_screen(std::span<const MapPoint> points,
+                                                     const MapScreenTransform& transform);
 
 // The geometry of one annotation layer; the variant index is the AnnotationType.
 struct AnnotationData {
@@ -94,5 +135,13 @@ struct AnnotationLayer {
 
 // Process-wide: each call returns the next id, starting at 0.
 std::uint64_t next_annotation_layer_id();
+
+// What a click on a map does to the selected annotation layer (the Annotations tab's choice).
+enum class AnnotationToolMode : std::uint8_t { Create = 0, Edit = 1, Delete = 2 };
+
+// The Annotations tab's settings that every map window's annotation tool reads.
+struct AnnotationToolState {
+    AnnotationToolMode mode = AnnotationToolMode::Create;
+};
 
 } // namespace quorlith
