@@ -77,9 +77,7 @@ struct AppState {
     std::shared_ptr<Compositor> compositor;
     std::shared_ptr<const ColormapTable> colormaps;
     TimePoint last_status_time{};
-    std::uint8_t annotation_mode = 0; // Create
-    float annotation_tool_value = 0.0f;
-    bool annotation_tool_flag = false;
+    AnnotationToolState annotation_tool; // the Annotations tab's mode
     SharedTaskList tasks;
     SharedWindowList windows;
     SharedMapAreaTables map_area_tables;
