@@ -21,6 +21,7 @@
 #include "gui/widgets.h"
 #include "gui/windows/show_windows.h"
 #include "modules/module_tabs_imgui.h"
+#include "modules/annotations_module.h"
 #include "modules/shell_modules.h"
 #include "setup/window_icon.h"
 #include "util/fatal.h"
