@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include <imgui_internal.h>
+
 #include "gl/app/app_fixture.h"
+#include "types/gui_types/window_types.h"
 #include "gui/windows/splashscreen_window.h"
 
 namespace quorlith {
@@ -12,7 +15,7 @@ namespace {
 class AnnotationFrames : public testing::AppFixture {
 protected:
     void SetUp() override {
-        {
+        if (accept_about) {
             auto windows = app->state.windows->lock();
             static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
         }
@@ -24,6 +27,8 @@ protected:
         frame();
         ASSERT_EQ(app->state.active_module, ModuleKind::Annotations);
     }
+
+    bool accept_about = true;
 
     std::uint64_t add_layer(AnnotationType type) {
         AnnotationLayer layer;
@@ -150,6 +155,31 @@ TEST_F(AnnotationFrames, OtherTabsLeaveTheLayerAlone) {
     frame();
     press_release(at(0, 0), 0);
     EXPECT_TRUE(std::get<AnnotationData::Points>(data(points).geometry).empty());
+}
+
+class AnnotationFramesUnderADialog : public AnnotationFrames {
+protected:
+    AnnotationFramesUnderADialog() { accept_about = false; }
+};
+
+// Where the About window covers the map, the map is not hovered: no cross, no editing.
+TEST_F(AnnotationFramesUnderADialog, ADialogOverTheMapTakesThePointer) {
+    const auto points = add_layer(AnnotationType::Points);
+    ImVec2 inside;
+    {
+        auto windows = app->state.windows->lock();
+        const auto& about = *windows->dialogs.at(0);
+        const ImGuiWindow* window =
+            ImGui::FindWindowByName(window_label(about.title(), about.id()).c_str());
+        ASSERT_NE(window, nullptr);
+        inside = ImVec2(window->Pos.x + 20.0f, window->Pos.y + 8.0f); // its title bar
+    }
+    ASSERT_GT(inside.x, 300.0f);
+    ASSERT_LT(inside.y, 800.0f);
+    press_release(inside, 0);
+    EXPECT_TRUE(std::get<AnnotationData::Points>(data(points).geometry).empty());
+    press_release(at(-300, 0), 0); // beside the dialog
+    EXPECT_EQ(std::get<AnnotationData::Points>(data(points).geometry).size(), 1u);
 }
 
 } // namespace
