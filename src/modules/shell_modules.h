@@ -1,5 +1,5 @@
 #pragma once
-// The Project, Annotations and Settings tabs as far as this program has them.
+// The Project and Annotations tabs as far as this program has them.
 #include "modules/module_tabs.h"
 
 namespace quorlith {
@@ -18,15 +18,6 @@ public:
     void update(AppState&, ImGuiContext*) override {}
     void select(ModuleTabState& tabs) override;
     ModuleKind kind() const override { return ModuleKind::Annotations; }
-};
-
-// Draws two tabs, "Settings" and "Help".
-class SettingsModule final : public Module {
-public:
-    void ui(AppState& state, ModuleTabState& tabs) override;
-    void update(AppState&, ImGuiContext*) override {}
-    void select(ModuleTabState& tabs) override { tabs.selected = "Settings"; }
-    ModuleKind kind() const override { return ModuleKind::Settings; }
 };
 
 } // namespace quorlith
