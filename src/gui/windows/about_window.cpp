@@ -103,6 +103,11 @@ void AboutWindow::accept_reject_ui() {
         focus_requested_ = true;
     }
     if (ImGui::Button("Accept")) accepted_ = true;
+    // The toolkit's keyboard navigation is off, so the focused button takes its keys here.
+    if (ImGui::IsItemFocused()) {
+        for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Space})
+            if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) accepted_ = true;
+    }
     ImGui::SameLine();
     if (ImGui::Button("Reject")) error_reporting::exit_after_rejected_terms();
 }
