@@ -169,13 +169,14 @@ public:
         if (mono != nullptr) ImGui::PopFont();
     }
 
+    // Each word's item already ended its line; only a block without words needs one.
     void finish() {
-        if (started_) ImGui::NewLine();
+        if (!started_) ImGui::NewLine();
     }
 
 private:
     void line_break() {
-        if (started_) ImGui::NewLine();
+        if (!started_) ImGui::NewLine(); // an empty line
         started_ = false;
         pending_space_ = false;
     }
