@@ -14,6 +14,7 @@
 #include "gui/file_handlers.h"
 #include "gui/fonts.h"
 #include "gui/map/map_maker_pass.h"
+#include "gui/sidebar/grids.h"
 #include "gui/status_bar.h"
 #include "gui/windows/dialog_host.h"
 #include "gui/windows/map_window.h"
@@ -126,8 +127,7 @@ void show_side_panel(AppState& state) {
             ImGui::PopID();
         }
     }
-    if (ImGui::CollapsingHeader("Grids", ImGuiTreeNodeFlags_DefaultOpen))
-        for (const auto& [id, grid] : state.grids) ImGui::TextUnformatted(grid.name.c_str());
+    if (ImGui::CollapsingHeader("Grids", ImGuiTreeNodeFlags_DefaultOpen)) gui::sidebar::grids::grid_table_ui(state);
     if (ImGui::CollapsingHeader("Annotations", ImGuiTreeNodeFlags_DefaultOpen))
         for (const auto& [id, layer] : state.annotation_layers) ImGui::TextUnformatted(layer.name.c_str());
 }

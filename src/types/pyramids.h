@@ -95,6 +95,7 @@ public:
 
     // Starts the probe unless it has started before; never waits.
     void start();
+    bool started() const { return started_.load(); }
     // Set once the probe has ended; a failed probe is not repeated.
     bool probed() const { return gdaladdo_probed_.load(); }
     bool available() const { return gdaladdo_available_.load(); }
