@@ -19,13 +19,13 @@ void configure_io(ImGuiIO& io);
 // Colours of the style that ImGui's own style has no slot for.
 struct ExtraVisuals {
     ImU32 hyperlink_color = IM_COL32(0, 155, 255, 255);
-    // Text of a widget by its interaction state.
-    ImU32 noninteractive_text = IM_COL32(140, 140, 140, 255);
-    ImU32 inactive_text = IM_COL32(180, 180, 180, 255);
-    ImU32 hovered_text = IM_COL32(240, 240, 240, 255);
-    ImU32 active_text = IM_COL32(255, 255, 255, 255); // pressed or keyboard-focused
 };
 ExtraVisuals& extra_visuals();
+
+// Text colour of a widget by its interaction state, from the style's text colours: the
+// closer to the text colour, the more the widget is engaged.
+enum class WidgetState { NonInteractive, Inactive, Hovered, Active }; // Active: pressed or focused
+ImU32 widget_text_colour(WidgetState state);
 
 // ImGui name of a window whose identity is `id` alone, so two windows with the
 // same title stay apart and a changing title keeps the window's place. A "##"

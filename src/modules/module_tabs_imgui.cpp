@@ -57,8 +57,9 @@ public:
         const bool hovered = ImGui::IsItemHovered();
         const bool active = ImGui::IsItemActive() || ImGui::IsItemFocused();
         ImGui::PopID();
-        const gui::ExtraVisuals& visuals = gui::extra_visuals();
-        const ImU32 text_colour = active ? visuals.active_text : hovered ? visuals.hovered_text : visuals.inactive_text;
+        const ImU32 text_colour = gui::widget_text_colour(active    ? gui::WidgetState::Active
+                                                          : hovered ? gui::WidgetState::Hovered
+                                                                    : gui::WidgetState::Inactive);
         ImGui::GetWindowDrawList()->AddText(
             ImVec2(cursor.x + style.FramePadding.x, cursor.y + style.FramePadding.y + extra_height), text_colour,
             begin, end);

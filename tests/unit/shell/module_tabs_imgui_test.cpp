@@ -124,21 +124,22 @@ std::set<ImU32> text_colours_in(ImVec2 min, ImVec2 max) {
 }
 
 TEST_F(ToolkitTabBar, TabTextTakesTheColourOfItsInteractionState) {
-    const gui::ExtraVisuals& visuals = gui::extra_visuals();
-    ASSERT_NE(visuals.inactive_text, visuals.hovered_text);
-    ASSERT_NE(visuals.hovered_text, visuals.active_text);
+    const ImU32 inactive = gui::widget_text_colour(gui::WidgetState::Inactive);
+    const ImU32 engaged = ImGui::GetColorU32(ImGuiCol_Text);
+    ASSERT_NE(inactive, engaged);
+    EXPECT_NE(gui::widget_text_colour(gui::WidgetState::NonInteractive), inactive);
     const ImVec2 at = tab_centre("Validation");
     const auto tab_text = [&](ImVec2 c) { return text_colours_in(ImVec2(c.x - 20, c.y - 12), ImVec2(c.x + 20, c.y + 12)); };
 
     gui->pointer(at.x, at.y, false);
     gui->frame([&] { top_bar(); });
-    EXPECT_EQ(tab_text(at), std::set<ImU32>{visuals.hovered_text});
-    EXPECT_EQ(tab_text(tab_centre("Derivatives")), std::set<ImU32>{visuals.inactive_text});
+    EXPECT_EQ(tab_text(at), std::set<ImU32>{gui::widget_text_colour(gui::WidgetState::Hovered)});
+    EXPECT_EQ(tab_text(tab_centre("Derivatives")), std::set<ImU32>{inactive});
 
     gui->pointer(at.x, at.y, true);
     gui->frame([&] { top_bar(); });
     gui->frame([&] { top_bar(); });
-    EXPECT_EQ(tab_text(at), std::set<ImU32>{visuals.active_text}) << "held down";
+    EXPECT_EQ(tab_text(at), std::set<ImU32>{gui::widget_text_colour(gui::WidgetState::Active)}) << "held down";
 }
 
 } // namespace
