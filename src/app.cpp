@@ -14,6 +14,8 @@
 #include "gui/file_handlers.h"
 #include "gui/fonts.h"
 #include "gui/map/map_maker_pass.h"
+#include "gui/sidebar/grids.h"
+#include "gui/status_bar.h"
 #include "gui/windows/dialog_host.h"
 #include "gui/windows/map_window.h"
 #include "gui/windows/map_plugins/view_navigation.h"
@@ -22,6 +24,7 @@
 #include "gui/windows/show_windows.h"
 #include "modules/module_tabs_imgui.h"
 #include "modules/annotations_module.h"
+#include "modules/settings_module.h"
 #include "modules/shell_modules.h"
 #include "setup/window_icon.h"
 #include "util/fatal.h"
@@ -125,42 +128,9 @@ void show_side_panel(AppState& state) {
             ImGui::PopID();
         }
     }
-    if (ImGui::CollapsingHeader("Grids", ImGuiTreeNodeFlags_DefaultOpen))
-        for (const auto& [id, grid] : state.grids) ImGui::TextUnformatted(grid.name.c_str());
+    if (ImGui::CollapsingHeader("Grids", ImGuiTreeNodeFlags_DefaultOpen)) gui::sidebar::grids::grid_table_ui(state);
     if (ImGui::CollapsingHeader("Annotations", ImGuiTreeNodeFlags_DefaultOpen))
         for (const auto& [id, layer] : state.annotation_layers) ImGui::TextUnformatted(layer.name.c_str());
-}
-
-void show_status_bar(AppState& state) {
-    const QueueSummary summary = state.compositor->get_queue_summary();
-    ImGui::Text("%s", fmt::format("{:>3} loading", summary.total_requests).c_str());
-    {
-        auto tasks = state.tasks->lock();
-        if (!tasks->empty()) {
-            ImGui::SameLine();
-            ImGui::TextUnformatted("|");
-            ImGui::SameLine();
-            ImGui::Text("%s", fmt::format("{} background task{} are executing", tasks->size(),
-                                          tasks->size() == 1 ? "" : "s")
-                                  .c_str());
-        }
-    }
-    if (state.cursor_position) {
-        ImGui::SameLine();
-        ImGui::TextUnformatted("|");
-        ImGui::SameLine();
-        const std::string text = format_coordinate(state.coord_display_mode, state.cursor_position->x,
-                                                   state.cursor_position->y, state.projection);
-        ImGui::TextUnformatted(text.c_str());
-    }
-    ImGui::SameLine();
-    if (state.projection.projection_from_grid) {
-        ImGui::Text("%s", fmt::format("EPSG: {}", state.projection.projection_code).c_str());
-    } else {
-        ImGui::Text("%s", fmt::format("EPSG: ({})", state.projection.projection_code).c_str());
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("Initial projection code. Load a GeoTIFF file to set the project projection.");
-    }
 }
 
 void show_style_designer_window(StyleDesigner& /*designer*/) { ImGui::ShowStyleEditor(); }

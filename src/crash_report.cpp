@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "build_identity.h"
+#include "implementer_settings.h"
 #include "platform/dialogs.h"
 #include "platform/link_opener.h"
 #include "util/fatal.h"
@@ -211,8 +212,10 @@ std::string build_crash_report_body(std::string_view description, std::string_vi
     return replace_placeholder(body, "$$DEVICE$$", crash_device_text());
 }
 
+std::string error_report_address() { return implementer_settings().contact_address; }
+
 std::string build_mail_link(std::string_view body) {
-    return "mailto:" + std::string(ERROR_REPORT_ADDRESS) + "?subject=" + percent_encode_component(REPORT_SUBJECT) +
+    return "mailto:" + error_report_address() + "?subject=" + percent_encode_component(REPORT_SUBJECT) +
            "&body=" + percent_encode_component(body);
 }
 

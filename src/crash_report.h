@@ -66,7 +66,8 @@ inline constexpr std::string_view ISSUE_REPORT_TEMPLATE =
     "Icon stays correct way up\n";
 
 inline constexpr std::string_view REPORT_SUBJECT = "Quorlith Error Report";
-inline constexpr std::string_view ERROR_REPORT_ADDRESS = "issues@quorlith.example";
+// Where reports go: the contact address of the deployer's settings.
+std::string error_report_address();
 inline constexpr std::size_t BACKTRACE_SIZE_LIMIT = 2451;
 inline constexpr std::string_view NO_BACKTRACE_TEXT =
     "(No backtrace generated. If possible, reproduce the error in the tracing executable.)";

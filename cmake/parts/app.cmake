@@ -15,7 +15,8 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorlith_app_test_rules)
 
 # The whole program under a private X server: top bar, side panel, status bar and the
 # map window are drawn, and the start map shows the logo through "Blues" (its darkest
-# blues on the ring left of the About window) on the map paint's grey.
+# blues on the ring left of the About window) on the map paint's grey; the About window
+# lies over the map with its buttons in reach, and the status bar shows the version at its right end.
 find_program(QUORLITH_APP_XVFB Xvfb)
 find_program(QUORLITH_APP_IMPORT import)
 if(QUORLITH_APP_XVFB AND QUORLITH_APP_IMPORT AND EXISTS /usr/bin/python3)
@@ -29,6 +30,9 @@ if(QUORLITH_APP_XVFB AND QUORLITH_APP_IMPORT AND EXISTS /usr/bin/python3)
       --check has:216,190,1260,860=808080~2
       --check has:436,220,640,828=08244a~24
       --check has:436,220,640,828=b4d2e6~16
+      --check has:640,300,1280,860=f0f0f0~1
+      --check has:640,860,1280,900=aaccf4~8
+      --check not-uniform:1160,-20,1280,0
       ${CMAKE_BINARY_DIR}/quorlith_screenshot.png -- $<TARGET_FILE:quorlith>
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(quorlith_screenshot_check PROPERTIES TIMEOUT 120)

@@ -220,6 +220,23 @@ ImRect PanelLayout::panel(Side side, const char* id, const PanelOptions& options
     return side == Side::Central ? content : rect;
 }
 
+ImU32 widget_text_colour(WidgetState state) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec4 text = style.Colors[ImGuiCol_Text];
+    const ImVec4 dim = style.Colors[ImGuiCol_TextDisabled];
+    const auto towards_dim = [&](float t) {
+        return ImGui::GetColorU32(ImVec4(text.x + (dim.x - text.x) * t, text.y + (dim.y - text.y) * t,
+                                         text.z + (dim.z - text.z) * t, text.w + (dim.w - text.w) * t));
+    };
+    switch (state) {
+    case WidgetState::NonInteractive: return towards_dim(0.5f);
+    case WidgetState::Inactive: return towards_dim(0.25f);
+    case WidgetState::Hovered:
+    case WidgetState::Active: break;
+    }
+    return ImGui::GetColorU32(ImGuiCol_Text);
+}
+
 bool hyperlink(std::string_view label, const char* url) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return false;

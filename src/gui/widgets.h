@@ -22,6 +22,11 @@ struct ExtraVisuals {
 };
 ExtraVisuals& extra_visuals();
 
+// Text colour of a widget by its interaction state, from the style's text colours: the
+// closer to the text colour, the more the widget is engaged.
+enum class WidgetState { NonInteractive, Inactive, Hovered, Active }; // Active: pressed or focused
+ImU32 widget_text_colour(WidgetState state);
+
 // ImGui name of a window whose identity is `id` alone, so two windows with the
 // same title stay apart and a changing title keeps the window's place. A "##"
 // inside the title would cut the shown text; it is kept visible.

@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "gui/widgets.h"
+
 namespace quorlith {
 
 namespace {
@@ -53,10 +55,14 @@ public:
         ImGui::PushID(begin, end);
         const bool clicked = ImGui::InvisibleButton("tab", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
         const bool hovered = ImGui::IsItemHovered();
+        const bool active = ImGui::IsItemActive() || ImGui::IsItemFocused();
         ImGui::PopID();
+        const ImU32 text_colour = gui::widget_text_colour(active    ? gui::WidgetState::Active
+                                                          : hovered ? gui::WidgetState::Hovered
+                                                                    : gui::WidgetState::Inactive);
         ImGui::GetWindowDrawList()->AddText(
-            ImVec2(cursor.x + style.FramePadding.x, cursor.y + style.FramePadding.y + extra_height),
-            ImGui::GetColorU32(ImGuiCol_Text), begin, end);
+            ImVec2(cursor.x + style.FramePadding.x, cursor.y + style.FramePadding.y + extra_height), text_colour,
+            begin, end);
         return Button{TabRect{cursor.x, cursor.y, cursor.x + size.x, cursor.y + size.y}, hovered, clicked};
     }
 

@@ -3,40 +3,13 @@
 #include <imgui.h>
 
 #include "appstate/app_state.h"
-#include "translations.h"
 
 namespace quorlith {
-namespace {
-
-std::string tr(std::string_view key) { return translate(current_locale(), key); }
-
-} // namespace
-
 void ProjectModule::ui(AppState& /*state*/, ModuleTabState& tabs) {
     // The one tab whose name is not looked up: select writes the same literal.
     if (!tabs.show_tab("Project")) return;
     tabs.set_active_module(ModuleKind::Project);
     tabs.toolkit().label("Coming soon...");
-}
-
-void SettingsModule::ui(AppState& state, ModuleTabState& tabs) {
-    if (tabs.show_tab(tr("menu.settings_tab"))) {
-        tabs.set_active_module(ModuleKind::Settings);
-        static constexpr const char* kLayouts[] = {"Free", "Horizontal", "Vertical", "Grid"};
-        const int current = state.window_layout <= 3 ? state.window_layout : 0;
-        ImGui::SetNextItemWidth(150.0f);
-        if (ImGui::BeginCombo("Window Layout", kLayouts[current])) {
-            for (int i = 0; i < 4; ++i)
-                if (ImGui::Selectable(kLayouts[i], i == current) && i != current)
-                    state.window_layout = static_cast<std::uint8_t>(i);
-            ImGui::EndCombo();
-        }
-        ImGui::SameLine();
-        if (ImGui::Selectable(tr("menu.settings.show_designer").c_str(), state.show_style_designer, 0,
-                              ImGui::CalcTextSize(tr("menu.settings.show_designer").c_str())))
-            state.show_style_designer = !state.show_style_designer;
-    }
-    if (tabs.show_tab(tr("menu.help_tab"))) tabs.toolkit().label(tr("menu.help.quorlith_website"));
 }
 
 } // namespace quorlith

@@ -1,5 +1,5 @@
 #pragma once
-// The Project and Settings tabs as far as this program has them.
+// The Project tab as far as this program has it.
 #include "modules/module_tabs.h"
 
 namespace quorlith {
@@ -10,15 +10,6 @@ public:
     void update(AppState&, ImGuiContext*) override {}
     void select(ModuleTabState& tabs) override { tabs.selected = "Project"; }
     ModuleKind kind() const override { return ModuleKind::Project; }
-};
-
-// Draws two tabs, "Settings" and "Help".
-class SettingsModule final : public Module {
-public:
-    void ui(AppState& state, ModuleTabState& tabs) override;
-    void update(AppState&, ImGuiContext*) override {}
-    void select(ModuleTabState& tabs) override { tabs.selected = "Settings"; }
-    ModuleKind kind() const override { return ModuleKind::Settings; }
 };
 
 } // namespace quorlith

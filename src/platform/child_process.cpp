@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,13 +38,43 @@ public:
         }
     }
 
+    std::optional<std::size_t> read_output_until(std::span<char> buffer,
+                                                 std::chrono::steady_clock::time_point deadline) override {
+        if (output_ < 0) return std::size_t{0};
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return std::nullopt;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            pollfd fd{output_, POLLIN, 0};
+            const int ready = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+            if (ready > 0) return read_output(buffer);
+            if (ready < 0 && errno != EINTR) return std::nullopt;
+        }
+    }
+
+    void kill() override {
+        // Only a child not yet reaped, so that its pid cannot have been reused.
+        std::lock_guard lock(pid_mutex_);
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+    }
+
     ChildExit wait() override {
-        if (pid_ <= 0) return exit_;
+        pid_t pid = 0;
+        {
+            std::lock_guard lock(pid_mutex_);
+            pid = pid_;
+        }
+        if (pid <= 0) return exit_;
         close_output();
+        // Wait without reaping, then reap under the lock that kill() takes.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(pid_mutex_);
         int status = 0;
         pid_t r;
         do {
-            r = ::waitpid(pid_, &status, 0);
+            r = ::waitpid(pid, &status, 0);
         } while (r < 0 && errno == EINTR);
         pid_ = -1;
         if (r > 0) {
@@ -56,6 +90,7 @@ private:
         output_ = -1;
     }
 
+    std::mutex pid_mutex_;
     pid_t pid_;
     int output_;
     ChildExit exit_;
@@ -66,7 +101,7 @@ std::string errno_text(const char* what, int error) { return std::string(what) +
 } // namespace
 
 std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    const std::filesystem::path& program, const std::vector<std::string>& arguments, bool merge_error) {
     if (!program.is_absolute()) return SpawnError{"not an absolute path: " + program.string()};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return SpawnError{errno_text("pipe2", errno)};
@@ -83,6 +118,7 @@ std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // dup2 clears O_CLOEXEC on the child's copy; both pipe ends close at exec.
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (merge_error) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,14 @@ public:
     virtual std::optional<std::size_t> read_output(std::span<char> buffer) = 0;
     // Waits for the child to end and reaps it.
     virtual ChildExit wait() = 0;
+    // Like read_output, but none once the deadline has passed without output.
+    virtual std::optional<std::size_t> read_output_until(std::span<char> buffer,
+                                                         std::chrono::steady_clock::time_point deadline) {
+        (void)deadline;
+        return read_output(buffer);
+    }
+    // Ends a child that has not been reaped yet at once; wait() then reaps it.
+    virtual void kill() {}
 };
 
 struct SpawnError {
@@ -36,9 +45,10 @@ struct SpawnError {
 
 // Starts `program` (an absolute path; no PATH lookup and no shell) with exactly
 // these arguments after argv[0]. Every descriptor but the three standard ones
-// stays closed in the child.
+// stays closed in the child. With `merge_error`, its standard error goes into the
+// same pipe as its output.
 std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    const std::filesystem::path& program, const std::vector<std::string>& arguments, bool merge_error = false);
 
 // The absolute path of an executable found in the directories of PATH.
 std::optional<std::filesystem::path> find_program(std::string_view name);

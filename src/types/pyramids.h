@@ -1,5 +1,9 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -9,6 +13,12 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "types/gui_types/window_types.h"
+#include "types/map_types/grid_types.h"
+
+namespace quorlith {
+struct AppState;
+}
 
 namespace quorlith::pyramids {
 
@@ -35,24 +45,126 @@ private:
 
 using SharedProgress = std::shared_ptr<std::atomic<std::uint8_t>>;
 
-// One running overview build, moved into its monitor thread.
+// One running overview build, moved into its monitor thread. The task keeps a second
+// handle on the process to end it when the program ends first.
 struct PyramidJob {
-    std::unique_ptr<platform::ChildProcess> process;
+    std::shared_ptr<platform::ChildProcess> process;
     SharedProgress progress;
 };
 
-// Runs on the build's own thread until the tool has exited. True when it exited
-// with code 0, which also sets the progress to 100; any other end is logged and
-// leaves the progress where the output took it.
-bool monitor_gdaladdo(PyramidJob job);
+// The last non-empty line of a stream read in chunks cut anywhere, at most 500 bytes.
+class LastLine {
+public:
+    void feed(std::string_view chunk);
+    std::string text() const;
+
+private:
+    std::string current_;
+    std::string last_;
+};
+
+struct BuildOutcome {
+    bool success = false;
+    std::string last_line; // of the tool's output and error text
+};
+
+// Runs on the build's own thread until the tool has exited. Success when it exited
+// with code 0, which also sets the progress to 100; any other end is logged at Error
+// level with the tool's last line and leaves the progress where the output took it.
+BuildOutcome monitor_gdaladdo(PyramidJob job);
 
 // The arguments (after the program) that build the overviews of one grid into
 // the ".ovr" file beside it.
 std::vector<std::string> gdaladdo_arguments(const std::filesystem::path& grid);
 
-// Starts the overview build of a grid with gdaladdo at an absolute path; the
-// progress starts at 0.
+// Starts the overview build of a grid with gdaladdo at an absolute path, its error
+// text in the same pipe as its output; the progress starts at 0.
 std::variant<PyramidJob, platform::SpawnError> start_gdaladdo(const std::filesystem::path& program,
                                                               const std::filesystem::path& grid);
+
+// Whether a working gdaladdo is installed, asked once per process on a thread of its own
+// so that a hanging tool never holds up a frame.
+class GdaladdoProbe {
+public:
+    // Finds the program; none when it is not installed.
+    using Locate = std::function<std::optional<std::filesystem::path>()>;
+    explicit GdaladdoProbe(Locate locate = default_locate(), std::chrono::milliseconds limit = kDefaultLimit);
+    ~GdaladdoProbe();
+    GdaladdoProbe(const GdaladdoProbe&) = delete;
+    GdaladdoProbe& operator=(const GdaladdoProbe&) = delete;
+
+    // Starts the probe unless it has started before; never waits.
+    void start();
+    bool started() const { return started_.load(); }
+    // Set once the probe has ended; a failed probe is not repeated.
+    bool probed() const { return gdaladdo_probed_.load(); }
+    bool available() const { return gdaladdo_available_.load(); }
+    // Blocks until the started probe has ended (tests).
+    void wait() const;
+
+    static constexpr std::chrono::milliseconds kDefaultLimit{4000};
+    static Locate default_locate();
+
+private:
+    Locate locate_;
+    std::chrono::milliseconds limit_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> gdaladdo_probed_{false};
+    std::atomic<bool> gdaladdo_available_{false};
+    std::thread worker_;
+};
+
+// The probe's work: runs `program --version` for at most `limit` and tells whether its
+// output names GDAL. Logs the output, or why the tool could not be asked.
+bool run_gdaladdo_probe(const std::optional<std::filesystem::path>& program, std::chrono::milliseconds limit);
+
+// The process-wide probe the grid menu asks.
+GdaladdoProbe& gdaladdo_probe();
+
+// One overview build from the grid menu, polled by the frame and listed by the status bar.
+class PyramidBuildTask final : public BackgroundTask {
+public:
+    PyramidBuildTask(std::filesystem::path path, std::string grid_name, GridId grid, PyramidJob job);
+    // Ends a build still running (the program is closing) and waits for its thread.
+    ~PyramidBuildTask() override;
+    PyramidBuildTask(const PyramidBuildTask&) = delete;
+    PyramidBuildTask& operator=(const PyramidBuildTask&) = delete;
+
+    std::uint64_t id() const override { return id_; }
+    std::string title() const override { return title_; }
+    std::uint8_t progress() const override { return progress_->load(); }
+    bool is_finished() const override { return finished_; }
+    void update() override;
+    // Opens the grid again in place of its record and its source node (on_pyramids_built).
+    std::string finish(AppState& state) override;
+
+private:
+    struct Shared {
+        std::atomic<bool> done{false};
+        BuildOutcome outcome; // written before done is set
+    };
+
+    std::filesystem::path path_;
+    std::string title_;
+    SharedProgress progress_;
+    std::uint64_t id_;
+    GridId grid_;
+    std::shared_ptr<platform::ChildProcess> process_;
+    std::shared_ptr<Shared> shared_;
+    std::optional<std::thread> worker_;
+    bool finished_ = false;
+};
+
+// Starts gdaladdo (at `program`) on the grid, appends its task to the locked task list and
+// marks the grid "Converting". A tool that does not start is logged and changes nothing.
+void create_missing_pyramids(GridMetadata& grid, TaskList& tasks, const std::filesystem::path& program);
+
+// The task's finish: the grid's record and its source are opened again from the file, so
+// the maps read the new overviews. A failed build leaves the grid at "No".
+std::string on_pyramids_built(AppState& state, GridId grid, const std::filesystem::path& path,
+                              const std::string& title, bool success);
+
+// Text as UTF-8 with every invalid byte replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 } // namespace quorlith::pyramids

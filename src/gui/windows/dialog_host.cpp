@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 namespace quorlith::gui::windows {
 
 ImGuiDialogHost::ImGuiDialogHost(std::function<void(WindowBehaviour&)> body) : body_(std::move(body)) {}
@@ -20,6 +22,14 @@ void ImGuiDialogHost::show(WindowBehaviour& dialog) {
     };
     const bool expanded = ImGui::Begin(label.c_str(), nullptr, kFlags);
     const EndOnExit end;
+    // Dialogs stay on the screen, so that a large one opening at the centre keeps its buttons in reach.
+    const ImVec2 work_min = viewport->WorkPos;
+    const ImVec2 work_max(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y);
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const ImVec2 kept(std::clamp(pos.x, work_min.x, std::max(work_min.x, work_max.x - size.x)),
+                      std::clamp(pos.y, work_min.y, std::max(work_min.y, work_max.y - size.y)));
+    if (kept.x != pos.x || kept.y != pos.y) ImGui::SetWindowPos(kept);
     if (expanded) body_(dialog);
 }
 

@@ -97,7 +97,7 @@ TEST(MonitorGdaladdo, FollowsTheOutputAndEndsAt100OnSuccess) {
     auto child = std::make_unique<ScriptedChildProcess>(chunks_of_four(kProgressLine), platform::ChildExit{0, {}});
     std::vector<std::uint8_t> seen;
     child->on_read = [&] { seen.push_back(progress->load()); };
-    EXPECT_TRUE(pyramids::monitor_gdaladdo({std::move(child), progress}));
+    EXPECT_TRUE(pyramids::monitor_gdaladdo({std::move(child), progress}).success);
     EXPECT_EQ(progress->load(), 100);
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -110,7 +110,7 @@ TEST(MonitorGdaladdo, NonZeroExitOrSignalIsAFailure) {
         testing::LogCapture logs;
         auto progress = std::make_shared<std::atomic<std::uint8_t>>(0);
         auto child = std::make_unique<ScriptedChildProcess>(std::vector<std::string>{"0...10...20"}, exit);
-        EXPECT_FALSE(pyramids::monitor_gdaladdo({std::move(child), progress}));
+        EXPECT_FALSE(pyramids::monitor_gdaladdo({std::move(child), progress}).success);
         EXPECT_EQ(progress->load(), 20) << "a failed build is not shown as complete";
         EXPECT_EQ(logs.count(log::Level::Error, "gdaladdo"), 1u);
     }
@@ -126,14 +126,14 @@ TEST(MonitorGdaladdo, RealBuildWritesTheSidecarBesideTheGrid) {
     ASSERT_TRUE(std::holds_alternative<pyramids::PyramidJob>(started));
     auto job = std::move(std::get<pyramids::PyramidJob>(started));
     auto progress = job.progress;
-    EXPECT_TRUE(pyramids::monitor_gdaladdo(std::move(job)));
+    EXPECT_TRUE(pyramids::monitor_gdaladdo(std::move(job)).success);
     EXPECT_EQ(progress->load(), 100);
     EXPECT_TRUE(std::filesystem::exists(dir / "dem with spaces.tif.ovr"));
 
     auto missing = pyramids::start_gdaladdo(*program, dir / "no such grid.tif");
     ASSERT_TRUE(std::holds_alternative<pyramids::PyramidJob>(missing));
     testing::LogCapture logs;
-    EXPECT_FALSE(pyramids::monitor_gdaladdo(std::move(std::get<pyramids::PyramidJob>(missing))));
+    EXPECT_FALSE(pyramids::monitor_gdaladdo(std::move(std::get<pyramids::PyramidJob>(missing))).success);
 }
 
 TEST(ChildProcess, ArgumentsReachTheChildVerbatim) {

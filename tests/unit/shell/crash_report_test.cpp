@@ -27,7 +27,7 @@ std::string percent_decode(std::string_view text) {
 
 // The decoded body of a "mailto:" link, after checking its fixed head.
 std::string mail_body(const std::string& link) {
-    const std::string head = "mailto:" + std::string(ERROR_REPORT_ADDRESS) + "?subject=Quorlith%20Error%20Report&body=";
+    const std::string head = "mailto:" + error_report_address() + "?subject=Quorlith%20Error%20Report&body=";
     EXPECT_EQ(link.substr(0, head.size()), head);
     return percent_decode(std::string_view(link).substr(std::min(head.size(), link.size())));
 }

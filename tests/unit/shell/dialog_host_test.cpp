@@ -18,11 +18,13 @@ public:
     void body() {
         ++bodies;
         ImGui::TextUnformatted("dialog body");
+        ImGui::Dummy(content);
     }
     void retitle(std::string title) { title_ = std::move(title); }
 
     bool closing = false;
     int bodies = 0;
+    ImVec2 content{0, 0};
 
 private:
     std::string title_;
@@ -83,6 +85,21 @@ TEST_F(DialogWindows, OpenDialogsStayAboveTheMapWindowsInListOrder) {
     EXPECT_LT(depth(map), depth(window_of(*a_)));
     EXPECT_LT(depth(window_of(*a_)), depth(window_of(*b_)));
     EXPECT_EQ(a_->bodies, 2);
+}
+
+TEST_F(DialogWindows, ALargeDialogIsKeptOnTheScreen) {
+    a_->content = ImVec2(900, 600); // more than the half of the screen right of and below the centre
+    frame();
+    frame();
+    frame();
+    ImGuiWindow* w = window_of(*a_);
+    EXPECT_LE(w->Pos.x + w->Size.x, 1280.0f);
+    EXPECT_LE(w->Pos.y + w->Size.y, 900.0f);
+    EXPECT_GE(w->Pos.x, 0.0f);
+    EXPECT_GE(w->Pos.y, 0.0f);
+    // A small one stays where it opened.
+    EXPECT_EQ(window_of(*b_)->Pos.x, 640);
+    EXPECT_EQ(window_of(*b_)->Pos.y, 450);
 }
 
 TEST_F(DialogWindows, ANewTitleKeepsTheWindowAndItsPosition) {

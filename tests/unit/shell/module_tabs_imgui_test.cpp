@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "gui/widgets.h"
 #include "imgui_headless.h"
 #include "modules/module_tabs_imgui.h"
 
@@ -105,6 +107,39 @@ TEST_F(ToolkitTabBar, TheSelectionDiesWithItsToolkitContext) {
     gui = std::make_unique<testing::HeadlessImGui>(); // may reuse the old context's address
     gui->frame([&] { top_bar(); });
     EXPECT_EQ(active_module, ModuleKind::Project);
+}
+
+
+// Colours of the glyph vertices drawn inside a rectangle of the last frame.
+std::set<ImU32> text_colours_in(ImVec2 min, ImVec2 max) {
+    std::set<ImU32> colours;
+    const ImDrawData* data = ImGui::GetDrawData();
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if (v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y && v.pos.y <= max.y &&
+                (v.uv.x != white.x || v.uv.y != white.y))
+                colours.insert(v.col);
+    return colours;
+}
+
+TEST_F(ToolkitTabBar, TabTextTakesTheColourOfItsInteractionState) {
+    const ImU32 inactive = gui::widget_text_colour(gui::WidgetState::Inactive);
+    const ImU32 engaged = ImGui::GetColorU32(ImGuiCol_Text);
+    ASSERT_NE(inactive, engaged);
+    EXPECT_NE(gui::widget_text_colour(gui::WidgetState::NonInteractive), inactive);
+    const ImVec2 at = tab_centre("Validation");
+    const auto tab_text = [&](ImVec2 c) { return text_colours_in(ImVec2(c.x - 20, c.y - 12), ImVec2(c.x + 20, c.y + 12)); };
+
+    gui->pointer(at.x, at.y, false);
+    gui->frame([&] { top_bar(); });
+    EXPECT_EQ(tab_text(at), std::set<ImU32>{gui::widget_text_colour(gui::WidgetState::Hovered)});
+    EXPECT_EQ(tab_text(tab_centre("Derivatives")), std::set<ImU32>{inactive});
+
+    gui->pointer(at.x, at.y, true);
+    gui->frame([&] { top_bar(); });
+    gui->frame([&] { top_bar(); });
+    EXPECT_EQ(tab_text(at), std::set<ImU32>{gui::widget_text_colour(gui::WidgetState::Active)}) << "held down";
 }
 
 } // namespace

@@ -118,7 +118,7 @@ TEST_F(FakeProgram, CrashReportReachesTheLinkOpenerAsOneArgument) {
     error_reporting::report_crash(kHostileText, "src/app.cpp:1:1");
     const std::vector<std::string> args = arguments();
     ASSERT_EQ(args.size(), 1u);
-    EXPECT_EQ(args[0].rfind("mailto:" + std::string(error_reporting::ERROR_REPORT_ADDRESS) +
+    EXPECT_EQ(args[0].rfind("mailto:" + error_reporting::error_report_address() +
                                 "?subject=Quorlith%20Error%20Report&body=%23%23%20Crash%20message%0A%0Asrc%2Fapp.cpp",
                             0),
               0u)

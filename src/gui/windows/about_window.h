@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "gui/markdown.h"
 #include "types/gui_types/window_types.h"
 
 namespace quorlith {
 
-// Shown at every start until the user accepts; "Reject" ends the program.
+// Shown at every start until the user accepts the terms of use; "Reject" ends the program.
 class AboutWindow final : public WindowBehaviour {
 public:
     explicit AboutWindow(std::uint64_t id) : id_(id) {}
@@ -15,6 +17,8 @@ public:
     std::string title() const override { return "About Quorlith"; }
     std::uint64_t id() const override { return id_; }
 
+    void about_ui();
+    void terms_of_use_ui();
     // The button row; a click on "Reject" does not return.
     void accept_reject_ui();
     bool focus_requested() const { return focus_requested_; }
@@ -22,6 +26,7 @@ public:
 
 private:
     std::uint64_t id_;
+    std::optional<gui::markdown::Document> markdown_cache_;
     bool focus_requested_ = false;
     bool accepted_ = false;
 };

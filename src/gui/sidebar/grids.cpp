@@ -1,0 +1,157 @@
+#include "gui/sidebar/grids.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "appstate/app_state.h"
+#include "gui/map/grid_layers.h"
+#include "gui/widgets.h"
+#include "platform/child_process.h"
+#include "types/pyramids.h"
+#include "util/log.h"
+
+namespace quorlith::gui::sidebar::grids {
+namespace {
+
+constexpr const char* kTarget = "quorlith::gui::sidebar::grids";
+constexpr float kDetailsIndent = 25.0f;
+constexpr float kDetailsRowHeight = 20.0f;
+constexpr const char* kCollapsed = "\xe2\x96\xb6"; // ▶
+constexpr const char* kExpanded = "\xe2\x97\xa2";  // ◢
+constexpr const char* kWarning = "\xe2\x9a\xa0";   // ⚠
+
+const char* status_text(PyramidStatus status) {
+    switch (status) {
+    case PyramidStatus::Yes: return "Yes";
+    case PyramidStatus::Converting: return "Converting";
+    case PyramidStatus::No: break;
+    }
+    return "No";
+}
+
+void add_layer_and_zoom(AppState& state, MapInstance& map, GridMetadata& grid) {
+    const auto layer = add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, grid);
+    if (layer) state.zoom_request = ZoomRequest{ZoomKind::Source, layer->output.source_id.value};
+}
+
+// One grid's row: toggle, name and warning; a secondary click anywhere on it opens the menu.
+void grid_row(AppState& state, GridMetadata& grid, TaskList& tasks, pyramids::GdaladdoProbe& probe) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID expanded_key = ImGui::GetID("expanded");
+    bool expanded = storage->GetBool(expanded_key, false);
+    const ImVec2 row_min = ImGui::GetCursorScreenPos();
+    const float row_height = ImGui::GetFrameHeight();
+
+    ImGui::AlignTextToFramePadding();
+    if (ImGui::Selectable(expanded ? kExpanded : kCollapsed, false, ImGuiSelectableFlags_None,
+                          ImGui::CalcTextSize(expanded ? kExpanded : kCollapsed))) {
+        expanded = !expanded;
+        storage->SetBool(expanded_key, expanded);
+    }
+    ImGui::SameLine();
+    ImGui::TextUnformatted(grid.name.c_str());
+    if (grid.pyramid_status == PyramidStatus::No) {
+        ImGui::SameLine();
+        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(120, 120, 0, 255));
+        ImGui::TextUnformatted(kWarning);
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kMissingPyramidsHint);
+    }
+    // The whole strip opens the menu, not only its widgets.
+    const ImRect row(row_min, ImVec2(row_min.x + ImGui::GetContentRegionMax().x, row_min.y + row_height));
+    if (ImGui::IsMouseHoveringRect(row.Min, row.Max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup) &&
+        ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+        ImGui::OpenPopup("grid menu");
+    ImGui::SetNextWindowSizeConstraints(ImVec2(kContextMenuMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+    if (ImGui::BeginPopup("grid menu")) {
+        grid_context_menu(state, grid, tasks, probe);
+        ImGui::EndPopup();
+    }
+    if (!expanded) return;
+    ImGui::Indent(kDetailsIndent);
+    ImGui::TextUnformatted(" ");
+    ImGui::SameLine();
+    grid_table_rows(grid);
+    ImGui::Unindent(kDetailsIndent);
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> grid_detail_rows(const GridMetadata& grid) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.emplace_back("Type", grid.is_rgba ? "Color" : "Data");
+    if (grid.extent) {
+        const Extent& e = *grid.extent;
+        rows.emplace_back("Size (m)", fmt::format("{:.0f}x{:.0f}", std::abs(e.max_x - e.min_x), std::abs(e.max_y - e.min_y)));
+    }
+    if (grid.resolution)
+        rows.emplace_back("Resolution (px)", fmt::format("{}x{}", grid.resolution->first, grid.resolution->second));
+    rows.emplace_back("Pyramids", status_text(grid.pyramid_status));
+    return rows;
+}
+
+void grid_table_rows(const GridMetadata& grid) {
+    if (!ImGui::BeginTable("details", 2, ImGuiTableFlags_None)) return;
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+    for (const auto& [label, value] : grid_detail_rows(grid)) {
+        ImGui::TableNextRow(ImGuiTableRowFlags_None, kDetailsRowHeight);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(value.c_str());
+    }
+    ImGui::EndTable();
+}
+
+void grid_context_menu(AppState& state, GridMetadata& grid, TaskList& tasks, pyramids::GdaladdoProbe& probe) {
+    if (!state.maps.empty() && ImGui::BeginMenu("Add to existing map")) {
+        for (auto& [id, map] : state.maps) {
+            ImGui::PushID(static_cast<int>(id.value));
+            if (ImGui::MenuItem(fmt::format("Add to \"{}\"", map.name).c_str())) add_layer_and_zoom(state, map, grid);
+            ImGui::PopID();
+        }
+        ImGui::EndMenu();
+    }
+    if (ImGui::MenuItem("Add to new map")) {
+        MapInstance map;
+        map.id = next_map_id();
+        map.name = grid.name;
+        map.visible = true;
+        add_layer_and_zoom(state, map, grid);
+        // Kept even when the grid could not be shown on it.
+        const MapId id = map.id;
+        state.maps.insert_or_assign(id, std::move(map));
+    }
+    if (ImGui::MenuItem("Zoom to")) state.zoom_request = ZoomRequest{ZoomKind::Grid, grid.id.value};
+    if (grid.pyramid_status == PyramidStatus::No) {
+        probe.start();
+        if (probe.available() && ImGui::MenuItem("Create missing pyramids")) {
+            if (const auto program = platform::find_program("gdaladdo"))
+                pyramids::create_missing_pyramids(grid, tasks, *program);
+            else
+                QLOG_ERROR(kTarget, "gdaladdo is no longer on the search path");
+        }
+    }
+    // What removing a grid should mean (its layers, its node, a running build) is not settled.
+    ImGui::Button("Remove");
+}
+
+void grid_table_ui(AppState& state) { grid_table_ui(state, pyramids::gdaladdo_probe()); }
+
+void grid_table_ui(AppState& state, pyramids::GdaladdoProbe& probe) {
+    auto tasks = state.tasks->lock();
+    ImGui::PushID("Grids");
+    int position = 0;
+    for (auto& [id, grid] : state.grids) {
+        ImGui::PushID(position++);
+        grid_row(state, grid, *tasks, probe);
+        ImGui::PopID();
+    }
+    ImGui::PopID();
+}
+
+} // namespace quorlith::gui::sidebar::grids
