@@ -32,6 +32,17 @@ void LiveGuiContext::set_style(tarnwell::Style style) {
 }
 
 void LiveGuiContext::set_fonts(tarnwell::FontDefinitions fonts) {
+    // The atlas build fails hard on bytes that are not a font, whoever sent them.
+    for (auto it = fonts.font_data.begin(); it != fonts.font_data.end();) {
+        const auto& bytes = it->second.bytes;
+        const auto problem = bytes ? tarnwell::font_problem(*bytes) : std::optional<std::string>("no data");
+        if (problem) {
+            QLOG_WARN(kTarget, "Font \"{}\" left out: {}", it->first, *problem);
+            it = fonts.font_data.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (fonts == fonts_) {
         pending_fonts_.reset();
         return;
