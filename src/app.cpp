@@ -13,6 +13,8 @@
 #include "gui/dropped_files.h"
 #include "gui/file_handlers.h"
 #include "gui/fonts.h"
+#include "gui/gui_context.h"
+#include "tarnwell/style_json.h"
 #include "gui/map/map_maker_pass.h"
 #include "gui/sidebar/grids.h"
 #include "gui/status_bar.h"
@@ -133,7 +135,6 @@ void show_side_panel(AppState& state) {
         for (const auto& [id, layer] : state.annotation_layers) ImGui::TextUnformatted(layer.name.c_str());
 }
 
-void show_style_designer_window(StyleDesigner& /*designer*/) { ImGui::ShowStyleEditor(); }
 
 } // namespace
 
@@ -148,10 +149,12 @@ std::unique_ptr<QuorlithApp> create_app(const CreationContext& context, const Ap
     if (epoxy_gl_version() < 43 && !epoxy_has_gl_extension("GL_KHR_debug"))
         fatal("Neither glDebugMessageCallback nor glDebugMessageCallbackKHR is available");
     gl::enable_debug_output(gl);
-    gui::install_fonts();
-    // The built-in style is the toolkit's own until the style designer brings its file.
+    // The fonts first, then the built-in light style; a built-in text that does not
+    // read leaves the toolkit's default style.
+    gui::LiveGuiContext gui_context;
+    gui_context.install(gui::start_font_definitions(), tarnwell::load_style_json(tarnwell::builtin_style_json()));
     AppState state = setup_gl_resources(context.gui, options.gl_setup);
-    StyleDesigner designer = StyleDesigner::create();
+    StyleDesigner designer = StyleDesigner::create(std::move(gui_context), options.designer_platform);
     std::vector<std::unique_ptr<Module>> modules;
     modules.push_back(std::make_unique<ProjectModule>());
     modules.push_back(std::make_unique<AnnotationsModule>());
@@ -163,6 +166,8 @@ std::unique_ptr<QuorlithApp> create_app(const CreationContext& context, const Ap
 }
 
 QuorlithApp::~QuorlithApp() { drop_pending_paint_callbacks(); }
+
+void QuorlithApp::before_frame() { style_designer.gui.before_frame(); }
 
 void QuorlithApp::update(Frame& frame) {
     ShellFrame io(frame);

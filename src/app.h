@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appstate/app_state.h"
+#include "gui/windows/style_designer_window.h"
 #include "modules/module_tabs.h"
 #include "setup/gl_setup.h"
 #include "setup/window_shell.h"
@@ -21,23 +22,19 @@ public:
     virtual void set_window_title(std::string_view title) = 0;
 };
 
-// The style designer's state. Its channels carry nothing yet: the designer window
-// shows the toolkit's style editor only.
-struct StyleDesigner {
-    static StyleDesigner create() { return {}; }
-};
-
 // The application object the window shell drives; GUI thread only.
 class QuorlithApp final : public AppShell {
 public:
     QuorlithApp(AppState app_state, StyleDesigner designer, std::vector<std::unique_ptr<Module>> tab_modules)
-        : state(std::move(app_state)), style_designer(designer), modules(std::move(tab_modules)) {}
+        : state(std::move(app_state)), style_designer(std::move(designer)), modules(std::move(tab_modules)) {}
 
     // Drops the paint callbacks still queued for the toolkit while the GL context exists.
     ~QuorlithApp() override;
     QuorlithApp(const QuorlithApp&) = delete;
     QuorlithApp& operator=(const QuorlithApp&) = delete;
 
+    // Fonts change only here, between frames.
+    void before_frame() override;
     void update(Frame& frame) override;
     void post_rendering(int width_px, int height_px, Frame& frame) override;
 
@@ -52,6 +49,8 @@ public:
 
 struct AppOptions {
     GlSetupOptions gl_setup;
+    // The style designer's dialogs and threads; the native ones when null.
+    std::shared_ptr<tarnwell::Platform> designer_platform;
 };
 
 // Builds the application once, before the first frame: GL context holder and debug

@@ -14,7 +14,7 @@ PACKAGES=(
   libegl-mesa0 libgl1-mesa-dri libgbm1
   libproj-dev proj-data libshp-dev libtomlplusplus-dev nlohmann-json3-dev
   libcli11-dev libfmt-dev libtbb-dev libdeflate-dev zlib1g-dev
-  libmd4c-dev libmd4c-html0-dev libstb-dev libboost-dev
+  libmd4c-dev libmd4c-html0-dev libstb-dev libboost-dev libfreetype-dev
   # GDAL: reference in tests and benchmarks, gdaladdo at run time
   gdal-bin libgdal-dev python3-gdal python3-numpy
   # fonts embedded at build time

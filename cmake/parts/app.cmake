@@ -14,9 +14,10 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorlith_app_test_rules)
 
 # The whole program under a private X server: top bar, side panel, status bar and the
-# map window are drawn, and the start map shows the logo through "Blues" (its darkest
-# blues on the ring left of the About window) on the map paint's grey; the About window
-# lies over the map with its buttons in reach, and the status bar shows the version at its right end.
+# map window are drawn in the built-in light look (the side panel's empty part in its
+# fill), and the start map shows the logo through "Blues" (its darkest blues on the
+# ring left of the About window) on the map paint's grey; the About window lies over
+# the map with its buttons in reach, and the status bar shows the version at its right end.
 find_program(QUORLITH_APP_XVFB Xvfb)
 find_program(QUORLITH_APP_IMPORT import)
 if(QUORLITH_APP_XVFB AND QUORLITH_APP_IMPORT AND EXISTS /usr/bin/python3)
@@ -27,6 +28,7 @@ if(QUORLITH_APP_XVFB AND QUORLITH_APP_IMPORT AND EXISTS /usr/bin/python3)
       --check not-uniform:0,150,195,280
       --check not-uniform:205,-20,700,0
       --check has:210,150,0,200=b8d3f5~40
+      --check colour:10,300,190,850=f8f8f8~2
       --check has:216,190,1260,860=808080~2
       --check has:436,220,640,828=08244a~24
       --check has:436,220,640,828=b4d2e6~16

@@ -1,10 +1,13 @@
 #include "gui/fonts.h"
 
 #include "embedded/quorlith_font_dejavu_sans.h"
+#include "embedded/quorlith_font_dejavu_sans_mono.h"
 #include "embedded/quorlith_font_material_symbols.h"
 #include "util/fatal.h"
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <string_view>
 
@@ -52,22 +55,45 @@ void* embedded(const unsigned char* bytes) {
     return const_cast<unsigned char*>(bytes);
 }
 
-ImFont* add_style_font(ImFontAtlas& atlas, const char* name, float size) {
-    // The toolkit's own font first: merged fonts only add glyphs it lacks.
-    ImFontConfig base;
-    base.SizePixels = size;
-    set_name(base, name);
-    ImFont* f = atlas.AddFontDefault(&base);
+std::shared_ptr<const std::vector<std::uint8_t>> copy_of(const unsigned char* bytes, std::size_t size) {
+    return std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + size);
+}
 
-    ImFontConfig text = embedded_config(size, kTextRanges, true);
-    set_name(text, "DejaVu");
-    atlas.AddFontFromMemoryTTF(embedded(quorlith_font_dejavu_sans), static_cast<int>(quorlith_font_dejavu_sans_size),
-                               size, &text, kTextRanges);
+void* atlas_bytes(const tarnwell::FontData& data) {
+    // stb_truetype only reads the data; the atlas API merely lacks const.
+    return const_cast<std::uint8_t*>(data.bytes->data());
+}
 
-    ImFontConfig icon = embedded_config(size, kIconRanges, true);
-    set_name(icon, "GoogleMaterialSymbolsVariableFill1");
-    atlas.AddFontFromMemoryTTF(embedded(quorlith_font_material_symbols),
-                               static_cast<int>(quorlith_font_material_symbols_size), size, &icon, kIconRanges);
+// One atlas font from the family's fonts, first choice first; later ones only add
+// glyphs the earlier ones lack.
+ImFont* add_style_font(ImFontAtlas& atlas, const char* name, const tarnwell::FontDefinitions& fonts,
+                       const tarnwell::FontId& id) {
+    auto family = fonts.families.find(id.family);
+    if (family == fonts.families.end()) family = fonts.families.find(tarnwell::FontFamily::proportional());
+    ImFont* f = nullptr;
+    if (family != fonts.families.end()) {
+        for (const std::string& font_name : family->second) {
+            const auto data = fonts.font_data.find(font_name);
+            if (data == fonts.font_data.end() || !data->second.bytes || data->second.bytes->empty()) continue;
+            const ImWchar* ranges = font_name == kIconFontName ? kIconRanges : kTextRanges;
+            const float size = id.size * data->second.tweak.scale;
+            ImFontConfig cfg = embedded_config(size, ranges, f != nullptr);
+            cfg.FontNo = static_cast<int>(data->second.index);
+            cfg.GlyphOffset.y = data->second.tweak.y_offset + data->second.tweak.y_offset_factor * id.size;
+            set_name(cfg, f == nullptr ? name : font_name.c_str());
+            // Merged glyphs are laid out at the family's size, whatever the font's own scale.
+            ImFont* added = atlas.AddFontFromMemoryTTF(atlas_bytes(data->second),
+                                                       static_cast<int>(data->second.bytes->size()), size, &cfg,
+                                                       ranges);
+            if (f == nullptr) f = added;
+        }
+    }
+    if (f == nullptr) {
+        ImFontConfig base;
+        base.SizePixels = id.size;
+        set_name(base, name);
+        f = atlas.AddFontDefault(&base);
+    }
     return f;
 }
 
@@ -102,13 +128,51 @@ ImFont* FontSet::get(TextStyle style) const {
     return body;
 }
 
+const tarnwell::FontDefinitions& start_font_definitions() {
+    static const tarnwell::FontDefinitions defs = [] {
+        tarnwell::FontDefinitions d;
+        d.font_data["DejaVuSans"] = {copy_of(quorlith_font_dejavu_sans, quorlith_font_dejavu_sans_size), 0, {}};
+        d.font_data["DejaVuSansMono"] = {
+            copy_of(quorlith_font_dejavu_sans_mono, quorlith_font_dejavu_sans_mono_size), 0, {}};
+        d.font_data[kIconFontName] = {
+            copy_of(quorlith_font_material_symbols, quorlith_font_material_symbols_size), 0, {}};
+        d.families[tarnwell::FontFamily::proportional()] = {"DejaVuSans", kIconFontName};
+        // DejaVu Sans Mono lacks some of the symbols the interface draws.
+        d.families[tarnwell::FontFamily::monospace()] = {"DejaVuSansMono", "DejaVuSans", kIconFontName};
+        return d;
+    }();
+    return defs;
+}
+
+TextStyleFonts text_style_fonts(const TextStyleSizes& sizes) {
+    using tarnwell::FontFamily;
+    using K = tarnwell::TextStyle::Kind;
+    return {
+        {tarnwell::TextStyle::standard(K::Small), {sizes.small, FontFamily::proportional()}},
+        {tarnwell::TextStyle::standard(K::Body), {sizes.body, FontFamily::proportional()}},
+        {tarnwell::TextStyle::standard(K::Monospace), {sizes.monospace, FontFamily::monospace()}},
+        {tarnwell::TextStyle::standard(K::Button), {sizes.button, FontFamily::proportional()}},
+        {tarnwell::TextStyle::standard(K::Heading), {sizes.heading, FontFamily::proportional()}},
+    };
+}
+
 FontSet add_fonts(ImFontAtlas& atlas, const TextStyleSizes& sizes) {
+    return add_fonts(atlas, start_font_definitions(), text_style_fonts(sizes));
+}
+
+FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, const TextStyleFonts& styles) {
+    const TextStyleFonts fallback = text_style_fonts({});
+    const auto id = [&](int i) {
+        const auto style = tarnwell::TextStyle::standard(static_cast<tarnwell::TextStyle::Kind>(i));
+        const auto it = styles.find(style);
+        return it != styles.end() ? it->second : fallback.at(style);
+    };
     FontSet set;
-    set.body = add_style_font(atlas, kNames[1], sizes.body);
-    set.small = add_style_font(atlas, kNames[0], sizes.small);
-    set.monospace = add_style_font(atlas, kNames[2], sizes.monospace);
-    set.button = add_style_font(atlas, kNames[3], sizes.button);
-    set.heading = add_style_font(atlas, kNames[4], sizes.heading);
+    set.body = add_style_font(atlas, kNames[1], fonts, id(1));
+    set.small = add_style_font(atlas, kNames[0], fonts, id(0));
+    set.monospace = add_style_font(atlas, kNames[2], fonts, id(2));
+    set.button = add_style_font(atlas, kNames[3], fonts, id(3));
+    set.heading = add_style_font(atlas, kNames[4], fonts, id(4));
 
     ImFontConfig icon = embedded_config(kLargeIconSize, kIconRanges, false);
     set_name(icon, kIconsName);

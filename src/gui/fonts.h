@@ -1,11 +1,15 @@
 #pragma once
-// Fonts of the interface: one atlas font per text style, each the toolkit's
-// default font with DejaVu Sans and the icon font merged in behind it.
+// Fonts of the interface: one atlas font per text style, made from the fonts of the
+// style's family in order of preference (DejaVu Sans for proportional text, DejaVu
+// Sans Mono for monospace), with the icon font merged into every family.
 
 #include <imgui.h>
 
 #include <array>
+#include <map>
 #include <span>
+
+#include "tarnwell/fonts.h"
 
 namespace quorlith::gui {
 
@@ -54,8 +58,21 @@ struct FontSet {
 inline constexpr float kLargeIconSize = 48.0f;
 inline constexpr float kWordMarkSize = 30.0f;
 
-// Adds the fonts to the atlas (Body first, so it is the default font) without
-// building it. The embedded bytes stay owned by the program.
+// The name of the icon font in font definitions.
+inline constexpr const char* kIconFontName = "GoogleMaterialSymbolsVariableFill1";
+
+// The toolkit's fonts: DejaVu Sans for "Proportional" and DejaVu Sans Mono for
+// "Monospace", each family followed by DejaVu Sans and the icon font.
+const tarnwell::FontDefinitions& start_font_definitions();
+
+using TextStyleFonts = std::map<tarnwell::TextStyle, tarnwell::FontId>;
+TextStyleFonts text_style_fonts(const TextStyleSizes& sizes);
+
+// Adds one font per standard text style (Body first, so it is the default font),
+// the large icons and the word mark to the atlas without building it. A text style
+// missing from `styles` takes its size from TextStyleSizes; a family missing from
+// `fonts` falls back to "Proportional".
+FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, const TextStyleFonts& styles);
 FontSet add_fonts(ImFontAtlas& atlas, const TextStyleSizes& sizes = {});
 
 // add_fonts on the current context's atlas, then builds the atlas. The renderer

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 #include <quandrel/log.h>
+#include <tarnwell/log.h>
 
 namespace quorlith {
 namespace {
@@ -181,6 +182,14 @@ void route_decoder_messages() {
         case quandrel::LogLevel::Warn: QLOG_WARN(target, "{}", message); break;
         case quandrel::LogLevel::Info: QLOG_INFO(target, "{}", message); break;
         case quandrel::LogLevel::Debug: QLOG_DEBUG(target, "{}", message); break;
+        }
+    });
+    tarnwell::set_log_hook([](tarnwell::LogLevel level, std::string_view target, std::string_view message) {
+        switch (level) {
+        case tarnwell::LogLevel::Error: QLOG_ERROR(target, "{}", message); break;
+        case tarnwell::LogLevel::Warn: QLOG_WARN(target, "{}", message); break;
+        case tarnwell::LogLevel::Info: QLOG_INFO(target, "{}", message); break;
+        case tarnwell::LogLevel::Debug: QLOG_DEBUG(target, "{}", message); break;
         }
     });
 }

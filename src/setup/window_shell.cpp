@@ -82,6 +82,7 @@ void NativeShell::draw_frame() {
     pending_drops_.clear();
     frame_.repaint_requested_ = false;
 
+    if (app_) app_->before_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();

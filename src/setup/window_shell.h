@@ -49,6 +49,8 @@ struct CreationContext {
 class AppShell {
 public:
     virtual ~AppShell() = default;
+    // Once per frame, before the GUI toolkit's new-frame: the only time the font atlas may change.
+    virtual void before_frame() {}
     // Once per frame, between the GUI toolkit's new-frame and render.
     virtual void update(Frame& frame) = 0;
     // After the frame has been painted, before it is shown; size in pixels.

@@ -46,6 +46,7 @@ protected:
     // One frame as the shell runs it: update, paint, then the post-render step.
     void frame() {
         io.repaint = false;
+        app->before_frame();
         harness.frame([&] {
             io.dropped = harness.dropped_files();
             app->update_frame(io);

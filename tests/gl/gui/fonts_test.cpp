@@ -30,7 +30,7 @@ TEST(Fonts, EveryTextStyleHasEverySymbolAndIcon) {
             ASSERT_NE(g, nullptr) << std::hex << c;
             EXPECT_GT(g->X1 - g->X0, 0.0f) << "icon has no outline: " << std::hex << c;
         }
-        // The toolkit's own font still serves ASCII; a letter DejaVu alone has comes from DejaVu.
+        // Letters come from the text font itself.
         EXPECT_NE(f->FindGlyphNoFallback(U'A'), nullptr);
         EXPECT_NE(f->FindGlyphNoFallback(U'ł'), nullptr);
     }
@@ -59,7 +59,7 @@ TEST(Fonts, AtlasNeverFreesTheEmbeddedBytes) {
     int embedded = 0;
     for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData) {
         const std::string name = cfg.Name;
-        if (name != "DejaVu" && name != "GoogleMaterialSymbolsVariableFill1" && name != "quorlith.Icons") continue;
+        if (name != "DejaVuSans" && name != "GoogleMaterialSymbolsVariableFill1" && name != "quorlith.Icons") continue;
         ++embedded;
         // The atlas either borrows the bytes or owns a copy of them; it must not own the originals.
         const auto* data = static_cast<const unsigned char*>(cfg.FontData);
@@ -67,7 +67,9 @@ TEST(Fonts, AtlasNeverFreesTheEmbeddedBytes) {
                                          (data >= icons_begin && data < icons_end);
         EXPECT_FALSE(cfg.FontDataOwnedByAtlas && points_into_program) << name;
     }
-    EXPECT_EQ(embedded, 5 * 2 + 1);
+    // The icon font merged into each of the five text styles, DejaVu Sans behind DejaVu Sans
+    // Mono in the monospace style, and the large icons.
+    EXPECT_EQ(embedded, 5 + 1 + 1);
     ImGui::GetIO().Fonts->ClearInputData();
 }
 

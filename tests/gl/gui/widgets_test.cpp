@@ -123,7 +123,8 @@ TEST(Hyperlink, ClickReportsOnceAndHoverUnderlines) {
     const int underline_row = static_cast<int>(bb.Max.y) - 1;
     EXPECT_LT(link_pixels_on_row(underline_row), bb.GetWidth() / 2);
 
-    h.mouse_move(bb.GetCenter());
+    // Hovered at its right end, so the URL's tooltip opens beside the underline, not over it.
+    h.mouse_move(ImVec2(bb.Max.x - 2.0f, bb.GetCenter().y));
     h.frames(2, body);
     EXPECT_GE(link_pixels_on_row(underline_row), static_cast<int>(bb.GetWidth()) - 2);
     EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);

@@ -1,0 +1,42 @@
+#pragma once
+// The GUI context's look: the style record behind the toolkit's style, and the font
+// definitions behind its font atlas. GUI thread only.
+
+#include <map>
+#include <optional>
+
+#include "tarnwell/designer.h"
+#include "tarnwell/fonts.h"
+#include "tarnwell/style.h"
+
+namespace quorlith::gui {
+
+class LiveGuiContext final : public tarnwell::GuiContext {
+public:
+    // Puts the fonts and, when given, the style on the current toolkit context and
+    // builds the atlas at once; the renderer uploads it on its first frame. Without a
+    // style the toolkit's default style stays.
+    void install(tarnwell::FontDefinitions fonts, std::optional<tarnwell::Style> style);
+
+    tarnwell::Style style() const override;
+    void set_style(tarnwell::Style style) override;
+    void set_fonts(tarnwell::FontDefinitions fonts) override;
+
+    // Between frames, before the toolkit's new frame: rebuilds the atlas and
+    // re-uploads its texture when the fonts or the text styles' sizes changed. A set
+    // whose atlas cannot be built is dropped and the fonts in use stay. True when the
+    // atlas was rebuilt.
+    bool before_frame();
+
+    const tarnwell::FontDefinitions& fonts() const { return fonts_; }
+
+private:
+    bool build_atlas(const tarnwell::FontDefinitions& fonts, const std::map<tarnwell::TextStyle, tarnwell::FontId>& styles);
+
+    tarnwell::Style record_ = tarnwell::default_style();
+    tarnwell::FontDefinitions fonts_;
+    std::optional<tarnwell::FontDefinitions> pending_fonts_;
+    std::map<tarnwell::TextStyle, tarnwell::FontId> built_styles_;
+};
+
+} // namespace quorlith::gui

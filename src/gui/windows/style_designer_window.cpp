@@ -1,0 +1,74 @@
+#include "gui/windows/style_designer_window.h"
+
+#include <system_error>
+#include <thread>
+
+#include <imgui.h>
+
+#include "platform/dialogs.h"
+#include "platform/file_dialogs.h"
+#include "util/crash_report.h"
+#include "util/fatal.h"
+
+namespace quorlith {
+namespace {
+
+class NativeDesignerPlatform final : public tarnwell::Platform {
+public:
+    std::optional<std::filesystem::path> open_file(const tarnwell::FileFilter& filter,
+                                                   const std::filesystem::path& start_dir) override {
+        return platform::file_dialogs()->open_file("", {convert(filter)}, start_dir);
+    }
+    std::optional<std::vector<std::filesystem::path>> open_files(const tarnwell::FileFilter& filter,
+                                                                 const std::filesystem::path& start_dir) override {
+        return platform::file_dialogs()->open_files("", {convert(filter)}, start_dir);
+    }
+    std::optional<std::filesystem::path> save_file(const tarnwell::FileFilter& filter,
+                                                   const std::filesystem::path& start_dir,
+                                                   std::string_view default_extension) override {
+        return platform::file_dialogs()->save_file("", {convert(filter)}, start_dir, default_extension);
+    }
+    void show_error(std::string_view title, std::string_view text) override {
+        platform::message_boxes()->show(platform::MessageLevel::Error, title, text);
+    }
+    void spawn(std::function<void()> work) override {
+        try {
+            std::thread([work = std::move(work)] {
+                try {
+                    work();
+                } catch (const FatalError& error) {
+                    report_crash(error);
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            fatal("failed to spawn thread");
+        }
+    }
+
+private:
+    static platform::FileFilter convert(const tarnwell::FileFilter& f) { return {f.name, f.extensions}; }
+};
+
+} // namespace
+
+std::shared_ptr<tarnwell::Platform> native_designer_platform() {
+    return std::make_shared<NativeDesignerPlatform>();
+}
+
+StyleDesigner StyleDesigner::create(gui::LiveGuiContext gui, std::shared_ptr<tarnwell::Platform> platform) {
+    if (!platform) platform = native_designer_platform();
+    tarnwell::StyleDesigner designer = tarnwell::StyleDesigner::create(gui.fonts(), std::move(platform));
+    return StyleDesigner{std::move(designer), std::move(gui)};
+}
+
+void show_style_designer_window(StyleDesigner& d) {
+    d.designer.apply_received(d.gui);
+    // The buttons are of the toolkit's interactive height, so the row is too.
+    ImGui::AlignTextToFramePadding();
+    d.designer.file_buttons(d.gui);
+    ImGui::BeginChild("style_editor", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::ShowStyleEditor();
+    ImGui::EndChild();
+}
+
+} // namespace quorlith

@@ -1,0 +1,30 @@
+#pragma once
+// The style designer window: what the designer's workers sent back, its file
+// buttons, and the toolkit's live style editor.
+
+#include <memory>
+
+#include "gui/gui_context.h"
+#include "tarnwell/designer.h"
+
+namespace quorlith {
+
+// The designer with the GUI context it changes.
+struct StyleDesigner {
+    tarnwell::StyleDesigner designer;
+    gui::LiveGuiContext gui;
+
+    // `gui` holds the fonts and style installed at start-up; fonts actions start from
+    // its fonts, so the icon font stays in every family.
+    static StyleDesigner create(gui::LiveGuiContext gui,
+                                std::shared_ptr<tarnwell::Platform> platform = nullptr);
+};
+
+// The designer's platform: the native pickers and message boxes of platform/, and
+// detached threads whose fatal errors go to the crash report.
+std::shared_ptr<tarnwell::Platform> native_designer_platform();
+
+// The window's body, every frame in which it is shown.
+void show_style_designer_window(StyleDesigner& designer);
+
+} // namespace quorlith

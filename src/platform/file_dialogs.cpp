@@ -1,0 +1,121 @@
+#include "platform/file_dialogs.h"
+
+#include <mutex>
+
+#include "util/log.h"
+
+namespace quorlith::platform {
+namespace {
+
+constexpr const char* kTarget = "quorlith::platform::file_dialogs";
+
+// Path names may hold '|' (zenity's own separator) but hardly a line break.
+constexpr const char* kSeparator = "\n";
+
+std::vector<std::string> common_arguments(std::string_view title, const std::vector<FileFilter>& filters,
+                                          const std::filesystem::path& start_dir) {
+    std::vector<std::string> args{"--file-selection"};
+    if (!title.empty()) args.push_back("--title=" + std::string(title));
+    // A trailing separator makes zenity open the folder instead of proposing its name.
+    std::string start = start_dir.empty() ? std::string(".") : start_dir.string();
+    if (!start.ends_with('/')) start += '/';
+    args.push_back("--filename=" + start);
+    for (const FileFilter& filter : filters) {
+        std::string patterns;
+        for (const std::string& ext : filter.extensions) patterns += (patterns.empty() ? "*." : " *.") + ext;
+        args.push_back("--file-filter=" + filter.name + " | " + patterns);
+    }
+    return args;
+}
+
+} // namespace
+
+ZenityFileDialogs::ZenityFileDialogs(SpawnPiped spawn, std::string program)
+    : spawn_(std::move(spawn)), program_(std::move(program)) {}
+
+std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::run(std::vector<std::string> arguments) {
+    const auto program = find_program(program_);
+    if (!program) {
+        QLOG_ERROR(kTarget, "Could not show a file dialog: {} was not found", program_);
+        return std::nullopt;
+    }
+    auto started = spawn_(*program, arguments);
+    if (auto* error = std::get_if<SpawnError>(&started)) {
+        QLOG_ERROR(kTarget, "Could not show a file dialog with {}: {}", program_, error->text);
+        return std::nullopt;
+    }
+    auto& child = std::get<std::unique_ptr<ChildProcess>>(started);
+    std::string output;
+    char buffer[4096];
+    while (true) {
+        const auto n = child->read_output(buffer);
+        if (!n || *n == 0) break;
+        output.append(buffer, *n);
+        if (output.size() > (1u << 20)) break; // no sane choice is this long
+    }
+    const ChildExit exit = child->wait();
+    // zenity ends with 1 on Cancel or a closed dialog, and with other codes on errors.
+    if (!exit.success()) {
+        if (exit.code != 1) QLOG_WARN(kTarget, "The file dialog ended abnormally");
+        return std::nullopt;
+    }
+    std::vector<std::filesystem::path> paths;
+    std::size_t begin = 0;
+    while (begin < output.size()) {
+        std::size_t end = output.find('\n', begin);
+        if (end == std::string::npos) end = output.size();
+        if (end > begin) paths.emplace_back(output.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    if (paths.empty()) return std::nullopt;
+    return paths;
+}
+
+std::optional<std::filesystem::path> ZenityFileDialogs::open_file(std::string_view title,
+                                                                  const std::vector<FileFilter>& filters,
+                                                                  const std::filesystem::path& start_dir) {
+    auto paths = run(common_arguments(title, filters, start_dir));
+    if (!paths) return std::nullopt;
+    return paths->front();
+}
+
+std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::open_files(
+    std::string_view title, const std::vector<FileFilter>& filters, const std::filesystem::path& start_dir) {
+    auto args = common_arguments(title, filters, start_dir);
+    args.emplace_back("--multiple");
+    args.push_back(std::string("--separator=") + kSeparator);
+    return run(std::move(args));
+}
+
+std::optional<std::filesystem::path> ZenityFileDialogs::save_file(std::string_view title,
+                                                                  const std::vector<FileFilter>& filters,
+                                                                  const std::filesystem::path& start_dir,
+                                                                  std::string_view default_extension) {
+    auto args = common_arguments(title, filters, start_dir);
+    args.emplace_back("--save");
+    args.emplace_back("--confirm-overwrite");
+    auto paths = run(std::move(args));
+    if (!paths) return std::nullopt;
+    std::filesystem::path path = paths->front();
+    if (!default_extension.empty() && path.extension().empty())
+        path += "." + std::string(default_extension);
+    return path;
+}
+
+namespace {
+std::mutex g_mutex;
+std::shared_ptr<FileDialogs> g_dialogs;
+} // namespace
+
+std::shared_ptr<FileDialogs> file_dialogs() {
+    std::lock_guard lock(g_mutex);
+    if (!g_dialogs) g_dialogs = std::make_shared<ZenityFileDialogs>();
+    return g_dialogs;
+}
+
+void set_file_dialogs(std::shared_ptr<FileDialogs> dialogs) {
+    std::lock_guard lock(g_mutex);
+    g_dialogs = std::move(dialogs);
+}
+
+} // namespace quorlith::platform

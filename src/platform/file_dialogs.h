@@ -1,0 +1,68 @@
+#pragma once
+// Native file pickers: a `zenity` child process with an argument vector. Each call
+// blocks the calling thread until the dialog closes; safe from any thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace quorlith::platform {
+
+struct FileFilter {
+    std::string name;                    // "Style"
+    std::vector<std::string> extensions; // without the leading dot: "style.json"
+};
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // Nothing when cancelled (or when no dialog could be shown).
+    virtual std::optional<std::filesystem::path> open_file(std::string_view title, const std::vector<FileFilter>& filters,
+                                                           const std::filesystem::path& start_dir) = 0;
+    virtual std::optional<std::vector<std::filesystem::path>> open_files(std::string_view title,
+                                                                         const std::vector<FileFilter>& filters,
+                                                                         const std::filesystem::path& start_dir) = 0;
+    // A name chosen without an extension gets "." and `default_extension` (when not empty).
+    virtual std::optional<std::filesystem::path> save_file(std::string_view title,
+                                                           const std::vector<FileFilter>& filters,
+                                                           const std::filesystem::path& start_dir,
+                                                           std::string_view default_extension) = 0;
+};
+
+using SpawnPiped = std::function<std::variant<std::unique_ptr<ChildProcess>, SpawnError>(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments)>;
+
+class ZenityFileDialogs : public FileDialogs {
+public:
+    // `spawn` starts the program found as `program` in PATH; tests hand in a scripted one.
+    explicit ZenityFileDialogs(SpawnPiped spawn = spawn_with_piped_output, std::string program = "zenity");
+
+    std::optional<std::filesystem::path> open_file(std::string_view title, const std::vector<FileFilter>& filters,
+                                                   const std::filesystem::path& start_dir) override;
+    std::optional<std::vector<std::filesystem::path>> open_files(std::string_view title,
+                                                                 const std::vector<FileFilter>& filters,
+                                                                 const std::filesystem::path& start_dir) override;
+    std::optional<std::filesystem::path> save_file(std::string_view title, const std::vector<FileFilter>& filters,
+                                                   const std::filesystem::path& start_dir,
+                                                   std::string_view default_extension) override;
+
+private:
+    // The chosen paths, one per line of the child's output; nothing when cancelled.
+    std::optional<std::vector<std::filesystem::path>> run(std::vector<std::string> arguments);
+
+    SpawnPiped spawn_;
+    std::string program_;
+};
+
+// The process-wide pickers; ZenityFileDialogs until another is installed (tests install doubles).
+std::shared_ptr<FileDialogs> file_dialogs();
+void set_file_dialogs(std::shared_ptr<FileDialogs> dialogs);
+
+} // namespace quorlith::platform

@@ -1,0 +1,51 @@
+#pragma once
+// Font definitions: font data by name, and for each family the font names in order
+// of preference. The program turns them into the toolkit's fonts.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tarnwell/style.h"
+
+namespace tarnwell {
+
+struct FontTweak {
+    float scale = 1.0f;          // of the requested size
+    float y_offset_factor = 0.0f; // of the size, added to y_offset
+    float y_offset = 0.0f;       // points
+    bool operator==(const FontTweak&) const = default;
+};
+
+struct FontData {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::uint32_t index = 0; // face in a collection
+    FontTweak tweak;
+
+    static FontData from_bytes(std::vector<std::uint8_t> bytes) {
+        return {std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), 0, {}};
+    }
+    bool operator==(const FontData& other) const;
+};
+
+struct FontDefinitions {
+    std::map<std::string, FontData> font_data;
+    std::map<FontFamily, std::vector<std::string>> families;
+    bool operator==(const FontDefinitions&) const = default;
+};
+
+// Whether `bytes` hold a TrueType or OpenType font that the toolkit's rasteriser can
+// load; the reason when not.
+std::optional<std::string> font_problem(std::span<const std::uint8_t> bytes);
+
+// The font's name from its file: the file name without its last extension
+// ("my.font.otf" gives "my.font"; ".hidden" stays whole); bytes that are not UTF-8
+// become U+FFFD.
+std::string font_name_from_path(const std::filesystem::path& path);
+
+} // namespace tarnwell

@@ -1,0 +1,31 @@
+#pragma once
+// The style file: the style record as UTF-8 JSON, two-space indentation, keys in
+// the record's order, no final line break.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tarnwell/style.h"
+
+namespace tarnwell {
+
+// A failed read: what was wrong and where ("visuals.widgets.hovered: missing key \"expansion\"").
+struct StyleReadError {
+    std::string message;
+};
+
+std::string write_style_json(const Style& style);
+
+// Keys may come in any order; unknown keys are skipped; a key given twice fails,
+// except in "text_styles" where the later entry wins. Missing keys at the top level
+// and in spacing, interaction, visuals, widgets and selection take the default
+// style's value; every other object needs all of its keys.
+std::variant<Style, StyleReadError> read_style_json(std::string_view text);
+
+// read_style_json for the start-up: on failure logs the warning "Style could not be
+// deserialized" under the target "tarnwell" and yields nothing.
+std::optional<Style> load_style_json(std::string_view text);
+
+} // namespace tarnwell

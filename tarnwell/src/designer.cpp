@@ -1,0 +1,177 @@
+#include "tarnwell/designer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <imgui.h>
+
+#include "tarnwell/imgui_style.h"
+#include "tarnwell/log.h"
+#include "tarnwell/style_json.h"
+
+namespace tarnwell {
+namespace {
+
+constexpr std::size_t kMaxStyleFileBytes = 16u << 20;
+constexpr std::size_t kMaxFontFileBytes = 64u << 20;
+
+const FileFilter& style_filter() {
+    static const FileFilter filter{"Style", {kStyleExtension}};
+    return filter;
+}
+
+// The whole file, or nothing when it cannot be read or is larger than `limit`.
+std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path, std::size_t limit) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    std::uint8_t buf[65536];
+    std::size_t n = 0;
+    bool ok = true;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (out.size() + n > limit) {
+            ok = false;
+            break;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    if (std::ferror(f)) ok = false;
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+// Between double quotation marks, with backslashes and quotation marks escaped.
+std::string quoted(const std::filesystem::path& path) {
+    std::string out = "\"";
+    for (const char c : path.string()) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+StyleDesigner StyleDesigner::create(FontDefinitions fonts, std::shared_ptr<Platform> platform_) {
+    auto [style_tx, style_rx] = make_channel<Style>();
+    auto [fonts_tx, fonts_rx] = make_channel<FontDefinitions>();
+    return StyleDesigner{std::move(style_tx), std::move(style_rx), std::move(fonts_tx), std::move(fonts_rx),
+                         std::move(fonts), std::move(platform_)};
+}
+
+void StyleDesigner::file_buttons(const GuiContext& context) {
+    if (ImGui::Button("Open Style...")) open_style();
+    ImGui::SameLine();
+    if (ImGui::Button("Save Style...")) save_style(context);
+    ImGui::SameLine();
+    if (ImGui::Button("Set Extra Fonts...")) set_extra_fonts();
+}
+
+void StyleDesigner::open_style() {
+    platform->spawn([p = platform, tx = style_sender] { open_style_worker(*p, tx); });
+}
+
+void StyleDesigner::save_style(const GuiContext& context) {
+    // The text is made at the click: later edits do not reach this file.
+    platform->spawn([p = platform, text = write_style_json(context.style())]() mutable {
+        save_style_worker(*p, std::move(text));
+    });
+}
+
+void StyleDesigner::set_extra_fonts() {
+    platform->spawn([p = platform, fonts = start_fonts, tx = fonts_sender] { extra_fonts_worker(*p, fonts, tx); });
+}
+
+void StyleDesigner::apply_received(GuiContext& context) {
+    if (auto fonts = fonts_receiver.try_receive()) context.set_fonts(std::move(*fonts));
+    if (auto style = style_receiver.try_receive()) context.set_style(std::move(*style));
+}
+
+void open_style_worker(Platform& platform, Sender<Style> sender) {
+    const auto path = platform.open_file(style_filter(), ".");
+    if (!path) return;
+    const auto bytes = read_whole(*path, kMaxStyleFileBytes);
+    if (!bytes) return;
+    auto result = read_style_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (auto* style = std::get_if<Style>(&result)) sender.send(std::move(*style));
+}
+
+void save_style_worker(Platform& platform, std::string text) {
+    const auto path = platform.save_file(style_filter(), ".", kStyleExtension);
+    if (!path) return;
+    // A failed save must not pass for a saved one.
+    if (const auto problem = write_file_atomically(*path, text))
+        platform.show_error("Save Style", "The style could not be saved to " + quoted(*path) + ": " + *problem);
+}
+
+void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, Sender<FontDefinitions> sender) {
+    const auto paths = platform.open_files(FileFilter{"Font", {"otf", "ttf"}}, "/usr/share/fonts");
+    if (!paths) return;
+    FontDefinitions fonts = start_fonts;
+    std::optional<std::vector<std::string>> fallback;
+    if (auto it = fonts.families.find(FontFamily::proportional()); it != fonts.families.end()) fallback = it->second;
+    else if (auto mono = fonts.families.find(FontFamily::monospace()); mono != fonts.families.end())
+        fallback = mono->second;
+    for (const auto& path : *paths) {
+        auto bytes = read_whole(path, kMaxFontFileBytes);
+        if (!bytes) {
+            log_message(LogLevel::Warn, "tarnwell", "Font file " + quoted(path) + " could not be read; skipped");
+            continue;
+        }
+        // The atlas cannot be built from bytes that are not a font, so they never reach it.
+        if (const auto problem = font_problem(*bytes)) {
+            log_message(LogLevel::Warn, "tarnwell", "Font file " + quoted(path) + " skipped: " + *problem);
+            continue;
+        }
+        const std::string name = font_name_from_path(path);
+        fonts.font_data[name] = FontData::from_bytes(std::move(*bytes));
+        std::vector<std::string> family{name};
+        if (fallback) family.insert(family.end(), fallback->begin(), fallback->end());
+        fonts.families[FontFamily::named(name)] = std::move(family);
+    }
+    sender.send(std::move(fonts));
+}
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    const auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return std::optional<std::string>(std::strerror(err));
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // A replaced file keeps its permissions; a new one is readable by all, like a plain create.
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return std::string(std::strerror(err));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return std::string(std::strerror(err));
+    }
+    return std::nullopt;
+}
+
+} // namespace tarnwell

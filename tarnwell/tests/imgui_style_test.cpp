@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tarnwell/imgui_style.h"
+#include "tarnwell/style_json.h"
+
+namespace tarnwell {
+namespace {
+
+Style builtin() {
+    return std::get<Style>(read_style_json(builtin_style_json()));
+}
+
+ImGuiStyle applied(const Style& s) {
+    ImGuiStyle g;
+    apply_to_imgui(s, g);
+    return g;
+}
+
+TEST(ImGuiStyleBridge, DefaultStyleIsTheToolkitsDarkStyle) {
+    ImGuiStyle dark;
+    ImGui::StyleColorsDark(&dark);
+    const ImGuiStyle ours = applied(default_style());
+    for (int c = 0; c < ImGuiCol_COUNT; ++c) {
+        SCOPED_TRACE(ImGui::GetStyleColorName(c));
+        EXPECT_NEAR(ours.Colors[c].x, dark.Colors[c].x, 0.01f);
+        EXPECT_NEAR(ours.Colors[c].y, dark.Colors[c].y, 0.01f);
+        EXPECT_NEAR(ours.Colors[c].z, dark.Colors[c].z, 0.01f);
+        EXPECT_NEAR(ours.Colors[c].w, dark.Colors[c].w, 0.6f / 255.0f); // 8-bit alpha
+    }
+    const auto vec = [](ImVec2 v) { return std::pair(v.x, v.y); };
+    EXPECT_EQ(vec(ours.ItemSpacing), vec(dark.ItemSpacing));
+    EXPECT_EQ(vec(ours.FramePadding), vec(dark.FramePadding));
+    EXPECT_EQ(vec(ours.WindowPadding), vec(dark.WindowPadding));
+    EXPECT_EQ(vec(ours.ItemInnerSpacing), vec(dark.ItemInnerSpacing));
+    for (const auto field : {&ImGuiStyle::IndentSpacing, &ImGuiStyle::ScrollbarSize, &ImGuiStyle::GrabMinSize,
+                             &ImGuiStyle::WindowBorderSize, &ImGuiStyle::FrameBorderSize, &ImGuiStyle::WindowRounding,
+                             &ImGuiStyle::PopupRounding, &ImGuiStyle::FrameRounding})
+        EXPECT_EQ(ours.*field, dark.*field);
+}
+
+TEST(ImGuiStyleBridge, BuiltinStyleGivesTheLightLook) {
+    const ImGuiStyle g = applied(builtin());
+    ImGuiStyle light;
+    ImGui::StyleColorsLight(&light);
+    EXPECT_FLOAT_EQ(g.Colors[ImGuiCol_WindowBg].x, 248.0f / 255.0f);
+    EXPECT_FLOAT_EQ(g.Colors[ImGuiCol_Text].x, 0.0f);
+    EXPECT_FLOAT_EQ(g.Colors[ImGuiCol_TextSelectedBg].z, 1.0f);
+    // Colours without a key come from the light palette.
+    EXPECT_FLOAT_EQ(g.Colors[ImGuiCol_PopupBg].x, light.Colors[ImGuiCol_PopupBg].x);
+    EXPECT_EQ(g.FramePadding.x, 6.0f);
+    EXPECT_EQ(g.ItemSpacing.y, 3.0f);
+    EXPECT_EQ(g.WindowRounding, 6.0f);
+    EXPECT_EQ(g.FrameRounding, 2.0f);
+    EXPECT_EQ(g.ScrollbarSize, 8.0f);
+}
+
+TEST(ImGuiStyleBridge, UneditedStyleReadsBackUnchanged) {
+    Style odd = builtin();
+    odd.spacing.window_margin = {1.0f, 2.0f, 3.0f, 4.0f};
+    odd.visuals.window_rounding = {1.0f, 2.0f, 3.0f, 4.0f};
+    odd.visuals.faint_bg_color = {5, 5, 5, 0};
+    odd.visuals.override_text_color = Color32{10, 20, 30, 40};
+    for (const Style& s : {builtin(), default_style(), odd}) {
+        EXPECT_EQ(read_from_imgui(applied(s), s), s);
+    }
+}
+
+// Edits in the toolkit's style editor reach exactly their keys.
+TEST(ImGuiStyleBridge, EditsReachTheirKeys) {
+    struct Case {
+        const char* name;
+        std::function<void(ImGuiStyle&)> edit;
+        std::function<void(Style&)> expect;
+    };
+    const Case cases[] = {
+        {"window background", [](ImGuiStyle& g) { g.Colors[ImGuiCol_WindowBg] = ImVec4(1, 0, 0, 1); },
+         [](Style& s) { s.visuals.window_fill = {255, 0, 0, 255}; }},
+        {"text", [](ImGuiStyle& g) { g.Colors[ImGuiCol_Text] = ImVec4(0, 0, 1, 0.5f); },
+         [](Style& s) { s.visuals.widgets.noninteractive.fg_stroke.color = {0, 0, 128, 128}; }},
+        {"window padding x", [](ImGuiStyle& g) { g.WindowPadding.x = 10.0f; },
+         [](Style& s) { s.spacing.window_margin.left = s.spacing.window_margin.right = 10.0f; }},
+        {"item spacing y", [](ImGuiStyle& g) { g.ItemSpacing.y = 7.0f; },
+         [](Style& s) { s.spacing.item_spacing.y = 7.0f; }},
+        {"frame rounding", [](ImGuiStyle& g) { g.FrameRounding = 5.0f; },
+         [](Style& s) { s.visuals.widgets.inactive.rounding = Rounding::same(5.0f); }},
+        {"frame border", [](ImGuiStyle& g) { g.FrameBorderSize = 0.0f; },
+         [](Style& s) { s.visuals.widgets.inactive.bg_stroke.width = 0.0f; }},
+        {"a colour without a key", [](ImGuiStyle& g) { g.Colors[ImGuiCol_PlotLines] = ImVec4(1, 0, 0, 1); },
+         [](Style&) {}},
+        {"a size without a key", [](ImGuiStyle& g) { g.GrabRounding = 9.0f; }, [](Style&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImGuiStyle g = applied(builtin());
+        c.edit(g);
+        Style expected = builtin();
+        c.expect(expected);
+        EXPECT_EQ(read_from_imgui(g, builtin()), expected);
+    }
+}
+
+TEST(ImGuiStyleBridge, TextColourGoesToTheOverrideWhenOneIsSet) {
+    Style s = builtin();
+    s.visuals.override_text_color = Color32{1, 2, 3, 255};
+    ImGuiStyle g = applied(s);
+    g.Colors[ImGuiCol_Text] = ImVec4(1, 1, 1, 1);
+    const Style back = read_from_imgui(g, s);
+    EXPECT_EQ(back.visuals.override_text_color, (Color32{255, 255, 255, 255}));
+    EXPECT_EQ(back.visuals.widgets.noninteractive.fg_stroke.color, s.visuals.widgets.noninteractive.fg_stroke.color);
+}
+
+// Every premultiplied 8-bit colour survives the trip through the toolkit's colour.
+TEST(ImGuiStyleBridge, EveryPremultipliedColourRoundTrips) {
+    for (int a = 0; a <= 255; ++a) {
+        const int top = a == 0 ? 255 : a; // alpha 0: any additive colour
+        for (int v = 0; v <= top; ++v) {
+            const auto b = static_cast<std::uint8_t>(v);
+            const Color32 c{b, b, static_cast<std::uint8_t>(top - v), static_cast<std::uint8_t>(a)};
+            ASSERT_EQ(from_imgui_color(to_imgui_color(c)), c) << v << " " << a;
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwell
