@@ -39,10 +39,16 @@ public:
 using SpawnPiped = std::function<std::variant<std::unique_ptr<ChildProcess>, SpawnError>(
     const std::filesystem::path& program, const std::vector<std::string>& arguments)>;
 
+// The real spawner with the child's error stream kept apart from the chosen paths.
+inline std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_piped_default(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    return spawn_with_piped_output(program, arguments);
+}
+
 class ZenityFileDialogs : public FileDialogs {
 public:
     // `spawn` starts the program found as `program` in PATH; tests hand in a scripted one.
-    explicit ZenityFileDialogs(SpawnPiped spawn = spawn_with_piped_output, std::string program = "zenity");
+    explicit ZenityFileDialogs(SpawnPiped spawn = spawn_piped_default, std::string program = "zenity");
 
     std::optional<std::filesystem::path> open_file(std::string_view title, const std::vector<FileFilter>& filters,
                                                    const std::filesystem::path& start_dir) override;

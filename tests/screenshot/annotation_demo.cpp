@@ -6,7 +6,7 @@
 #include "app.h"
 #include "appstate/app_state.h"
 #include "gui/windows/map_plugins/view_navigation.h"
-#include "gui/windows/splashscreen_window.h"
+#include "gui/windows/about_window.h"
 #include "setup/window_shell.h"
 #include "util/fatal.h"
 

@@ -6,7 +6,7 @@
 
 #include "gl/app/app_fixture.h"
 #include "types/gui_types/window_types.h"
-#include "gui/windows/splashscreen_window.h"
+#include "gui/windows/about_window.h"
 
 namespace quorlith {
 namespace {
