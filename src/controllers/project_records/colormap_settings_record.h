@@ -1,0 +1,22 @@
+#pragma once
+#include <string_view>
+
+#include "controllers/project_records/record_reading.h"
+#include "controllers/project_records/toml_value.h"
+#include "types/map_types/render_layer.h"
+
+namespace quorlith::project_file {
+
+// A layer's ColormapSettings is its own record: the nine fields go to the file unchanged.
+// ColormapId keeps its preview coordinate under the key "texture_row".
+TomlValue colormap_settings_to_toml(const ColormapSettings& settings);
+ColormapSettings colormap_settings_from_toml(const TomlValue& v, const ReadLimits& limits = {});
+
+ColormapId colormap_id_from_toml(const TomlValue& v, const ReadLimits& limits = {});
+ColormapSettings::Range colormap_range_from_toml(const TomlValue& v);
+OutlierMode outlier_mode_from_toml(const TomlValue& v);
+RangeMode range_mode_from_toml(const TomlValue& v);
+
+std::string_view outlier_mode_name(OutlierMode mode); // "Clamp", "Drop", "Mark", "Fade"
+
+} // namespace quorlith::project_file
