@@ -61,7 +61,7 @@ namespace {
 
 std::string float_display(double d) {
     if (std::isnan(d)) return "NaN";
-    return format_float(d);
+    return positional_float(d);
 }
 
 std::string escape_debug(std::string_view s) {

@@ -104,14 +104,46 @@ void render_table(std::string& out, const TomlValue& table, const std::string& p
 
 } // namespace
 
-std::string format_float(double value) {
+std::string positional_float(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
+    // The shortest digits that read back as the value, then placed without an exponent.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    bool negative = false;
+    for (char c : sci.substr(0, e)) {
+        if (c == '-') negative = true;
+        else if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    std::string out = negative ? "-" : "";
+    if (exponent >= 0) {
+        const auto int_len = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= int_len) {
+            out += digits + std::string(int_len - digits.size(), '0') + ".0";
+        } else {
+            out += digits.substr(0, int_len) + "." + digits.substr(int_len);
+        }
+    } else {
+        out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    }
+    return out;
+}
+
+std::string format_float(double value) {
+    std::string text = positional_float(value);
+    // toml++ refuses numbers longer than this, so a view far out on the 64-bit range
+    // would give a file that does not read back; such values keep their exponent.
+    if (text.size() > kLongestTomlNumber) {
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+        text.assign(buf, r.ptr);
+    }
+    return text;
 }
 
 std::string format_string(std::string_view s) {

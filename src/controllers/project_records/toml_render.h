@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,11 @@ namespace quorlith::project_file {
 
 // Shortest text that reads back as the same double, positional, ".0" when integral;
 // nan (sign dropped), inf, -inf.
+std::string positional_float(double value);
+// The positional text, unless it is longer than the TOML reader takes: then the shortest
+// text with an exponent. Only 64-bit values beyond about 1e120 or below 1e-110 get one.
 std::string format_float(double value);
+inline constexpr std::size_t kLongestTomlNumber = 126;
 
 // A TOML string: the literal form for texts with a backslash or a double quote that can
 // be written literally, else the basic form with escapes; multi-line when the text holds
