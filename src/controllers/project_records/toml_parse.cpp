@@ -63,13 +63,66 @@ private:
     std::vector<std::size_t> line_starts_;
 };
 
+// toml++ caps nesting inside values, but not the nesting of tables made by dotted keys
+// and headers ([a.a.a....]); deeper documents are refused before they run the stack out.
+constexpr int kMaxDepth = 256;
+
+// toml++ walks the tables of a dotted key recursively while it parses, so a header like
+// [a.a.a....] with a million parts runs the stack out before any check of ours. Such keys
+// are counted first: outside strings and comments, the dots of one run of key text.
+constexpr std::size_t kMaxKeyParts = 64;
+
+std::optional<std::size_t> find_overlong_dotted_key(std::string_view t) {
+    std::size_t dots = 0;
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '"' || c == '\'') {
+            const bool triple = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+            const std::size_t close_len = triple ? 3 : 1;
+            std::size_t j = i + close_len;
+            for (; j < t.size(); ++j) {
+                if (c == '"' && t[j] == '\\') {
+                    ++j;
+                    continue;
+                }
+                if (!triple && t[j] == '\n') break;
+                if (t.substr(j, close_len) == t.substr(i, close_len)) {
+                    // A multi-line string may end in one or two quotes of its own kind.
+                    for (int extra = 0; triple && extra < 2 && j + 3 < t.size() && t[j + 3] == c; ++extra) ++j;
+                    break;
+                }
+            }
+            i = std::min(t.size(), j + close_len) - 1;
+            continue;
+        }
+        if (c == '#') {
+            while (i < t.size() && t[i] != '\n') ++i;
+            dots = 0;
+            continue;
+        }
+        if (c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '\n') {
+            dots = 0;
+            run_start = i + 1;
+            continue;
+        }
+        if (c == '.' && ++dots >= kMaxKeyParts) return run_start;
+    }
+    return std::nullopt;
+}
+
+struct TooDeep {
+    toml::source_position where;
+};
+
 bool before(const toml::source_position& a, const toml::source_position& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
 }
 
-TomlValue convert(const toml::node& node, const PositionMap& map);
+TomlValue convert(const toml::node& node, const PositionMap& map, int depth);
 
-TomlValue convert_table(const toml::table& t, const PositionMap& map) {
+TomlValue convert_table(const toml::table& t, const PositionMap& map, int depth) {
+    if (depth > kMaxDepth) throw TooDeep{t.source().begin};
     std::vector<std::pair<const toml::key*, const toml::node*>> entries;
     for (auto&& [k, v] : t) entries.emplace_back(&k, &v);
     // toml++ keeps keys sorted; the records read them in the order of the text.
@@ -78,7 +131,7 @@ TomlValue convert_table(const toml::table& t, const PositionMap& map) {
     TomlValue out = TomlValue::table_value();
     out.range = map.range_of(t.source());
     for (const auto& [k, v] : entries) {
-        out.table.push_back(TomlEntry{std::string(k->str()), convert(*v, map), map.range_of(k->source())});
+        out.table.push_back(TomlEntry{std::string(k->str()), convert(*v, map, depth + 1), map.range_of(k->source())});
     }
     return out;
 }
@@ -90,14 +143,14 @@ std::string print(const T& value) {
     return s.str();
 }
 
-TomlValue convert(const toml::node& node, const PositionMap& map) {
+TomlValue convert(const toml::node& node, const PositionMap& map, int depth) {
     TomlValue out;
     switch (node.type()) {
     case toml::node_type::table:
-        return convert_table(*node.as_table(), map);
+        return convert_table(*node.as_table(), map, depth);
     case toml::node_type::array: {
         out = TomlValue::array_value();
-        for (const toml::node& e : *node.as_array()) out.array.push_back(convert(e, map));
+        for (const toml::node& e : *node.as_array()) out.array.push_back(convert(e, map, depth + 1));
         break;
     }
     case toml::node_type::string:
@@ -136,13 +189,18 @@ TomlValue convert(const toml::node& node, const PositionMap& map) {
 
 std::variant<TomlValue, TomlSyntaxError> parse_toml_document(std::string_view text, std::size_t offset) {
     const PositionMap map(text, offset);
+    if (const auto at = find_overlong_dotted_key(text))
+        return TomlSyntaxError{"Dotted keys have more than " + std::to_string(kMaxKeyParts) + " parts", offset + *at};
     try {
         const toml::table root = toml::parse(text);
-        TomlValue value = convert_table(root, map);
+        TomlValue value = convert_table(root, map, 0);
         value.range = ByteRange{offset, offset + text.size()};
         return value;
     } catch (const toml::parse_error& e) {
         return TomlSyntaxError{std::string(e.description()), map.byte_of(e.source().begin).value_or(offset)};
+    } catch (const TooDeep& e) {
+        return TomlSyntaxError{"Tables nest deeper than " + std::to_string(kMaxDepth) + " levels",
+                               map.byte_of(e.where).value_or(offset)};
     }
 }
 

@@ -216,6 +216,15 @@ TEST(ProjectFile, AcceptsEveryFormTheReaderAllows) {
              EXPECT_EQ(c.range_mode, RangeMode(range_mode::Custom{}));
              EXPECT_EQ(c.range, (ColormapSettings::Range{1.0f, 2.0f}));
          }},
+        {"many dots inside strings and comments, which are no keys",
+         doc({{"grids", "[{ id = 1, name = \"" + std::string(100, '.') + "\", path = '" + std::string(100, '.') +
+                            "' }, { id = 2, name = \"\"\"" + std::string(100, '.') + "\"\"\"\", path = '''" +
+                            std::string(100, '.') + "'''' }] # " + std::string(100, '.')}}),
+         [](const auto& p) {
+             ASSERT_EQ(p.grids.size(), 2u);
+             EXPECT_EQ(p.grids[1].name, std::string(100, '.') + "\"");
+             EXPECT_EQ(p.grids[1].path, std::filesystem::path(std::string(100, '.') + "'"));
+         }},
         {"strings in every TOML form",
          doc({{"grids", "[{ id = 1, name = '''multi\nline''', path = \"\"\"\n\\u0041\\\n   b\"\"\" }]"}}),
          [](const auto& p) {
