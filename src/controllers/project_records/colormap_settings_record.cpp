@@ -42,12 +42,14 @@ std::string_view outlier_mode_name(OutlierMode mode) { return kOutlierNames[stat
 
 TomlValue colormap_settings_to_toml(const ColormapSettings& s) {
     TomlValue t = TomlValue::table_value();
-    TomlValue& id = t.add("colormap", TomlValue::table_value());
+    TomlValue id = TomlValue::table_value();
     write_u64_field(id, "index", s.colormap.index);
     write_f32_field(id, "texture_row", s.colormap.texture_row);
-    TomlValue& range = t.add("range", TomlValue::table_value());
+    t.add("colormap", std::move(id));
+    TomlValue range = TomlValue::table_value();
     write_f32_field(range, "start", s.range.start);
     write_f32_field(range, "end", s.range.end);
+    t.add("range", std::move(range));
     write_bool_field(t, "invert_colormap", s.invert_colormap);
     t.add("lower_outliers", TomlValue::string(std::string(outlier_mode_name(s.lower_outliers))));
     t.add("higher_outliers", TomlValue::string(std::string(outlier_mode_name(s.higher_outliers))));

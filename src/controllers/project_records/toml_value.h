@@ -45,7 +45,8 @@ struct TomlValue {
 
     bool is_table() const { return kind == Kind::Table; }
     bool is_array() const { return kind == Kind::Array; }
-    // Adds an entry at the end (the writer's field order).
+    // Adds an entry at the end (the writer's field order). The reference lasts until the
+    // next add to this table.
     TomlValue& add(std::string key, TomlValue value);
     const TomlValue* find(std::string_view key) const;
 };
