@@ -6,8 +6,8 @@
 namespace quorlith::project_file {
 namespace {
 
-constexpr std::string_view kKeys[] = {"id",           "name",           "color",    "visible",
-                                      "display_size", "display_opacity", "datatype", "path"};
+constexpr std::string_view kKeys[] = {"id",       "name", "color", "visible", "display_size", "display_opacity",
+                                      "datatype", "path"};
 constexpr RecordShape kShape{"SerializableAnnotation", kKeys, 1u << 7};
 constexpr std::string_view kTypeNames[] = {"Points", "Areas", "BoundingBoxes", "Polygons"};
 
@@ -17,6 +17,10 @@ std::string_view annotation_type_name(AnnotationType type) { return kTypeNames[s
 
 AnnotationType read_annotation_type(const TomlValue& v) {
     return static_cast<AnnotationType>(read_unit_variant(v, kTypeNames));
+}
+
+void write_datatype_field(TomlValue& table, AnnotationType type) {
+    table.add("datatype", TomlValue::string(std::string(annotation_type_name(type))));
 }
 
 SerializableAnnotation SerializableAnnotation::from_layer(std::uint64_t id, const AnnotationLayer& layer) {
@@ -56,7 +60,7 @@ TomlValue SerializableAnnotation::to_toml() const {
     write_bool_field(t, "visible", visible);
     write_f32_field(t, "display_size", display_size);
     write_f32_field(t, "display_opacity", display_opacity);
-    t.add("datatype", TomlValue::string(std::string(annotation_type_name(datatype))));
+    write_datatype_field(t, datatype);
     write_path_field(t, path);
     return t;
 }

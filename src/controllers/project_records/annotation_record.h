@@ -36,6 +36,7 @@ struct SerializableAnnotation {
 // "Points", "Areas", "BoundingBoxes", "Polygons"
 std::string_view annotation_type_name(AnnotationType type);
 AnnotationType read_annotation_type(const TomlValue& v);
+void write_datatype_field(TomlValue& table, AnnotationType type);
 
 // "annotations/Wrecks.shp" for a layer named Wrecks.
 std::filesystem::path annotation_record_path(std::string_view layer_name);

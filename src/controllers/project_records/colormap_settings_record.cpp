@@ -5,9 +5,15 @@
 namespace quorlith::project_file {
 namespace {
 
-constexpr std::string_view kSettingsKeys[] = {"colormap",           "range",           "invert_colormap",
-                                              "lower_outliers",     "higher_outliers", "lower_outlier_color",
-                                              "higher_outlier_color", "needs_rerange", "range_mode"};
+constexpr std::string_view kSettingsKeys[] = {"colormap",
+                                              "range",
+                                              "invert_colormap",
+                                              "lower_outliers",
+                                              "higher_outliers",
+                                              "lower_outlier_color",
+                                              "higher_outlier_color",
+                                              "needs_rerange",
+                                              "range_mode"};
 constexpr RecordShape kSettingsShape{"ColormapSettings", kSettingsKeys, 0};
 constexpr std::string_view kIdKeys[] = {"index", "texture_row"};
 constexpr RecordShape kIdShape{"ColormapId", kIdKeys, 0};
@@ -22,21 +28,26 @@ constexpr std::string_view kDateTimeKey = "$__toml_private_datetime";
     fail(&at, "unknown field `" + std::string(key) + "`, expected " + variant_list(kRangeKeys));
 }
 
-TomlValue range_mode_value(const RangeMode& mode) {
-    if (const auto* clip = std::get_if<range_mode::PercentClip>(&mode)) {
-        TomlValue t = TomlValue::table_value();
-        t.add("PercentClip", f32_value(clip->percent));
-        return t;
-    }
-    if (const auto* deviations = std::get_if<range_mode::StandardDeviations>(&mode)) {
-        TomlValue t = TomlValue::table_value();
-        t.add("StandardDeviations", f32_value(deviations->factor));
-        return t;
-    }
-    return TomlValue::string(std::string(kRangeModeNames[mode.index()]));
+} // namespace
+
+TomlValue write_variant_with_f32(std::string_view variant, float payload) {
+    TomlValue t = TomlValue::table_value();
+    t.add(std::string(variant), f32_value(payload));
+    return t;
 }
 
-} // namespace
+void write_range_mode_field(TomlValue& table, const RangeMode& mode) {
+    TomlValue value = TomlValue::string(std::string(kRangeModeNames[mode.index()]));
+    if (const auto* clip = std::get_if<range_mode::PercentClip>(&mode))
+        value = write_variant_with_f32("PercentClip", clip->percent);
+    else if (const auto* deviations = std::get_if<range_mode::StandardDeviations>(&mode))
+        value = write_variant_with_f32("StandardDeviations", deviations->factor);
+    table.add("range_mode", std::move(value));
+}
+
+void write_outlier_mode_field(TomlValue& table, std::string_view key, OutlierMode mode) {
+    table.add(std::string(key), TomlValue::string(std::string(outlier_mode_name(mode))));
+}
 
 std::string_view outlier_mode_name(OutlierMode mode) { return kOutlierNames[static_cast<std::size_t>(mode) & 3u]; }
 
@@ -51,12 +62,12 @@ TomlValue colormap_settings_to_toml(const ColormapSettings& s) {
     write_f32_field(range, "end", s.range.end);
     t.add("range", std::move(range));
     write_bool_field(t, "invert_colormap", s.invert_colormap);
-    t.add("lower_outliers", TomlValue::string(std::string(outlier_mode_name(s.lower_outliers))));
-    t.add("higher_outliers", TomlValue::string(std::string(outlier_mode_name(s.higher_outliers))));
+    write_outlier_mode_field(t, "lower_outliers", s.lower_outliers);
+    write_outlier_mode_field(t, "higher_outliers", s.higher_outliers);
     write_color_field(t, "lower_outlier_color", s.lower_outlier_color);
     write_color_field(t, "higher_outlier_color", s.higher_outlier_color);
     write_bool_field(t, "needs_rerange", s.needs_rerange);
-    t.add("range_mode", range_mode_value(s.range_mode));
+    write_range_mode_field(t, s.range_mode);
     return t;
 }
 

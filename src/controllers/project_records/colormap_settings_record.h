@@ -18,5 +18,9 @@ OutlierMode outlier_mode_from_toml(const TomlValue& v);
 RangeMode range_mode_from_toml(const TomlValue& v);
 
 std::string_view outlier_mode_name(OutlierMode mode); // "Clamp", "Drop", "Mark", "Fade"
+void write_outlier_mode_field(TomlValue& table, std::string_view key, OutlierMode mode);
+// "Total" and "Custom" as strings; the two modes with a payload as a one-entry table.
+void write_range_mode_field(TomlValue& table, const RangeMode& mode);
+TomlValue write_variant_with_f32(std::string_view variant, float payload);
 
 } // namespace quorlith::project_file

@@ -9,13 +9,20 @@ namespace {
 constexpr std::string_view kKeys[] = {"id", "name", "input", "output", "nodes", "exported_attributes"};
 constexpr RecordShape kShape{"SerializableDerivativeGraph", kKeys, 0};
 
-TomlValue slot_list_value(const std::vector<SerializableDerivativeGraph::Slot>& slots) {
+} // namespace
+
+void write_slot_list_field(TomlValue& table, std::string_view key,
+                           const std::vector<SerializableDerivativeGraph::Slot>& slots) {
     TomlValue list = TomlValue::array_value();
-    for (const auto& slot : slots) list.array.push_back(id_name_pair_value(slot));
-    return list;
+    for (const auto& slot : slots) list.array.push_back(output_pair_value(slot));
+    table.add(std::string(key), std::move(list));
 }
 
-} // namespace
+std::vector<SerializableDerivativeGraph::Slot> read_slot_pair_list(const TomlValue& v) {
+    return read_list(v, read_output_pair);
+}
+
+std::vector<std::uint64_t> read_source_id_list(const TomlValue& v) { return read_list(v, read_u64); }
 
 SerializableDerivativeGraph SerializableDerivativeGraph::from_derivative_graph(std::uint64_t id,
                                                                                const DerivativeGraph& graph) {
@@ -25,7 +32,8 @@ SerializableDerivativeGraph SerializableDerivativeGraph::from_derivative_graph(s
     for (const SlotId& slot : graph.inputs) g.input.emplace_back(slot.source_id.value, std::string(slot.name));
     g.output = {graph.output.source_id.value, std::string(graph.output.name)};
     for (SourceId node : graph.nodes) g.nodes.push_back(node.value);
-    for (const auto& [node, attribute] : graph.exported_attributes) g.exported_attributes.emplace_back(node.value, attribute);
+    for (const auto& [node, attribute] : graph.exported_attributes)
+        g.exported_attributes.emplace_back(node.value, attribute);
     return g;
 }
 
@@ -35,10 +43,10 @@ SerializableDerivativeGraph SerializableDerivativeGraph::from_toml(const TomlVal
         switch (field) {
         case 0: g.id = read_u64(value); break;
         case 1: g.name = read_string(value); break;
-        case 2: g.input = read_list(value, read_id_name_pair); break;
-        case 3: g.output = read_id_name_pair(value); break;
-        case 4: g.nodes = read_list(value, read_u64); break;
-        case 5: g.exported_attributes = read_list(value, read_id_name_pair); break;
+        case 2: g.input = read_slot_pair_list(value); break;
+        case 3: g.output = read_output_pair(value); break;
+        case 4: g.nodes = read_source_id_list(value); break;
+        case 5: g.exported_attributes = read_slot_pair_list(value); break;
         }
     });
     return g;
@@ -48,12 +56,12 @@ TomlValue SerializableDerivativeGraph::to_toml() const {
     TomlValue t = TomlValue::table_value();
     write_u64_field(t, "id", id);
     write_name_field(t, name);
-    t.add("input", slot_list_value(input));
-    t.add("output", id_name_pair_value(output));
+    write_slot_list_field(t, "input", input);
+    write_output_field(t, output);
     TomlValue node_list = TomlValue::array_value();
     for (std::uint64_t node : nodes) node_list.array.push_back(u64_value(node));
     t.add("nodes", std::move(node_list));
-    t.add("exported_attributes", slot_list_value(exported_attributes));
+    write_slot_list_field(t, "exported_attributes", exported_attributes);
     return t;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct SerializableDerivativeGraph {
 
     friend bool operator==(const SerializableDerivativeGraph&, const SerializableDerivativeGraph&) = default;
 };
+
+// `input` and `exported_attributes`: arrays of [source id, name].
+void write_slot_list_field(TomlValue& table, std::string_view key,
+                           const std::vector<SerializableDerivativeGraph::Slot>& slots);
+std::vector<SerializableDerivativeGraph::Slot> read_slot_pair_list(const TomlValue& v);
+std::vector<std::uint64_t> read_source_id_list(const TomlValue& v);
 
 WriteResult write_derivative_graphs(TomlValue& root, std::span<const SerializableDerivativeGraph> graphs);
 std::vector<SerializableDerivativeGraph> read_derivative_graph_list(const TomlValue& v);

@@ -10,10 +10,12 @@ constexpr std::string_view kKeys[] = {"id", "name", "input_assignments", "parame
 constexpr RecordShape kShape{"SerializableGraphElement", kKeys, 0};
 constexpr std::string_view kPair = "a tuple of size 2";
 
+} // namespace
+
 SerializableGraphElement::InputAssignment read_input_assignment(const TomlValue& v) {
     const TupleReader t(v, kPair);
     std::string input = read_string(t.element(0));
-    return {std::move(input), read_id_name_pair(t.element(1))};
+    return {std::move(input), read_output_pair(t.element(1))};
 }
 
 SerializableGraphElement::ParameterAssignment read_parameter_assignment(const TomlValue& v) {
@@ -22,7 +24,13 @@ SerializableGraphElement::ParameterAssignment read_parameter_assignment(const To
     return {std::move(parameter), read_f32_value(t.element(1))};
 }
 
-} // namespace
+std::vector<SerializableGraphElement::InputAssignment> read_input_assignment_list(const TomlValue& v) {
+    return read_list(v, read_input_assignment);
+}
+
+std::vector<SerializableGraphElement::ParameterAssignment> read_parameter_assignment_list(const TomlValue& v) {
+    return read_list(v, read_parameter_assignment);
+}
 
 SerializableGraphElement SerializableGraphElement::from_source(SourceId id, const TileSource& node) {
     SerializableGraphElement e;
@@ -45,8 +53,8 @@ SerializableGraphElement SerializableGraphElement::from_toml(const TomlValue& v)
         switch (field) {
         case 0: e.id = read_u64(value); break;
         case 1: e.name = read_string(value); break;
-        case 2: e.input_assignments = read_list(value, read_input_assignment); break;
-        case 3: e.parameter_assignments = read_list(value, read_parameter_assignment); break;
+        case 2: e.input_assignments = read_input_assignment_list(value); break;
+        case 3: e.parameter_assignments = read_parameter_assignment_list(value); break;
         }
     });
     return e;
@@ -58,7 +66,8 @@ TomlValue SerializableGraphElement::to_toml() const {
     write_name_field(t, name);
     TomlValue inputs = TomlValue::array_value();
     for (const auto& [input, upstream] : input_assignments)
-        if (upstream) inputs.array.push_back(TomlValue::array_value({string_value(input), id_name_pair_value(*upstream)}));
+        if (upstream)
+            inputs.array.push_back(TomlValue::array_value({string_value(input), output_pair_value(*upstream)}));
     t.add("input_assignments", std::move(inputs));
     TomlValue parameters = TomlValue::array_value();
     for (const auto& [parameter, value] : parameter_assignments)

@@ -38,6 +38,12 @@ struct SerializableGraphElement {
     friend bool operator==(const SerializableGraphElement&, const SerializableGraphElement&) = default;
 };
 
+// Each entry [name, [source id, slot]] or [name, value]; a file cannot leave either out.
+SerializableGraphElement::InputAssignment read_input_assignment(const TomlValue& v);
+SerializableGraphElement::ParameterAssignment read_parameter_assignment(const TomlValue& v);
+std::vector<SerializableGraphElement::InputAssignment> read_input_assignment_list(const TomlValue& v);
+std::vector<SerializableGraphElement::ParameterAssignment> read_parameter_assignment_list(const TomlValue& v);
+
 WriteResult write_graph_elements(TomlValue& root, std::span<const SerializableGraphElement> elements);
 std::vector<SerializableGraphElement> read_graph_element_list(const TomlValue& v);
 

@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::string_view kMapKeys[] = {"id", "name", "visible", "layers"};
 constexpr RecordShape kMapShape{"SerializableMap", kMapKeys, 0};
-constexpr std::string_view kLayerKeys[] = {"id",       "name",       "output",              "layer_type",
-                                           "colormap", "derivative_graph_id", "visible",    "opacity"};
+constexpr std::string_view kLayerKeys[] = {
+    "id", "name", "output", "layer_type", "colormap", "derivative_graph_id", "visible", "opacity"};
 constexpr RecordShape kLayerShape{"SerializableLayer", kLayerKeys, (1u << 4) | (1u << 5)};
 constexpr std::string_view kKindNames[] = {"Float", "Rgba"};
 
@@ -40,7 +40,7 @@ SerializableLayer SerializableLayer::from_toml(const TomlValue& v, const ReadLim
         switch (field) {
         case 0: l.id = read_u64(value); break;
         case 1: l.name = read_string(value); break;
-        case 2: l.output = read_id_name_pair(value); break;
+        case 2: l.output = read_output_pair(value); break;
         case 3: l.layer_type = read_tile_data_kind(value); break;
         case 4: l.colormap = colormap_settings_from_toml(value, limits); break;
         case 5: l.derivative_graph_id = read_u64(value); break;
@@ -55,7 +55,7 @@ TomlValue SerializableLayer::to_toml() const {
     TomlValue t = TomlValue::table_value();
     write_u64_field(t, "id", id);
     write_name_field(t, name);
-    t.add("output", id_name_pair_value(output));
+    write_output_field(t, output);
     t.add("layer_type", TomlValue::string(std::string(tile_data_kind_name(layer_type))));
     if (colormap) t.add("colormap", colormap_settings_to_toml(*colormap));
     if (derivative_graph_id) write_u64_field(t, "derivative_graph_id", *derivative_graph_id);

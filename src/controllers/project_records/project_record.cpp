@@ -19,7 +19,9 @@ void must(const WriteResult& r) {
 
 } // namespace
 
-std::string_view coord_display_mode_name(CoordDisplayMode mode) { return kModeNames[static_cast<std::size_t>(mode) % 3]; }
+std::string_view coord_display_mode_name(CoordDisplayMode mode) {
+    return kModeNames[static_cast<std::size_t>(mode) % 3];
+}
 
 CoordDisplayMode read_coord_display_mode(const TomlValue& v) {
     return static_cast<CoordDisplayMode>(read_unit_variant(v, kModeNames));
@@ -61,7 +63,8 @@ TomlValue SerializableProject::to_toml() const {
     return root;
 }
 
-std::variant<SerializableProject, ProjectFileError> parse_project_file(std::string_view text, const ReadLimits& limits) {
+std::variant<SerializableProject, ProjectFileError> parse_project_file(std::string_view text,
+                                                                       const ReadLimits& limits) {
     auto whole = std::make_shared<const std::string>(text);
     std::size_t offset = 0;
     if (text.starts_with("\xEF\xBB\xBF")) offset = 3;

@@ -147,25 +147,33 @@ std::uint8_t read_u8(const TomlValue& v) { return static_cast<std::uint8_t>(read
 std::uint32_t read_u32(const TomlValue& v) {
     return static_cast<std::uint32_t>(read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32"));
 }
-std::uint64_t read_u64(const TomlValue& v) { return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64"); }
+std::uint64_t read_u64(const TomlValue& v) {
+    return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
 std::uint64_t read_usize(const TomlValue& v) {
     return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "usize");
 }
 
 float read_f32_value(const TomlValue& v) {
     float f = 0.0f;
-    if (v.kind == TomlValue::Kind::Float) f = static_cast<float>(v.floating);
-    else if (v.kind == TomlValue::Kind::Integer) f = static_cast<float>(v.integer);
-    else fail_plain(v, "f32");
+    if (v.kind == TomlValue::Kind::Float)
+        f = static_cast<float>(v.floating);
+    else if (v.kind == TomlValue::Kind::Integer)
+        f = static_cast<float>(v.integer);
+    else
+        fail_plain(v, "f32");
     if (!std::isfinite(f)) fail(&v, "invalid value: " + describe_found(v) + ", expected a finite f32");
     return f;
 }
 
 double read_f64_value(const TomlValue& v) {
     double d = 0.0;
-    if (v.kind == TomlValue::Kind::Float) d = v.floating;
-    else if (v.kind == TomlValue::Kind::Integer) d = static_cast<double>(v.integer);
-    else fail_plain(v, "f64");
+    if (v.kind == TomlValue::Kind::Float)
+        d = v.floating;
+    else if (v.kind == TomlValue::Kind::Integer)
+        d = static_cast<double>(v.integer);
+    else
+        fail_plain(v, "f64");
     if (!std::isfinite(d)) fail(&v, "invalid value: " + describe_found(v) + ", expected a finite f64");
     return d;
 }
@@ -204,7 +212,7 @@ Color read_color_value(const TomlValue& v) {
     return c;
 }
 
-std::pair<std::uint64_t, std::string> read_id_name_pair(const TomlValue& v) {
+std::pair<std::uint64_t, std::string> read_output_pair(const TomlValue& v) {
     const TupleReader t(v, "a tuple of size 2");
     std::uint64_t id = read_u64(t.element(0));
     return {id, read_string(t.element(1))};
@@ -289,8 +297,8 @@ void read_record(const TomlValue& v, const RecordShape& shape,
     case TomlValue::Kind::Array:
         for (std::size_t i = 0; i < count; ++i) {
             if (i >= v.array.size())
-                fail_invalid_length(v, i,
-                                    "struct " + std::string(shape.name) + " with " + std::to_string(count) + " elements");
+                fail_invalid_length(
+                    v, i, "struct " + std::string(shape.name) + " with " + std::to_string(count) + " elements");
             read_field(i, v.array[i]);
         }
         return;

@@ -72,8 +72,7 @@ std::string read_string(const TomlValue& v);
 std::filesystem::path read_path(const TomlValue& v);
 
 // The list rule: an array, each element read in order.
-template <typename Element>
-auto read_list(const TomlValue& v, Element&& element) {
+template <typename Element> auto read_list(const TomlValue& v, Element&& element) {
     if (!v.is_array()) fail_invalid_type(v, "a sequence");
     std::vector<decltype(element(v))> out;
     out.reserve(v.array.size());
@@ -94,7 +93,7 @@ private:
 
 // Four u8 channels; elements after the fourth are ignored.
 Color read_color_value(const TomlValue& v);
-std::pair<std::uint64_t, std::string> read_id_name_pair(const TomlValue& v); // (u64, string)
+std::pair<std::uint64_t, std::string> read_output_pair(const TomlValue& v); // (u64, string)
 
 // --- Enums. A string or a one-entry table naming a variant. ---
 struct VariantAccess {
@@ -108,9 +107,9 @@ std::size_t read_unit_variant(const TomlValue& v, std::span<const std::string_vi
 
 // --- Records. ---
 struct RecordShape {
-    std::string_view name;                   // "SerializableGrid"
-    std::span<const std::string_view> keys;  // field order
-    std::uint32_t optional_fields = 0;       // bit i: field i may be missing from a table
+    std::string_view name;                  // "SerializableGrid"
+    std::span<const std::string_view> keys; // field order
+    std::uint32_t optional_fields = 0;      // bit i: field i may be missing from a table
 };
 
 // Reads a record in table form (a table, or a date-time, which carries no field) or
@@ -121,13 +120,11 @@ void read_record(const TomlValue& v, const RecordShape& shape,
 
 // Runs reader on the value of a table entry, putting the entry's key in front of the
 // key path of any error it throws.
-template <typename Reader>
-auto within_entry(const TomlEntry& entry, Reader&& reader) -> decltype(reader(entry.value));
+template <typename Reader> auto within_entry(const TomlEntry& entry, Reader&& reader) -> decltype(reader(entry.value));
 
 void prepend_key(ReadError& e, const TomlEntry& entry);
 
-template <typename Reader>
-auto within_entry(const TomlEntry& entry, Reader&& reader) -> decltype(reader(entry.value)) {
+template <typename Reader> auto within_entry(const TomlEntry& entry, Reader&& reader) -> decltype(reader(entry.value)) {
     try {
         return reader(entry.value);
     } catch (ReadError& e) {

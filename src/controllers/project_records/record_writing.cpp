@@ -31,7 +31,7 @@ TomlValue color_value(const Color& color) {
     return v;
 }
 
-TomlValue id_name_pair_value(const std::pair<std::uint64_t, std::string>& pair) {
+TomlValue output_pair_value(const std::pair<std::uint64_t, std::string>& pair) {
     return TomlValue::array_value({u64_value(pair.first), string_value(pair.second)});
 }
 
@@ -53,6 +53,10 @@ void write_bool_field(TomlValue& table, std::string_view key, bool value) {
 
 void write_u64_field(TomlValue& table, std::string_view key, std::uint64_t value) {
     table.add(std::string(key), u64_value(value));
+}
+
+void write_output_field(TomlValue& table, const std::pair<std::uint64_t, std::string>& output) {
+    table.add("output", output_pair_value(output));
 }
 
 void write_path_field(TomlValue& table, const std::optional<std::filesystem::path>& path) {

@@ -37,7 +37,7 @@ TomlValue string_value(std::string_view text);
 // Written with "/" between components; refuses a path that is not UTF-8.
 TomlValue path_value(const std::filesystem::path& path);
 TomlValue color_value(const Color& color);
-TomlValue id_name_pair_value(const std::pair<std::uint64_t, std::string>& pair);
+TomlValue output_pair_value(const std::pair<std::uint64_t, std::string>& pair);
 
 // The shared field writers.
 void write_name_field(TomlValue& table, std::string_view name); // ill-formed UTF-8 becomes U+FFFD
@@ -47,10 +47,11 @@ void write_bool_field(TomlValue& table, std::string_view key, bool value);
 void write_u64_field(TomlValue& table, std::string_view key, std::uint64_t value);
 // Adds nothing for no path.
 void write_path_field(TomlValue& table, const std::optional<std::filesystem::path>& path);
+// `output`: [source id, slot name].
+void write_output_field(TomlValue& table, const std::pair<std::uint64_t, std::string>& output);
 
 // Runs a builder; a WriteFailure becomes the result.
-template <typename Build>
-WriteResult capture_write(Build&& build) {
+template <typename Build> WriteResult capture_write(Build&& build) {
     try {
         build();
         return std::nullopt;

@@ -126,8 +126,9 @@ TomlValue convert_table(const toml::table& t, const PositionMap& map, int depth)
     std::vector<std::pair<const toml::key*, const toml::node*>> entries;
     for (auto&& [k, v] : t) entries.emplace_back(&k, &v);
     // toml++ keeps keys sorted; the records read them in the order of the text.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return before(a.first->source().begin, b.first->source().begin); });
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return before(a.first->source().begin, b.first->source().begin);
+    });
     TomlValue out = TomlValue::table_value();
     out.range = map.range_of(t.source());
     for (const auto& [k, v] : entries) {
@@ -136,8 +137,7 @@ TomlValue convert_table(const toml::table& t, const PositionMap& map, int depth)
     return out;
 }
 
-template <typename T>
-std::string print(const T& value) {
+template <typename T> std::string print(const T& value) {
     std::ostringstream s;
     s << value;
     return s.str();
@@ -146,25 +146,16 @@ std::string print(const T& value) {
 TomlValue convert(const toml::node& node, const PositionMap& map, int depth) {
     TomlValue out;
     switch (node.type()) {
-    case toml::node_type::table:
-        return convert_table(*node.as_table(), map, depth);
+    case toml::node_type::table: return convert_table(*node.as_table(), map, depth);
     case toml::node_type::array: {
         out = TomlValue::array_value();
         for (const toml::node& e : *node.as_array()) out.array.push_back(convert(e, map, depth + 1));
         break;
     }
-    case toml::node_type::string:
-        out = TomlValue::string(std::string(node.as_string()->get()));
-        break;
-    case toml::node_type::integer:
-        out = TomlValue::integer_value(node.as_integer()->get());
-        break;
-    case toml::node_type::floating_point:
-        out = TomlValue::float_value(node.as_floating_point()->get());
-        break;
-    case toml::node_type::boolean:
-        out = TomlValue::boolean_value(node.as_boolean()->get());
-        break;
+    case toml::node_type::string: out = TomlValue::string(std::string(node.as_string()->get())); break;
+    case toml::node_type::integer: out = TomlValue::integer_value(node.as_integer()->get()); break;
+    case toml::node_type::floating_point: out = TomlValue::float_value(node.as_floating_point()->get()); break;
+    case toml::node_type::boolean: out = TomlValue::boolean_value(node.as_boolean()->get()); break;
     case toml::node_type::date:
         out.kind = TomlValue::Kind::DateTime;
         out.text = print(node.as_date()->get());
@@ -177,9 +168,7 @@ TomlValue convert(const toml::node& node, const PositionMap& map, int depth) {
         out.kind = TomlValue::Kind::DateTime;
         out.text = print(node.as_date_time()->get());
         break;
-    case toml::node_type::none:
-        out.kind = TomlValue::Kind::DateTime;
-        break;
+    case toml::node_type::none: out.kind = TomlValue::Kind::DateTime; break;
     }
     out.range = map.range_of(node.source());
     return out;

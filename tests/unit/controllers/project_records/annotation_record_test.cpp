@@ -22,18 +22,17 @@ TEST(AnnotationRecord, TakesTheLayersStylingAndTheKindOfItsData) {
 }
 
 TEST(AnnotationRecord, PathIsWrittenOnlyOnceTheSaveHasSetIt) {
-    SerializableAnnotation a{4, "New Annotation Layer", {230, 25, 75, 255}, true, 5.0f, 0.75f, AnnotationType::Points,
-                             std::nullopt};
+    SerializableAnnotation a{4,     "New Annotation Layer", {230, 25, 75, 255}, true, 5.0f,
+                             0.75f, AnnotationType::Points, std::nullopt};
     std::string text = testing::written([&](TomlValue& root) { return write_annotations(root, {&a, 1}); });
     EXPECT_EQ(text.find("path"), std::string::npos);
     EXPECT_EQ(testing::read_key(text, "annotations", read_annotation_list), std::vector<SerializableAnnotation>{a});
 
     a.path = annotation_record_path(a.name);
     text = testing::written([&](TomlValue& root) { return write_annotations(root, {&a, 1}); });
-    EXPECT_EQ(text,
-              "[[annotations]]\nid = 4\nname = \"New Annotation Layer\"\ncolor = [\n    230,\n    25,\n    75,\n"
-              "    255,\n]\nvisible = true\ndisplay_size = 5.0\ndisplay_opacity = 0.75\ndatatype = \"Points\"\n"
-              "path = \"annotations/New Annotation Layer.shp\"\n");
+    EXPECT_EQ(text, "[[annotations]]\nid = 4\nname = \"New Annotation Layer\"\ncolor = [\n    230,\n    25,\n    75,\n"
+                    "    255,\n]\nvisible = true\ndisplay_size = 5.0\ndisplay_opacity = 0.75\ndatatype = \"Points\"\n"
+                    "path = \"annotations/New Annotation Layer.shp\"\n");
     EXPECT_EQ(testing::read_key(text, "annotations", read_annotation_list), std::vector<SerializableAnnotation>{a});
 }
 

@@ -17,7 +17,8 @@ TEST(DerivativeGraphRecord, EachKindNamesItsOwnNodeSlotsAndAttributes) {
     SlotId logo;
     {
         auto g = graph.lock();
-        logo = *g->get_source(g->add_source(std::make_shared<QuorlithLogoSource>(Extent{0, 0, 256, 256}))).output_slot(0);
+        logo =
+            *g->get_source(g->add_source(std::make_shared<QuorlithLogoSource>(Extent{0, 0, 256, 256}))).output_slot(0);
     }
     const SlotId inputs[] = {logo};
     std::vector<G> records;
@@ -31,14 +32,20 @@ TEST(DerivativeGraphRecord, EachKindNamesItsOwnNodeSlotsAndAttributes) {
         {records[0].id, "Hillshade", {{1, "DEM"}}, {1, "Hillshade"}, {1}, {{1, "Azimuth"}, {1, "Elevation"}}},
         {records[1].id, "slope_angle", {{2, "DEM"}}, {2, "Slope Angle"}, {2}, {}},
         {records[2].id, "aspect", {{3, "DEM"}}, {3, "Aspect"}, {3}, {}},
-        {records[3].id, "FastTPI", {{4, "DEM"}}, {4, "TPI"}, {4}, {{4, "Inner Radius"}, {4, "Outer Radius"}, {4, "Resolution"}}},
+        {records[3].id,
+         "FastTPI",
+         {{4, "DEM"}},
+         {4, "TPI"},
+         {4},
+         {{4, "Inner Radius"}, {4, "Outer Radius"}, {4, "Resolution"}}},
     };
     EXPECT_EQ(records, expected);
 
     const std::string text = testing::written([&](TomlValue& root) { return write_derivative_graphs(root, records); });
-    EXPECT_NE(text.find("name = \"aspect\"\ninput = [[\n    3,\n    \"DEM\",\n]]\noutput = [\n    3,\n    \"Aspect\",\n]\n"
-                        "nodes = [3]\nexported_attributes = []\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("name = \"aspect\"\ninput = [[\n    3,\n    \"DEM\",\n]]\noutput = [\n    3,\n    \"Aspect\",\n]\n"
+                  "nodes = [3]\nexported_attributes = []\n"),
+        std::string::npos)
         << text;
     EXPECT_EQ(testing::read_key(text, "derivative_graphs", read_derivative_graph_list), expected);
 }

@@ -36,19 +36,21 @@ TEST(MapRecord, KeepsTheLayersInDrawOrderWithEveryField) {
     map.layers = {a, b, c};
 
     const SerializableMap m = SerializableMap::from_map(MapId{9}, map);
-    const SerializableMap expected{9,
-                                   "Map 1",
-                                   false,
-                                   {{3, "A", {7, "DEM"}, TileDataKind::Float, styling, 2, true, 0.5f},
-                                    {1, "B", {8, "RGBA"}, TileDataKind::Rgba, std::nullopt, std::nullopt, false, 1.0f},
-                                    {2, "C", {7, "Float"}, TileDataKind::Float, std::nullopt, std::nullopt, true, 1.0f}}};
+    const SerializableMap expected{
+        9,
+        "Map 1",
+        false,
+        {{3, "A", {7, "DEM"}, TileDataKind::Float, styling, 2, true, 0.5f},
+         {1, "B", {8, "RGBA"}, TileDataKind::Rgba, std::nullopt, std::nullopt, false, 1.0f},
+         {2, "C", {7, "Float"}, TileDataKind::Float, std::nullopt, std::nullopt, true, 1.0f}}};
     EXPECT_EQ(m, expected);
 
     const std::string text = testing::written([&](TomlValue& root) { return write_maps(root, {&m, 1}); });
     // The layer's keys, then its colormap block; the slot's data kind is not written.
-    EXPECT_NE(text.find("[[maps.layers]]\nid = 3\nname = \"A\"\noutput = [\n    7,\n    \"DEM\",\n]\nlayer_type = \"Float\"\n"
-                        "derivative_graph_id = 2\nvisible = true\nopacity = 0.5\n\n[maps.layers.colormap]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("[[maps.layers]]\nid = 3\nname = \"A\"\noutput = [\n    7,\n    \"DEM\",\n]\nlayer_type = \"Float\"\n"
+                  "derivative_graph_id = 2\nvisible = true\nopacity = 0.5\n\n[maps.layers.colormap]\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("[[maps.layers]]\nid = 1\nname = \"B\"\noutput = [\n    8,\n    \"RGBA\",\n]\n"
                         "layer_type = \"Rgba\"\nvisible = false\nopacity = 1.0\n\n[[maps.layers]]\nid = 2\n"),
@@ -104,8 +106,8 @@ TEST(ColormapSettingsRecord, EveryModeAndValueComesBackUnchanged) {
         TomlValue root = TomlValue::table_value();
         root.add("colormap", colormap_settings_to_toml(s));
         const std::string text = render_document(root);
-        EXPECT_EQ(testing::read_key(text, "colormap", [](const TomlValue& v) { return colormap_settings_from_toml(v); }),
-                  s)
+        EXPECT_EQ(
+            testing::read_key(text, "colormap", [](const TomlValue& v) { return colormap_settings_from_toml(v); }), s)
             << text;
     }
 }

@@ -34,13 +34,32 @@ inline project_file::SerializableProject full_project() {
     p.current_map_position = {512.25, -1024.5, -3.0};
     p.coord_display_mode = CoordDisplayMode::DegressMinutesSeconds;
 
-    p.annotations.push_back({3, "Wells \"north\"", {230, 25, 75, 255}, true, 5.0f, 0.75f, AnnotationType::Points,
+    p.annotations.push_back({3,
+                             "Wells \"north\"",
+                             {230, 25, 75, 255},
+                             true,
+                             5.0f,
+                             0.75f,
+                             AnnotationType::Points,
                              std::filesystem::path("annotations/Wells \"north\".shp")});
-    p.annotations.push_back({4, "W\u00e4rme \u6d77\u5e95", {0, 128, 255, 0}, false, 12.5f, 0.1f, AnnotationType::Areas,
+    p.annotations.push_back({4,
+                             "W\u00e4rme \u6d77\u5e95",
+                             {0, 128, 255, 0},
+                             false,
+                             12.5f,
+                             0.1f,
+                             AnnotationType::Areas,
                              std::filesystem::path("annotations/W\u00e4rme \u6d77\u5e95.shp")});
-    p.annotations.push_back({7, "It's a\\b", {1, 2, 3, 4}, true, 0.3f, 1.0f, AnnotationType::BoundingBoxes, std::nullopt});
-    p.annotations.push_back({9, "line one\nline \"two\"", {255, 255, 255, 255}, true, 8.0f, 0.5f,
-                             AnnotationType::Polygons, std::filesystem::path("annotations/lines.shp")});
+    p.annotations.push_back(
+        {7, "It's a\\b", {1, 2, 3, 4}, true, 0.3f, 1.0f, AnnotationType::BoundingBoxes, std::nullopt});
+    p.annotations.push_back({9,
+                             "line one\nline \"two\"",
+                             {255, 255, 255, 255},
+                             true,
+                             8.0f,
+                             0.5f,
+                             AnnotationType::Polygons,
+                             std::filesystem::path("annotations/lines.shp")});
 
     p.grids.push_back({1, "dem", "grids/dem.tif", 0});
     p.grids.push_back({2, "back\\slash'", "grids/rgb.tif", std::nullopt});
@@ -61,13 +80,10 @@ inline project_file::SerializableProject full_project() {
     p.graph_elements.push_back({7, "RandomSource", {}, {}});
     p.graph_elements.push_back({8, "GeoTiffFloatSource", {}, {{"pyramids_exist", 0.0f}}});
 
-    p.derivative_graphs.push_back({0, "Hillshade", {{1, "DEM"}}, {1, "Hillshade"}, {1}, {{1, "Azimuth"}, {1, "Elevation"}}});
-    p.derivative_graphs.push_back({1,
-                                   "FastTPI",
-                                   {{2, "DEM"}},
-                                   {2, "TPI"},
-                                   {2},
-                                   {{2, "Inner Radius"}, {2, "Outer Radius"}, {2, "Resolution"}}});
+    p.derivative_graphs.push_back(
+        {0, "Hillshade", {{1, "DEM"}}, {1, "Hillshade"}, {1}, {{1, "Azimuth"}, {1, "Elevation"}}});
+    p.derivative_graphs.push_back(
+        {1, "FastTPI", {{2, "DEM"}}, {2, "TPI"}, {2}, {{2, "Inner Radius"}, {2, "Outer Radius"}, {2, "Resolution"}}});
     p.derivative_graphs.push_back({2, "slope_angle", {{3, "DEM"}}, {3, "Slope Angle"}, {3}, {}});
     p.derivative_graphs.push_back({3, "aspect", {{3, "DEM"}}, {3, "Aspect"}, {3}, {}});
 

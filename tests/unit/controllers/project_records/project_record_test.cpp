@@ -43,10 +43,14 @@ std::string render(const SerializableProject& p) {
 // A project file: the eight root keys with their defaults unless overridden (an empty
 // override leaves the key out), then the given sections.
 std::string doc(std::map<std::string, std::string> overrides = {}, const std::string& sections = "") {
-    static const std::pair<const char*, const char*> kDefaults[] = {
-        {"projection_code", "4326"}, {"current_map_position", "[0.0, 0.0, 0.0]"},
-        {"coord_display_mode", "\"DecimalDegrees\""}, {"annotations", "[]"}, {"grids", "[]"},
-        {"graph_elements", "[]"}, {"derivative_graphs", "[]"}, {"maps", "[]"}};
+    static const std::pair<const char*, const char*> kDefaults[] = {{"projection_code", "4326"},
+                                                                    {"current_map_position", "[0.0, 0.0, 0.0]"},
+                                                                    {"coord_display_mode", "\"DecimalDegrees\""},
+                                                                    {"annotations", "[]"},
+                                                                    {"grids", "[]"},
+                                                                    {"graph_elements", "[]"},
+                                                                    {"derivative_graphs", "[]"},
+                                                                    {"maps", "[]"}};
     std::string out;
     for (const auto& [key, value] : kDefaults) {
         const auto it = overrides.find(key);
@@ -118,11 +122,12 @@ TEST(ProjectFile, AcceptsEveryFormTheReaderAllows) {
         {"coordinate mode with an empty array", doc({{"coord_display_mode", "{ DegressMinutesSeconds = [] }"}}),
          [](const auto& p) { EXPECT_EQ(p.coord_display_mode, CoordDisplayMode::DegressMinutesSeconds); }},
         {"integers as the view, a fourth element ignored", doc({{"current_map_position", "[1, 2, 3, \"x\"]"}}),
-         [](const auto& p) { EXPECT_EQ(p.current_map_position, (std::array<double, 3>{1.0, 2.0, 3.0})); }},
+         [](const auto& p) {
+             EXPECT_EQ(p.current_map_position, (std::array<double, 3>{1.0, 2.0, 3.0}));
+         }},
         {"any integer notation", doc({{"projection_code", "0x10E6"}}),
          [](const auto& p) { EXPECT_EQ(p.projection_code, 4326u); }},
-        {"a byte-order mark", "\xEF\xBB\xBF" + doc(),
-         [](const auto& p) { EXPECT_EQ(p.projection_code, 4326u); }},
+        {"a byte-order mark", "\xEF\xBB\xBF" + doc(), [](const auto& p) { EXPECT_EQ(p.projection_code, 4326u); }},
         {"unknown keys anywhere, tables included",
          doc({{"grids", "[{ id = 1, name = \"d\", path = 'g', extra = { deep = [[1], { x = 1979-05-27 }] } }]"}},
              "\n[unknown]\nx = 1\n[unknown.deeper]\ny = [1, 2]\n"),
@@ -134,7 +139,8 @@ TEST(ProjectFile, AcceptsEveryFormTheReaderAllows) {
              EXPECT_EQ(p.grids[0], (SerializableGrid{1, "dem", "grids/dem.tif", 2}));
          }},
         {"a grid table without source id, paths with either separator",
-         doc({{"grids", "[{ id = 3, name = \"a\", path = 'grids\\a.tif' }, { id = 4, name = \"b\", path = \"grids/b.tif\" }]"}}),
+         doc({{"grids",
+               "[{ id = 3, name = \"a\", path = 'grids\\a.tif' }, { id = 4, name = \"b\", path = \"grids/b.tif\" }]"}}),
          [](const auto& p) {
              ASSERT_EQ(p.grids.size(), 2u);
              EXPECT_EQ(p.grids[0].path, std::filesystem::path("grids/a.tif"));
@@ -240,7 +246,7 @@ TEST(ProjectFile, AcceptsEveryFormTheReaderAllows) {
 }
 
 TEST(ProjectFile, ErrorsNameTheKeyPathAndPointIntoTheText) {
-    const std::string text = doc({{"maps", ""}}, map_with_layer(kLayerKeys, kColormapBlock)) ;
+    const std::string text = doc({{"maps", ""}}, map_with_layer(kLayerKeys, kColormapBlock));
     std::string broken = text;
     broken.replace(broken.find("index = 7"), 9, "index = -7");
     const ProjectFileError e = parse_error(broken);
@@ -257,7 +263,8 @@ TEST(ProjectFile, ErrorsNameTheKeyPathAndPointIntoTheText) {
 }
 
 TEST(ProjectFile, ByteRangesCountBytesPastNonAsciiTextAndTheByteOrderMark) {
-    const std::string text = "\xEF\xBB\xBF" + doc({{"grids", "[{ id = 1, name = \"W\u00e4rme \u6d77\u5e95\", path = 7 }]"}});
+    const std::string text =
+        "\xEF\xBB\xBF" + doc({{"grids", "[{ id = 1, name = \"W\u00e4rme \u6d77\u5e95\", path = 7 }]"}});
     const ProjectFileError e = parse_error(text);
     EXPECT_EQ(e.message, "invalid type: integer `7`, expected path string");
     EXPECT_EQ(e.key_path(), "grids.path");
@@ -279,8 +286,7 @@ TEST(ProjectFile, FirstErrorInTextOrderWins) {
     // toml++ keeps keys sorted; the reader must still meet them in the order of the text.
     const ProjectFileError e = parse_error(doc({{"projection_code", ""}}) + "projection_code = \"x\"\naaa = 1\n");
     EXPECT_EQ(e.message, "invalid type: string \"x\", expected u32");
-    const ProjectFileError g =
-        parse_error(doc({{"grids", "[{ name = 5, id = -1, path = 'p' }]"}}));
+    const ProjectFileError g = parse_error(doc({{"grids", "[{ name = 5, id = -1, path = 'p' }]"}}));
     EXPECT_EQ(g.message, "invalid type: integer `5`, expected a string");
 }
 

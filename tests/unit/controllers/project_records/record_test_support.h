@@ -11,8 +11,7 @@
 namespace quorlith::testing {
 
 // The document that `write` builds, rendered.
-template <typename Write>
-std::string written(Write&& write) {
+template <typename Write> std::string written(Write&& write) {
     project_file::TomlValue root = project_file::TomlValue::table_value();
     const project_file::WriteResult r = write(root);
     EXPECT_FALSE(r.has_value()) << r->message;
@@ -20,8 +19,7 @@ std::string written(Write&& write) {
 }
 
 // Parses the text and hands the value of `key` to `read`.
-template <typename Read>
-auto read_key(const std::string& text, const std::string& key, Read&& read) {
+template <typename Read> auto read_key(const std::string& text, const std::string& key, Read&& read) {
     auto doc = project_file::parse_toml_document(text);
     EXPECT_TRUE(std::holds_alternative<project_file::TomlValue>(doc)) << text;
     const project_file::TomlValue& root = std::get<project_file::TomlValue>(doc);

@@ -37,7 +37,8 @@ TEST(TomlWriter, FloatsAreShortestPositionalAndReadBackBitForBit) {
         {1e20, "100000000000000000000.0"},
         {static_cast<double>(1e20f), "100000002004087730000.0"},
         {1.5e-7, "0.00000015"},
-        {static_cast<double>(std::numeric_limits<float>::denorm_min()), "0.000000000000000000000000000000000000000000001401298464324817"},
+        {static_cast<double>(std::numeric_limits<float>::denorm_min()),
+         "0.000000000000000000000000000000000000000000001401298464324817"},
         {0.0, "0.0"},
         {-0.0, "-0.0"},
         {std::numeric_limits<double>::infinity(), "inf"},
@@ -101,7 +102,8 @@ TEST(TomlWriter, LaysOutPlainKeysThenSectionsDepthFirst) {
     TomlValue sub = TomlValue::table_value();
     sub.add("y", TomlValue::string("s"));
     t.add("sub", std::move(sub));
-    t.add("one", TomlValue::array_value({TomlValue::array_value({TomlValue::integer_value(5), TomlValue::string("DEM")})}));
+    t.add("one",
+          TomlValue::array_value({TomlValue::array_value({TomlValue::integer_value(5), TomlValue::string("DEM")})}));
     TomlValue inner = TomlValue::table_value();
     inner.add("q", TomlValue::float_value(2.0));
     TomlValue first = TomlValue::table_value();
@@ -120,22 +122,21 @@ TEST(TomlWriter, LaysOutPlainKeysThenSectionsDepthFirst) {
     root.add("single", TomlValue::array_value({TomlValue::integer_value(7)}));
 
     const std::string text = render_document(root);
-    EXPECT_EQ(text,
-              "a = 1\n"
-              "empty = []\n"
-              "single = [7]\n"
-              "\n[t]\n"
-              "pair = [\n    5,\n    \"DEM\",\n]\n"
-              "one = [[\n    5,\n    \"DEM\",\n]]\n"
-              "\n[t.sub]\n"
-              "y = \"s\"\n"
-              "\n[[list]]\n"
-              "p = true\n"
-              "\n[[list.inner]]\n"
-              "q = 2.0\n"
-              "\n[[list]]\n"
-              "inner = []\n"
-              "p = false\n");
+    EXPECT_EQ(text, "a = 1\n"
+                    "empty = []\n"
+                    "single = [7]\n"
+                    "\n[t]\n"
+                    "pair = [\n    5,\n    \"DEM\",\n]\n"
+                    "one = [[\n    5,\n    \"DEM\",\n]]\n"
+                    "\n[t.sub]\n"
+                    "y = \"s\"\n"
+                    "\n[[list]]\n"
+                    "p = true\n"
+                    "\n[[list.inner]]\n"
+                    "q = 2.0\n"
+                    "\n[[list]]\n"
+                    "inner = []\n"
+                    "p = false\n");
     testing::expect_tomllib_agrees(text);
 }
 
@@ -153,9 +154,9 @@ TEST(TomlWriter, Utf8IsCheckedAndMendedSequenceBySequence) {
     } cases[] = {
         {"plain", true, "plain"},
         {"\u00e4\u6d77\U0001F30A", true, "\u00e4\u6d77\U0001F30A"},
-        {"\xC0\x80", false, "\uFFFD\uFFFD"},      // overlong NUL
+        {"\xC0\x80", false, "\uFFFD\uFFFD"},           // overlong NUL
         {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"}, // a surrogate
-        {"a\xE6\xB5", false, "a\uFFFD\uFFFD"},       // cut short
+        {"a\xE6\xB5", false, "a\uFFFD\uFFFD"},         // cut short
         {"\xF5\x80\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"ok\xFF", false, "ok\uFFFD"},
     };
