@@ -290,6 +290,20 @@ TEST(ProjectFile, FirstErrorInTextOrderWins) {
     EXPECT_EQ(g.message, "invalid type: integer `5`, expected a string");
 }
 
+TEST(ProjectFile, AKeyTwiceInOneTableIsADuplicateField) {
+    // TOML text cannot hold one; a table built another way can.
+    TomlValue grid = TomlValue::table_value();
+    grid.add("id", TomlValue::integer_value(1));
+    grid.add("name", TomlValue::string("a"));
+    grid.add("id", TomlValue::integer_value(2));
+    try {
+        SerializableGrid::from_toml(grid);
+        ADD_FAILURE() << "read without error";
+    } catch (const ReadError& e) {
+        EXPECT_EQ(e.error.message, "duplicate field `id`");
+    }
+}
+
 TEST(ProjectFile, ColormapIndicesBeyondTheTableAreRefusedWhenTheCountIsKnown) {
     const std::string text = doc({{"maps", ""}}, map_with_layer(kLayerKeys, kColormapBlock));
     EXPECT_EQ(parse_ok(text, ReadLimits{8}).maps.at(0).layers.at(0).colormap->colormap.index, 7u);
