@@ -124,7 +124,7 @@ inline project_file::SerializableProject full_project() {
     first.layers.push_back({5, "Slope Angle", {3, "Slope Angle"}, TileDataKind::Float, deviations, 2, true, 1.0f});
     first.layers.push_back({6, "TPI", {2, "TPI"}, TileDataKind::Float, custom, 1, true, 0.75f});
     p.maps.push_back(std::move(first));
-    p.maps.push_back({2, "Empty", false, {}});
+    p.maps.push_back({2, "Empty\nmap", false, {}});
     return p;
 }
 
