@@ -36,6 +36,14 @@ struct TomlValue {
     std::vector<TomlEntry> table;
     std::optional<ByteRange> range;
 
+    // Defined below TomlEntry, once both types are complete.
+    TomlValue();
+    TomlValue(const TomlValue&);
+    TomlValue(TomlValue&&) noexcept;
+    TomlValue& operator=(const TomlValue&);
+    TomlValue& operator=(TomlValue&&) noexcept;
+    ~TomlValue();
+
     static TomlValue string(std::string s);
     static TomlValue integer_value(std::int64_t v);
     static TomlValue float_value(double v);
@@ -56,5 +64,12 @@ struct TomlEntry {
     TomlValue value;
     std::optional<ByteRange> key_range;
 };
+
+inline TomlValue::TomlValue() = default;
+inline TomlValue::TomlValue(const TomlValue&) = default;
+inline TomlValue::TomlValue(TomlValue&&) noexcept = default;
+inline TomlValue& TomlValue::operator=(const TomlValue&) = default;
+inline TomlValue& TomlValue::operator=(TomlValue&&) noexcept = default;
+inline TomlValue::~TomlValue() = default;
 
 } // namespace quorlith::project_file
