@@ -33,7 +33,7 @@ if(QUORLITH_APP_XVFB AND QUORLITH_APP_IMPORT AND EXISTS /usr/bin/python3)
       --check has:436,220,640,828=08244a~24
       --check has:436,220,640,828=b4d2e6~16
       --check has:640,300,1280,860=f0f0f0~1
-      --check has:640,860,1280,900=aaccf4~8
+      --check has:640,860,1280,900=e4e4e4~4
       --check not-uniform:1160,-20,1280,0
       ${CMAKE_BINARY_DIR}/quorlith_screenshot.png -- $<TARGET_FILE:quorlith>
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
