@@ -14,6 +14,6 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
 if(NOT IS_ABSOLUTE "${QUORLITH_LIBBACKTRACE}" OR NOT EXISTS "${QUORLITH_LIBBACKTRACE}")
   message(FATAL_ERROR "libbacktrace.a not found next to the compiler (Debian: libgcc-12-dev)")
 endif()
-set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/crash_report.cpp PROPERTIES
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/error_reporting/error_reporting.cpp PROPERTIES
   COMPILE_DEFINITIONS "BOOST_STACKTRACE_USE_BACKTRACE")
 target_link_libraries(quorlith_core PRIVATE ${QUORLITH_LIBBACKTRACE})

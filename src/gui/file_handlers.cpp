@@ -10,6 +10,8 @@
 
 #include "appstate/app_state.h"
 #include "gui/map/grid_layers.h"
+#include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "gui/windows/annotation_import_window.h"
 #include "platform/dialogs.h"
 #include "util/log.h"
 
@@ -97,27 +99,13 @@ std::array<std::uint8_t, 4> take_next_annotation_color(AppState& state) {
     return rgba;
 }
 
-AnnotationImportWindow::AnnotationImportWindow(std::uint64_t id, std::string title, void* reader, Settings settings)
-    : id_(id), title_(std::move(title)), reader_(reader), settings_(std::move(settings)) {}
-
-AnnotationImportWindow::~AnnotationImportWindow() {
-    if (reader_) SHPClose(static_cast<SHPHandle>(reader_));
-}
-
-void AnnotationImportWindow::show_contents(AppState& /*state*/) {
-    ImGui::Text("Layer name: %s", settings_.layer_name.c_str());
-    ImGui::Text("Imported as: %s", std::string(to_string(settings_.target)).c_str());
-    ImGui::TextUnformatted("Importing shapefiles is not available yet.");
-    if (ImGui::Button("Cancel")) open_->store(false);
-}
-
 namespace file_handlers {
 
 void load_grid_file(AppState& state, std::filesystem::path path) {
     for (const auto& [id, grid] : state.grids)
         if (same_path(grid.path, path)) return;
 
-    GridMetadata grid = GridMetadata::open(path, state.projection);
+    GridMetadata grid = open_grid_metadata(path, state.projection);
     if (grid.load_error) {
         platform::message_boxes()->show(platform::MessageLevel::Warning, "Could not load file",
                                         "Tiff file could not be loaded:\n" + *grid.load_error);
@@ -127,7 +115,7 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
         QLOG_INFO(kTarget, "Initializing project projection to {}",
                   grid.epsg_code ? fmt::format("Some({})", *grid.epsg_code) : std::string("None"));
         if (grid.epsg_code) state.projection.projection_code = *grid.epsg_code;
-        grid = GridMetadata::open(path, state.projection);
+        grid = open_grid_metadata(path, state.projection);
         state.projection.projection_from_grid = true;
     }
 

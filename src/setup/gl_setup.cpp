@@ -2,7 +2,7 @@
 
 #include "gui/map/colormap_textures.h"
 #include "gui/map/infrastructure/sources/quorlith_logo_source.h"
-#include "gui/windows/splashscreen_window.h"
+#include "gui/windows/about_window.h"
 #include "util/fatal.h"
 
 namespace quorlith {

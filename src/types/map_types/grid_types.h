@@ -31,10 +31,6 @@ struct GridMetadata {
     bool is_rgba = false;
     PyramidStatus pyramid_status = PyramidStatus::No;
 
-    // Opens the file to learn its facts; never fails: a file that does not open
-    // gives a record carrying the error text.
-    static GridMetadata open(const std::filesystem::path& path, const ProjectProjection& project);
-
     // The grid's source node, once it is shown; recording a second id is fatal.
     const std::optional<SourceId>& source_id() const { return source_id_; }
     void set_source_id(SourceId source);

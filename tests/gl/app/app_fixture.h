@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "support/imgui_harness.h"
 #include "support/scripted_platform.h"
 

@@ -11,7 +11,7 @@
 #include "app_fixture.h"
 #include "gui/windows/map_plugins/annotation_tool.h"
 #include "gui/windows/map_plugins/view_navigation.h"
-#include "gui/windows/splashscreen_window.h"
+#include "gui/windows/about_window.h"
 #include "unit/geotiff/gdal_grid.h"
 
 namespace quorlith {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "gui/map/colormap_textures.h"
 #include "gui/map/colormaps.h"
 #include "gui/map/infrastructure/compositor.h"

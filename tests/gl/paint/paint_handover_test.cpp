@@ -4,7 +4,7 @@
 
 #include "gl/paint/paint_fixture.h"
 #include "gui/map/infrastructure/compositor_adapters.h"
-#include "gui/map/map_maker.h"
+#include "gui/map/infrastructure/tile_plan.h"
 #include "support/fake_pipeline.h"
 
 namespace quorlith::testing {

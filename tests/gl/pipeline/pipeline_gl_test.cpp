@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "gui/map/colormap_textures.h"
 #include "gui/map/infrastructure/compositor.h"
 #include "gui/map/infrastructure/mipmapper.h"

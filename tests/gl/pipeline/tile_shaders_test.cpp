@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "gui/map/colormap_textures.h"
 #include "gui/map/infrastructure/tilecache.h"
 #include "support/log_capture.h"

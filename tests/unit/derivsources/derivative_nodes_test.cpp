@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "gui/map/infrastructure/sources/hillshade_source.h"
 #include "gui/map/infrastructure/sources/slope_angle_source.h"
 #include "gui/map/infrastructure/sources/tpi_source.h"

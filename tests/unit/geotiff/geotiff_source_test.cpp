@@ -1,6 +1,3 @@
-// Opening real GeoTIFF files needs the decoder.
-#if __has_include(<quandrel/decoder.h>)
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -576,8 +573,8 @@ TEST(GridMetadataOpen, RecordsFactsOrTheError) {
     const auto path = dir / "dem.tif";
     testing::write_float_grid(path.string(), "EPSG:32633", 300, 200, 401000, 5801000, 10, terrain);
     const auto project = default_project_projection();
-    const GridMetadata a = GridMetadata::open(path, project);
-    const GridMetadata b = GridMetadata::open(path, project);
+    const GridMetadata a = open_grid_metadata(path, project);
+    const GridMetadata b = open_grid_metadata(path, project);
     EXPECT_EQ(b.id.value, a.id.value + 1);
     EXPECT_EQ(a.name, "dem");
     EXPECT_EQ(a.name, b.name);
@@ -589,7 +586,7 @@ TEST(GridMetadataOpen, RecordsFactsOrTheError) {
     EXPECT_EQ(a.pyramid_status, PyramidStatus::Yes);
     EXPECT_FALSE(a.source_id());
 
-    const GridMetadata missing = GridMetadata::open(dir / "missing.tif", project);
+    const GridMetadata missing = open_grid_metadata(dir / "missing.tif", project);
     ASSERT_TRUE(missing.load_error);
     EXPECT_NE(missing.load_error->find("No such file"), std::string::npos) << *missing.load_error;
     EXPECT_EQ(missing.pyramid_status, PyramidStatus::No);
@@ -599,5 +596,3 @@ TEST(GridMetadataOpen, RecordsFactsOrTheError) {
 
 } // namespace
 } // namespace quorlith
-
-#endif

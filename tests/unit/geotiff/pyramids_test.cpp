@@ -7,7 +7,7 @@
 #include "platform/child_process.h"
 #include "support/scripted_child_process.h"
 #include "test_files.h"
-#include "types/pyramids.h"
+#include "controllers/pyramids.h"
 #include "support/log_capture.h"
 
 namespace quorlith {

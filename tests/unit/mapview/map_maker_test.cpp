@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "gui/map/map_maker.h"
+#include "gui/map/infrastructure/tile_plan.h"
 #include "support/log_capture.h"
 
 namespace quorlith {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "support/log_capture.h"
-#include "util/crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -114,14 +114,14 @@ TEST(GlDebugMessages, TheCallbackLogsAndNeverThrows) {
 
 TEST(CrashReport, HandlersSeeTheErrorAndMayNotThrow) {
     std::string seen;
-    set_crash_handler([&](const FatalError& e) { seen = e.what(); });
-    report_crash(FatalError("boom"));
+    error_reporting::set_crash_handler([&](const FatalError& e) { seen = e.what(); });
+    error_reporting::report_fatal_error(FatalError("boom"));
     EXPECT_EQ(seen, "boom");
-    set_crash_handler([](const FatalError&) { throw std::runtime_error("handler broke"); });
-    EXPECT_NO_THROW(report_crash(FatalError("again")));
-    set_crash_handler(nullptr);
+    error_reporting::set_crash_handler([](const FatalError&) { throw std::runtime_error("handler broke"); });
+    EXPECT_NO_THROW(error_reporting::report_fatal_error(FatalError("again")));
+    error_reporting::set_crash_handler(nullptr);
     testing::LogCapture capture;
-    report_crash(FatalError("logged"));
+    error_reporting::report_fatal_error(FatalError("logged"));
     EXPECT_EQ(capture.count(log::Level::Error, "logged"), 1u);
 }
 

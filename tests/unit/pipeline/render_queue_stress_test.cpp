@@ -8,7 +8,7 @@
 #include "gui/map/infrastructure/compositor.h"
 #include "support/fake_pipeline.h"
 #include "support/log_capture.h"
-#include "util/crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -22,7 +22,7 @@ using testing::ScriptedSource;
 // Run under ThreadSanitizer in the sanitizer build.
 TEST(RenderQueueStress, RequestsCancellationsAndPoolJobsInterleave) {
     std::atomic<int> crashes{0};
-    set_crash_handler([&](const FatalError&) { ++crashes; });
+    error_reporting::set_crash_handler([&](const FatalError&) { ++crashes; });
     testing::LogCapture quiet(log::Level::Error);
 
     Graph graph;
@@ -107,7 +107,7 @@ TEST(RenderQueueStress, RequestsCancellationsAndPoolJobsInterleave) {
         statistics.join();
     }
     compositor->render_queue()->lock()->pool().wait_idle();
-    set_crash_handler(nullptr);
+    error_reporting::set_crash_handler(nullptr);
 
     EXPECT_EQ(compositor->render_queue()->lock()->request_count(), 0u);
     EXPECT_GT(crashes.load(), 0);

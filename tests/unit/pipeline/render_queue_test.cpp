@@ -8,7 +8,7 @@
 #include "gui/map/infrastructure/render_queue.h"
 #include "support/fake_pipeline.h"
 #include "support/log_capture.h"
-#include "util/crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -385,7 +385,7 @@ TEST(RenderQueue, ACpuJobThatDiesEndsItsRequestWithNoData) {
         steps.emplace_back(CpuStep{[](const CancelFlag&) -> CpuResult { fatal("decoder invariant broken"); }});
     };
     std::atomic<int> reports{0};
-    set_crash_handler([&](const FatalError& e) {
+    error_reporting::set_crash_handler([&](const FatalError& e) {
         EXPECT_STREQ(e.what(), "decoder invariant broken");
         ++reports;
     });
@@ -398,7 +398,7 @@ TEST(RenderQueue, ACpuJobThatDiesEndsItsRequestWithNoData) {
         f.ask(f.request(*node, 0, 0, 0), 0); // as the map maker does every frame
         f.pass();
     }
-    set_crash_handler(nullptr);
+    error_reporting::set_crash_handler(nullptr);
     EXPECT_EQ(reports.load(), 1);
     EXPECT_EQ(f.queue->request_count(), 0u);
     EXPECT_EQ(f.cache->lock()->get_cached_tile(k)->layer, 0u);

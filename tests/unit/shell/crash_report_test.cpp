@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "util/fatal.h"

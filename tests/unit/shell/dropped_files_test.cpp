@@ -50,7 +50,7 @@ TEST(DroppedFiles, OnlyTheFirstFileOfAFrameIsHandled) {
 } // namespace
 } // namespace quorlith::gui
 
-#include "app_frame.h"
+#include "app/app_frame.h"
 
 namespace quorlith {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "platform/dialogs.h"
 #include "platform/link_opener.h"
 #include "support/log_capture.h"

@@ -3,10 +3,9 @@
 #include <exception>
 #include <thread>
 
-#include "error_reporting.h"
+#include "error_reporting/error_reporting.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
-#include "util/crash_report.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -14,13 +13,13 @@ namespace {
 
 TEST(CrashHook, FatalErrorIsLoggedAndOffersTheReport) {
     testing::ScopedScriptedPlatform platform;
-    install_crash_hook();
+    error_reporting::install_crash_hook();
     testing::LogCapture capture;
     try {
         fatal("SourceID has not been set");
     } catch (const FatalError& e) {
         EXPECT_NE(e.location().find("crash_hook_test.cpp:"), std::string::npos) << e.location();
-        report_fatal_error(e);
+        error_reporting::report_fatal_error(e);
     }
     ASSERT_EQ(capture.records().size(), 1u);
     EXPECT_EQ(capture.records()[0].level, log::Level::Error);
@@ -32,7 +31,7 @@ TEST(CrashHook, FatalErrorIsLoggedAndOffersTheReport) {
     EXPECT_NE(platform.boxes->boxes[0].text.find("SourceID has not been set"), std::string::npos);
     // Answered No: no link is opened.
     EXPECT_TRUE(platform.links->opened.empty());
-    set_crash_handler(nullptr);
+    error_reporting::set_crash_handler(nullptr);
     std::set_terminate(nullptr);
 }
 
@@ -41,7 +40,7 @@ TEST(CrashHookDeathTest, EscapedErrorsEndTheProcessWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto escape = [&](auto throw_it) {
         testing::ScopedScriptedPlatform platform;
-        install_crash_hook();
+        error_reporting::install_crash_hook();
         std::thread([&] { throw_it(); }).join();
     };
     EXPECT_EXIT(escape([] { fatal("broken invariant"); }), ::testing::ExitedWithCode(101), "");
@@ -49,7 +48,7 @@ TEST(CrashHookDeathTest, EscapedErrorsEndTheProcessWith101) {
     EXPECT_EXIT(
         {
             testing::ScopedScriptedPlatform platform;
-            install_crash_hook();
+            error_reporting::install_crash_hook();
             std::terminate();
         },
         ::testing::ExitedWithCode(101), "");
@@ -61,7 +60,7 @@ TEST(CrashHookDeathTest, TerminateReportsTheMessage) {
     EXPECT_EXIT(
         {
             testing::ScopedScriptedPlatform platform;
-            install_crash_hook();
+            error_reporting::install_crash_hook();
             struct ToStderr : log::Sink {
                 void write(log::Level, std::string_view target, const char*, int, std::string_view m) override {
                     std::fprintf(stderr, "%.*s|%.*s\n", int(target.size()), target.data(), int(m.size()), m.data());

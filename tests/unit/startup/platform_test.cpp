@@ -12,7 +12,7 @@
 #include "platform/preferred_languages.h"
 #include "setup/startup.h"
 #include "support/platform_fakes.h"
-#include "translations.h"
+#include "util/translations.h"
 
 namespace quorlith {
 namespace {

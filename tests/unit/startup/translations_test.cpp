@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "translations.h"
+#include "util/translations.h"
 
 namespace quorlith {
 namespace {

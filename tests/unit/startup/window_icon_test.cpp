@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "embedded/quorlith_window_icon.h"
-#include "setup/window_icon.h"
+#include "gui/window_icon.h"
 
 namespace quorlith {
 namespace {

@@ -59,10 +59,6 @@ std::uint32_t allocate_atlas_layers(std::int64_t layers, const std::function<boo
     }
 }
 
-std::uint32_t atlas_write_barrier_bits() {
-    return GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT;
-}
-
 std::unique_ptr<GlAtlasBackend> GlAtlasBackend::create(const gl::GlContext&, std::optional<std::uint32_t> layer_cap) {
     gl::require_gl_context();
     gl::insert_debug_marker("Starting to get vendor parameters");

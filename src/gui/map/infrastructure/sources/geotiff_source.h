@@ -10,6 +10,7 @@
 
 #include "gui/map/infrastructure/sources/geotiff_georef.h"
 #include "gui/map/infrastructure/sources/geotiff_tile_loader.h"
+#include "types/map_types/grid_types.h"
 #include "types/map_types/project_projection.h"
 #include "types/map_types/source_traits.h"
 #include "types/multilock.h"
@@ -90,5 +91,9 @@ private:
 
 // Separator-insensitive hash of a path: "a//b" and "a/./b" hash like "a/b".
 std::uint64_t path_hash(const std::filesystem::path& path);
+
+// Opens the grid file to learn its facts; never fails: a file that does not open
+// gives a record carrying the error text.
+GridMetadata open_grid_metadata(const std::filesystem::path& path, const ProjectProjection& project);
 
 } // namespace quorlith

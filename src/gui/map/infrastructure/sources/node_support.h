@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "types/map_types/source_traits.h"
 #include "util/siphash.h"
 

@@ -11,7 +11,30 @@
 
 #include "util/fatal.h"
 
+// The program's one error-reporting module: the fatal-error hook every thread reports
+// through, the "Application Crash" question with its mailed report, the issue-report
+// link, and the exit status of a program ended by a fatal error. Log target
+// "quorlith::error_reporting".
 namespace quorlith::error_reporting {
+
+// Exit status of a program ended by a fatal error (on the GUI thread or escaping any
+// thread), or by rejected terms.
+inline constexpr int CRASH_EXIT_STATUS = 101;
+
+// --- The hook every fatal error passes through, on any thread ---
+
+using CrashHandler = std::function<void(const FatalError&)>;
+
+// Replaces the process-wide handler; nullptr restores the default, which only logs.
+void set_crash_handler(CrashHandler handler);
+// For thread entries and the main loop: hands a caught fatal error to the handler.
+// Never throws: a handler that fails is ignored.
+void report_fatal_error(const FatalError& error) noexcept;
+// Routes every fatal error to the crash report (logged, then report_crash), and makes an
+// exception that escapes a thread end the process with CRASH_EXIT_STATUS after that report.
+void install_crash_hook();
+
+// --- The crash report ---
 
 inline constexpr std::string_view CRASH_REPORT_TEMPLATE =
     "## Crash message\n"
@@ -127,9 +150,6 @@ public:
 };
 // The About window's "Reject": unwinds the GUI thread up to run_gui_thread.
 [[noreturn]] void exit_after_rejected_terms();
-
-// Exit status of a program ended by a fatal error on the GUI thread, or by rejected terms.
-inline constexpr int GUI_THREAD_FAILURE_STATUS = 101;
 
 // Runs the GUI thread's body for main and gives its exit status: 0 when it returns, 101
 // after the crash report for a fatal error (any other escaping exception is reported as one),

@@ -1,4 +1,4 @@
-#include "translations.h"
+#include "util/translations.h"
 
 #include <map>
 #include <mutex>

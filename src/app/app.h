@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appstate/app_state.h"
+#include "gui/windows/style_designer_window.h"
 #include "modules/module_tabs.h"
 #include "setup/gl_setup.h"
 #include "setup/window_shell.h"
@@ -19,12 +20,6 @@ public:
     virtual std::span<const std::filesystem::path> dropped_files() const = 0;
     virtual void request_repaint() = 0;
     virtual void set_window_title(std::string_view title) = 0;
-};
-
-// The style designer's state. Its channels carry nothing yet: the designer window
-// shows the toolkit's style editor only.
-struct StyleDesigner {
-    static StyleDesigner create() { return {}; }
 };
 
 // The application object the window shell drives; GUI thread only.

@@ -1,8 +1,8 @@
-#include "gui/windows/splashscreen_window.h"
+#include "gui/windows/about_window.h"
 
 #include <imgui.h>
 
-#include "crash_report.h"
+#include "error_reporting/error_reporting.h"
 
 namespace quorlith {
 

@@ -1,4 +1,4 @@
-#include "app_frame.h"
+#include "app/app_frame.h"
 
 #include "gui/dropped_files.h"
 

@@ -1,4 +1,4 @@
-#include "setup/window_icon.h"
+#include "gui/window_icon.h"
 
 #include <climits>
 #include <memory>

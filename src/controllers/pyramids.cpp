@@ -1,4 +1,4 @@
-#include "types/pyramids.h"
+#include "controllers/pyramids.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,11 @@
-#include "crash_report.h"
+#include "error_reporting/error_reporting.h"
 
 #include <boost/stacktrace.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <memory>
 #include <mutex>
 
 #include "build_identity.h"
@@ -248,6 +251,69 @@ void report_crash(std::string_view message, std::string_view location) noexcept 
     }
 }
 
+namespace {
+
+std::mutex g_handler_mutex;
+std::shared_ptr<const CrashHandler> g_handler;
+
+void log_and_report(std::string_view message, std::string_view location) noexcept {
+    try {
+        QLOG_ERROR(kTarget, "{}", message);
+    } catch (...) {
+    }
+    report_crash(message, location);
+}
+
+[[noreturn]] void on_terminate() noexcept {
+    std::string description = "terminate called without an active exception";
+    std::string location;
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const FatalError& e) {
+            description = e.what();
+            location = e.location();
+        } catch (const std::exception& e) {
+            description = e.what();
+        } catch (...) {
+            description = "unknown exception";
+        }
+    }
+    log_and_report(description, location);
+    // Other threads may still run: no static destructors on the way out.
+    std::_Exit(CRASH_EXIT_STATUS);
+}
+
+} // namespace
+
+void set_crash_handler(CrashHandler handler) {
+    auto h = handler ? std::make_shared<const CrashHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(g_handler_mutex);
+    g_handler = std::move(h);
+}
+
+void report_fatal_error(const FatalError& error) noexcept {
+    try {
+        std::shared_ptr<const CrashHandler> handler;
+        {
+            std::lock_guard lock(g_handler_mutex);
+            handler = g_handler;
+        }
+        if (handler) {
+            (*handler)(error);
+        } else {
+            QLOG_ERROR(kTarget, "{}", error.what());
+        }
+    } catch (...) {
+        // A report must never take the reporting thread down with it.
+    }
+}
+
+void install_crash_hook() {
+    set_crash_handler([](const FatalError& e) { log_and_report(e.what(), e.location()); });
+    std::set_terminate(on_terminate);
+}
+
 void exit_after_rejected_terms() { throw TermsRejected(); }
 
 int run_gui_thread(const std::function<void()>& body, const std::function<void(const FatalError&)>& report) {
@@ -270,7 +336,7 @@ int run_gui_thread(const std::function<void()>& body, const std::function<void(c
     } catch (...) {
         report_error(FatalError("unknown exception"));
     }
-    return GUI_THREAD_FAILURE_STATUS;
+    return CRASH_EXIT_STATUS;
 }
 
 } // namespace quorlith::error_reporting
