@@ -27,6 +27,8 @@ PACKAGES=(
   xvfb x11-utils imagemagick xauth
   # screenshot region checks (tools/pixel_check.py)
   python3-pil
+  # the colormap table check (tools/gen_colormaps.py --check)
+  python3-matplotlib
 )
 
 missing=()

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/imgui_headless.h"
+#include "modules/module_tabs_imgui.h"
+
+namespace quorlith {
+namespace {
+
+class SimpleModule : public Module {
+public:
+    SimpleModule(std::string name, ModuleKind kind) : name_(std::move(name)), kind_(kind) {}
+    void ui(AppState&, ModuleTabState&) override {}
+    void update(AppState&, ImGuiContext*) override {}
+    void select(ModuleTabState& tabs) override { tabs.selected = name_; }
+    ModuleKind kind() const override { return kind_; }
+    void draw(ModuleTabState& tabs) {
+        if (tabs.show_tab(name_)) tabs.set_active_module(kind_);
+    }
+
+private:
+    std::string name_;
+    ModuleKind kind_;
+};
+
+class ToolkitTabBar : public ::testing::Test {
+protected:
+    ToolkitTabBar() {
+        modules.push_back(std::make_unique<SimpleModule>("Project", ModuleKind::Project));
+        modules.push_back(std::make_unique<SimpleModule>("Annotations", ModuleKind::Annotations));
+        modules.push_back(std::make_unique<DerivativesModule>());
+        modules.push_back(std::make_unique<MachineLearningModule>());
+        modules.push_back(std::make_unique<ValidationModule>());
+    }
+
+    void top_bar() {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 200));
+        ImGui::Begin("top", nullptr, ImGuiWindowFlags_NoDecoration);
+        show_module_tabs("Menu", modules, active_module, requested_module, module_tab_sizes(),
+                         [](Module& m, ModuleTabState& tabs) {
+                             if (auto* p = dynamic_cast<PlaceholderModule*>(&m)) {
+                                 p->draw(tabs);
+                             } else {
+                                 dynamic_cast<SimpleModule&>(m).draw(tabs);
+                             }
+                         });
+        height = ImGui::GetCursorPosY();
+        ImGui::End();
+    }
+
+    // Centre of the named tab, laid out as the tab bar lays it out.
+    ImVec2 tab_centre(const std::string& name) {
+        ImVec2 centre;
+        gui->frame([&] {
+            const ImGuiStyle& style = ImGui::GetStyle();
+            float x = style.WindowPadding.x + style.ItemSpacing.x;
+            for (const char* tab : {"Project", "Annotations", "Derivatives", "Machine Learning", "Validation"}) {
+                const float w = ImGui::CalcTextSize(tab).x + 2 * style.FramePadding.x;
+                if (name == tab) centre = ImVec2(x + w / 2, style.WindowPadding.y + 10);
+                x += w;
+            }
+            top_bar();
+        });
+        return centre;
+    }
+
+    std::unique_ptr<testing::HeadlessImGui> gui = std::make_unique<testing::HeadlessImGui>();
+    std::vector<std::unique_ptr<Module>> modules;
+    ModuleKind active_module = ModuleKind::Project;
+    ModuleKind requested_module = ModuleKind::None;
+    float height = 0;
+};
+
+TEST_F(ToolkitTabBar, AClickedTabStaysSelectedAcrossFrames) {
+    gui->frame([&] { top_bar(); });
+    EXPECT_EQ(active_module, ModuleKind::Project);
+    EXPECT_GE(height, ImGui::GetStyle().ItemSpacing.y + 25.0f + 120.0f); // the area is reserved
+
+    const ImVec2 at = tab_centre("Machine Learning");
+    gui->click(at.x, at.y, [&] { top_bar(); });
+    EXPECT_EQ(active_module, ModuleKind::MachineLearning);
+
+    active_module = ModuleKind::Project;
+    gui->pointer(0, 500, false);
+    gui->frame([&] { top_bar(); });
+    EXPECT_EQ(active_module, ModuleKind::MachineLearning);
+}
+
+TEST_F(ToolkitTabBar, ARequestSwitchesTheTab) {
+    gui->frame([&] { top_bar(); });
+    requested_module = ModuleKind::Validation;
+    gui->frame([&] { top_bar(); });
+    EXPECT_EQ(active_module, ModuleKind::Validation);
+    EXPECT_EQ(requested_module, ModuleKind::None);
+}
+
+TEST_F(ToolkitTabBar, TheSelectionDiesWithItsToolkitContext) {
+    requested_module = ModuleKind::Derivatives;
+    gui->frame([&] { top_bar(); });
+    EXPECT_EQ(active_module, ModuleKind::Derivatives);
+    gui.reset();
+    gui = std::make_unique<testing::HeadlessImGui>(); // may reuse the old context's address
+    gui->frame([&] { top_bar(); });
+    EXPECT_EQ(active_module, ModuleKind::Project);
+}
+
+} // namespace
+} // namespace quorlith
