@@ -113,7 +113,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         for (const auto& [id, map] : state.maps) visibility.push_back({id.value, map.visible});
         gui::windows::MapWindowsFrame windows_frame;
         windows_frame.maps = visibility;
-        windows_frame.layout = state.window_layout;
+        windows_frame.layout = static_cast<std::uint8_t>(state.window_layout);
         if (state.selected_map) windows_frame.selected_map = state.selected_map->value;
         const auto closed = gui::windows::show_map_windows(
             *state.windows, windows_frame, [&](std::uint64_t map_id) { return create_map_window(state, map_id); },

@@ -378,4 +378,17 @@ Texture::~Texture() {
     if (name_ != 0) glDeleteTextures(1, &name_);
 }
 
+Texture gen_texture() {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    return Texture(non_zero(name));
+}
+
+void set_sampling(std::uint32_t target, std::int32_t filter) {
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    if (target != GL_TEXTURE_1D_ARRAY) glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 } // namespace quorlith::gl

@@ -141,4 +141,11 @@ private:
     GLname name_ = 0;
 };
 
+// A fresh texture name, owned (fatal when the driver gives none). Not yet bound: a texture
+// view needs a name that has never been bound.
+Texture gen_texture();
+// Filtering (`filter` for both minification and magnification) and clamped edges for the
+// texture bound to `target`; a 1D array has no T edge.
+void set_sampling(std::uint32_t target, std::int32_t filter);
+
 } // namespace quorlith::gl

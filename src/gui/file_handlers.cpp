@@ -13,6 +13,7 @@
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "gui/windows/annotation_import_window.h"
 #include "platform/dialogs.h"
+#include "util/path_identity.h"
 #include "util/log.h"
 
 namespace quorlith {
@@ -56,22 +57,7 @@ std::optional<AnnotationType> default_target(int shape_type) {
     }
 }
 
-// Paths compare by their components: repeated separators, a trailing separator and "."
-// components after the first do not count; ".." is kept, since it may cross a link.
-std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& part : path) {
-        if (part.empty() || (part == "." && !out.empty())) continue;
-        out.push_back(part);
-    }
-    return out;
-}
-
 } // namespace
-
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return a.native() == b.native() || path_components(a) == path_components(b);
-}
 
 std::array<std::uint8_t, 4> hsva_to_rgba8(const HsvaColor& color) {
     const float h = (color.h - std::floor(color.h)) * 6.0f;
@@ -95,7 +81,7 @@ std::array<std::uint8_t, 4> hsva_to_rgba8(const HsvaColor& color) {
 
 std::array<std::uint8_t, 4> take_next_annotation_color(AppState& state) {
     const auto rgba = hsva_to_rgba8(state.next_annotation_color);
-    state.next_annotation_color.h = std::fmod(state.next_annotation_color.h + 0.13f, 1.0f);
+    state.next_annotation_color.h = std::fmod(state.next_annotation_color.h + kAnnotationHueStep, 1.0f);
     return rgba;
 }
 
@@ -105,7 +91,7 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
     for (const auto& [id, grid] : state.grids)
         if (same_path(grid.path, path)) return;
 
-    GridMetadata grid = open_grid_metadata(path, state.projection);
+    GridMetadata grid = GridMetadata::open(path, state.projection);
     if (grid.load_error) {
         platform::message_boxes()->show(platform::MessageLevel::Warning, "Could not load file",
                                         "Tiff file could not be loaded:\n" + *grid.load_error);
@@ -115,7 +101,7 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
         QLOG_INFO(kTarget, "Initializing project projection to {}",
                   grid.epsg_code ? fmt::format("Some({})", *grid.epsg_code) : std::string("None"));
         if (grid.epsg_code) state.projection.projection_code = *grid.epsg_code;
-        grid = open_grid_metadata(path, state.projection);
+        grid = GridMetadata::open(path, state.projection);
         state.projection.projection_from_grid = true;
     }
 

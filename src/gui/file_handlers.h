@@ -10,13 +10,10 @@ namespace quorlith {
 struct AppState;
 struct HsvaColor;
 
-// Two paths name the same file when their text is equal or their components are.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // RGBA bytes of a hue, saturation, value and alpha colour in linear light: the colour
 // channels multiplied by alpha, then sRGB-encoded.
 std::array<std::uint8_t, 4> hsva_to_rgba8(const HsvaColor& color);
-// The colour for the next annotation layer; advances the hue by 0.13 (mod 1).
+// The colour for the next annotation layer; advances the hue by kAnnotationHueStep (mod 1).
 std::array<std::uint8_t, 4> take_next_annotation_color(AppState& state);
 
 namespace file_handlers {

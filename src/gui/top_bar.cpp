@@ -21,14 +21,10 @@ GLuint raster_logo_texture() {
         const auto icon = decode_embedded_icon();
         if (!icon) return GLuint{0};
         gl::require_gl_context();
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        name = gl::non_zero(name);
+        // Kept for the life of the process: released from its owner.
+        const GLuint name = gl::gen_texture().release();
         glBindTexture(GL_TEXTURE_2D, name);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl::set_sampling(GL_TEXTURE_2D, GL_LINEAR);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, icon->width, icon->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      icon->rgba.data());

@@ -16,12 +16,13 @@ void SettingsModule::ui(AppState& state, ModuleTabState& tabs) {
     if (tabs.show_tab(tr("menu.settings_tab"))) {
         tabs.set_active_module(ModuleKind::Settings);
         static constexpr const char* kLayouts[] = {"Free", "Horizontal", "Vertical", "Grid"};
-        const int current = state.window_layout <= 3 ? state.window_layout : 0;
+        const auto byte = static_cast<int>(state.window_layout);
+        const int current = byte <= 3 ? byte : 0;
         ImGui::SetNextItemWidth(150.0f);
         if (ImGui::BeginCombo("Window Layout", kLayouts[current])) {
             for (int i = 0; i < 4; ++i)
                 if (ImGui::Selectable(kLayouts[i], i == current) && i != current)
-                    state.window_layout = static_cast<std::uint8_t>(i);
+                    state.window_layout = static_cast<WindowLayout>(i);
             ImGui::EndCombo();
         }
         ImGui::SameLine();

@@ -1,6 +1,7 @@
 #include "gui/id_memory.h"
 #include "gui/widgets.h"
 #include "support/imgui_harness.h"
+#include "types/gui_types/window_types.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -27,8 +28,8 @@ TEST(DialogWindow, PlacedOnceSizedToContentAndRaisedInDrawingOrder) {
         }
     };
     h.frames(2, body);
-    ImGuiWindow* a = ImGui::FindWindowByName(quorlith::gui::window_name("Terms of use", 0).c_str());
-    ImGuiWindow* b = ImGui::FindWindowByName(quorlith::gui::window_name("Terms of use", 1).c_str());
+    ImGuiWindow* a = ImGui::FindWindowByName(quorlith::window_label("Terms of use", 0).c_str());
+    ImGuiWindow* b = ImGui::FindWindowByName(quorlith::window_label("Terms of use", 1).c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_FLOAT_EQ(a->Pos.x, 50.0f);
@@ -66,7 +67,7 @@ TEST(DialogWindow, CollapsesByItsTitleBarArrow) {
     };
     h.frames(2, body);
     EXPECT_TRUE(content_drawn);
-    const ImGuiWindow* w = ImGui::FindWindowByName(quorlith::gui::window_name("x", 5).c_str());
+    const ImGuiWindow* w = ImGui::FindWindowByName(quorlith::window_label("x", 5).c_str());
     ASSERT_NE(w, nullptr);
     h.click(ImVec2(w->Pos.x + 8, w->Pos.y + w->TitleBarHeight() / 2), body);
     h.frame(body);

@@ -1,5 +1,6 @@
 #include "gui/widgets.h"
 #include "support/imgui_harness.h"
+#include "types/gui_types/window_types.h"
 
 #include <gtest/gtest.h>
 
@@ -137,14 +138,14 @@ TEST(Panels, PanelsStayBehindWindowsThatAreClicked) {
         main_frame();
         ImGui::SetNextWindowPos(ImVec2(300, 200), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(100, 60), ImGuiCond_Always);
-        ImGui::Begin(quorlith::gui::window_name("Dialog", 7).c_str());
+        ImGui::Begin(quorlith::window_label("Dialog", 7).c_str());
         ImGui::End();
     };
     h.frames(2, body);
     // Clicking into the central panel must not raise it over the dialog.
     h.click(ImVec2(500, 300), body);
     ImGuiContext& g = *ImGui::GetCurrentContext();
-    const ImGuiWindow* dialog = ImGui::FindWindowByName(quorlith::gui::window_name("Dialog", 7).c_str());
+    const ImGuiWindow* dialog = ImGui::FindWindowByName(quorlith::window_label("Dialog", 7).c_str());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(g.Windows.back(), dialog);
 }

@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(FileHandlers, GridLayersShareOneNodeAndLaterOnesAreOverlays) {
-    GridMetadata g = open_grid_metadata(grid("a.tif", "EPSG:25833", 500000.0), state.projection);
+    GridMetadata g = GridMetadata::open(grid("a.tif", "EPSG:25833", 500000.0), state.projection);
     ASSERT_FALSE(g.load_error) << *g.load_error;
     MapInstance map;
     const auto first = add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, g);
@@ -105,7 +105,7 @@ TEST_F(FileHandlers, GridLayerFailures) {
     EXPECT_TRUE(map.layers.empty());
     EXPECT_TRUE(state.compositor->graph()->lock()->sources().empty());
 
-    GridMetadata stale = open_grid_metadata(grid("b.tif", "EPSG:25833", 500000.0), state.projection);
+    GridMetadata stale = GridMetadata::open(grid("b.tif", "EPSG:25833", 500000.0), state.projection);
     stale.set_source_id(SourceId{99});
     EXPECT_THROW(add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, stale), FatalError);
 }
@@ -115,7 +115,7 @@ TEST_F(FileHandlers, ColourGridLayersAndAGridDeletedAfterItsOpen) {
     testing::must_run("gdal_translate", {"-q", "-ot", "Byte", "-scale", "-a_nodata", "none", "-b", "1", "-b", "1", "-b", "1", "-co",
                                          "PHOTOMETRIC=RGB", "-co", "INTERLEAVE=PIXEL",
                                          grid("base.tif", "EPSG:25833", 500000.0).string(), rgb.string()});
-    GridMetadata colour = open_grid_metadata(rgb, state.projection);
+    GridMetadata colour = GridMetadata::open(rgb, state.projection);
     ASSERT_TRUE(colour.is_rgba) << colour.load_error.value_or("");
     for (const float opacity : {1.0f, 0.2f}) {
         MapInstance map;
@@ -128,7 +128,7 @@ TEST_F(FileHandlers, ColourGridLayersAndAGridDeletedAfterItsOpen) {
         EXPECT_EQ(layer->output.name, "RGBA");
     }
 
-    GridMetadata gone = open_grid_metadata(grid("gone.tif", "EPSG:25833", 500000.0), state.projection);
+    GridMetadata gone = GridMetadata::open(grid("gone.tif", "EPSG:25833", 500000.0), state.projection);
     ASSERT_FALSE(gone.load_error);
     std::filesystem::remove(gone.path);
     testing::LogCapture log;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <vector>
 
-#include "support/imgui_headless.h"
+#include "support/imgui_harness.h"
 #include "modules/module_tabs_imgui.h"
 
 namespace quorlith {
 namespace {
+
+// Laid out with the toolkit's own font, never painted: no GL here.
+constexpr testing::HarnessOptions kHeadless{.install_fonts = false, .render = false};
 
 class SimpleModule : public Module {
 public:
@@ -67,7 +71,7 @@ protected:
         return centre;
     }
 
-    std::unique_ptr<testing::HeadlessImGui> gui = std::make_unique<testing::HeadlessImGui>();
+    std::unique_ptr<testing::ImGuiHarness> gui = std::make_unique<testing::ImGuiHarness>(1280, 900, kHeadless);
     std::vector<std::unique_ptr<Module>> modules;
     ModuleKind active_module = ModuleKind::Project;
     ModuleKind requested_module = ModuleKind::None;
@@ -80,11 +84,16 @@ TEST_F(ToolkitTabBar, AClickedTabStaysSelectedAcrossFrames) {
     EXPECT_GE(height, ImGui::GetStyle().ItemSpacing.y + 25.0f + 120.0f); // the area is reserved
 
     const ImVec2 at = tab_centre("Machine Learning");
-    gui->click(at.x, at.y, [&] { top_bar(); });
+    // Pointer over the tab, then pressed, then released: one frame each.
+    gui->mouse_move(ImVec2(at.x, at.y));
+    for (bool down : {false, true, false}) {
+        gui->mouse_button(0, down);
+        gui->frame([&] { top_bar(); });
+    }
     EXPECT_EQ(active_module, ModuleKind::MachineLearning);
 
     active_module = ModuleKind::Project;
-    gui->pointer(0, 500, false);
+    gui->mouse_move(ImVec2(0, 500));
     gui->frame([&] { top_bar(); });
     EXPECT_EQ(active_module, ModuleKind::MachineLearning);
 }
@@ -102,7 +111,7 @@ TEST_F(ToolkitTabBar, TheSelectionDiesWithItsToolkitContext) {
     gui->frame([&] { top_bar(); });
     EXPECT_EQ(active_module, ModuleKind::Derivatives);
     gui.reset();
-    gui = std::make_unique<testing::HeadlessImGui>(); // may reuse the old context's address
+    gui = std::make_unique<testing::ImGuiHarness>(1280, 900, kHeadless); // may reuse the old context's address
     gui->frame([&] { top_bar(); });
     EXPECT_EQ(active_module, ModuleKind::Project);
 }

@@ -39,7 +39,8 @@ std::uint32_t allocate_atlas_layers(std::int64_t layers, const std::function<boo
 
 class GlAtlasBackend final : public AtlasBackend {
 public:
-    // Probes the card, allocates the atlas and its RGBA8 view (creation steps 1 to 11).
+    // Probes the card for its layer limit and free memory, allocates the R32F atlas (halving
+    // the layer count while allocation fails) and its RGBA8 view.
     static std::unique_ptr<GlAtlasBackend> create(const gl::GlContext& gl, std::optional<std::uint32_t> layer_cap);
 
     std::uint32_t layer_count() const override { return layers_; }

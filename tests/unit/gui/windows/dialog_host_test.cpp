@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <string>
 
 #include "gui/windows/dialog_host.h"
-#include "support/imgui_headless.h"
+#include "support/imgui_harness.h"
 
 namespace quorlith::gui::windows {
 namespace {
+
+// Laid out with the toolkit's own font, never painted: no GL here.
+constexpr testing::HarnessOptions kHeadless{.install_fonts = false, .render = false};
 
 class TestDialog : public WindowBehaviour {
 public:
@@ -63,7 +67,7 @@ protected:
         return -1;
     }
 
-    testing::HeadlessImGui gui_;
+    testing::ImGuiHarness gui_{1280, 900, kHeadless};
     Guarded<WindowList> windows_;
     ImGuiDialogHost host_{[](WindowBehaviour& d) { dynamic_cast<TestDialog&>(d).body(); }};
     TestDialog* a_ = nullptr;

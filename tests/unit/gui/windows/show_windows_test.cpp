@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "gui/windows/show_windows.h"
-#include "support/imgui_headless.h"
+#include "support/imgui_harness.h"
 
 namespace quorlith::gui::windows {
 namespace {
+
+// Laid out with the toolkit's own font, never painted: no GL here.
+constexpr testing::HarnessOptions kHeadless{.install_fonts = false, .render = false};
 
 class MapWindowStub : public WindowBehaviour {
 public:
@@ -56,7 +60,7 @@ protected:
         return ImGui::FindWindowByName(window_label(w->title(), w->id()).c_str());
     }
 
-    testing::HeadlessImGui gui;
+    testing::ImGuiHarness gui{1280, 900, kHeadless};
     Guarded<WindowList> windows;
     std::map<std::uint64_t, int> created;
     std::vector<std::uint64_t> drawn;
@@ -109,7 +113,8 @@ TEST_F(MapWindows, TheCloseButtonOfAFreeWindowReportsItsMap) {
     const float y = title.Min.y + ImGui::GetStyle().FramePadding.y + font / 2;
     std::vector<std::optional<std::uint64_t>> results;
     for (bool down : {false, true, false}) {
-        gui.pointer(x, y, down);
+        gui.mouse_move(ImVec2(x, y));
+        gui.mouse_button(0, down);
         results.push_back(frame(maps, WindowLayout::Free));
     }
     EXPECT_EQ(results.back(), 3u);

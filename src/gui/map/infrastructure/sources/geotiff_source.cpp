@@ -8,21 +8,9 @@
 
 #include "gui/map/infrastructure/sources/geotiff_projection.h"
 #include "util/log.h"
-#include "util/siphash.h"
+#include "util/path_identity.h"
 
 namespace quorlith {
-
-std::uint64_t path_hash(const std::filesystem::path& path) {
-    SipHasher13 hasher;
-    for (const auto& component : path) {
-        const std::string& text = component.native();
-        if (text.empty() || text == ".") continue;
-        hasher.write(std::as_bytes(std::span(text.data(), text.size())));
-        hasher.write_u8(0xFF);
-    }
-    return hasher.finish();
-}
-
 
 struct DirectorySet {
     std::vector<quandrel::Ifd> main;
@@ -309,7 +297,7 @@ CpuResult GeoTiffSource::load(TileCoord tile, const CancelFlag& cancel) const {
     return load_tile(params, tile, grid, cancel);
 }
 
-GridMetadata open_grid_metadata(const std::filesystem::path& path, const ProjectProjection& project) {
+GridMetadata GridMetadata::open(const std::filesystem::path& path, const ProjectProjection& project) {
     auto opened = GeoTiffSource::open(path, project);
     GridMetadata grid;
     grid.name = grid_display_name(path);

@@ -89,11 +89,4 @@ private:
     ChannelLayout channel_layout_ = ChannelLayout::Float;
 };
 
-// Separator-insensitive hash of a path: "a//b" and "a/./b" hash like "a/b".
-std::uint64_t path_hash(const std::filesystem::path& path);
-
-// Opens the grid file to learn its facts; never fails: a file that does not open
-// gives a record carrying the error text.
-GridMetadata open_grid_metadata(const std::filesystem::path& path, const ProjectProjection& project);
-
 } // namespace quorlith

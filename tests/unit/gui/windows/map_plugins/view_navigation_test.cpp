@@ -48,7 +48,7 @@ TEST_F(ViewNavigationFrame, ZoomRequestFitsTheMapOverFrames) {
     state.zoom_request = ZoomRequest{ZoomKind::AllMaps, 0};
     int frames = 0;
     while (state.zoom_request.kind != ZoomKind::None && frames < 50) {
-        state.view.update(frames); // step 2 of the frame
+        state.view.update(frames); // as the frame does before any window
         ViewNavigation::navigate_frame(area, input_over_area(), state);
         EXPECT_TRUE(state.view_changed);
         state.view_changed = false; // what the post-render step does

@@ -7,6 +7,7 @@
 #include "support/gdal_grid.h"
 #include "support/gdal_reference.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "util/path_identity.h"
 #include "support/log_capture.h"
 #include "support/test_files.h"
 #include "support/tiny_tiff.h"
@@ -573,8 +574,8 @@ TEST(GridMetadataOpen, RecordsFactsOrTheError) {
     const auto path = dir / "dem.tif";
     testing::write_float_grid(path.string(), "EPSG:32633", 300, 200, 401000, 5801000, 10, terrain);
     const auto project = default_project_projection();
-    const GridMetadata a = open_grid_metadata(path, project);
-    const GridMetadata b = open_grid_metadata(path, project);
+    const GridMetadata a = GridMetadata::open(path, project);
+    const GridMetadata b = GridMetadata::open(path, project);
     EXPECT_EQ(b.id.value, a.id.value + 1);
     EXPECT_EQ(a.name, "dem");
     EXPECT_EQ(a.name, b.name);
@@ -586,7 +587,7 @@ TEST(GridMetadataOpen, RecordsFactsOrTheError) {
     EXPECT_EQ(a.pyramid_status, PyramidStatus::Yes);
     EXPECT_FALSE(a.source_id());
 
-    const GridMetadata missing = open_grid_metadata(dir / "missing.tif", project);
+    const GridMetadata missing = GridMetadata::open(dir / "missing.tif", project);
     ASSERT_TRUE(missing.load_error);
     EXPECT_NE(missing.load_error->find("No such file"), std::string::npos) << *missing.load_error;
     EXPECT_EQ(missing.pyramid_status, PyramidStatus::No);
