@@ -6,8 +6,6 @@
 // $QUORLITH_BENCH_DATA (default: the temp folder) and kept for later runs.
 #include <benchmark/benchmark.h>
 
-#if __has_include(<quandrel/decoder.h>)
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -253,10 +251,3 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
-
-#else
-
-// Without the decoder there is nothing to measure yet.
-BENCHMARK_MAIN();
-
-#endif

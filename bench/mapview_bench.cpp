@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gui/map/infrastructure/statistics.h"
-#include "gui/map/map_maker.h"
+#include "gui/map/infrastructure/tile_plan.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "gui/map/colormap_textures.h"
 #include "gui/map/colormaps.h"
 #include "gui/map/infrastructure/compositor.h"
 #include "gui/map/infrastructure/compositor_adapters.h"
 #include "gui/map/infrastructure/compositor_paint.h"
-#include "gui/map/map_maker.h"
+#include "gui/map/infrastructure/tile_plan.h"
 #include "support/fake_pipeline.h"
 #include "support/headless_gl.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "gui/map/infrastructure/compositor.h"
 #include "support/fake_pipeline.h"
 #include "support/headless_gl.h"

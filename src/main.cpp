@@ -3,14 +3,13 @@
 #include <span>
 #include <variant>
 
-#include "app.h"
-#include "error_reporting.h"
-#include "crash_report.h"
+#include "app/app.h"
+#include "error_reporting/error_reporting.h"
 #include "platform/preferred_languages.h"
 #include "setup/logging.h"
 #include "setup/software_args.h"
 #include "setup/startup.h"
-#include "setup/window_icon.h"
+#include "gui/window_icon.h"
 #include "setup/window_shell.h"
 #include "util/fatal.h"
 
@@ -43,13 +42,14 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    quorlith::install_crash_hook();
+    namespace error_reporting = quorlith::error_reporting;
+    error_reporting::install_crash_hook();
     int status = EXIT_SUCCESS;
     // Rejected terms end here too, but without the crash report.
-    const int gui = quorlith::error_reporting::run_gui_thread([&] { status = run(argc, argv); },
-                                                              [](const quorlith::FatalError& e) {
-                                                                  quorlith::report_fatal_error(e);
-                                                              });
+    const int gui = error_reporting::run_gui_thread([&] { status = run(argc, argv); },
+                                                    [](const quorlith::FatalError& e) {
+                                                        error_reporting::report_fatal_error(e);
+                                                    });
     if (gui == 0) return status;
     // Worker threads may still run: leave without static destructors.
     std::fflush(nullptr);

@@ -29,6 +29,8 @@ PACKAGES=(
   python3-pil
   # peer for the annotation ear-cutting tests
   python3-mapbox-earcut
+  # the colormap table check (tools/gen_colormaps.py --check)
+  python3-matplotlib
 )
 
 missing=()

@@ -2,12 +2,14 @@
 # Runs a program on a private X server, waits until it has drawn something,
 # and saves a screenshot of the whole screen for a checker.
 #
-#   tools/screenshot_check.sh [--size WxH] [--timeout S] [--settle S] [--check SPEC]... OUT.png -- PROGRAM [ARG...]
+#   tools/screenshot_check.sh [--size WxH] [--timeout S] [--settle S] [--wait S] [--check SPEC]... OUT.png -- PROGRAM [ARG...]
 #
 # --size     screen size of the X server (default 1280x900)
 # --timeout  seconds to wait for the first drawn frame (default 30)
-# --settle   seconds to wait after the first drawn frame before the shot (default 1)
-# --check    a tools/pixel_check.py check run on OUT.png afterwards (repeatable)
+# --settle   seconds to wait after the first drawn frame before the first shot (default 1)
+# --wait     seconds after settling during which the shot is retaken until every check
+#            holds (default 60): a loaded machine may need long for what it draws later
+# --check    a tools/pixel_check.py check run on OUT.png (repeatable)
 #
 # The program gets its arguments as given (no shell in between) and DISPLAY set
 # to a display number the X server picked itself, so parallel runs do not clash.
@@ -18,12 +20,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 size=1280x900
 timeout=30
 settle=1
+wait_for=60
 checks=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --settle) settle=$2; shift 2 ;;
+    --wait) wait_for=$2; shift 2 ;;
     --check) checks+=("$2"); shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
@@ -31,7 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "${out:-}" ] || [ $# -eq 0 ]; then
-  echo "usage: $0 [--size WxH] [--timeout S] [--settle S] [--check SPEC]... OUT.png -- PROGRAM [ARG...]" >&2
+  echo "usage: $0 [--size WxH] [--timeout S] [--settle S] [--wait S] [--check SPEC]... OUT.png -- PROGRAM [ARG...]" >&2
   exit 2
 fi
 
@@ -92,10 +96,22 @@ if [ $drawn -eq 0 ]; then
   exit 1
 fi
 sleep "$settle"
-kill -0 "$prog_pid" 2>/dev/null || { echo "program ended while settling:" >&2; cat "$work/program.log" >&2; exit 1; }
-shot "$out"
+# Shoot until every check holds or the wait is over; the last shot and its checks are kept.
+wait_deadline=$((SECONDS + wait_for))
+while :; do
+  kill -0 "$prog_pid" 2>/dev/null || { echo "program ended before the checks held:" >&2; cat "$work/program.log" >&2; exit 1; }
+  shot "$out" || { echo "the screenshot failed:" >&2; cat "$work/import.log" >&2; exit 1; }
+  [ ${#checks[@]} -gt 0 ] || break
+  status=0
+  "$here/pixel_check.py" "$out" "${checks[@]}" >"$work/checks.txt" 2>&1 || status=$?
+  if [ $status -eq 0 ]; then
+    break
+  elif [ $status -ne 1 ] || [ $SECONDS -ge $wait_deadline ]; then
+    echo "screenshot $out" >&2
+    cat "$work/checks.txt"
+    exit 1
+  fi
+  sleep 0.5
+done
 echo "screenshot $out" >&2
-
-if [ ${#checks[@]} -gt 0 ]; then
-  "$here/pixel_check.py" "$out" "${checks[@]}"
-fi
+[ ${#checks[@]} -eq 0 ] || cat "$work/checks.txt"

@@ -40,6 +40,10 @@ struct LoadingRate {
 struct HsvaColor {
     float h = 0.0f, s = 0.0f, v = 0.0f, a = 0.0f;
 };
+// The first annotation layer's hue (a red); each new layer's hue is the last one's plus
+// the step, modulo 1, so neighbouring layers differ clearly.
+inline constexpr float kFirstAnnotationHue = 0.026493430137634277f;
+inline constexpr float kAnnotationHueStep = 0.13f;
 
 // The colormap table with its two textures, shared read-only after setup.
 struct ColormapTable {
@@ -54,11 +58,8 @@ struct AppState {
     std::optional<MapPoint> cursor_position; // map coordinates under the pointer
     std::optional<MapId> selected_map;
     std::optional<std::uint64_t> selected_annotation_layer;
-    // Kept for the project subsystem, which empties them when a project is reset.
-    std::array<std::optional<std::string>, 3> project_texts;
     std::string project_name;
     std::vector<std::shared_ptr<const DerivativeKind>> derivative_kinds;
-    std::string project_note; // kept for the project subsystem
     ProjectProjection projection;
     AnimatedView view;
     SharedGuarded<std::optional<std::filesystem::path>> project_folder;
@@ -67,11 +68,11 @@ struct AppState {
     std::map<MapId, MapInstance> maps;
     std::map<std::uint64_t, AnnotationLayer> annotation_layers;
     CoordDisplayMode coord_display_mode = CoordDisplayMode::DecimalDegrees;
-    std::uint8_t window_layout = 3; // Grid
+    WindowLayout window_layout = WindowLayout::Grid;
     ZoomRequest zoom_request;
     LoadingRate loading;
     SharedGuarded<MapStatistics> statistics;
-    HsvaColor next_annotation_color{0.026493430137634277f, 1.0f, 1.0f, 1.0f};
+    HsvaColor next_annotation_color{kFirstAnnotationHue, 1.0f, 1.0f, 1.0f};
     bool view_changed = false;
     bool show_style_designer = false;
     std::shared_ptr<Compositor> compositor;

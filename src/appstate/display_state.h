@@ -8,6 +8,7 @@
 
 #include "gui/map/infrastructure/graph.h"
 #include "gui/map/infrastructure/statistics.h"
+#include "types/gui_types/map_area_rect.h"
 #include "types/map_types/annotation_types.h"
 #include "types/map_types/render_layer.h"
 #include "types/map_types/tile_data.h"
@@ -48,13 +49,6 @@ struct AnimatedView {
 };
 
 // --- Navigation input, in GUI points; screen y grows downwards. ---
-
-struct MapAreaRect {
-    float left = 0.0f;
-    float top = 0.0f;
-    float width = 0.0f;
-    float height = 0.0f;
-};
 
 struct HeldPanKeys {
     bool left = false;  // ArrowLeft or A

@@ -10,7 +10,10 @@
 
 #include "appstate/app_state.h"
 #include "gui/map/grid_layers.h"
+#include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "gui/windows/annotation_import_window.h"
 #include "platform/dialogs.h"
+#include "util/path_identity.h"
 #include "util/log.h"
 
 namespace quorlith {
@@ -54,22 +57,7 @@ std::optional<AnnotationType> default_target(int shape_type) {
     }
 }
 
-// Paths compare by their components: repeated separators, a trailing separator and "."
-// components after the first do not count; ".." is kept, since it may cross a link.
-std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& part : path) {
-        if (part.empty() || (part == "." && !out.empty())) continue;
-        out.push_back(part);
-    }
-    return out;
-}
-
 } // namespace
-
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return a.native() == b.native() || path_components(a) == path_components(b);
-}
 
 std::array<std::uint8_t, 4> hsva_to_rgba8(const HsvaColor& color) {
     const float h = (color.h - std::floor(color.h)) * 6.0f;
@@ -93,22 +81,8 @@ std::array<std::uint8_t, 4> hsva_to_rgba8(const HsvaColor& color) {
 
 std::array<std::uint8_t, 4> take_next_annotation_color(AppState& state) {
     const auto rgba = hsva_to_rgba8(state.next_annotation_color);
-    state.next_annotation_color.h = std::fmod(state.next_annotation_color.h + 0.13f, 1.0f);
+    state.next_annotation_color.h = std::fmod(state.next_annotation_color.h + kAnnotationHueStep, 1.0f);
     return rgba;
-}
-
-AnnotationImportWindow::AnnotationImportWindow(std::uint64_t id, std::string title, void* reader, Settings settings)
-    : id_(id), title_(std::move(title)), reader_(reader), settings_(std::move(settings)) {}
-
-AnnotationImportWindow::~AnnotationImportWindow() {
-    if (reader_) SHPClose(static_cast<SHPHandle>(reader_));
-}
-
-void AnnotationImportWindow::show_contents(AppState& /*state*/) {
-    ImGui::Text("Layer name: %s", settings_.layer_name.c_str());
-    ImGui::Text("Imported as: %s", std::string(to_string(settings_.target)).c_str());
-    ImGui::TextUnformatted("Importing shapefiles is not available yet.");
-    if (ImGui::Button("Cancel")) open_->store(false);
 }
 
 namespace file_handlers {

@@ -6,7 +6,7 @@
 #include <imgui_internal.h>
 
 #include "appstate/app_state.h"
-#include "crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "gui/widgets.h"
 
 namespace quorlith {

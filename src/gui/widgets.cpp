@@ -1,6 +1,7 @@
 #include "gui/widgets.h"
 
 #include "gui/fonts.h"
+#include "types/gui_types/window_types.h"
 
 #include <epoxy/gl.h>
 
@@ -19,9 +20,6 @@ constexpr ImGuiWindowFlags kPanelFlags =
 
 // Half width of the strip along a side panel's edge that resizes it.
 constexpr float kResizeGrabRadius = 5.0f;
-
-// U+2060 WORD JOINER: zero width, in the text glyph ranges.
-constexpr std::string_view kWordJoiner = "\xe2\x81\xa0";
 
 struct SavedGlState {
     GLint draw_framebuffer = 0;
@@ -67,19 +65,6 @@ float stored_size(ImGuiID key, float fallback) {
 ExtraVisuals& extra_visuals() {
     static ExtraVisuals visuals;
     return visuals;
-}
-
-std::string window_name(std::string_view title, std::uint64_t id) {
-    std::string name;
-    name.reserve(title.size() + 32);
-    for (char c : title) {
-        if (c == '#' && !name.empty() && name.back() == '#') name += kWordJoiner;
-        name += c;
-    }
-    if (!name.empty() && name.back() == '#') name += kWordJoiner;
-    name += "###quorlith.window.";
-    name += std::to_string(id);
-    return name;
 }
 
 PanelOptions PanelOptions::top_bar() {
@@ -262,6 +247,8 @@ bool hyperlink(std::string_view label, const char* url) {
     return pressed;
 }
 
+namespace {
+
 void draw_spinner(ImDrawList* draw_list, ImVec2 center, float radius, double time, ImU32 color) {
     constexpr int kPoints = 20;
     const double start = time * 2.0 * std::numbers::pi;
@@ -274,6 +261,8 @@ void draw_spinner(ImDrawList* draw_list, ImVec2 center, float radius, double tim
     }
     draw_list->PathStroke(color, 0, 3.0f);
 }
+
+} // namespace
 
 void spinner(float size) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -341,7 +330,7 @@ void configure_io(ImGuiIO& io) {
 bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_pos) {
     ImGui::SetNextWindowPos(first_pos, ImGuiCond_FirstUseEver);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
-    const bool open = ImGui::Begin(window_name(title, id).c_str(), nullptr,
+    const bool open = ImGui::Begin(window_label(title, id).c_str(), nullptr,
                                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                        ImGuiWindowFlags_NoSavedSettings);

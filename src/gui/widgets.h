@@ -27,10 +27,6 @@ ExtraVisuals& extra_visuals();
 enum class WidgetState { NonInteractive, Inactive, Hovered, Active }; // Active: pressed or focused
 ImU32 widget_text_colour(WidgetState state);
 
-// ImGui name of a window whose identity is `id` alone, so two windows with the
-// same title stay apart and a changing title keeps the window's place. A "##"
-// inside the title would cut the shown text; it is kept visible.
-std::string window_name(std::string_view title, std::uint64_t id);
 
 struct PanelOptions {
     ImVec2 inner_margin{8.0f, 2.0f};
@@ -63,9 +59,6 @@ public:
     // Returns the central panel's content rectangle (inside its margin).
     ImRect central_panel(const char* id, const PanelOptions& options, const std::function<void()>& body);
 
-    ImVec2 remaining_min() const { return min_; }
-    ImVec2 remaining_max() const { return max_; }
-
 private:
     enum class Side { Top, Bottom, Left, Central };
     ImRect panel(Side side, const char* id, const PanelOptions& options, const std::function<void()>& body);
@@ -81,7 +74,6 @@ bool hyperlink(std::string_view label, const char* url = nullptr);
 // A busy indicator: an arc turning with the frame time, in a square of side
 // `size` (the interactive height when 0). Callers keep frames coming while it shows.
 void spinner(float size = 0.0f);
-void draw_spinner(ImDrawList* draw_list, ImVec2 center, float radius, double time, ImU32 color);
 
 // A label in the heading text style.
 void heading(std::string_view text);

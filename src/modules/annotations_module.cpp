@@ -8,7 +8,7 @@
 #include "appstate/app_state.h"
 #include "gui/fonts.h"
 #include "gui/widgets.h"
-#include "translations.h"
+#include "util/translations.h"
 
 namespace quorlith {
 namespace {

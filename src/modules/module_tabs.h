@@ -102,7 +102,7 @@ public:
     virtual ModuleKind kind() const = 0;
 };
 
-// Steps 7 and 8 of the pass: takes the pending request (leaving None behind), selects the
+// The end of the tab-bar pass: takes the pending request (leaving None behind), selects the
 // first module of that kind, then calls `ui` on every module in order.
 void run_module_tabs(std::span<const std::unique_ptr<Module>> modules, ModuleKind& requested_module,
                      ModuleTabState& tabs, const std::function<void(Module&)>& ui);

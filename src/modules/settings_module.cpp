@@ -3,11 +3,11 @@
 #include <imgui.h>
 
 #include "appstate/app_state.h"
-#include "crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "gui/fonts.h"
 #include "gui/widgets.h"
-#include "implementer_settings.h"
-#include "translations.h"
+#include "error_reporting/implementer_settings.h"
+#include "util/translations.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -45,12 +45,12 @@ bool language_row() {
 void window_layout_row(AppState& state) {
     row_label(tr("menu.view.window_layout"));
     ImGui::SetNextItemWidth(150.0f);
-    if (ImGui::BeginCombo("##window layout", window_layout_label(state.window_layout).c_str())) {
+    const auto current = static_cast<std::uint8_t>(state.window_layout);
+    if (ImGui::BeginCombo("##window layout", window_layout_label(current).c_str())) {
         for (std::uint8_t value = 0; value < 4; ++value) {
             ImGui::PushID(value);
-            if (ImGui::Selectable(window_layout_label(value).c_str(), value == state.window_layout) &&
-                value != state.window_layout)
-                state.window_layout = value;
+            if (ImGui::Selectable(window_layout_label(value).c_str(), value == current) && value != current)
+                state.window_layout = static_cast<WindowLayout>(value);
             ImGui::PopID();
         }
         ImGui::EndCombo();

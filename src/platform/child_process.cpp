@@ -12,10 +12,55 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 extern char** environ;
 
 namespace quorlith::platform {
 namespace {
+
+// The one posix_spawn call: standard input from /dev/null, standard output to `output`
+// (or /dev/null when it is -1), standard error to /dev/null when `quiet`, else shared.
+// With `search_path`, argv[0] is looked up in PATH. Returns 0 or the error number.
+int spawn(char* const argv[], bool search_path, int output, bool quiet, pid_t& pid, bool merge_error = false) {
+    posix_spawn_file_actions_t actions;
+    if (int err = posix_spawn_file_actions_init(&actions); err != 0) return err;
+    int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // dup2 clears O_CLOEXEC on the child's copy; both pipe ends close at exec.
+    if (err == 0)
+        err = output >= 0 ? posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO)
+                          : posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (err == 0 && quiet) err = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (err == 0 && merge_error && output >= 0) err = posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    if (err == 0)
+        err = search_path ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ)
+                          : ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return err;
+}
+
+// Waits for the child to end, retrying interrupted waits.
+ChildExit reap(pid_t pid) {
+    ChildExit exit;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid) {
+        if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+    }
+    return exit;
+}
+
+std::vector<char*> argument_vector(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
 
 class PosixChild final : public ChildProcess {
 public:
@@ -71,16 +116,8 @@ public:
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
         std::lock_guard lock(pid_mutex_);
-        int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid, &status, 0);
-        } while (r < 0 && errno == EINTR);
+        exit_ = reap(pid);
         pid_ = -1;
-        if (r > 0) {
-            if (WIFEXITED(status)) exit_.code = WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) exit_.signal = WTERMSIG(status);
-        }
         return exit_;
     }
 
@@ -109,25 +146,38 @@ std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
     std::vector<std::string> args;
     args.push_back(program.string());
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // dup2 clears O_CLOEXEC on the child's copy; both pipe ends close at exec.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (merge_error) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    const std::vector<char*> argv = argument_vector(args);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawn(argv.data(), false, fds[1], false, pid, merge_error);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
         return SpawnError{errno_text(args[0].c_str(), rc)};
     }
     return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid, fds[0]));
+}
+
+SpawnedProcess spawn_without_stdio(const std::vector<std::string>& argv) {
+    SpawnedProcess out;
+    if (argv.empty()) {
+        out.error = "no program given";
+        return out;
+    }
+    std::vector<std::string> args = argv;
+    const std::vector<char*> vector = argument_vector(args);
+    pid_t pid = -1;
+    if (const int err = spawn(vector.data(), true, -1, true, pid); err != 0) {
+        out.error = std::strerror(err);
+        return out;
+    }
+    out.pid = pid;
+    return out;
+}
+
+std::optional<int> wait_for_exit(pid_t pid) { return reap(pid).code; }
+
+void release_child(pid_t pid) {
+    std::thread([pid] { (void)wait_for_exit(pid); }).detach();
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace quorlith::platform {
+
+// Child processes, always started by posix_spawn with an argument vector: never a shell.
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ChildExit {
@@ -49,6 +53,22 @@ struct SpawnError {
 // same pipe as its output.
 std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
     const std::filesystem::path& program, const std::vector<std::string>& arguments, bool merge_error = false);
+
+struct SpawnedProcess {
+    pid_t pid = -1;
+    std::string error; // why it could not start; empty on success
+    bool started() const { return pid > 0; }
+};
+
+// Starts argv[0], looked up in PATH, with exactly these arguments and standard input,
+// output and error on /dev/null. No shell is involved, so no argument is ever interpreted.
+SpawnedProcess spawn_without_stdio(const std::vector<std::string>& argv);
+
+// Blocks until the child ends; its exit code, or none when it was killed by a signal.
+std::optional<int> wait_for_exit(pid_t pid);
+
+// Does not wait: a detached thread reaps the child so it leaves no zombie behind.
+void release_child(pid_t pid);
 
 // The absolute path of an executable found in the directories of PATH.
 std::optional<std::filesystem::path> find_program(std::string_view name);

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/process_spawn.h"
+#include "platform/child_process.h"
 #include "util/log.h"
 
 namespace quorlith::platform {

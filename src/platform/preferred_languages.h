@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/software_args.h"
+#include "platform/environment.h"
 
 namespace quorlith::platform {
 

@@ -1,7 +1,6 @@
 #include "setup/software_args.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -42,12 +41,6 @@ std::optional<std::string> lookup(const EnvLookup& env, std::string_view name) {
 }
 
 } // namespace
-
-std::optional<std::string> process_env(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
 
 std::unique_ptr<CLI::App> SoftwareArgs::command() {
     auto app = std::make_unique<CLI::App>("", "quorlith");

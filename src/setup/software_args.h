@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/environment.h"
 #include "util/log.h"
 
 namespace CLI {
@@ -15,12 +16,6 @@ class App;
 }
 
 namespace quorlith {
-
-// Reads one environment variable; nullopt when it is not set.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// Looks variables up in the process environment.
-std::optional<std::string> process_env(std::string_view name);
 
 struct SoftwareArgs {
     std::uint8_t disk_log_verbosity = 0;

@@ -1,6 +1,6 @@
 #include "setup/startup.h"
 
-#include "translations.h"
+#include "util/translations.h"
 #include "util/log.h"
 
 namespace quorlith {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/window_icon.h"
+#include "gui/window_icon.h"
 
 struct GLFWwindow;
 struct ImGuiContext;

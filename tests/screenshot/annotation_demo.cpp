@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app.h"
+#include "app/app.h"
 #include "appstate/app_state.h"
 #include "gui/windows/map_plugins/view_navigation.h"
 #include "gui/windows/about_window.h"

@@ -48,7 +48,8 @@ void map_keys_like_glfw(ImGuiIO& io) {
 
 ImGuiHarness::ImGuiHarness(int width, int height, HarnessOptions options)
     : width_(static_cast<int>(std::lround(static_cast<float>(width) * options.pixels_per_point))),
-      height_(static_cast<int>(std::lround(static_cast<float>(height) * options.pixels_per_point))) {
+      height_(static_cast<int>(std::lround(static_cast<float>(height) * options.pixels_per_point))),
+      render_(options.render) {
     previous_ = ImGui::GetCurrentContext();
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
@@ -58,6 +59,13 @@ ImGuiHarness::ImGuiHarness(int width, int height, HarnessOptions options)
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     io.DisplayFramebufferScale = ImVec2(options.pixels_per_point, options.pixels_per_point);
     if (options.install_fonts) gui::install_fonts();
+    if (!render_) {
+        // The renderer would build the font atlas; without it, build it here.
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        return;
+    }
     if (!ImGui_ImplOpenGL3_Init("#version 410 core")) fatal("ImGui OpenGL3 renderer did not start");
 
     glGenTextures(1, &colour_texture_);
@@ -76,10 +84,12 @@ ImGuiHarness::ImGuiHarness(int width, int height, HarnessOptions options)
 
 ImGuiHarness::~ImGuiHarness() {
     ImGui::SetCurrentContext(context_);
-    ImGui_ImplOpenGL3_Shutdown();
+    if (render_) ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(context_);
-    glDeleteFramebuffers(1, &framebuffer_);
-    glDeleteTextures(1, &colour_texture_);
+    if (render_) {
+        glDeleteFramebuffers(1, &framebuffer_);
+        glDeleteTextures(1, &colour_texture_);
+    }
     ImGui::SetCurrentContext(previous_);
 }
 
@@ -120,11 +130,12 @@ void ImGuiHarness::frame(const std::function<void()>& body) {
     dropped_current_ = std::move(dropped_next_);
     dropped_next_.clear();
 
-    ImGui_ImplOpenGL3_NewFrame();
+    if (render_) ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     if (body) body();
     ImGui::Render();
     dropped_current_.clear();
+    if (!render_) return;
 
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     glViewport(0, 0, width_, height_);

@@ -1,7 +1,8 @@
 #pragma once
 // Drives ImGui frames without a window: the application's fonts and context
 // settings, the OpenGL3 renderer on the test binary's headless GL context, an
-// offscreen framebuffer, injected input and pixel read-back.
+// offscreen framebuffer, injected input and pixel read-back. Without rendering it
+// needs no GL at all: frames are laid out into draw lists that nobody paints.
 
 #include <imgui.h>
 
@@ -23,11 +24,13 @@ struct HarnessOptions {
     float pixels_per_point = 1.0f;
     // Off when the code under test installs the fonts itself, as create_app does.
     bool install_fonts = true;
+    // Off for tests without GL: no renderer, no framebuffer, no pixels.
+    bool render = true;
 };
 
 class ImGuiHarness {
 public:
-    // A screen of width x height points. Needs a current GL context. Makes its
+    // A screen of width x height points. Needs a current GL context when rendering. Makes its
     // ImGui context current; the previous one is current again after destruction.
     ImGuiHarness(int width, int height, HarnessOptions options = {});
     ~ImGuiHarness();
@@ -72,6 +75,7 @@ private:
     int height_;
     ImGuiContext* context_ = nullptr;
     ImGuiContext* previous_ = nullptr;
+    bool render_ = true;
     unsigned framebuffer_ = 0;
     unsigned colour_texture_ = 0;
     std::vector<std::filesystem::path> dropped_next_;

@@ -77,9 +77,6 @@ private:
     std::optional<UnsupportedFeature> feature_;
 };
 
-inline std::string tiff_error_display(const TiffError& e) { return e.display(); }
-inline std::string tiff_error_debug(const TiffError& e) { return e.debug(); }
-
 // A broken caller contract (a window larger than its buffer, reading the wrong side of a Result):
 // a programming error, never a reaction to file content.
 class UsageError : public std::logic_error {

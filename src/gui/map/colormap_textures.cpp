@@ -24,28 +24,19 @@ ColormapTextures create_colormap_textures(const gl::GlContext&, std::uint32_t wi
     // Rows of 3 * width bytes are 4-aligned only from width 4 on.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    out.texture = gl::Texture(gl::non_zero(name));
+    out.texture = gl::gen_texture();
     glBindTexture(GL_TEXTURE_1D_ARRAY, out.texture.get());
     glTexImage2D(GL_TEXTURE_1D_ARRAY, 0, GL_RGB, static_cast<GLsizei>(width), static_cast<GLsizei>(count), 0, GL_RGB,
                  GL_UNSIGNED_BYTE, rgb.data());
-    glTexParameteri(GL_TEXTURE_1D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_1D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_1D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl::set_sampling(GL_TEXTURE_1D_ARRAY, GL_LINEAR);
     glBindTexture(GL_TEXTURE_1D_ARRAY, 0);
 
     const std::vector<std::uint8_t> rgba = opaque_rgba(rgb);
-    name = 0;
-    glGenTextures(1, &name);
-    out.gui_texture = gl::Texture(gl::non_zero(name));
+    out.gui_texture = gl::gen_texture();
     glBindTexture(GL_TEXTURE_2D, out.gui_texture.get());
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(count), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, rgba.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl::set_sampling(GL_TEXTURE_2D, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     return out;

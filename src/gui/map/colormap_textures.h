@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "gl.h"
+#include "gl/gl.h"
 
 namespace quorlith {
 

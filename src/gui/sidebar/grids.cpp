@@ -10,7 +10,7 @@
 #include "gui/map/grid_layers.h"
 #include "gui/widgets.h"
 #include "platform/child_process.h"
-#include "types/pyramids.h"
+#include "controllers/pyramids.h"
 #include "util/log.h"
 
 namespace quorlith::gui::sidebar::grids {

@@ -3,10 +3,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "gui/fonts.h"
 #include "gui/widgets.h"
-#include "implementer_settings.h"
+#include "error_reporting/implementer_settings.h"
 
 namespace quorlith {
 namespace {

@@ -41,7 +41,7 @@ private:
     std::uint64_t id_ = 0;
 };
 
-// Steps 1 to 4 of the map window's show_contents in the current toolkit window: claims the
+// The start of the map window's show_contents, in the current toolkit window: claims the
 // whole free area for the map (clicks and drags of any button), follows the map's name,
 // requests the area from the map maker and queues its paint. The caller then runs the map
 // plugins' show operations with the claimed area (the toolkit's last item).

@@ -11,9 +11,6 @@
 
 namespace quorlith::gui::windows {
 
-// The `window_layout` byte of the application state.
-enum class WindowLayout : std::uint8_t { Free = 0, Horizontal = 1, Vertical = 2, Grid = 3 };
-
 // The central area and the style sizes the arrangement needs, all in GUI points.
 struct CentralArea {
     float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
@@ -70,7 +67,7 @@ struct MapWindowsFrame {
     std::optional<std::uint64_t> selected_map;
 };
 
-// Steps 1 to 4 of show_windows in the current toolkit window (the central panel): keeps one
+// The map windows of one frame, in the current toolkit window (the central panel): keeps one
 // window per visible map (`create` makes it and registers its plugin list, under the window
 // list lock, so it may lock map_plugin_lists), arranges and draws them, `body` drawing each
 // window's contents. Returns the map whose window the user closed (Free layout only); the

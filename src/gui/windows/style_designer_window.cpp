@@ -7,7 +7,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
-#include "util/crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -37,7 +37,7 @@ public:
                 try {
                     work();
                 } catch (const FatalError& error) {
-                    report_crash(error);
+                    error_reporting::report_fatal_error(error);
                 }
             }).detach();
         } catch (const std::system_error&) {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "appstate/display_state.h"
+#include "types/gui_types/map_area_rect.h"
 #include "types/map_types/map_instance_types.h"
 #include "util/guarded.h"
 

@@ -11,7 +11,6 @@ std::atomic<std::uint64_t> g_task_ids{0};
 } // namespace
 
 void WindowList::clear() {
-    windows.clear();
     dialogs.clear();
     map_windows.clear();
 }
@@ -57,8 +56,19 @@ std::size_t task_pass(Guarded<TaskList>& tasks, AppState& state) {
     return task_pass(tasks, [&state](BackgroundTask& task) { (void)task.finish(state); });
 }
 
-std::string window_label(const std::string& title, std::uint64_t id) {
-    return title + "###window" + std::to_string(id);
+std::string window_label(std::string_view title, std::uint64_t id) {
+    // U+2060 WORD JOINER: invisible, and it keeps two '#' from reading as the toolkit's marker.
+    constexpr std::string_view kWordJoiner = "\xe2\x81\xa0";
+    std::string label;
+    label.reserve(title.size() + 32);
+    for (char c : title) {
+        if (c == '#' && !label.empty() && label.back() == '#') label += kWordJoiner;
+        label += c;
+    }
+    if (!label.empty() && label.back() == '#') label += kWordJoiner;
+    label += "###window";
+    label += std::to_string(id);
+    return label;
 }
 
 } // namespace quorlith

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/guarded.h"
@@ -45,10 +46,12 @@ using DialogList = std::vector<std::unique_ptr<WindowBehaviour>>;
 // Keyed by the map's id number; ascending order is drawing order and cell order.
 using MapWindowTable = std::map<std::uint64_t, std::unique_ptr<WindowBehaviour>>;
 
+// The arrangement of the map windows in the central area, chosen in the Settings tab.
+enum class WindowLayout : std::uint8_t { Free = 0, Horizontal = 1, Vertical = 2, Grid = 3 };
+
 // The dialog list and the map-window table behind one mutex. Lock order: the window list
 // before map_plugin_lists, and the window list before the task list.
 struct WindowList {
-    DialogList windows; // filled by nothing in this program; a project reset empties it
     DialogList dialogs; // drawing order
     MapWindowTable map_windows;
 
@@ -90,7 +93,8 @@ std::size_t task_pass(Guarded<TaskList>& tasks, const std::function<void(Backgro
 std::size_t task_pass(Guarded<TaskList>& tasks, AppState& state);
 
 // Toolkit label of a window: the title shown, the identity taken from the id alone, so a
-// changing title keeps the window's remembered position and equal titles stay apart.
-std::string window_label(const std::string& title, std::uint64_t id);
+// changing title keeps the window's remembered position and equal titles stay apart. A
+// "##" inside the title would cut the shown text; it is kept visible.
+std::string window_label(std::string_view title, std::uint64_t id);
 
 } // namespace quorlith

@@ -43,33 +43,3 @@ std::string grid_display_name(const std::filesystem::path& path) {
 }
 
 } // namespace quorlith
-
-#if __has_include(<quandrel/decoder.h>)
-
-#include "gui/map/infrastructure/sources/geotiff_source.h"
-
-namespace quorlith {
-
-GridMetadata GridMetadata::open(const std::filesystem::path& path, const ProjectProjection& project) {
-    auto opened = GeoTiffSource::open(path, project);
-    GridMetadata grid;
-    grid.name = grid_display_name(path);
-    grid.id = next_grid_id();
-    grid.path = path;
-    if (auto* source = std::get_if<std::shared_ptr<GeoTiffSource>>(&opened)) {
-        const GeoTiffImage& first = (*source)->images().front();
-        grid.resolution = std::pair{first.width, first.height};
-        grid.epsg_code = first.epsg_code;
-        grid.extent = (*source)->extent();
-        grid.is_rgba = (*source)->channel_layout() != ChannelLayout::Float;
-        grid.pyramid_status = (*source)->pyramids_exist() ? PyramidStatus::Yes : PyramidStatus::No;
-    } else {
-        grid.load_error = std::get<std::string>(opened);
-        grid.pyramid_status = PyramidStatus::No;
-    }
-    return grid;
-}
-
-} // namespace quorlith
-
-#endif

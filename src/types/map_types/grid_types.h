@@ -31,8 +31,9 @@ struct GridMetadata {
     bool is_rgba = false;
     PyramidStatus pyramid_status = PyramidStatus::No;
 
-    // Opens the file to learn its facts; never fails: a file that does not open
-    // gives a record carrying the error text.
+    // Opens the file to learn its facts; never fails: a file that does not open gives a
+    // record carrying the error text. Defined with the GeoTIFF source, which reads files
+    // (gui/map/infrastructure/sources/geotiff_source.cpp); callers include that header.
     static GridMetadata open(const std::filesystem::path& path, const ProjectProjection& project);
 
     // The grid's source node, once it is shown; recording a second id is fatal.

@@ -8,11 +8,11 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "app_fixture.h"
+#include "support/app_fixture.h"
 #include "gui/windows/map_plugins/annotation_tool.h"
 #include "gui/windows/map_plugins/view_navigation.h"
 #include "gui/windows/about_window.h"
-#include "unit/geotiff/gdal_grid.h"
+#include "support/gdal_grid.h"
 
 namespace quorlith {
 namespace {

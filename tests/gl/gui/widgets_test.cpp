@@ -1,5 +1,6 @@
 #include "gui/widgets.h"
 #include "support/imgui_harness.h"
+#include "types/gui_types/window_types.h"
 
 #include <epoxy/gl.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-using quorlith::gui::window_name;
+using quorlith::window_label;
 using quorlith::testing::ImGuiHarness;
 using quorlith::testing::Rgba;
 
@@ -34,17 +35,17 @@ TEST(WindowIdentity, SameTitleDifferentIdsStayApartAndTitleChangesKeepThePlace) 
     const char* title_a = "Rename map North";
     auto body = [&] {
         ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_FirstUseEver);
-        ImGui::Begin(window_name(title_a, 1).c_str());
+        ImGui::Begin(window_label(title_a, 1).c_str());
         ImGui::TextUnformatted("first");
         ImGui::End();
         ImGui::SetNextWindowPos(ImVec2(200, 150), ImGuiCond_FirstUseEver);
-        ImGui::Begin(window_name("Rename map North", 2).c_str());
+        ImGui::Begin(window_label("Rename map North", 2).c_str());
         ImGui::TextUnformatted("second");
         ImGui::End();
     };
     h.frames(2, body);
-    ImGuiWindow* one = ImGui::FindWindowByName(window_name(title_a, 1).c_str());
-    ImGuiWindow* two = ImGui::FindWindowByName(window_name(title_a, 2).c_str());
+    ImGuiWindow* one = ImGui::FindWindowByName(window_label(title_a, 1).c_str());
+    ImGuiWindow* two = ImGui::FindWindowByName(window_label(title_a, 2).c_str());
     ASSERT_NE(one, nullptr);
     ASSERT_NE(two, nullptr);
     EXPECT_NE(one, two);
@@ -64,7 +65,7 @@ TEST(WindowIdentity, SameTitleDifferentIdsStayApartAndTitleChangesKeepThePlace) 
     EXPECT_FLOAT_EQ(moved.x, 70.0f);
     title_a = "Rename map South";
     h.frames(2, body);
-    EXPECT_EQ(ImGui::FindWindowByName(window_name(title_a, 1).c_str()), one);
+    EXPECT_EQ(ImGui::FindWindowByName(window_label(title_a, 1).c_str()), one);
     EXPECT_FLOAT_EQ(one->Pos.x, moved.x);
     EXPECT_FLOAT_EQ(one->Pos.y, moved.y);
 }
@@ -72,11 +73,11 @@ TEST(WindowIdentity, SameTitleDifferentIdsStayApartAndTitleChangesKeepThePlace) 
 TEST(WindowIdentity, HashesInTitlesAreShownAndDoNotChangeTheIdentity) {
     for (const char* title : {"a##b", "map ###7", "##", "#", "ends with #", "plain"}) {
         SCOPED_TRACE(title);
-        const std::string name = window_name(title, 42);
+        const std::string name = window_label(title, 42);
         const char* shown_end = ImGui::FindRenderedTextEnd(name.c_str());
         EXPECT_EQ(strip_joiners(std::string(name.c_str(), shown_end)), title);
-        EXPECT_EQ(ImHashStr(name.c_str()), ImHashStr(window_name("other", 42).c_str()));
-        EXPECT_NE(ImHashStr(name.c_str()), ImHashStr(window_name(title, 43).c_str()));
+        EXPECT_EQ(ImHashStr(name.c_str()), ImHashStr(window_label("other", 42).c_str()));
+        EXPECT_NE(ImHashStr(name.c_str()), ImHashStr(window_label(title, 43).c_str()));
     }
 }
 

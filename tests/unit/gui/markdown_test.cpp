@@ -6,7 +6,9 @@
 #include "gui/markdown.h"
 #include "support/drawn_text.h"
 #include "support/scripted_platform.h"
-#include "unit/shell/imgui_headless.h"
+#include <imgui_internal.h>
+
+#include "support/imgui_harness.h"
 
 namespace quorlith::gui::markdown {
 namespace {
@@ -63,7 +65,7 @@ TEST(Markdown, OnlyWebAndMailLinksOpen) {
 
 // Clicking all over a rendered document reaches the opener with the web link only.
 TEST(Markdown, LinksOpenThroughTheOpenerAndUnsafeOnesDoNot) {
-    testing::HeadlessImGui gui;
+    testing::ImGuiHarness gui{1280, 900, {.install_fonts = false, .render = false}};
     const Document doc = parse("Read [the policy](https://a.example/p) or [this](--help) or [that](file:///x).");
     std::vector<std::string> opened;
     const auto draw = [&] {
@@ -76,13 +78,13 @@ TEST(Markdown, LinksOpenThroughTheOpenerAndUnsafeOnesDoNot) {
     gui.frame(draw);
     EXPECT_TRUE(testing::drawn(testing::drawn_text(), "Read the policy or this or that."));
     for (float y = 4; y < 40; y += 4)
-        for (float x = 4; x < 396; x += 6) gui.click(x, y, draw);
+        for (float x = 4; x < 396; x += 6) gui.click(ImVec2(x, y), draw);
     ASSERT_FALSE(opened.empty());
     for (const auto& link : opened) EXPECT_EQ(link, "https://a.example/p");
 }
 
 TEST(Markdown, WrapsAtTheAvailableWidth) {
-    testing::HeadlessImGui gui;
+    testing::ImGuiHarness gui{1280, 900, {.install_fonts = false, .render = false}};
     const Document doc = parse("word word word word word word word word word word word word word word word word");
     float height = 0;
     gui.frame([&] {

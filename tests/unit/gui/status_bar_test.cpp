@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "appstate/app_state.h"
-#include "crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "gui/status_bar.h"
 #include "support/fake_pipeline.h"
 #include "support/drawn_text.h"
 #include "support/scripted_platform.h"
-#include "unit/shell/imgui_headless.h"
+#include <imgui_internal.h>
+
+#include "support/imgui_harness.h"
 
 namespace quorlith {
 namespace {
@@ -151,7 +153,7 @@ protected:
     std::string sweep() {
         std::string all;
         for (float x = 2; x < 1280; x += 6) {
-            gui.pointer(x, kTop + kHeight / 2, false);
+            gui.mouse_move(ImVec2(x, kTop + kHeight / 2));
             all += frame();
         }
         return all;
@@ -162,7 +164,7 @@ protected:
     }
 
     testing::ScopedScriptedPlatform platform;
-    testing::HeadlessImGui gui;
+    testing::ImGuiHarness gui{1280, 900, {.install_fonts = false, .render = false}};
     AppState state = status_state();
 };
 
@@ -224,7 +226,7 @@ TEST_F(StatusBarFrame, CoordinateMenuSwitchesTheDisplayMode) {
     // Right-click along the row until the coordinate menu opens.
     ImGuiWindow* popup = nullptr;
     for (float x = 230; x < 900 && popup == nullptr; x += 8) {
-        gui.pointer(x, kTop + kHeight / 2, false);
+        gui.mouse_move(ImVec2(x, kTop + kHeight / 2));
         ImGui::GetIO().MouseDown[1] = true;
         frame();
         ImGui::GetIO().MouseDown[1] = false;
@@ -232,14 +234,14 @@ TEST_F(StatusBarFrame, CoordinateMenuSwitchesTheDisplayMode) {
         const std::string text = frame(); // a new pop-up is drawn from its second frame
         if (drawn(text, dms)) popup = open_popup();
         if (!popup && open_popup()) { // another menu: close it with a click on empty space
-            gui.click(640, 700, [&] { bar(); });
+            gui.click(ImVec2(640, 700), [&] { bar(); });
         }
     }
     ASSERT_NE(popup, nullptr);
     EXPECT_GE(popup->Size.x, 150.0f);
     // The third entry is the last line of the menu.
     const float y = popup->Pos.y + popup->Size.y - ImGui::GetStyle().WindowPadding.y - ImGui::GetTextLineHeight() / 2;
-    gui.click(popup->Pos.x + 40, y, [&] { bar(); });
+    gui.click(ImVec2(popup->Pos.x + 40, y), [&] { bar(); });
     EXPECT_EQ(state.coord_display_mode, CoordDisplayMode::DegressMinutesSeconds);
     EXPECT_EQ(open_popup(), nullptr) << "choosing closes the menu";
     EXPECT_TRUE(drawn(frame(), dms));
@@ -250,7 +252,7 @@ TEST_F(StatusBarFrame, ReportProblemOpensTheIssueLink) {
     frame();
     const float right = 1280 - style.WindowPadding.x - ImGui::CalcTextSize("Version 0badc0de").x - style.ItemSpacing.x;
     const float button = ImGui::CalcTextSize("Report Problem").x + 2 * style.FramePadding.x;
-    gui.click(right - button / 2, kTop + style.WindowPadding.y + ImGui::GetFrameHeight() / 2, [&] { bar(); });
+    gui.click(ImVec2(right - button / 2, kTop + style.WindowPadding.y + ImGui::GetFrameHeight() / 2), [&] { bar(); });
     ASSERT_EQ(platform.links->opened.size(), 1u);
     EXPECT_EQ(platform.links->opened[0], error_reporting::build_issue_report_link());
 }

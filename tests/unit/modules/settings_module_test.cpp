@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "appstate/app_state.h"
-#include "implementer_settings.h"
+#include "error_reporting/implementer_settings.h"
 #include "modules/module_tabs_imgui.h"
 #include "modules/settings_module.h"
 #include "support/drawn_text.h"
 #include "support/scripted_platform.h"
-#include "translations.h"
-#include "unit/shell/imgui_headless.h"
+#include "util/translations.h"
+#include <imgui_internal.h>
+
+#include "support/imgui_harness.h"
 
 namespace quorlith {
 namespace {
@@ -25,7 +27,7 @@ protected:
     SettingsTabs() {
         modules.push_back(std::make_unique<DerivativesModule>());
         modules.push_back(std::make_unique<SettingsModule>());
-        state.window_layout = 0;
+        state.window_layout = WindowLayout::Free;
     }
 
     void top_bar() {
@@ -40,7 +42,7 @@ protected:
         gui.frame([&] { top_bar(); });
         return drawn_text();
     }
-    void click(ImVec2 at) { gui.click(at.x, at.y, [&] { top_bar(); }); }
+    void click(ImVec2 at) { gui.click(ImVec2(at.x, at.y), [&] { top_bar(); }); }
 
     // Centre of a tab, laid out as the tab bar lays them out.
     ImVec2 tab_centre(const std::string& name) {
@@ -69,7 +71,7 @@ protected:
         const ImGuiID id = content->GetID(label);
         for (float y = content->Pos.y; y < content->Pos.y + content->Size.y; y += 4)
             for (float x = content->Pos.x; x < content->Pos.x + 700; x += 8) {
-                gui.pointer(x, y, false);
+                gui.mouse_move(ImVec2(x, y));
                 frame();
                 if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
             }
@@ -84,7 +86,7 @@ protected:
     }
 
     testing::ScopedScriptedPlatform platform;
-    testing::HeadlessImGui gui;
+    testing::ImGuiHarness gui{1280, 900, {.install_fonts = false, .render = false}};
     std::vector<std::unique_ptr<Module>> modules;
     AppState state;
 };
@@ -108,7 +110,7 @@ TEST_F(SettingsTabs, SettingsToolsAndTheirEffects) {
     EXPECT_LT(popup.find("Horizontal"), popup.find("Vertical"));
     EXPECT_LT(popup.find("Vertical"), popup.rfind("Grid"));
     click_last_entry();
-    EXPECT_EQ(state.window_layout, 3);
+    EXPECT_EQ(state.window_layout, WindowLayout::Grid);
     EXPECT_EQ(open_popup(), nullptr);
 
     // The style-editor label toggles the designer, twice back to where it was.

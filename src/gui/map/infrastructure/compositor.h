@@ -2,7 +2,7 @@
 #include <memory>
 #include <optional>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "gui/map/infrastructure/graph.h"
 #include "gui/map/infrastructure/render_queue.h"
 #include "gui/map/infrastructure/tilecache.h"

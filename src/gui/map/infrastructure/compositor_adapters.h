@@ -3,7 +3,7 @@
 
 #include "gui/map/infrastructure/compositor.h"
 #include "gui/map/infrastructure/statistics.h"
-#include "gui/map/map_maker.h"
+#include "gui/map/infrastructure/tile_plan.h"
 
 namespace quorlith {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "types/map_types/map_area_tables.h"
 
 namespace quorlith {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "gui/map/infrastructure/tilecache.h"
+#include "gui/map/infrastructure/atlas.h"
 #include "util/fatal.h"
 
 namespace quorlith {

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "types/map_types/tile_data.h"
 
 namespace quorlith {

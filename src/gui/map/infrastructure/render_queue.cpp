@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "util/crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 #include "util/log.h"
 
@@ -75,13 +75,13 @@ public:
         try {
             (*box_)();
         } catch (const FatalError& e) {
-            report_crash(e);
+            error_reporting::report_fatal_error(e);
             QLOG_ERROR(kTarget, "Task on the thread pool panicked!");
         } catch (const std::exception& e) {
-            report_crash(FatalError(e.what()));
+            error_reporting::report_fatal_error(FatalError(e.what()));
             QLOG_ERROR(kTarget, "Task on the thread pool panicked!");
         } catch (...) {
-            report_crash(FatalError("unknown exception"));
+            error_reporting::report_fatal_error(FatalError("unknown exception"));
             QLOG_ERROR(kTarget, "Task on the thread pool panicked!");
         }
         *box_ = nullptr; // drop the captures (the sending end) before the job counts as done

@@ -59,10 +59,6 @@ std::uint32_t allocate_atlas_layers(std::int64_t layers, const std::function<boo
     }
 }
 
-std::uint32_t atlas_write_barrier_bits() {
-    return GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT;
-}
-
 std::unique_ptr<GlAtlasBackend> GlAtlasBackend::create(const gl::GlContext&, std::optional<std::uint32_t> layer_cap) {
     gl::require_gl_context();
     gl::insert_debug_marker("Starting to get vendor parameters");
@@ -83,9 +79,7 @@ std::unique_ptr<GlAtlasBackend> GlAtlasBackend::create(const gl::GlContext&, std
     const std::int64_t wanted = choose_atlas_layers(probe);
     gl::insert_debug_marker("Done getting vendor parameters");
 
-    GLuint atlas_name = 0;
-    glGenTextures(1, &atlas_name);
-    gl::Texture atlas(gl::non_zero(atlas_name));
+    gl::Texture atlas = gl::gen_texture();
     glBindTexture(GL_TEXTURE_2D_ARRAY, atlas.get());
     const std::uint32_t layers = allocate_atlas_layers(wanted, [](std::uint32_t n) {
         while (glGetError() != GL_NO_ERROR) {
@@ -94,21 +88,13 @@ std::unique_ptr<GlAtlasBackend> GlAtlasBackend::create(const gl::GlContext&, std
         return glGetError() == GL_NO_ERROR && n > 0;
     });
     QLOG_INFO(kTarget, "Allocated Atlas: {} KiB ({} pages).", std::uint64_t{layers} * 256, layers);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl::set_sampling(GL_TEXTURE_2D_ARRAY, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
 
-    GLuint view_name = 0;
-    glGenTextures(1, &view_name);
-    gl::Texture view(gl::non_zero(view_name));
+    gl::Texture view = gl::gen_texture();
     glTextureView(view.get(), GL_TEXTURE_2D_ARRAY, atlas.get(), GL_RGBA8, 0, 1, 0, layers);
     glBindTexture(GL_TEXTURE_2D_ARRAY, view.get());
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl::set_sampling(GL_TEXTURE_2D_ARRAY, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
     return std::unique_ptr<GlAtlasBackend>(new GlAtlasBackend(std::move(atlas), std::move(view), layers));
 }

@@ -10,40 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gl.h"
+#include "gl/gl.h"
+#include "gui/map/infrastructure/atlas.h"
 #include "types/map_types/source_traits.h"
 #include "types/map_types/tile_data.h"
 #include "util/clock.h"
 #include "util/guarded.h"
 
 namespace quorlith {
-
-struct AtlasSlot {
-    std::uint32_t index = 0;
-    friend constexpr auto operator<=>(const AtlasSlot&, const AtlasSlot&) = default;
-};
-
-inline std::span<const std::uint32_t> tile_words(const TileData& tile) {
-    return {static_cast<const std::uint32_t*>(tile.bytes()), kTileSamples};
-}
-inline std::span<std::uint32_t> tile_words(TileData& tile) {
-    return {static_cast<std::uint32_t*>(tile.bytes()), kTileSamples};
-}
-
-// The GPU side of the cache: the atlas and the transfers in and out of it. The
-// GL one lives below; tests use an in-memory one. GUI thread only.
-class AtlasBackend {
-public:
-    virtual ~AtlasBackend() = default;
-    virtual std::uint32_t layer_count() const = 0;
-    virtual gl::GLname atlas_texture() const = 0;
-    virtual gl::GLname rgba_texture_view() const = 0;
-    // Exactly 65,536 words (checked by the cache).
-    virtual void upload(std::span<const std::uint32_t> words, AtlasSlot slot) = 0;
-    virtual void download(AtlasSlot slot, std::span<std::uint32_t> destination) = 0;
-    // Builds dest from the four children in child order (mipmapper).
-    virtual void build_mipmap(TileDataKind kind, AtlasSlot dest, const std::array<AtlasSlot, 4>& sources) = 0;
-};
 
 // What the card answers when the atlas is sized.
 struct VendorMemoryAnswer {
@@ -63,13 +37,10 @@ std::int64_t choose_atlas_layers(const AtlasProbe& probe);
 // Fatal "Could not allocate atlas!" when an allocation of 511 or fewer fails.
 std::uint32_t allocate_atlas_layers(std::int64_t layers, const std::function<bool(std::uint32_t)>& try_allocate);
 
-// The barrier after compute shaders wrote atlas texels: later image loads and
-// texture fetches (tile drawing, derivative inputs) must both see them.
-std::uint32_t atlas_write_barrier_bits();
-
 class GlAtlasBackend final : public AtlasBackend {
 public:
-    // Probes the card, allocates the atlas and its RGBA8 view (creation steps 1 to 11).
+    // Probes the card for its layer limit and free memory, allocates the R32F atlas (halving
+    // the layer count while allocation fails) and its RGBA8 view.
     static std::unique_ptr<GlAtlasBackend> create(const gl::GlContext& gl, std::optional<std::uint32_t> layer_cap);
 
     std::uint32_t layer_count() const override { return layers_; }

@@ -6,7 +6,7 @@
 
 #include "embedded/quorlith_font_dejavu_sans.h"
 #include "embedded/quorlith_font_dejavu_sans_mono.h"
-#include "gl/app/app_fixture.h"
+#include "support/app_fixture.h"
 #include "gui/fonts.h"
 #include "tarnwell/style_json.h"
 

@@ -10,10 +10,12 @@
 #include "support/fake_pipeline.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
-#include "types/pyramids.h"
-#include "unit/geotiff/gdal_grid.h"
-#include "unit/geotiff/test_files.h"
-#include "unit/shell/imgui_headless.h"
+#include "controllers/pyramids.h"
+#include "support/gdal_grid.h"
+#include "support/test_files.h"
+#include <imgui_internal.h>
+
+#include "support/imgui_harness.h"
 
 namespace quorlith::gui::sidebar::grids {
 namespace {
@@ -87,7 +89,7 @@ protected:
         return drawn_text();
     }
     void click(ImVec2 at, int button = 0) {
-        gui.pointer(at.x, at.y, false);
+        gui.mouse_move(ImVec2(at.x, at.y));
         frame();
         ImGui::GetIO().MouseDown[button] = true;
         frame();
@@ -111,7 +113,7 @@ protected:
         if (popup == nullptr) return false;
         const ImGuiID id = popup->GetID(label);
         for (float y = popup->Pos.y; y < popup->Pos.y + popup->Size.y; y += 3) {
-            gui.pointer(popup->Pos.x + 20, y, false);
+            gui.mouse_move(ImVec2(popup->Pos.x + 20, y));
             frame();
             if (ImGui::GetCurrentContext()->HoveredId == id) {
                 click(ImVec2(popup->Pos.x + 20, y));
@@ -123,7 +125,7 @@ protected:
 
     testing::ScopedScriptedPlatform platform;
     testing::TempDir dir;
-    testing::HeadlessImGui gui;
+    testing::ImGuiHarness gui{1280, 900, {.install_fonts = false, .render = false}};
     AppState state;
     std::unique_ptr<pyramids::GdaladdoProbe> probe = std::make_unique<pyramids::GdaladdoProbe>();
 };
@@ -144,12 +146,12 @@ TEST_F(GridsSection, RowsExpandToTheirDetailsAndWarnAboutMissingPyramids) {
     // The warning of the second row, found by its tooltip.
     bool tooltip = false;
     for (float x = 10; x < 290 && !tooltip; x += 4) {
-        gui.pointer(x, row(1).y, false);
+        gui.mouse_move(ImVec2(x, row(1).y));
         tooltip = drawn(frame(), kMissingPyramidsHint);
     }
     EXPECT_TRUE(tooltip);
     for (float x = 10; x < 290; x += 4) {
-        gui.pointer(x, row(0).y, false);
+        gui.mouse_move(ImVec2(x, row(0).y));
         EXPECT_FALSE(drawn(frame(), kMissingPyramidsHint)) << "a grid with its pyramids has no warning";
     }
 

@@ -3,13 +3,15 @@
 #include <string>
 
 #include "appstate/app_state.h"
-#include "crash_report.h"
+#include "error_reporting/error_reporting.h"
 #include "gui/widgets.h"
 #include "gui/windows/about_window.h"
-#include "implementer_settings.h"
+#include "error_reporting/implementer_settings.h"
 #include "support/drawn_text.h"
 #include "support/scripted_platform.h"
-#include "unit/shell/imgui_headless.h"
+#include <imgui_internal.h>
+
+#include "support/imgui_harness.h"
 
 namespace quorlith {
 namespace {
@@ -41,7 +43,7 @@ protected:
         const ImGuiID id = in->GetID(label.c_str());
         for (float y = in->Pos.y; y < in->Pos.y + in->Size.y; y += 3)
             for (float x = in->Pos.x; x < in->Pos.x + in->Size.x; x += 8) {
-                gui.pointer(x, y, false);
+                gui.mouse_move(ImVec2(x, y));
                 frame();
                 if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
             }
@@ -49,7 +51,7 @@ protected:
     }
 
     testing::ScopedScriptedPlatform platform;
-    testing::HeadlessImGui gui;
+    testing::ImGuiHarness gui{1280, 900, {.install_fonts = false, .render = false}};
     AppState state;
     AboutWindow about{7};
     ImGuiWindow* window = nullptr;
@@ -94,7 +96,7 @@ TEST_F(AboutWindowFrame, ContactLinkOpensAMailToTheContactAddress) {
     const std::string& address = implementer_settings().contact_address;
     const auto link = locate(window, address);
     ASSERT_TRUE(link);
-    gui.click(link->x, link->y, [&] { draw(); });
+    gui.click(ImVec2(link->x, link->y), [&] { draw(); });
     ASSERT_EQ(platform.links->opened.size(), 1u);
     EXPECT_EQ(platform.links->opened[0], "mailto:" + address);
 }
@@ -104,7 +106,7 @@ TEST_F(AboutWindowFrame, RejectEndsTheProgramThroughTheRejectedTerms) {
     frame();
     const auto reject = locate(window, "Reject");
     ASSERT_TRUE(reject);
-    EXPECT_THROW(gui.click(reject->x, reject->y, [&] { draw(); }), error_reporting::TermsRejected);
+    EXPECT_THROW(gui.click(ImVec2(reject->x, reject->y), [&] { draw(); }), error_reporting::TermsRejected);
 }
 
 } // namespace

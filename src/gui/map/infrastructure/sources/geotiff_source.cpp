@@ -1,25 +1,5 @@
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 
-#include "util/siphash.h"
-
-namespace quorlith {
-
-std::uint64_t path_hash(const std::filesystem::path& path) {
-    SipHasher13 hasher;
-    for (const auto& component : path) {
-        const std::string& text = component.native();
-        if (text.empty() || text == ".") continue;
-        hasher.write(std::as_bytes(std::span(text.data(), text.size())));
-        hasher.write_u8(0xFF);
-    }
-    return hasher.finish();
-}
-
-} // namespace quorlith
-
-// The rest reads files through the decoder.
-#if __has_include(<quandrel/decoder.h>)
-
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -28,6 +8,7 @@ std::uint64_t path_hash(const std::filesystem::path& path) {
 
 #include "gui/map/infrastructure/sources/geotiff_projection.h"
 #include "util/log.h"
+#include "util/path_identity.h"
 
 namespace quorlith {
 
@@ -316,6 +297,24 @@ CpuResult GeoTiffSource::load(TileCoord tile, const CancelFlag& cancel) const {
     return load_tile(params, tile, grid, cancel);
 }
 
-} // namespace quorlith
+GridMetadata GridMetadata::open(const std::filesystem::path& path, const ProjectProjection& project) {
+    auto opened = GeoTiffSource::open(path, project);
+    GridMetadata grid;
+    grid.name = grid_display_name(path);
+    grid.id = next_grid_id();
+    grid.path = path;
+    if (auto* source = std::get_if<std::shared_ptr<GeoTiffSource>>(&opened)) {
+        const GeoTiffImage& first = (*source)->images().front();
+        grid.resolution = std::pair{first.width, first.height};
+        grid.epsg_code = first.epsg_code;
+        grid.extent = (*source)->extent();
+        grid.is_rgba = (*source)->channel_layout() != ChannelLayout::Float;
+        grid.pyramid_status = (*source)->pyramids_exist() ? PyramidStatus::Yes : PyramidStatus::No;
+    } else {
+        grid.load_error = std::get<std::string>(opened);
+        grid.pyramid_status = PyramidStatus::No;
+    }
+    return grid;
+}
 
-#endif
+} // namespace quorlith

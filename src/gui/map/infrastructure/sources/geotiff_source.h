@@ -10,6 +10,7 @@
 
 #include "gui/map/infrastructure/sources/geotiff_georef.h"
 #include "gui/map/infrastructure/sources/geotiff_tile_loader.h"
+#include "types/map_types/grid_types.h"
 #include "types/map_types/project_projection.h"
 #include "types/map_types/source_traits.h"
 #include "types/multilock.h"
@@ -87,8 +88,5 @@ private:
     bool pyramids_exist_ = true;
     ChannelLayout channel_layout_ = ChannelLayout::Float;
 };
-
-// Separator-insensitive hash of a path: "a//b" and "a/./b" hash like "a/b".
-std::uint64_t path_hash(const std::filesystem::path& path);
 
 } // namespace quorlith

@@ -7,18 +7,16 @@
 namespace quorlith {
 namespace {
 
-constexpr SlotDescriptor kInputs[] = {{"DEM", TileDataKind::Float}};
 constexpr SlotDescriptor kOutputs[] = {{"Hillshade", TileDataKind::Float}};
 constexpr std::string_view kParameterNames[] = {"Azimuth", "Elevation"};
 
 } // namespace
 
-std::span<const SlotDescriptor> HillshadeSource::inputs() const { return kInputs; }
+std::span<const SlotDescriptor> HillshadeSource::inputs() const { return DemInput::descriptors(); }
 std::span<const SlotDescriptor> HillshadeSource::outputs() const { return kOutputs; }
 
 std::optional<SlotId> HillshadeSource::input_slot(std::size_t index) const {
-    if (index != 0) return std::nullopt;
-    return SlotId{source_id(), kInputs[0].name, kInputs[0].kind};
+    return DemInput::slot(source_id(), index);
 }
 
 void HillshadeSource::compute(const TileRequest& request, ComputeSteps& steps) const {
@@ -72,12 +70,11 @@ std::optional<ParameterRange> HillshadeSource::parameter_range(std::string_view 
 std::span<const std::string_view> HillshadeSource::parameter_names() const { return kParameterNames; }
 
 void HillshadeSource::set_input(std::string_view input, const SlotId& upstream) {
-    if (input == "DEM") *input_.lock() = upstream;
+    input_.set(input, upstream);
 }
 
 std::optional<SlotId> HillshadeSource::get_input(std::string_view input) const {
-    if (input != "DEM") return std::nullopt;
-    return *input_.lock();
+    return input_.get(input);
 }
 
 std::uint64_t HillshadeSource::source_hash() const {

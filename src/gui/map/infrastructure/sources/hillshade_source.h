@@ -2,6 +2,7 @@
 #include <array>
 #include <optional>
 
+#include "gui/map/infrastructure/sources/node_support.h"
 #include "types/map_types/source_traits.h"
 #include "util/guarded.h"
 
@@ -36,7 +37,7 @@ private:
         float elevation = kDefaultElevation;
     };
     // Lock order: input, then parameters.
-    mutable Guarded<std::optional<SlotId>> input_;
+    DemInput input_;
     mutable Guarded<Parameters> parameters_;
 };
 

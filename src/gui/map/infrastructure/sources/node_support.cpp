@@ -52,4 +52,18 @@ void dispatch_derivative_bytes(const gl::ComputeProgram& program, std::span<cons
     glMemoryBarrier(atlas_write_barrier_bits() | GL_TEXTURE_UPDATE_BARRIER_BIT);
 }
 
+std::optional<SlotId> DemInput::slot(SourceId node, std::size_t index) {
+    if (index != 0) return std::nullopt;
+    return SlotId{node, kDescriptors[0].name, kDescriptors[0].kind};
+}
+
+void DemInput::set(std::string_view input, const SlotId& upstream) {
+    if (input == kName) *assigned_.lock() = upstream;
+}
+
+std::optional<SlotId> DemInput::get(std::string_view input) const {
+    if (input != kName) return std::nullopt;
+    return *assigned_.lock();
+}
+
 } // namespace quorlith

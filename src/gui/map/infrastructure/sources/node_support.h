@@ -7,8 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "gl.h"
+#include "gl/gl.h"
 #include "types/map_types/source_traits.h"
+#include "util/guarded.h"
 #include "util/siphash.h"
 
 namespace quorlith {
@@ -18,6 +19,25 @@ namespace quorlith {
 void hash_input_assignment(SipHasher13& hasher, const std::optional<SlotId>& input);
 // The 64-bit length 4, then the float's four bytes.
 void hash_float_parameter(SipHasher13& hasher, float value);
+
+// The one "DEM" input every derivative node has: its descriptor and its assignment.
+class DemInput {
+public:
+    static constexpr std::string_view kName = "DEM";
+    static std::span<const SlotDescriptor> descriptors() { return kDescriptors; }
+    // The node's own slot for input `index`; only 0 exists.
+    static std::optional<SlotId> slot(SourceId node, std::size_t index);
+
+    // Assignments to any other input name are ignored.
+    void set(std::string_view input, const SlotId& upstream);
+    std::optional<SlotId> get(std::string_view input) const;
+    // For compute and hashing; the node's lock order starts here.
+    Guarded<std::optional<SlotId>>::Guard lock() const { return assigned_.lock(); }
+
+private:
+    static constexpr SlotDescriptor kDescriptors[] = {{kName, TileDataKind::Float}};
+    mutable Guarded<std::optional<SlotId>> assigned_;
+};
 
 // The nine tiles around (level, x, y) of `slot`: rows y-1, y, y+1, within a row
 // columns x-1, x, x+1, so entry 3 (dy + 1) + (dx + 1) is the neighbour at (dx, dy).

@@ -9,17 +9,15 @@
 namespace quorlith {
 namespace {
 
-constexpr SlotDescriptor kInputs[] = {{"DEM", TileDataKind::Float}};
 constexpr SlotDescriptor kOutputs[] = {{"Slope Angle", TileDataKind::Float}, {"Aspect", TileDataKind::Float}};
 
 } // namespace
 
-std::span<const SlotDescriptor> SlopeAngleSource::inputs() const { return kInputs; }
+std::span<const SlotDescriptor> SlopeAngleSource::inputs() const { return DemInput::descriptors(); }
 std::span<const SlotDescriptor> SlopeAngleSource::outputs() const { return kOutputs; }
 
 std::optional<SlotId> SlopeAngleSource::input_slot(std::size_t index) const {
-    if (index != 0) return std::nullopt;
-    return SlotId{source_id(), kInputs[0].name, kInputs[0].kind};
+    return DemInput::slot(source_id(), index);
 }
 
 void SlopeAngleSource::compute(const TileRequest& request, ComputeSteps& steps) const {
@@ -55,12 +53,11 @@ std::optional<ValueRange> SlopeAngleSource::value_range(const SlotId& output) co
 }
 
 void SlopeAngleSource::set_input(std::string_view input, const SlotId& upstream) {
-    if (input == "DEM") *input_.lock() = upstream;
+    input_.set(input, upstream);
 }
 
 std::optional<SlotId> SlopeAngleSource::get_input(std::string_view input) const {
-    if (input != "DEM") return std::nullopt;
-    return *input_.lock();
+    return input_.get(input);
 }
 
 std::uint64_t SlopeAngleSource::source_hash() const {

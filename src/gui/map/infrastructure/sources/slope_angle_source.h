@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 
+#include "gui/map/infrastructure/sources/node_support.h"
 #include "types/map_types/source_traits.h"
 #include "util/guarded.h"
 
@@ -22,7 +23,7 @@ public:
     std::uint64_t source_hash() const override;
 
 private:
-    mutable Guarded<std::optional<SlotId>> input_;
+    DemInput input_;
 };
 
 // Fatal "Slope tile wasn't there" / "Aspect tile wasn't there" when an output is

@@ -9,7 +9,6 @@
 namespace quorlith {
 namespace {
 
-constexpr SlotDescriptor kInputs[] = {{"DEM", TileDataKind::Float}};
 constexpr SlotDescriptor kOutputs[] = {{"TPI", TileDataKind::Float}};
 constexpr std::string_view kParameterNames[] = {"Inner Radius", "Outer Radius", "Resolution"};
 
@@ -23,12 +22,11 @@ float odd_resolution(float v) {
 
 } // namespace
 
-std::span<const SlotDescriptor> FastTPISource::inputs() const { return kInputs; }
+std::span<const SlotDescriptor> FastTPISource::inputs() const { return DemInput::descriptors(); }
 std::span<const SlotDescriptor> FastTPISource::outputs() const { return kOutputs; }
 
 std::optional<SlotId> FastTPISource::input_slot(std::size_t index) const {
-    if (index != 0) return std::nullopt;
-    return SlotId{source_id(), kInputs[0].name, kInputs[0].kind};
+    return DemInput::slot(source_id(), index);
 }
 
 void FastTPISource::compute(const TileRequest& request, ComputeSteps& steps) const {
@@ -89,12 +87,11 @@ std::optional<ParameterRange> FastTPISource::parameter_range(std::string_view na
 std::span<const std::string_view> FastTPISource::parameter_names() const { return kParameterNames; }
 
 void FastTPISource::set_input(std::string_view input, const SlotId& upstream) {
-    if (input == "DEM") *input_.lock() = upstream;
+    input_.set(input, upstream);
 }
 
 std::optional<SlotId> FastTPISource::get_input(std::string_view input) const {
-    if (input != "DEM") return std::nullopt;
-    return *input_.lock();
+    return input_.get(input);
 }
 
 std::uint64_t FastTPISource::source_hash() const {

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "gui/map/infrastructure/sources/tpi_shader.h"
+#include "gui/map/infrastructure/sources/node_support.h"
 #include "types/map_types/source_traits.h"
 #include "util/guarded.h"
 
@@ -40,7 +41,7 @@ private:
         float outer = kDefaultOuterRadius;
     };
     // Lock order: input, then radii, then resolution.
-    mutable Guarded<std::optional<SlotId>> input_;
+    DemInput input_;
     mutable Guarded<Radii> radii_;
     mutable Guarded<float> resolution_{kDefaultResolution};
 };

@@ -4,7 +4,7 @@
 
 #include <imgui_internal.h>
 
-#include "gl/app/app_fixture.h"
+#include "support/app_fixture.h"
 #include "types/gui_types/window_types.h"
 #include "gui/windows/about_window.h"
 

@@ -1,0 +1,28 @@
+#include "app/app_frame.h"
+
+#include "gui/dropped_files.h"
+
+namespace quorlith {
+
+std::string window_title(std::string_view project_name) {
+    if (project_name.empty()) return "Quorlith";
+    return "Quorlith - " + std::string(project_name);
+}
+
+void handle_dropped_files(std::span<const std::filesystem::path> dropped,
+                          const std::function<void(const std::filesystem::path&)>& load_grid_file,
+                          const std::function<void(const std::filesystem::path&)>& import_shapefile) {
+    const auto request = gui::first_dropped_file(dropped);
+    if (!request) return;
+    switch (request->action) {
+    case gui::DroppedFileAction::LoadGrid: load_grid_file(request->path); break;
+    case gui::DroppedFileAction::ImportShapefile: import_shapefile(request->path); break;
+    case gui::DroppedFileAction::Ignore: break;
+    }
+}
+
+bool frame_needs_repaint(std::size_t tasks_left, std::uint64_t queued_requests) {
+    return tasks_left > 0 || queued_requests > 0;
+}
+
+} // namespace quorlith

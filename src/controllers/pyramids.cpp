@@ -1,0 +1,280 @@
+#include "controllers/pyramids.h"
+
+#include <algorithm>
+#include <array>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "appstate/app_state.h"
+#include "error_reporting/error_reporting.h"
+#include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "util/fatal.h"
+#include "util/log.h"
+
+namespace quorlith::pyramids {
+namespace {
+constexpr const char* kTarget = "quorlith::types::pyramids";
+constexpr std::uint32_t kNumberCap = 1000;
+} // namespace
+
+void GdaladdoProgress::end_number() {
+    if (!in_number_) return;
+    in_number_ = false;
+    if (number_ > 100) return;
+    have_mark_ = true;
+    mark_ = number_;
+    dots_ = 0;
+    percent_ = std::max<std::uint8_t>(percent_, static_cast<std::uint8_t>(mark_));
+}
+
+std::uint8_t GdaladdoProgress::feed(std::string_view chunk) {
+    for (const char c : chunk) {
+        if (c >= '0' && c <= '9') {
+            if (!in_number_) {
+                in_number_ = true;
+                number_ = 0;
+            }
+            number_ = std::min(number_ * 10 + static_cast<std::uint32_t>(c - '0'), kNumberCap);
+            continue;
+        }
+        end_number();
+        if (c == '.' && have_mark_) {
+            dots_ = std::min<std::uint32_t>(dots_ + 1, 3);
+            const std::uint32_t p = std::min<std::uint32_t>(mark_ + dots_ * 5 / 2, 100);
+            percent_ = std::max<std::uint8_t>(percent_, static_cast<std::uint8_t>(p));
+        }
+    }
+    return percent_;
+}
+
+std::uint8_t GdaladdoProgress::finish() {
+    end_number();
+    return percent_;
+}
+
+void LastLine::feed(std::string_view chunk) {
+    for (const char c : chunk) {
+        if (c == '\n' || c == '\r') {
+            if (!current_.empty()) last_ = std::move(current_);
+            current_.clear();
+        } else if (current_.size() < 500) {
+            current_ += c;
+        }
+    }
+}
+
+std::string LastLine::text() const { return current_.empty() ? last_ : current_; }
+
+BuildOutcome monitor_gdaladdo(PyramidJob job) {
+    GdaladdoProgress parser;
+    LastLine last;
+    std::array<char, 256> buffer;
+    for (;;) {
+        const auto n = job.process->read_output(buffer);
+        if (!n || *n == 0) break;
+        const std::string_view chunk(buffer.data(), *n);
+        last.feed(chunk);
+        job.progress->store(parser.feed(chunk));
+    }
+    job.progress->store(parser.finish());
+    const platform::ChildExit exit = job.process->wait();
+    job.process.reset();
+    BuildOutcome outcome{exit.success(), utf8_lossy(last.text())};
+    if (outcome.success) {
+        job.progress->store(100);
+        return outcome;
+    }
+    if (exit.signal)
+        QLOG_ERROR(kTarget, "gdaladdo was killed by signal {}: {}", *exit.signal, outcome.last_line);
+    else
+        QLOG_ERROR(kTarget, "gdaladdo failed with exit code {}: {}", exit.code.value_or(-1), outcome.last_line);
+    return outcome;
+}
+
+std::vector<std::string> gdaladdo_arguments(const std::filesystem::path& grid) {
+    // Absolute, so that a file name starting with '-' cannot read as an option.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(grid, ec);
+    if (ec) absolute = grid;
+    return {"-r",       "average",          "-ro",     "--config", "COMPRESS_OVERVIEW", "DEFLATE",
+            "--config", "GDAL_NUM_THREADS", "ALL_CPUS", "--config", "TILED",             "YES",
+            absolute.string()};
+}
+
+std::variant<PyramidJob, platform::SpawnError> start_gdaladdo(const std::filesystem::path& program,
+                                                              const std::filesystem::path& grid) {
+    auto spawned = platform::spawn_with_piped_output(program, gdaladdo_arguments(grid), true);
+    if (auto* error = std::get_if<platform::SpawnError>(&spawned)) return *error;
+    return PyramidJob{std::shared_ptr<platform::ChildProcess>(std::move(std::get<std::unique_ptr<platform::ChildProcess>>(spawned))),
+                      std::make_shared<std::atomic<std::uint8_t>>(0)};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        bool valid = len != 0 && i + len <= bytes.size();
+        std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            valid = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3Fu);
+        }
+        // No overlong forms, surrogates or code points past U+10FFFF.
+        if (valid && len > 1) {
+            static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (valid) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool run_gdaladdo_probe(const std::optional<std::filesystem::path>& program, std::chrono::milliseconds limit) {
+    if (!program) {
+        QLOG_ERROR(kTarget, "Error running gdaladdo --version: {}", std::strerror(ENOENT));
+        return false;
+    }
+    auto spawned = platform::spawn_with_piped_output(*program, {"--version"}, true);
+    if (auto* error = std::get_if<platform::SpawnError>(&spawned)) {
+        QLOG_ERROR(kTarget, "Error running gdaladdo --version: {}", error->text);
+        return false;
+    }
+    auto& child = std::get<std::unique_ptr<platform::ChildProcess>>(spawned);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string output;
+    std::array<char, 512> buffer;
+    for (;;) {
+        const auto n = child->read_output_until(buffer, deadline);
+        if (!n) {
+            child->kill();
+            child->wait();
+            const bool late = std::chrono::steady_clock::now() >= deadline;
+            QLOG_ERROR(kTarget, "Error running gdaladdo --version: {}",
+                       late ? fmt::format("no answer within {} ms", limit.count()) : std::string("read error"));
+            return false;
+        }
+        if (*n == 0) break;
+        if (output.size() < 64 * 1024) output.append(buffer.data(), *n);
+    }
+    child->wait();
+    const std::string text = utf8_lossy(output);
+    QLOG_INFO(kTarget, "gdaladdo output: `{}`", text);
+    return text.find("GDAL") != std::string::npos;
+}
+
+GdaladdoProbe::Locate GdaladdoProbe::default_locate() {
+    return [] { return platform::find_program("gdaladdo"); };
+}
+
+GdaladdoProbe::GdaladdoProbe(Locate locate, std::chrono::milliseconds limit)
+    : locate_(std::move(locate)), limit_(limit) {}
+
+GdaladdoProbe::~GdaladdoProbe() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void GdaladdoProbe::start() {
+    if (started_.exchange(true)) return;
+    worker_ = std::thread([this] {
+        bool available = false;
+        try {
+            available = run_gdaladdo_probe(locate_(), limit_);
+        } catch (const FatalError& error) {
+            error_reporting::report_fatal_error(error);
+        }
+        gdaladdo_available_.store(available);
+        gdaladdo_probed_.store(true);
+        gdaladdo_probed_.notify_all();
+    });
+}
+
+void GdaladdoProbe::wait() const {
+    if (!started_.load()) return;
+    gdaladdo_probed_.wait(false);
+}
+
+GdaladdoProbe& gdaladdo_probe() {
+    static GdaladdoProbe probe;
+    return probe;
+}
+
+PyramidBuildTask::PyramidBuildTask(std::filesystem::path path, std::string grid_name, GridId grid, PyramidJob job)
+    : path_(std::move(path)), title_("Adding pyramids to " + grid_name), progress_(job.progress),
+      id_(next_task_id()), grid_(grid), process_(job.process), shared_(std::make_shared<Shared>()) {
+    worker_.emplace([shared = shared_, job = std::move(job)]() mutable {
+        try {
+            shared->outcome = monitor_gdaladdo(std::move(job));
+        } catch (const FatalError& error) {
+            error_reporting::report_fatal_error(error);
+        }
+        shared->done.store(true);
+    });
+}
+
+PyramidBuildTask::~PyramidBuildTask() {
+    if (!worker_) return;
+    if (!shared_->done.load()) process_->kill();
+    worker_->join();
+}
+
+void PyramidBuildTask::update() {
+    if (finished_ || !worker_ || !shared_->done.load()) return;
+    finished_ = true;
+    worker_->join();
+    worker_.reset();
+}
+
+std::string PyramidBuildTask::finish(AppState& state) {
+    return on_pyramids_built(state, grid_, path_, title_, shared_->outcome.success);
+}
+
+void create_missing_pyramids(GridMetadata& grid, TaskList& tasks, const std::filesystem::path& program) {
+    auto started = start_gdaladdo(program, grid.path);
+    if (auto* error = std::get_if<platform::SpawnError>(&started)) {
+        QLOG_ERROR(kTarget, "Could not start gdaladdo for {}: {}", grid.name, error->text);
+        return;
+    }
+    tasks.push_back(
+        std::make_unique<PyramidBuildTask>(grid.path, grid.name, grid.id, std::move(std::get<PyramidJob>(started))));
+    grid.pyramid_status = PyramidStatus::Converting;
+}
+
+std::string on_pyramids_built(AppState& state, GridId grid_id, const std::filesystem::path& path,
+                              const std::string& title, bool success) {
+    auto grid = state.grids.find(grid_id);
+    if (grid != state.grids.end()) {
+        GridMetadata reopened = GridMetadata::open(grid->second.path, state.projection);
+        reopened.id = grid_id;
+        if (const auto& source = grid->second.source_id()) reopened.set_source_id(*source);
+        // A failed build may leave a partial overview file behind: it is not trusted.
+        if (!success) reopened.pyramid_status = PyramidStatus::No;
+        grid->second = std::move(reopened);
+        if (const auto& source_id = grid->second.source_id()) {
+            auto opened = GeoTiffSource::open(path, state.projection);
+            if (auto* source = std::get_if<std::shared_ptr<GeoTiffSource>>(&opened)) {
+                state.compositor->render_queue()->lock()->cancel_requests_for_source(*source_id);
+                (*source)->set_source_id(*source_id);
+                state.compositor->graph()->lock()->sources()[*source_id] = std::move(*source);
+            } else {
+                QLOG_WARN(kTarget, "The grid {} could not be opened again: {}", path.string(),
+                          std::get<std::string>(opened));
+            }
+        }
+    }
+    return title + " completed";
+}
+
+} // namespace quorlith::pyramids

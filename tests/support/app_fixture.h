@@ -1,0 +1,74 @@
+#pragma once
+// A QuorlithApp on the test binary's headless context, driven frame by frame
+// through the ImGui harness without a window.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "support/imgui_harness.h"
+#include "support/scripted_platform.h"
+
+namespace quorlith::testing {
+
+class TestFrame final : public FrameIo {
+public:
+    std::span<const std::filesystem::path> dropped_files() const override { return dropped; }
+    void request_repaint() override { repaint = true; }
+    void set_window_title(std::string_view text) override { title = text; }
+
+    std::vector<std::filesystem::path> dropped;
+    bool repaint = false;
+    std::string title;
+};
+
+inline AppOptions small_app_options() {
+    AppOptions options;
+    options.gl_setup.compositor.tile_cache.layer_cap = 64;
+    options.gl_setup.compositor.render_queue.pool_threads = 2;
+    return options;
+}
+
+class AppFixture : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 1280;
+    static constexpr int kHeight = 900;
+
+    AppFixture() : harness(kWidth, kHeight, HarnessOptions{1.0f, false}) {
+        app = create_app(CreationContext{nullptr, harness.context()}, small_app_options());
+    }
+    ~AppFixture() override { app.reset(); }
+
+    // One frame as the shell runs it: update, paint, then the post-render step.
+    void frame() {
+        io.repaint = false;
+        app->before_frame();
+        harness.frame([&] {
+            io.dropped = harness.dropped_files();
+            app->update_frame(io);
+        });
+        app->post_rendering();
+    }
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) frame();
+    }
+    void click(ImVec2 pos) {
+        harness.mouse_move(pos);
+        frame();
+        harness.mouse_button(0, true);
+        frame();
+        harness.mouse_button(0, false);
+        frame();
+    }
+
+    ScopedScriptedPlatform platform; // no real message box may block a test
+    ImGuiHarness harness;
+    TestFrame io;
+    std::unique_ptr<QuorlithApp> app;
+};
+
+} // namespace quorlith::testing

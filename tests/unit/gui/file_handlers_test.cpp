@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <shapefil.h>
+
+#include "appstate/app_state.h"
+#include "gui/file_handlers.h"
+#include "gui/windows/annotation_import_window.h"
+#include "gui/map/grid_layers.h"
+#include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "support/fake_pipeline.h"
+#include "support/log_capture.h"
+#include "support/scripted_platform.h"
+#include "support/gdal_grid.h"
+#include "support/test_files.h"
+
+namespace quorlith {
+namespace {
+
+using testing::ScopedScriptedPlatform;
+
+// The parts of the application state that opening files touches, over an in-memory atlas.
+AppState file_state() {
+    AppState s;
+    s.windows = std::make_shared<Guarded<WindowList>>();
+    s.tasks = std::make_shared<Guarded<TaskList>>();
+    s.map_area_tables = std::make_shared<Guarded<MapAreaTables>>();
+    s.map_plugin_lists = std::make_shared<Guarded<MapPluginLists>>();
+    s.statistics = std::make_shared<Guarded<MapStatistics>>();
+    CompositorOptions options;
+    options.render_queue.pool_threads = 1;
+    s.compositor = Compositor::create_with_backend(Graph{}, std::make_unique<testing::FakeAtlasBackend>(16), 0, options);
+    auto colormaps = std::make_shared<ColormapTable>();
+    colormaps->set = ColormapSet::from_embedded_table();
+    s.colormaps = colormaps;
+    s.projection = default_project_projection();
+    return s;
+}
+
+class FileHandlers : public ::testing::Test {
+protected:
+    FileHandlers() {
+        dir = std::filesystem::temp_directory_path() /
+              ("quorlith files " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir);
+    }
+    ~FileHandlers() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::filesystem::path grid(const std::string& name, const std::string& srs, double left) {
+        const auto path = dir / name;
+        testing::write_float_grid(path.string(), srs, 32, 32, left, 5800320.0, 10.0,
+                                  [](int c, int r) { return c + r; });
+        return path;
+    }
+    std::filesystem::path shapefile(const std::string& name, int type) {
+        const auto path = dir / name;
+        SHPHandle h = SHPCreate(path.string().c_str(), type);
+        EXPECT_NE(h, nullptr);
+        const double x[] = {1.0, 2.0, 2.0, 1.0}, y[] = {1.0, 1.0, 2.0, 1.0};
+        const int points = type == SHPT_POINT || type == SHPT_MULTIPOINT ? 1 : 4;
+        SHPObject* o = SHPCreateSimpleObject(type, points, x, y, nullptr);
+        SHPWriteObject(h, -1, o);
+        SHPDestroyObject(o);
+        SHPClose(h);
+        return dir / (name + ".shp");
+    }
+
+    ScopedScriptedPlatform platform;
+    AppState state = file_state();
+    std::filesystem::path dir;
+};
+
+TEST_F(FileHandlers, GridLayersShareOneNodeAndLaterOnesAreOverlays) {
+    GridMetadata g = GridMetadata::open(grid("a.tif", "EPSG:25833", 500000.0), state.projection);
+    ASSERT_FALSE(g.load_error) << *g.load_error;
+    MapInstance map;
+    const auto first = add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, g);
+    const auto second = add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, g);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(map.layers.size(), 2u);
+    EXPECT_EQ(state.compositor->graph()->lock()->sources().size(), 1u);
+    EXPECT_EQ(first->output, second->output);
+    EXPECT_EQ(first->name, "a");
+    const auto& names = state.colormaps->set.names;
+    EXPECT_EQ(names.at(first->colormap->colormap.index), "Blues");
+    EXPECT_EQ(names.at(second->colormap->colormap.index), "gray");
+    EXPECT_EQ(first->opacity, 1.0f);
+    EXPECT_EQ(second->opacity, 0.2f);
+    EXPECT_NE(first->id, second->id);
+}
+
+TEST_F(FileHandlers, GridLayerFailures) {
+    testing::LogCapture log;
+    GridMetadata missing;
+    missing.path = dir / "gone.tif";
+    MapInstance map;
+    EXPECT_FALSE(add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, missing));
+    EXPECT_EQ(log.count(log::Level::Error, "Could not add grid to map since something in the graph creation went wrong"),
+              1u);
+    EXPECT_TRUE(map.layers.empty());
+    EXPECT_TRUE(state.compositor->graph()->lock()->sources().empty());
+
+    GridMetadata stale = GridMetadata::open(grid("b.tif", "EPSG:25833", 500000.0), state.projection);
+    stale.set_source_id(SourceId{99});
+    EXPECT_THROW(add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, stale), FatalError);
+}
+
+TEST_F(FileHandlers, ColourGridLayersAndAGridDeletedAfterItsOpen) {
+    const auto rgb = dir / "photo.tif";
+    testing::must_run("gdal_translate", {"-q", "-ot", "Byte", "-scale", "-a_nodata", "none", "-b", "1", "-b", "1", "-b", "1", "-co",
+                                         "PHOTOMETRIC=RGB", "-co", "INTERLEAVE=PIXEL",
+                                         grid("base.tif", "EPSG:25833", 500000.0).string(), rgb.string()});
+    GridMetadata colour = GridMetadata::open(rgb, state.projection);
+    ASSERT_TRUE(colour.is_rgba) << colour.load_error.value_or("");
+    for (const float opacity : {1.0f, 0.2f}) {
+        MapInstance map;
+        if (opacity != 1.0f) map.layers.emplace_back();
+        const auto layer = add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, colour);
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(layer->layer_type, TileDataKind::Rgba);
+        EXPECT_FALSE(layer->colormap);
+        EXPECT_EQ(layer->opacity, opacity);
+        EXPECT_EQ(layer->output.name, "RGBA");
+    }
+
+    GridMetadata gone = GridMetadata::open(grid("gone.tif", "EPSG:25833", 500000.0), state.projection);
+    ASSERT_FALSE(gone.load_error);
+    std::filesystem::remove(gone.path);
+    testing::LogCapture log;
+    MapInstance map;
+    const auto sources = state.compositor->graph()->lock()->sources().size();
+    EXPECT_FALSE(add_grid_layer(map, state.projection, *state.compositor, state.colormaps->set, gone));
+    EXPECT_EQ(log.count(log::Level::Error, "Could not add grid to map since something in the graph creation went wrong"),
+              1u);
+    EXPECT_FALSE(gone.source_id());
+    EXPECT_TRUE(map.layers.empty());
+    EXPECT_EQ(state.compositor->graph()->lock()->sources().size(), sources);
+}
+
+TEST_F(FileHandlers, FirstGridSetsTheProjectionCodeOnly) {
+    testing::LogCapture log;
+    file_handlers::load_grid_file(state, grid("utm.tif", "EPSG:32633", 500000.0));
+    EXPECT_TRUE(platform.boxes->boxes.empty());
+    EXPECT_EQ(log.count(log::Level::Info, "Initializing project projection to Some(32633)"), 1u);
+    EXPECT_EQ(state.projection.projection_code, 32633u);
+    EXPECT_TRUE(state.projection.projection_from_grid);
+
+    file_handlers::load_grid_file(state, grid("other.tif", "EPSG:25832", 600000.0));
+    EXPECT_EQ(state.projection.projection_code, 32633u);
+    EXPECT_EQ(log.count(log::Level::Info, "Initializing project projection"), 1u);
+    ASSERT_EQ(state.grids.size(), 2u);
+    EXPECT_EQ(state.maps.rbegin()->second.name, "other");
+    // Both extents are in the one project projection (EPSG 25833, zone 33): the zone 32
+    // grid at easting 600 km lies far west of the zone 33 one at 500 km.
+    const auto& a = *state.grids.begin()->second.extent;
+    const auto& b = *state.grids.rbegin()->second.extent;
+    EXPECT_NEAR(a.min_x, 500000.0, 5.0);
+    EXPECT_LT(b.max_x, a.min_x - 100000.0);
+    EXPECT_EQ(state.zoom_request.kind, ZoomKind::Source);
+}
+
+TEST_F(FileHandlers, AFirstGridWithoutACodeKeepsTheInitialOneAndStillSetsTheProjection) {
+    testing::LogCapture log;
+    const std::uint32_t initial = state.projection.projection_code;
+    file_handlers::load_grid_file(
+        state, grid("custom.tif", "+proj=tmerc +lon_0=15 +k=0.9996 +x_0=500000 +ellps=GRS80 +units=m", 500000.0));
+    EXPECT_TRUE(platform.boxes->boxes.empty());
+    EXPECT_EQ(log.count(log::Level::Info, "Initializing project projection to None"), 1u);
+    EXPECT_EQ(state.projection.projection_code, initial);
+    EXPECT_TRUE(state.projection.projection_from_grid);
+    EXPECT_EQ(state.grids.size(), 1u);
+}
+
+TEST_F(FileHandlers, AGridThatCannotBeReadIsAWarningAndChangesNothing) {
+    const auto path = dir / "broken.tif";
+    std::ofstream(path) << "not a tiff";
+    const auto maps = state.maps.size();
+    file_handlers::load_grid_file(state, path);
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Could not load file");
+    EXPECT_EQ(platform.boxes->boxes[0].text.rfind("Tiff file could not be loaded:\n", 0), 0u);
+    EXPECT_GT(platform.boxes->boxes[0].text.size(), std::string("Tiff file could not be loaded:\n").size());
+    EXPECT_TRUE(state.grids.empty());
+    EXPECT_EQ(state.maps.size(), maps);
+    EXPECT_FALSE(state.projection.projection_from_grid);
+}
+
+TEST_F(FileHandlers, ShapefileImportChecks) {
+    struct Case {
+        const char* name;
+        bool projection;
+        int type; // -1: no file
+        std::optional<AnnotationType> target;
+        std::optional<std::string> box_title;
+        std::string box_text_start;
+        platform::MessageLevel level = platform::MessageLevel::Error;
+    };
+    const Case cases[] = {
+        {"before any grid", false, SHPT_POINT, std::nullopt, "No projection information",
+         "Please first load a GeoTIFF file to set the project projection", platform::MessageLevel::Info},
+        {"points", true, SHPT_POINT, AnnotationType::Points, std::nullopt, ""},
+        {"multipoint", true, SHPT_MULTIPOINT, AnnotationType::Points, std::nullopt, ""},
+        {"lines", true, SHPT_ARC, AnnotationType::Polygons, std::nullopt, ""},
+        {"polygons", true, SHPT_POLYGON, AnnotationType::Polygons, std::nullopt, ""},
+        {"multipatch", true, SHPT_MULTIPATCH, std::nullopt, "Loading Shapefile failed",
+         "Loading the shapefile multipatch not possible because it contains an unconvertible shape type. "
+         "Please only use Point or Polygon"},
+        {"missing", true, -1, std::nullopt, "Loading Shapefile failed",
+         "Loading the shapefile missing failed with message "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState s = file_state();
+        s.projection.projection_from_grid = c.projection;
+        platform.boxes->boxes.clear();
+        const auto path = c.type < 0 ? dir / (std::string(c.name) + ".shp") : shapefile(c.name, c.type);
+        const float hue = s.next_annotation_color.h;
+        file_handlers::import_shapefile(s, path);
+        EXPECT_NEAR(s.next_annotation_color.h, hue + 0.13f, 1e-6f);
+        auto windows = s.windows->lock();
+        if (c.target) {
+            ASSERT_EQ(windows->dialogs.size(), 1u);
+            auto& window = dynamic_cast<AnnotationImportWindow&>(*windows->dialogs[0]);
+            EXPECT_EQ(window.title(), "Importing " + std::string(c.name));
+            EXPECT_EQ(window.settings().layer_name, c.name);
+            EXPECT_EQ(window.settings().target, *c.target);
+            EXPECT_EQ(window.settings().incoming, *c.target);
+            EXPECT_EQ(window.settings().source_epsg, 4326u);
+            EXPECT_TRUE(platform.boxes->boxes.empty());
+        } else {
+            EXPECT_TRUE(windows->dialogs.empty());
+            ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+            EXPECT_EQ(platform.boxes->boxes[0].title, *c.box_title);
+            EXPECT_EQ(platform.boxes->boxes[0].level, c.level);
+            EXPECT_EQ(platform.boxes->boxes[0].text.rfind(c.box_text_start, 0), 0u) << platform.boxes->boxes[0].text;
+        }
+    }
+}
+
+TEST_F(FileHandlers, ImportWindowsTakeSuccessiveColours) {
+    state.projection.projection_from_grid = true;
+    const auto path = shapefile("pts", SHPT_POINT);
+    file_handlers::import_shapefile(state, path);
+    file_handlers::import_shapefile(state, path);
+    auto windows = state.windows->lock();
+    ASSERT_EQ(windows->dialogs.size(), 2u);
+    const auto& a = dynamic_cast<AnnotationImportWindow&>(*windows->dialogs[0]).settings().color;
+    const auto& b = dynamic_cast<AnnotationImportWindow&>(*windows->dialogs[1]).settings().color;
+    // The first hue is a pure red with a touch of green; 0.13 later it is orange-yellow.
+    EXPECT_EQ(a[0], 255);
+    EXPECT_EQ(a[2], 0);
+    EXPECT_EQ(a[3], 255);
+    EXPECT_EQ(b[0], 255);
+    EXPECT_GT(b[1], a[1]);
+    EXPECT_NE(windows->dialogs[0]->id(), windows->dialogs[1]->id());
+}
+
+} // namespace
+} // namespace quorlith
