@@ -14,6 +14,7 @@
 #include "gui/file_handlers.h"
 #include "gui/fonts.h"
 #include "gui/map/map_maker_pass.h"
+#include "gui/sidebar/side_panel.h"
 #include "gui/windows/dialog_host.h"
 #include "gui/windows/map_window.h"
 #include "gui/windows/map_plugins/view_navigation.h"
@@ -112,23 +113,6 @@ private:
 struct EndWindow {
     ~EndWindow() { ImGui::End(); }
 };
-
-void show_side_panel(AppState& state) {
-    if (ImGui::CollapsingHeader("Maps", ImGuiTreeNodeFlags_DefaultOpen)) {
-        for (const auto& [id, map] : state.maps) {
-            ImGui::PushID(static_cast<int>(id.value));
-            if (ImGui::Selectable(map.name.c_str(), state.selected_map == id)) state.selected_map = id;
-            ImGui::Indent();
-            for (auto it = map.layers.rbegin(); it != map.layers.rend(); ++it) ImGui::TextUnformatted(it->name.c_str());
-            ImGui::Unindent();
-            ImGui::PopID();
-        }
-    }
-    if (ImGui::CollapsingHeader("Grids", ImGuiTreeNodeFlags_DefaultOpen))
-        for (const auto& [id, grid] : state.grids) ImGui::TextUnformatted(grid.name.c_str());
-    if (ImGui::CollapsingHeader("Annotations", ImGuiTreeNodeFlags_DefaultOpen))
-        for (const auto& [id, layer] : state.annotation_layers) ImGui::TextUnformatted(layer.name.c_str());
-}
 
 void show_status_bar(AppState& state) {
     const QueueSummary summary = state.compositor->get_queue_summary();

@@ -1,0 +1,62 @@
+#include "gui/sidebar/side_panel.h"
+
+#include <imgui.h>
+
+#include "appstate/app_state.h"
+#include "gui/file_handlers.h"
+#include "gui/located_items.h"
+#include "gui/sidebar/maps.h"
+#include "gui/widgets.h"
+#include "platform/file_dialogs.h"
+
+namespace quorlith {
+namespace {
+
+// The grid table goes here.
+void show_grids_section(AppState& state, const gui::sidebar::MapList& /*map_list*/) {
+    for (const auto& [id, grid] : state.grids) ImGui::TextUnformatted(grid.name.c_str());
+}
+
+// The annotation layer table and its buttons go here.
+void show_annotations_section(AppState& state) {
+    for (const auto& [id, layer] : state.annotation_layers) ImGui::TextUnformatted(layer.name.c_str());
+}
+
+bool panel_button(const char* label) {
+    const bool clicked = ImGui::Button(label);
+    gui::note_item(label);
+    return clicked;
+}
+
+} // namespace
+
+void show_side_panel(AppState& state) {
+    gui::heading("Maps");
+    const gui::sidebar::MapList map_list = gui::sidebar::take_map_list(state);
+    gui::sidebar::show_maps_table(state, map_list);
+    if (panel_button("Create new map")) gui::sidebar::create_new_map(state);
+
+    ImGui::Separator();
+    gui::heading("Grids");
+    show_grids_section(state, map_list);
+    if (panel_button("Load...")) {
+        // Blocks the frame while the dialog is open; a cancelled dialog does nothing.
+        const auto path = platform::file_dialogs()->pick_file({"GeoTiff", {"tif", "tiff"}});
+        if (path) file_handlers::load_grid_file(state, *path);
+    }
+    ImGui::Separator();
+
+    gui::heading("Annotations");
+    show_annotations_section(state);
+    ImGui::Separator();
+
+    ImGui::BeginDisabled();
+    gui::heading("Derivatives");
+    ImGui::Button("Add new...");
+    ImGui::Separator();
+    gui::heading("ML Workflows");
+    ImGui::Button("Add new...");
+    ImGui::EndDisabled();
+}
+
+} // namespace quorlith
