@@ -182,6 +182,23 @@ TEST_F(PanelFixture, ZoomToAMapWithoutLayersLeavesTheViewAlone) {
     EXPECT_EQ(state().view.zoom_exponent(), zoom);
 }
 
+TEST_F(PanelFixture, RenamingAMapThatWentDoesNothingUntilCancel) {
+    choose("Create new map");
+    const auto windows = dialogs_of_type<RenameMapWindow>();
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string window = toolkit_name(*windows[0]);
+    const MapId map = windows[0]->map();
+    frame(); // the new map's row
+    right_click(blank_of(row({1})));
+    choose("Remove");
+    ASSERT_FALSE(state().maps.contains(map));
+    choose("Accept", window);
+    EXPECT_EQ(dialogs_of_type<RenameMapWindow>().size(), 1u) << "Accept has nothing to rename";
+    EXPECT_FALSE(state().maps.contains(map)) << "no map comes back";
+    choose("Cancel", window);
+    EXPECT_TRUE(dialogs_of_type<RenameMapWindow>().empty());
+}
+
 class PanelLoadFixture : public PanelFixture {
 protected:
     PanelLoadFixture() {
