@@ -52,10 +52,10 @@ void show_side_panel(AppState& state) {
 
     ImGui::BeginDisabled();
     gui::heading("Derivatives");
-    ImGui::Button("Add new...");
+    ImGui::Button("Add new...##derivatives");
     ImGui::Separator();
     gui::heading("ML Workflows");
-    ImGui::Button("Add new...");
+    ImGui::Button("Add new...##ml_workflows");
     ImGui::EndDisabled();
 }
 

@@ -100,6 +100,19 @@ TEST_F(DerivativeWindowTest, AcceptPutsTheDerivedLayerWithItsDefaultsOnTheMap) {
     EXPECT_TRUE(drawn(layer.id));
 }
 
+TEST_F(DerivativeWindowTest, AddDerivativeOffersTheFourKindsInOrder) {
+    right_click(blank_of(row({0, 1})));
+    choose("Add Derivative");
+    frame();
+    float y = 0.0f;
+    for (const char* kind : {"Hillshade", "Slope Angle", "Aspect", "Fast TPI"}) {
+        const auto item = gui::locate_item(kind);
+        ASSERT_TRUE(item) << kind;
+        EXPECT_GT(item->Min.y, y) << kind;
+        y = item->Min.y;
+    }
+}
+
 TEST_F(DerivativeWindowTest, CancelCreatesNothingAndTwoWindowsStayApart) {
     DerivativeCreationWindow* a = open_from_row({0, 1}, "Slope Angle");
     DerivativeCreationWindow* b = open_from_row({0, 1}, "Slope Angle");
