@@ -3,24 +3,60 @@
 #include <imgui.h>
 
 #include "appstate/app_state.h"
+#include "gui/file_handlers.h"
+#include "gui/located_items.h"
 #include "gui/sidebar/grids.h"
+#include "gui/sidebar/maps.h"
+#include "gui/widgets.h"
+#include "platform/file_dialogs.h"
 
 namespace quorlith {
+namespace {
+
+void show_grids_section(AppState& state, const gui::sidebar::MapList& /*map_list*/) {
+    gui::sidebar::grids::grid_table_ui(state);
+}
+
+// The annotation layer table and its buttons go here.
+void show_annotations_section(AppState& state) {
+    for (const auto& [id, layer] : state.annotation_layers) ImGui::TextUnformatted(layer.name.c_str());
+}
+
+bool panel_button(const char* label) {
+    const bool clicked = ImGui::Button(label);
+    gui::note_item(label);
+    return clicked;
+}
+
+} // namespace
 
 void show_side_panel(AppState& state) {
-    if (ImGui::CollapsingHeader("Maps", ImGuiTreeNodeFlags_DefaultOpen)) {
-        for (const auto& [id, map] : state.maps) {
-            ImGui::PushID(static_cast<int>(id.value));
-            if (ImGui::Selectable(map.name.c_str(), state.selected_map == id)) state.selected_map = id;
-            ImGui::Indent();
-            for (auto it = map.layers.rbegin(); it != map.layers.rend(); ++it) ImGui::TextUnformatted(it->name.c_str());
-            ImGui::Unindent();
-            ImGui::PopID();
-        }
+    gui::heading("Maps");
+    const gui::sidebar::MapList map_list = gui::sidebar::take_map_list(state);
+    gui::sidebar::show_maps_table(state, map_list);
+    if (panel_button("Create new map")) gui::sidebar::create_new_map(state);
+
+    ImGui::Separator();
+    gui::heading("Grids");
+    show_grids_section(state, map_list);
+    if (panel_button("Load...")) {
+        // Blocks the frame while the dialog is open; a cancelled dialog does nothing.
+        const auto path = platform::file_dialogs()->open_file("", {{"GeoTiff", {"tif", "tiff"}}}, {});
+        if (path) file_handlers::load_grid_file(state, *path);
     }
-    if (ImGui::CollapsingHeader("Grids", ImGuiTreeNodeFlags_DefaultOpen)) gui::sidebar::grids::grid_table_ui(state);
-    if (ImGui::CollapsingHeader("Annotations", ImGuiTreeNodeFlags_DefaultOpen))
-        for (const auto& [id, layer] : state.annotation_layers) ImGui::TextUnformatted(layer.name.c_str());
+    ImGui::Separator();
+
+    gui::heading("Annotations");
+    show_annotations_section(state);
+    ImGui::Separator();
+
+    ImGui::BeginDisabled();
+    gui::heading("Derivatives");
+    ImGui::Button("Add new...##derivatives");
+    ImGui::Separator();
+    gui::heading("ML Workflows");
+    ImGui::Button("Add new...##ml_workflows");
+    ImGui::EndDisabled();
 }
 
 } // namespace quorlith

@@ -16,6 +16,7 @@ namespace {
 std::atomic<std::uint64_t> g_next_graph_id{0};
 
 constexpr std::string_view kDemInput[] = {"DEM"};
+constexpr TileDataKind kDemInputKind[] = {TileDataKind::Float};
 
 // One row of the kinds table: what to create, which output to show, what to export.
 class NodeKind final : public DerivativeKind {
@@ -27,6 +28,7 @@ public:
 
     std::string_view name() const override { return name_; }
     std::span<const std::string_view> inputs() const override { return kDemInput; }
+    std::span<const TileDataKind> input_kinds() const override { return kDemInputKind; }
 
     DerivativeGraph create(Guarded<Graph>& graph, std::span<const SlotId> inputs) const override {
         auto locked = graph.lock();

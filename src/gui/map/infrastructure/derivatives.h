@@ -35,6 +35,8 @@ public:
     virtual std::string_view name() const = 0;
     // Input names the creation dialog asks the user to assign.
     virtual std::span<const std::string_view> inputs() const = 0;
+    // The kind of tile each input takes, in the order of inputs().
+    virtual std::span<const TileDataKind> input_kinds() const = 0;
     // Under the graph lock for its whole run: adds the kind's node with its
     // defaults, wires its "DEM" input to inputs[0] (taken on trust; further
     // entries are ignored) and describes it. An empty inputs list is fatal, after

@@ -1,0 +1,139 @@
+#include "gui/sidebar/layers.h"
+
+#include <imgui.h>
+
+#include "appstate/app_state.h"
+#include "gui/located_items.h"
+#include "gui/sidebar/tree_table.h"
+#include "gui/widgets.h"
+#include "gui/windows/derivative_creation_window.h"
+
+namespace quorlith::gui::sidebar {
+namespace {
+
+void layer_context_menu(const LayerRows& rows, std::size_t index) {
+    const RenderLayer& layer = rows.map.layers[index];
+    if (menu_entry("Remove layer")) rows.pending.layer_removal = index;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(kContextMenuMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+    const bool derivative_open = ImGui::BeginMenu("Add Derivative");
+    note_item("Add Derivative");
+    if (derivative_open) {
+        add_derivative_entries(rows.state.derivative_kinds, *rows.state.windows, rows.map.id, layer);
+        ImGui::EndMenu();
+    }
+    if (rows.map_list.size() >= 2) {
+        ImGui::SetNextWindowSizeConstraints(ImVec2(kContextMenuMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+        const bool move_open = ImGui::BeginMenu("Move to map");
+        note_item("Move to map");
+        if (move_open) {
+            for (const MapListEntry& target : rows.map_list) {
+                if (target.id == rows.map.id) continue;
+                ImGui::PushID(static_cast<int>(target.id.value));
+                if (menu_entry(target.name.c_str()))
+                    rows.pending.move = PendingLayerMove{index, rows.map.id, target.id};
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
+        }
+    }
+    if (menu_entry("Zoom to")) rows.state.zoom_request = ZoomRequest{ZoomKind::Source, layer.output.source_id.value};
+}
+
+void layer_row_content(const LayerRows& rows, std::size_t index) {
+    RenderLayer& layer = rows.map.layers[index];
+    const std::size_t count = rows.map.layers.size();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 1.0f));
+    if (selectable_label(layer.visible ? "◉" : "○", layer.visible)) layer.visible = !layer.visible;
+    note_item("layer visibility " + layer.name);
+    ImGui::SameLine();
+    ImGui::TextUnformatted(layer.name.c_str());
+    ImGui::SameLine();
+    ImGui::TextUnformatted(std::string(to_string(layer.layer_type)).c_str());
+    ImGui::SameLine();
+    ImGui::BeginDisabled(index + 1 >= count);
+    if (ImGui::SmallButton("▴")) rows.pending.layer_swap = std::pair{index, index + 1};
+    ImGui::EndDisabled();
+    note_item("▴ " + layer.name);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(index == 0);
+    if (ImGui::SmallButton("▾")) rows.pending.layer_swap = std::pair{index, index - 1};
+    ImGui::EndDisabled();
+    note_item("▾ " + layer.name);
+    ImGui::PopStyleVar();
+}
+
+} // namespace
+
+void show_layer_rows(const LayerRows& rows) {
+    for (std::size_t i = rows.map.layers.size(); i-- > 0;) {
+        ImGui::PushID(static_cast<int>(i));
+        rows.table.row(
+            RowOptions{}, [&] { layer_row_content(rows, i); }, [&] { layer_context_menu(rows, i); });
+        rows.table.children([&] {
+            rows.table.row(RowOptions{}, [&] { show_layer_options(rows, rows.map.layers[i]); });
+        });
+        ImGui::PopID();
+    }
+}
+
+// Stand-in until the styling controls arrive: the row is there, so the layer row can be
+// collapsed and expanded already.
+void show_layer_options(const LayerRows& /*rows*/, RenderLayer& /*layer*/) {}
+
+void apply_layer_swap(MapInstance& map, MapsPending& pending) {
+    const auto swap = std::exchange(pending.layer_swap, std::nullopt);
+    if (!swap) return;
+    auto& layers = map.layers;
+    if (swap->first >= layers.size() || swap->second >= layers.size()) return;
+    std::swap(layers[swap->first], layers[swap->second]);
+}
+
+void remove_derivative_nodes(Compositor& compositor, const DerivativeGraph& derivative) {
+    auto graph = compositor.graph()->lock();
+    for (const SourceId node : derivative.nodes) {
+        bool used = false;
+        for (const auto& [id, source] : graph->sources()) {
+            if (id == node) continue;
+            const auto inputs = graph->get_assigned_inputs(id);
+            if (!inputs) continue;
+            for (const SlotId& input : *inputs)
+                if (input.source_id == node) used = true;
+        }
+        if (used || !graph->contains(node)) continue;
+        {
+            auto queue = compositor.render_queue()->lock();
+            queue->cancel_requests_for_source(node);
+        }
+        graph->sources().erase(node);
+    }
+}
+
+void apply_layer_removal(AppState& state, MapInstance& map, MapsPending& pending) {
+    const auto index = std::exchange(pending.layer_removal, std::nullopt);
+    if (!index || *index >= map.layers.size()) return;
+    const RenderLayer& layer = map.layers[*index];
+    if (layer.derivative_graph_id) {
+        if (auto it = state.derivative_graphs.find(*layer.derivative_graph_id); it != state.derivative_graphs.end()) {
+            const DerivativeGraph derivative = std::move(it->second);
+            state.derivative_graphs.erase(it);
+            remove_derivative_nodes(*state.compositor, derivative);
+        }
+    }
+    map.layers.erase(map.layers.begin() + static_cast<std::ptrdiff_t>(*index));
+}
+
+void apply_layer_move(AppState& state, MapsPending& pending) {
+    const auto move = std::exchange(pending.move, std::nullopt);
+    if (!move) return;
+    const auto source = state.maps.find(move->source);
+    // The target is looked up first: a target removed in this frame must not cost the layer.
+    const auto target = state.maps.find(move->target);
+    if (source == state.maps.end() || target == state.maps.end()) return;
+    auto& layers = source->second.layers;
+    if (move->layer_index >= layers.size()) return;
+    RenderLayer layer = std::move(layers[move->layer_index]);
+    layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(move->layer_index));
+    target->second.layers.push_back(std::move(layer));
+}
+
+} // namespace quorlith::gui::sidebar
