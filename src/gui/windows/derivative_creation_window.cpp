@@ -71,6 +71,11 @@ void DerivativeCreationWindow::show_contents(AppState& state) {
             const SourceCandidate* current = find_candidate(candidates, input.assigned);
             const char* preview = current != nullptr && input.assigned.kind == input.kind ? current->label.c_str()
                                                                                           : "SOURCE_NAME";
+            // A combo in a fitted column takes no width of its own: size it for its longest label.
+            float width = ImGui::CalcTextSize("SOURCE_NAME").x;
+            for (const SourceCandidate& candidate : candidates)
+                width = std::max(width, ImGui::CalcTextSize(candidate.label.c_str()).x);
+            ImGui::SetNextItemWidth(width + ImGui::GetStyle().FramePadding.x * 2.0f + ImGui::GetFrameHeight());
             if (ImGui::BeginCombo(("##" + input.name).c_str(), preview)) {
                 // Only outputs of the kind the input takes: a derivative of colour tiles means nothing.
                 for (const SourceCandidate& candidate : candidates) {

@@ -26,6 +26,10 @@ void ImGuiDialogHost::show(WindowBehaviour& dialog) {
 void ImGuiDialogHost::raise(WindowBehaviour& dialog) {
     if (ImGuiWindow* window = ImGui::FindWindowByName(window_label(dialog.title(), dialog.id()).c_str()))
         ImGui::BringWindowToDisplayFront(window);
+    // Open popups (a dialog's combo list, a context menu) stay above every dialog, or the
+    // dialog would take their clicks and close them.
+    for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
+        if (popup.Window != nullptr) ImGui::BringWindowToDisplayFront(popup.Window);
 }
 
 } // namespace quorlith::gui::windows

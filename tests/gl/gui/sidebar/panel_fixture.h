@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ protected:
             static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
         }
         frames(2);
+        // Widen the side panel by its edge, as a user would for long layer rows.
+        harness.mouse_move(ImVec2(198.0f, 600.0f));
+        frame();
+        harness.mouse_button(0, true);
+        frame();
+        harness.mouse_move(ImVec2(340.0f, 600.0f));
+        frame();
+        harness.mouse_button(0, false);
+        frame();
     }
 
     AppState& state() { return app->state; }
@@ -52,7 +62,8 @@ protected:
         frame();
         const auto item = gui::locate_item(label, window);
         ASSERT_TRUE(item) << "\"" << label << "\" is not on screen";
-        click(item->GetCenter());
+        // Near its left edge: the narrow side panel may cut off the right of a long row.
+        click(ImVec2(item->Min.x + std::min(4.0f, item->GetWidth() * 0.5f), item->GetCenter().y));
     }
     bool on_screen(const std::string& label) {
         frame();
