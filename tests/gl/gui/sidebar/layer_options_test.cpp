@@ -264,6 +264,91 @@ TEST_F(LayerOptionsTest, DerivativeParametersMoveTheirSourceLiveAndMakeTheRangeH
     EXPECT_GT(differing(before, map_pixels()), 500) << "the hillshade lit from another side";
 }
 
+TEST_F(LayerOptionsTest, OutlierModesFadeStrengthAndRangeModesThroughThePanel) {
+    widen_panel(380.0f);
+    settle();
+    choose(of("Histogram", kLogo));
+    const float modes_y = item(of("Total", kLogo)).Min.y;
+
+    // "Mark" below: the colour button appears and the row grows by 25 points.
+    choose(of("< Min mode", kLogo));
+    choose("Mark");
+    EXPECT_EQ(logo().colormap->lower_outliers, OutlierMode::Mark);
+    EXPECT_TRUE(on_screen(of("< Min colour", kLogo)));
+    EXPECT_NEAR(item(of("Total", kLogo)).Min.y - modes_y, 25.0f, 0.5f);
+
+    // "Fade" above: the strength is typed as a percentage of the colour's alpha.
+    choose(of("> Max mode", kLogo));
+    choose("Fade");
+    EXPECT_EQ(logo().colormap->higher_outliers, OutlierMode::Fade);
+    for (const auto& [typed, alpha] : {std::pair{"-10", 0}, std::pair{"150", 255}, std::pair{"50", 127}}) {
+        const ImRect field = item(of("> Max fade", kLogo));
+        harness.key(GLFW_KEY_LEFT_CONTROL, true);
+        click(field.GetCenter());
+        harness.key(GLFW_KEY_LEFT_CONTROL, false);
+        harness.key(GLFW_KEY_A, true);
+        harness.key(GLFW_KEY_LEFT_CONTROL, true);
+        frame();
+        harness.key(GLFW_KEY_A, false);
+        harness.key(GLFW_KEY_LEFT_CONTROL, false);
+        harness.type_text(typed);
+        frame();
+        harness.key(GLFW_KEY_ENTER, true);
+        frame();
+        harness.key(GLFW_KEY_ENTER, false);
+        frame();
+        EXPECT_EQ(logo().colormap->higher_outlier_color[3], alpha) << "typed " << typed;
+        EXPECT_EQ(logo().colormap->higher_outlier_color[0], 255) << "red, green and blue stay";
+    }
+
+    // Back to "Clamp" on both sides: the row shrinks again.
+    choose(of("< Min mode", kLogo));
+    choose("Clamp");
+    choose(of("> Max mode", kLogo));
+    choose("Clamp");
+    EXPECT_NEAR(item(of("Total", kLogo)).Min.y, modes_y, 0.5f);
+
+    // "% Clip" starts again from 5 even when already chosen, and the map view re-ranges.
+    const auto clipped_by_5 = logo().colormap->range;
+    logo().colormap->range_mode = range_mode::PercentClip{12.5f};
+    logo().colormap->range = {0.0f, 50.0f};
+    logo().colormap->needs_rerange = false;
+    choose(of("% Clip", kLogo));
+    EXPECT_EQ(logo().colormap->range_mode, RangeMode{range_mode::PercentClip{5.0f}});
+    settle();
+    EXPECT_EQ(logo().colormap->range, clipped_by_5);
+}
+
+TEST_F(LayerOptionsTest, RangeFieldsAreLimitedOnlyWhileThePointerIsOnTheRow) {
+    widen_panel(380.0f);
+    shade().visible = false;
+    settle();
+    // Outside the values (the logo's heights lie in [0, 1)), set elsewhere: shown as it is.
+    logo().colormap->range = {0.0f, 50.0f};
+    move_pointer_away();
+    frames(3);
+    EXPECT_EQ(logo().colormap->range.end, 50.0f);
+    EXPECT_EQ(logo().colormap->range_mode, RangeMode{range_mode::PercentClip{5.0f}});
+
+    // A drag on the end field with the pointer on the row: limited to ceil(maximum) = 1.
+    const ImRect field = item(of("range end", kLogo));
+    harness.mouse_move(field.GetCenter());
+    frame();
+    harness.mouse_button(0, true);
+    frame();
+    for (int i = 1; i <= 4; ++i) {
+        harness.mouse_move(ImVec2(field.GetCenter().x - 3.0f * static_cast<float>(i), field.GetCenter().y));
+        frame();
+    }
+    harness.mouse_button(0, false);
+    frame();
+    EXPECT_LE(logo().colormap->range.end, 1.0f);
+    EXPECT_GE(logo().colormap->range.end, 0.0f);
+    EXPECT_EQ(logo().colormap->range.start, 0.0f);
+    EXPECT_EQ(logo().colormap->range_mode, RangeMode{range_mode::Custom{}});
+    EXPECT_FALSE(logo().colormap->needs_rerange);
+}
+
 TEST_F(LayerOptionsTest, ALayerWithoutColormapShowsOnlyItsOpacity) {
     logo().colormap.reset();
     frame();
