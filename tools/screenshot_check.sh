@@ -2,11 +2,15 @@
 # Runs a program on a private X server, waits until it has drawn something,
 # and saves a screenshot of the whole screen for a checker.
 #
-#   tools/screenshot_check.sh [--size WxH] [--timeout S] [--settle S] [--check SPEC]... OUT.png -- PROGRAM [ARG...]
+#   tools/screenshot_check.sh [--size WxH] [--timeout S] [--settle S] [--click X,Y[,B]]... [--drag X1,Y1,X2,Y2]...
+#                             [--check SPEC]... OUT.png -- PROGRAM [ARG...]
 #
 # --size     screen size of the X server (default 1280x900)
 # --timeout  seconds to wait for the first drawn frame (default 30)
-# --settle   seconds to wait after the first drawn frame before the shot (default 1)
+# --settle   seconds to wait after the first drawn frame, and after the pointer actions, before the shot (default 1)
+# --click    after the first drawn frame, click button B (default 1, the primary) at X,Y (repeatable, in order)
+# --drag     after the first drawn frame, drag with the primary button from X1,Y1 to X2,Y2 (repeatable, in order
+#            with the clicks)
 # --check    a tools/pixel_check.py check run on OUT.png afterwards (repeatable)
 #
 # The program gets its arguments as given (no shell in between) and DISPLAY set
@@ -19,12 +23,15 @@ size=1280x900
 timeout=30
 settle=1
 checks=()
+actions=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --settle) settle=$2; shift 2 ;;
     --check) checks+=("$2"); shift 2 ;;
+    --click) actions+=("click:$2"); shift 2 ;;
+    --drag) actions+=("drag:$2"); shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) out=$1; shift ;;
@@ -92,6 +99,29 @@ if [ $drawn -eq 0 ]; then
   exit 1
 fi
 sleep "$settle"
+# Pointer actions, each followed by a short pause so the program draws a few frames between them.
+for action in ${actions[@]+"${actions[@]}"}; do
+  kind=${action%%:*}
+  IFS=, read -r -a v <<<"${action#*:}"
+  case "$kind" in
+    click)
+      DISPLAY=$display xdotool mousemove "${v[0]}" "${v[1]}"
+      sleep 0.2
+      DISPLAY=$display xdotool click "${v[2]:-1}" ;;
+    drag)
+      DISPLAY=$display xdotool mousemove "${v[0]}" "${v[1]}"
+      sleep 0.2
+      DISPLAY=$display xdotool mousedown 1
+      for step in 1 2 3 4; do
+        sleep 0.1
+        DISPLAY=$display xdotool mousemove $(( v[0] + (v[2] - v[0]) * step / 4 )) $(( v[1] + (v[3] - v[1]) * step / 4 ))
+      done
+      sleep 0.1
+      DISPLAY=$display xdotool mouseup 1 ;;
+  esac
+  sleep 0.5
+done
+if [ ${#actions[@]} -gt 0 ]; then sleep "$settle"; fi
 kill -0 "$prog_pid" 2>/dev/null || { echo "program ended while settling:" >&2; cat "$work/program.log" >&2; exit 1; }
 shot "$out"
 echo "screenshot $out" >&2

@@ -337,23 +337,24 @@ void colormap_selector(std::string_view layer_name, ColormapSettings& settings, 
     if (clicked) ImGui::OpenPopupEx(popup);
     if (!ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) return;
 
-    // Below the button when the list fitted there the last time it was shown, else above;
-    // then moved as little as needed to stay on the screen. The list scrolls beyond half
-    // the screen's height.
+    // Below the button when the list fitted there the last time it was shown, else above.
+    // It scrolls beyond half the screen's height and within the room on its side; with
+    // hardly any room above, it goes below, so it stays on the screen.
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID height_key = ImHashStr("height", 0, popup);
     const float last_height = storage.GetFloat(height_key, 100.0f);
-    const bool above = std::max(0.0f, row_bottom - bb.Max.y) < last_height;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float width = size.x + 2.0f * style.WindowPadding.x + style.ScrollbarSize;
-    const float screen_top = viewport->WorkPos.y;
-    const float screen_bottom = viewport->WorkPos.y + viewport->WorkSize.y;
-    const float max_height = std::max(viewport->WorkSize.y * 0.5f, 60.0f);
-    const float height = std::min(last_height, max_height);
-    float top = above ? bb.Min.y - height : bb.Max.y;
-    top = std::max(screen_top, std::min(top, screen_bottom - height));
-    ImGui::SetNextWindowPos(ImVec2(bb.Min.x, top), ImGuiCond_Always);
+    const float room_above = bb.Min.y - viewport->WorkPos.y;
+    const float room_below = viewport->WorkPos.y + viewport->WorkSize.y - bb.Max.y;
+    constexpr float kLeastRoom = 60.0f;
+    const bool above = std::max(0.0f, row_bottom - bb.Max.y) < last_height &&
+                       (room_above >= kLeastRoom || room_above >= room_below);
+    const float max_height = std::max(std::min(viewport->WorkSize.y * 0.5f, above ? room_above : room_below), 1.0f);
+    // The pivot places the list by its size in this frame, so it never lags a frame behind.
+    ImGui::SetNextWindowPos(above ? bb.Min : ImVec2(bb.Min.x, bb.Max.y), ImGuiCond_Always,
+                            ImVec2(0.0f, above ? 1.0f : 0.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, max_height));
     if (!ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove))
