@@ -23,8 +23,8 @@ PACKAGES=(
   xfonts-base
   # platform helpers at run time: dialogs, link opener
   zenity xdg-utils
-  # a display for the program and the screenshot test
-  xvfb x11-utils imagemagick xauth
+  # a display for the program and the screenshot test; pointer input for the shots
+  xvfb x11-utils imagemagick xauth xdotool
   # screenshot region checks (tools/pixel_check.py)
   python3-pil
   # peer for the annotation ear-cutting tests

@@ -2,13 +2,17 @@
 # Runs a program on a private X server, waits until it has drawn something,
 # and saves a screenshot of the whole screen for a checker.
 #
-#   tools/screenshot_check.sh [--size WxH] [--timeout S] [--settle S] [--wait S] [--check SPEC]... OUT.png -- PROGRAM [ARG...]
+#   tools/screenshot_check.sh [--size WxH] [--timeout S] [--settle S] [--wait S] [--click X,Y[,B]]...
+#                             [--drag X1,Y1,X2,Y2]... [--check SPEC]... OUT.png -- PROGRAM [ARG...]
 #
 # --size     screen size of the X server (default 1280x900)
 # --timeout  seconds to wait for the first drawn frame (default 30)
-# --settle   seconds to wait after the first drawn frame before the first shot (default 1)
+# --settle   seconds to wait after the first drawn frame, and after the pointer actions, before the first shot (default 1)
 # --wait     seconds after settling during which the shot is retaken until every check
 #            holds (default 60): a loaded machine may need long for what it draws later
+# --click    after the first drawn frame, click button B (default 1, the primary) at X,Y (repeatable, in order)
+# --drag     after the first drawn frame, drag with the primary button from X1,Y1 to X2,Y2 (repeatable, in order
+#            with the clicks)
 # --check    a tools/pixel_check.py check run on OUT.png (repeatable)
 #
 # The program gets its arguments as given (no shell in between) and DISPLAY set
@@ -22,6 +26,7 @@ timeout=30
 settle=1
 wait_for=60
 checks=()
+actions=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
@@ -29,6 +34,8 @@ while [ $# -gt 0 ]; do
     --settle) settle=$2; shift 2 ;;
     --wait) wait_for=$2; shift 2 ;;
     --check) checks+=("$2"); shift 2 ;;
+    --click) actions+=("click:$2"); shift 2 ;;
+    --drag) actions+=("drag:$2"); shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) out=$1; shift ;;
@@ -96,6 +103,29 @@ if [ $drawn -eq 0 ]; then
   exit 1
 fi
 sleep "$settle"
+# Pointer actions, each followed by a short pause so the program draws a few frames between them.
+for action in ${actions[@]+"${actions[@]}"}; do
+  kind=${action%%:*}
+  IFS=, read -r -a v <<<"${action#*:}"
+  case "$kind" in
+    click)
+      DISPLAY=$display xdotool mousemove "${v[0]}" "${v[1]}"
+      sleep 0.2
+      DISPLAY=$display xdotool click "${v[2]:-1}" ;;
+    drag)
+      DISPLAY=$display xdotool mousemove "${v[0]}" "${v[1]}"
+      sleep 0.2
+      DISPLAY=$display xdotool mousedown 1
+      for step in 1 2 3 4; do
+        sleep 0.1
+        DISPLAY=$display xdotool mousemove $(( v[0] + (v[2] - v[0]) * step / 4 )) $(( v[1] + (v[3] - v[1]) * step / 4 ))
+      done
+      sleep 0.1
+      DISPLAY=$display xdotool mouseup 1 ;;
+  esac
+  sleep 0.5
+done
+if [ ${#actions[@]} -gt 0 ]; then sleep "$settle"; fi
 # Shoot until every check holds or the wait is over; the last shot and its checks are kept.
 wait_deadline=$((SECONDS + wait_for))
 while :; do

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "types/map_types/colormap_range.h"
 #include "util/numbers.h"
 
 namespace quorlith {
@@ -219,12 +220,16 @@ void work_on_zoom_request(ZoomRequest& request, bool& view_changed, AnimatedView
     if (zoom_to_step(view, *extent, area_width, area_height) == ZoomProgress::Finished) request = {};
 }
 
-std::optional<ColormapRange> rerange(const RangeMode& mode, ValueRange value_range, const TileStatistics& s) {
+namespace {
+
+std::optional<ColormapRange> computed_range(const RangeMode& mode, ValueRange value_range, const TileStatistics& s) {
     if (std::holds_alternative<range_mode::Total>(mode)) return ColormapRange{value_range.min, value_range.max};
     if (const auto* clip = std::get_if<range_mode::PercentClip>(&mode)) {
         std::uint64_t n = 0;
         for (std::uint64_t c : s.histogram) n += c;
-        const auto k = saturating_cast<std::uint64_t>(clip->percent / 100.0f * static_cast<float>(n));
+        // Clipping half the samples or more at each end would cross the two ends.
+        const float percent = limit_clip_percent(clip->percent);
+        const auto k = saturating_cast<std::uint64_t>(percent / 100.0f * static_cast<float>(n));
         std::size_t lo_bin = 0, hi_bin = kHistogramBins - 1;
         if (k != 0) {
             lo_bin = 254;
@@ -263,6 +268,18 @@ std::optional<ColormapRange> rerange(const RangeMode& mode, ValueRange value_ran
                              std::isnan(upper) ? s.max : std::min(s.max, upper)};
     }
     return std::nullopt; // Custom: the user's range stays
+}
+
+} // namespace
+
+std::optional<ColormapRange> rerange(const RangeMode& mode, ValueRange value_range, const TileStatistics& s) {
+    const auto computed = computed_range(mode, value_range, s);
+    if (!computed) return std::nullopt;
+    // A constant output, a factor or deviation of 0, or sums that overflowed would give
+    // equal or non-finite ends, which every reader of the range divides by.
+    const auto usable = usable_range({computed->start, computed->end});
+    if (!usable) return std::nullopt;
+    return ColormapRange{usable->start, usable->end};
 }
 
 bool needs_rerange_after(const RangeMode& mode, bool cpu_requests_pending) {

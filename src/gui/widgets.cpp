@@ -247,8 +247,6 @@ bool hyperlink(std::string_view label, const char* url) {
     return pressed;
 }
 
-namespace {
-
 void draw_spinner(ImDrawList* draw_list, ImVec2 center, float radius, double time, ImU32 color) {
     constexpr int kPoints = 20;
     const double start = time * 2.0 * std::numbers::pi;
@@ -262,7 +260,6 @@ void draw_spinner(ImDrawList* draw_list, ImVec2 center, float radius, double tim
     draw_list->PathStroke(color, 0, 3.0f);
 }
 
-} // namespace
 
 void spinner(float size) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();

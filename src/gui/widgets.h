@@ -74,6 +74,8 @@ bool hyperlink(std::string_view label, const char* url = nullptr);
 // A busy indicator: an arc turning with the frame time, in a square of side
 // `size` (the interactive height when 0). Callers keep frames coming while it shows.
 void spinner(float size = 0.0f);
+// The spinner's drawing alone, for widgets that draw it into their own area.
+void draw_spinner(ImDrawList* draw_list, ImVec2 center, float radius, double time, ImU32 color);
 
 // A label in the heading text style.
 void heading(std::string_view text);

@@ -4,6 +4,8 @@
 
 #include "appstate/app_state.h"
 #include "gui/located_items.h"
+#include "gui/map/infrastructure/compositor_adapters.h"
+#include "gui/sidebar/layer_options.h"
 #include "gui/sidebar/tree_table.h"
 #include "gui/widgets.h"
 #include "gui/windows/derivative_creation_window.h"
@@ -76,9 +78,20 @@ void show_layer_rows(const LayerRows& rows) {
     }
 }
 
-// Stand-in until the styling controls arrive: the row is there, so the layer row can be
-// collapsed and expanded already.
-void show_layer_options(const LayerRows& /*rows*/, RenderLayer& /*layer*/) {}
+void show_layer_options(const LayerRows& rows, RenderLayer& layer) {
+    Compositor& compositor = *rows.state.compositor;
+    Guarded<Graph>& graph = *compositor.graph();
+    const std::optional<ValueRange> value_range = rows.statistics.get_value_range(layer.output, graph);
+    CompositorTileValues tiles(rows.state.compositor);
+    const TileStatistics* statistics = rows.statistics.get_stats_for_source(layer.output, graph, tiles);
+    const DerivativeGraph* derivative = nullptr;
+    if (layer.derivative_graph_id) {
+        const auto it = rows.state.derivative_graphs.find(*layer.derivative_graph_id);
+        if (it != rows.state.derivative_graphs.end()) derivative = &it->second;
+    }
+    layer_options_ui(LayerOptionsInputs{layer.name, layer.output, layer.colormap, layer.opacity,
+                                        *rows.state.colormaps, statistics, compositor, value_range, derivative});
+}
 
 void apply_layer_swap(MapInstance& map, MapsPending& pending) {
     const auto swap = std::exchange(pending.layer_swap, std::nullopt);

@@ -38,9 +38,10 @@ std::string_view to_string(const RangeMode& mode) {
 }
 
 ColormapId ColormapId::at(std::uint64_t index, std::size_t count) {
-    // A one-colormap table would divide 0 by 0; its only row is row 0.
-    if (count < 2) return {index, 0.0f};
-    return {index, static_cast<float>(index) / static_cast<float>(count - 1)};
+    // The centre of the row: index / (count - 1) would be 0 / 0 for a single colormap and
+    // lie on the border between two rows, where filtering mixes both.
+    if (count == 0) return {index, 0.5f};
+    return {index, (static_cast<float>(index) + 0.5f) / static_cast<float>(count)};
 }
 
 ColormapSettings ColormapSettings::default_preset(std::span<const std::string> colormap_names) {

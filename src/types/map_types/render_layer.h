@@ -46,7 +46,7 @@ struct ColormapId {
     std::uint64_t index = 0;
     float texture_row = 0.0f;
 
-    // texture_row = index / (count - 1) in 32-bit floats; 0 for a table of one colormap.
+    // texture_row = (index + 0.5) / count in 32-bit floats: the centre of the row.
     static ColormapId at(std::uint64_t index, std::size_t count);
     friend bool operator==(const ColormapId&, const ColormapId&) = default;
 };

@@ -330,8 +330,8 @@ TEST(Rerange, RangesFromStatisticsByMode) {
         {"total", K::Total{}, moments, ColormapRange{-5.0f, 500.0f}},
         {"percent clip 5", K::PercentClip{5.0f}, four_per_bin(), ColormapRange{13.0f, 242.0f}},
         {"percent clip 0", K::PercentClip{0.0f}, four_per_bin(), ColormapRange{0.0f, 255.0f}},
-        {"percent clip 100", K::PercentClip{100.0f}, four_per_bin(), ColormapRange{(254.0f + 1.0f) * 0.5f,
-                                                                                  (254.0f + 1.0f + 0.001f) * 0.5f}},
+        // Cut to 49 %: k = 501, so the ends stay apart at bins 126 and 129.
+        {"percent clip 100", K::PercentClip{100.0f}, four_per_bin(), ColormapRange{126.0f, 129.0f}},
         {"percent clip in one bin", K::PercentClip{5.0f}, one_bin, ColormapRange{(101.0f + 99.0f) * 0.5f,
                                                                                 (101.0f + 99.0f + 0.001f) * 0.5f}},
         {"two deviations", K::StandardDeviations{2.0f}, moments, ColormapRange{6.0f, 16.0f}},

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "types/map_types/colormap_range.h"
 #include "gui/map/infrastructure/compositor.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -170,7 +171,10 @@ TileInstanceRecord to_instance_record(const TileInstance& instance) {
 ColormapUniforms colormap_uniforms(const ColormapSettings& s) {
     ColormapUniforms u;
     u.colormap_id = static_cast<float>(s.colormap.index);
-    u.range = {s.range.start, s.range.end};
+    // The shader divides by end - start: a range loaded or typed with equal or
+    // non-finite ends is drawn as a usable one.
+    const ColormapSettings::Range range = drawable_range(s.range);
+    u.range = {range.start, range.end};
     u.lower_outliers = static_cast<std::uint32_t>(s.lower_outliers);
     u.higher_outliers = static_cast<std::uint32_t>(s.higher_outliers);
     u.lower_outlier_color = unit_color(s.lower_outlier_color);

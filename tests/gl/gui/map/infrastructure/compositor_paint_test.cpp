@@ -55,7 +55,8 @@ TEST_F(PaintColors, OutOfRangeModesNanAndRangeEnds) {
          [&] { return four_draws(blues(1), 128 / 255.0, kGrey); }},
         {"higher fade of alpha 0", 25, 10, 20, M::Clamp, M::Fade, red, red0, false, [&] { return kGrey; }},
         {"nan is never drawn", nan, 10, 20, M::Mark, M::Mark, red, green, false, [&] { return kGrey; }},
-        {"empty range, equal value", 10, 10, 10, M::Mark, M::Mark, red, green, false, [&] { return kGrey; }},
+        // Equal ends are drawn as a sliver of a range around them: no 0 / 0 in the shader.
+        {"empty range, equal value", 10, 10, 10, M::Mark, M::Mark, red, green, false, [&] { return blues(0.5); }},
         {"empty range, value above", 11, 10, 10, M::Mark, M::Mark, red, green, false, [&] { return Rgb{0, 255, 0}; }},
         {"empty range, value below", 9, 10, 10, M::Mark, M::Mark, red, green, false, [&] { return Rgb{255, 0, 0}; }},
         {"inverted colormap", 12, 10, 20, M::Clamp, M::Clamp, red, green, true, [&] { return blues(0.8); }},

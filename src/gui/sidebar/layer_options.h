@@ -1,0 +1,40 @@
+#pragma once
+// The child row under a layer row of the Maps table: colormap, histogram, range, opacity
+// and the tunable parameters of the layer's derivative. GUI thread only.
+
+#include <optional>
+#include <string_view>
+
+#include "gui/map/infrastructure/derivatives.h"
+#include "gui/map/infrastructure/statistics.h"
+#include "types/map_types/render_layer.h"
+
+namespace quorlith {
+struct ColormapTable;
+class Compositor;
+} // namespace quorlith
+
+namespace quorlith::gui::sidebar {
+
+// What the Maps table gathers for one expanded layer, once per frame.
+struct LayerOptionsInputs {
+    std::string_view layer_name;              // keeps each layer's colormap list apart
+    SlotId output;                            // the layer's output
+    std::optional<ColormapSettings>& colormap; // edited in place; none for an Rgba layer
+    float& opacity;                           // edited in place, 0 to 1
+    const ColormapTable& table;
+    const TileStatistics* statistics; // merged statistics of the output; null until known
+    Compositor& compositor;
+    std::optional<ValueRange> value_range;  // limits of the range fields
+    const DerivativeGraph* derivative;      // the layer's derivative graph, if any
+};
+
+inline constexpr float kOptionLabelWidth = 60.0f;
+inline constexpr float kParameterRowHeight = 25.0f;
+
+// Draws the options, top to bottom: for a layer with colormap settings the "Colormap" row,
+// the "Histogram" section and the "Range" row; then "Opacity"; then the derivative's
+// parameters. Edits land in the layer and in the graph's sources in this frame.
+void layer_options_ui(const LayerOptionsInputs& inputs);
+
+} // namespace quorlith::gui::sidebar
