@@ -21,6 +21,7 @@
 #include "gui/widgets.h"
 #include "gui/windows/show_windows.h"
 #include "modules/module_tabs_imgui.h"
+#include "gui/sidebar/annotations.h"
 #include "modules/annotations_module.h"
 #include "modules/shell_modules.h"
 #include "setup/window_icon.h"
@@ -127,8 +128,7 @@ void show_side_panel(AppState& state) {
     }
     if (ImGui::CollapsingHeader("Grids", ImGuiTreeNodeFlags_DefaultOpen))
         for (const auto& [id, grid] : state.grids) ImGui::TextUnformatted(grid.name.c_str());
-    if (ImGui::CollapsingHeader("Annotations", ImGuiTreeNodeFlags_DefaultOpen))
-        for (const auto& [id, layer] : state.annotation_layers) ImGui::TextUnformatted(layer.name.c_str());
+    if (ImGui::CollapsingHeader("Annotations", ImGuiTreeNodeFlags_DefaultOpen)) gui::sidebar::show_annotations_section(state);
 }
 
 void show_status_bar(AppState& state) {

@@ -2,6 +2,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "util/fatal.h"
@@ -44,12 +45,20 @@ public:
                 fatal("poisoned lock");
             }
         }
+        Guard(Guarded* owner, std::unique_lock<std::mutex> held)
+            : owner_(owner), lock_(std::move(held)), exceptions_(std::uncaught_exceptions()) {}
         Guarded* owner_;
         std::unique_lock<std::mutex> lock_;
         int exceptions_;
     };
 
     Guard lock() { return Guard(this); }
+    // Without waiting: none when another holder has the lock or the wrapper is poisoned.
+    std::optional<Guard> try_lock() {
+        std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+        if (!held.owns_lock() || poisoned_) return std::nullopt;
+        return Guard(this, std::move(held));
+    }
     bool is_poisoned() const { return poisoned_; }
 
 private:
