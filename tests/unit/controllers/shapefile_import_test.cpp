@@ -139,9 +139,9 @@ TEST_F(ShapefileImport, OgrWrittenSetsImportAtGdaltransformCoordinates) {
         {"nulls", "POLYGON", 4326, {"", "POLYGON ((13 52,13 53,14 53,13 52))"}, AnnotationType::Polygons,
          AnnotationType::Polygons, {{}, {{13, 52}, {13, 53}, {14, 53}}}},
         {"nulls as boxes", "POLYGON", 4326, {"", "POLYGON ((13 52,13 53,14 53,13 52))"}, AnnotationType::Polygons,
-         AnnotationType::BoundingBoxes, {{{13, 52}, {14, 53}}}},
+         AnnotationType::BoundingBoxes, {{{13, 52}, {13, 53}, {14, 53}}}},
         {"centres", "POLYGON", 4326, {"POLYGON ((13 52,13 53,14 53,13 52))"}, AnnotationType::Polygons,
-         AnnotationType::Points, {{{13.5, 52.5}}}},
+         AnnotationType::Points, {{{13, 52}, {13, 53}, {14, 53}}}},
         {"lines", "LINESTRING", 4326, {"LINESTRING (13 52,13.5 52.5,14 52)"}, AnnotationType::Polygons,
          AnnotationType::Polygons, {{{13, 52}, {13.5, 52.5}, {14, 52}}}},
         {"web mercator", "POINT", 3857, {"POINT (1491681.5 6893099.25)", "POINT (1500000 6900000)"},
@@ -175,10 +175,16 @@ TEST_F(ShapefileImport, OgrWrittenSetsImportAtGdaltransformCoordinates) {
         ASSERT_EQ(actual.size(), c.expected.size());
         for (std::size_t k = 0; k < actual.size(); ++k) {
             SCOPED_TRACE(k);
-            if (c.target == AnnotationType::BoundingBoxes || (c.target == AnnotationType::Points && c.incoming ==
-                                                                  AnnotationType::Polygons)) {
-                // Boxes and centres are taken in map coordinates: compare with the box of the mapped corners.
-                ASSERT_EQ(c.expected[k].size(), actual[k].size() == 1 ? 1u : 2u);
+            if (c.target == AnnotationType::BoundingBoxes ||
+                (c.target == AnnotationType::Points && c.incoming == AnnotationType::Polygons)) {
+                // Boxes and centres are taken in map coordinates: from the box of the mapped vertices.
+                const auto box = PolygonAnnotation(expected_map(c.epsg, c.expected[k])).bounding_box();
+                ASSERT_TRUE(box);
+                if (c.target == AnnotationType::BoundingBoxes) {
+                    expect_near(actual[k], {box->min, box->max});
+                } else {
+                    expect_near(actual[k], {{(box->min.x + box->max.x) * 0.5, (box->min.y + box->max.y) * 0.5}});
+                }
                 continue;
             }
             expect_near(actual[k], c.expected[k].empty() ? std::vector<MapPoint>{} : expected_map(c.epsg, c.expected[k]));

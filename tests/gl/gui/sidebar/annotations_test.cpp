@@ -122,10 +122,14 @@ TEST_F(AnnotationsSection, RowsMarkersAndTheContextMenu) {
     choose("annotation visibility Reef");
     EXPECT_TRUE(state().annotation_layers.at(a).visible);
 
+    // "Zoom to" moves the view onto the layer far off the current centre.
+    const MapPoint far{state().view.center_x() + 5000.0, state().view.center_y() - 3000.0};
+    std::get<AnnotationData::Points>(state().annotation_layers.at(a).data.geometry) = {far};
     right_click("annotation Reef");
     choose("Zoom to");
-    EXPECT_EQ(state().zoom_request.kind == ZoomKind::AnnotationLayer || state().zoom_request.kind == ZoomKind::None,
-              true);
+    ASSERT_TRUE(frames_until([&] {
+        return std::abs(state().view.center_x() - far.x) < 1.0 && std::abs(state().view.center_y() - far.y) < 1.0;
+    }));
     right_click("annotation Reef");
     choose("Edit");
     const auto edits = dialogs_of_type<AnnotationLayerWindow>();
