@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <imgui.h>
 #include <shapefil.h>
 
 #include "appstate/app_state.h"
+#include "controllers/shapefile_files.h"
 #include "gui/map/grid_layers.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "gui/windows/annotation_import_window.h"
@@ -25,24 +25,6 @@ std::uint8_t srgb_byte(float linear) {
     const float c = std::clamp(linear, 0.0f, 1.0f);
     const float encoded = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
     return static_cast<std::uint8_t>(std::lround(encoded * 255.0f));
-}
-
-// Where shapelib's error hook leaves its text for the call that is running.
-thread_local std::string t_shapefile_error;
-
-SHPHandle open_shapefile(const std::filesystem::path& path, std::string& error) {
-    SAHooks hooks;
-    SASetupDefaultHooks(&hooks);
-    hooks.Error = [](const char* message) {
-        try {
-            t_shapefile_error = message ? message : "";
-        } catch (...) {
-        }
-    };
-    t_shapefile_error.clear();
-    SHPHandle handle = SHPOpenLL(path.string().c_str(), "rb", &hooks);
-    if (!handle) error = t_shapefile_error.empty() ? std::string("The file could not be opened") : t_shapefile_error;
-    return handle;
 }
 
 std::optional<AnnotationType> default_target(int shape_type) {
@@ -130,18 +112,16 @@ void import_shapefile(AppState& state, std::filesystem::path path) {
     }
     auto windows = state.windows->lock();
     const std::string stem = path.has_stem() ? path.stem().string() : std::string();
-    std::string error;
-    SHPHandle reader = open_shapefile(path, error);
-    if (!reader) {
+    // The index and the attribute table must be there too.
+    auto opened = ShapefileReader::open(path);
+    if (auto* error = std::get_if<std::string>(&opened)) {
         platform::message_boxes()->show(platform::MessageLevel::Error, "Loading Shapefile failed",
-                                        fmt::format("Loading the shapefile {} failed with message {}", stem, error));
+                                        fmt::format("Loading the shapefile {} failed with message {}", stem, *error));
         return;
     }
-    int entities = 0, shape_type = 0;
-    SHPGetInfo(reader, &entities, &shape_type, nullptr, nullptr);
-    const auto target = default_target(shape_type);
+    auto reader = std::make_shared<ShapefileReader>(std::move(std::get<ShapefileReader>(opened)));
+    const auto target = default_target(reader->shape_type());
     if (!target) {
-        SHPClose(reader);
         platform::message_boxes()->show(
             platform::MessageLevel::Error, "Loading Shapefile failed",
             fmt::format("Loading the shapefile {} not possible because it contains an unconvertible shape type. "
@@ -150,14 +130,14 @@ void import_shapefile(AppState& state, std::filesystem::path path) {
         return;
     }
     AnnotationImportWindow::Settings settings;
-    settings.layer_name = stem;
+    settings.name = stem;
     settings.projection = state.projection;
     settings.source_epsg = 4326;
     settings.color = color;
     settings.incoming = *target;
     settings.target = *target;
-    windows->dialogs.push_back(
-        std::make_unique<AnnotationImportWindow>(next_window_id(), "Importing " + stem, reader, std::move(settings)));
+    windows->dialogs.push_back(std::make_unique<AnnotationImportWindow>(next_window_id(), "Importing " + stem,
+                                                                        std::move(reader), std::move(settings)));
 }
 
 } // namespace file_handlers

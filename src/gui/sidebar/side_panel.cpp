@@ -5,6 +5,7 @@
 #include "appstate/app_state.h"
 #include "gui/file_handlers.h"
 #include "gui/located_items.h"
+#include "gui/sidebar/annotations.h"
 #include "gui/sidebar/grids.h"
 #include "gui/sidebar/maps.h"
 #include "gui/widgets.h"
@@ -17,10 +18,6 @@ void show_grids_section(AppState& state, const gui::sidebar::MapList& /*map_list
     gui::sidebar::grids::grid_table_ui(state);
 }
 
-// The annotation layer table and its buttons go here.
-void show_annotations_section(AppState& state) {
-    for (const auto& [id, layer] : state.annotation_layers) ImGui::TextUnformatted(layer.name.c_str());
-}
 
 bool panel_button(const char* label) {
     const bool clicked = ImGui::Button(label);
@@ -47,7 +44,7 @@ void show_side_panel(AppState& state) {
     ImGui::Separator();
 
     gui::heading("Annotations");
-    show_annotations_section(state);
+    gui::sidebar::show_annotations_section(state);
     ImGui::Separator();
 
     ImGui::BeginDisabled();

@@ -67,6 +67,10 @@ protected:
         SHPWriteObject(h, -1, o);
         SHPDestroyObject(o);
         SHPClose(h);
+        DBFHandle table = DBFCreate((dir / (name + ".dbf")).string().c_str());
+        DBFAddField(table, "ID", FTInteger, 10, 0);
+        DBFWriteIntegerAttribute(table, 0, 0, 0);
+        DBFClose(table);
         return dir / (name + ".shp");
     }
 
@@ -213,13 +217,21 @@ TEST_F(FileHandlers, ShapefileImportChecks) {
          "Please only use Point or Polygon"},
         {"missing", true, -1, std::nullopt, "Loading Shapefile failed",
          "Loading the shapefile missing failed with message "},
+        {"no table", true, -2, std::nullopt, "Loading Shapefile failed",
+         "Loading the shapefile no table failed with message The file no table.dbf is missing"},
+        {"no index", true, -3, std::nullopt, "Loading Shapefile failed",
+         "Loading the shapefile no index failed with message The file no index.shx is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState s = file_state();
         s.projection.projection_from_grid = c.projection;
         platform.boxes->boxes.clear();
-        const auto path = c.type < 0 ? dir / (std::string(c.name) + ".shp") : shapefile(c.name, c.type);
+        // -2 and -3: a point set whose attribute table or index went away.
+        const auto path = c.type == -1 ? dir / (std::string(c.name) + ".shp")
+                                       : shapefile(c.name, c.type < 0 ? SHPT_POINT : c.type);
+        if (c.type == -2) std::filesystem::remove(dir / (std::string(c.name) + ".dbf"));
+        if (c.type == -3) std::filesystem::remove(dir / (std::string(c.name) + ".shx"));
         const float hue = s.next_annotation_color.h;
         file_handlers::import_shapefile(s, path);
         EXPECT_NEAR(s.next_annotation_color.h, hue + 0.13f, 1e-6f);
@@ -228,7 +240,7 @@ TEST_F(FileHandlers, ShapefileImportChecks) {
             ASSERT_EQ(windows->dialogs.size(), 1u);
             auto& window = dynamic_cast<AnnotationImportWindow&>(*windows->dialogs[0]);
             EXPECT_EQ(window.title(), "Importing " + std::string(c.name));
-            EXPECT_EQ(window.settings().layer_name, c.name);
+            EXPECT_EQ(window.settings().name, c.name);
             EXPECT_EQ(window.settings().target, *c.target);
             EXPECT_EQ(window.settings().incoming, *c.target);
             EXPECT_EQ(window.settings().source_epsg, 4326u);
