@@ -115,7 +115,7 @@ public:
                 const auto offset = value_as_u64(l_.offsets, static_cast<std::size_t>(n));
                 const auto count = value_as_u64(l_.byte_counts, static_cast<std::size_t>(n));
                 if (!offset || !count) return TiffError(TiffErrorKind::InvalidType);
-                if (*offset == 0 && *count == 0) continue; // sparse chunk
+                if (*count == 0) continue; // sparse, whatever its offset (GDAL's sparse COGs keep one)
                 const std::uint64_t top = wr * cl;
                 const std::uint64_t left = k * cw;
                 const std::uint64_t ra = std::max(r0, top);
