@@ -78,7 +78,13 @@ struct Ifd {
     ChunkLayout layout;
     TagMap tags;
     std::optional<GeoKeyDirectory> geo_keys;
+    // NewSubfileType bit 2: a transparency mask (GDAL's internal masks). It keeps its tags but gets
+    // no chunk layout, since its 1-bit samples fit no assembler; window reads of it are refused.
+    bool mask = false;
 };
+
+// NewSubfileType as a single unsigned value with bit 2 set.
+bool is_transparency_mask(const TagMap& tags);
 
 // Reads the header and every directory of the file. No partial list is ever returned.
 Result<std::vector<Ifd>> open_tiff_file(File file, const Limits& limits = {});

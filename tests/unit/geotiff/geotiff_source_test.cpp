@@ -218,6 +218,36 @@ TEST(GeoTiffSourceOpen, BrokenFilesGiveAnError) {
     }
 }
 
+// GDAL's internal masks (NewSubfileType 4, and 5 for the masks of overviews) are neither
+// images nor overviews; the image and its overviews open as without them.
+TEST(GeoTiffSourceOpen, MaskDirectoriesAreSkipped) {
+    const std::filesystem::path fixtures(QUANDREL_STRUCTURE_DIR);
+    const auto project = default_project_projection();
+    const auto strips = must_open(fixtures / "mask_strips.tif", project);
+    ASSERT_TRUE(strips);
+    ASSERT_EQ(strips->images().size(), 1u);
+    EXPECT_TRUE(strips->images().front().overviews.empty());
+
+    const auto cog = must_open(fixtures / "mask_cog.tif", project);
+    ASSERT_TRUE(cog);
+    ASSERT_EQ(cog->images().size(), 1u);
+    EXPECT_EQ(cog->images().front().overviews,
+              (std::vector<OverviewRef>{{OverviewRef::File::Main, 2}, {OverviewRef::File::Main, 3},
+                                        {OverviewRef::File::Main, 4}}));
+    EXPECT_TRUE(cog->pyramids_exist());
+    // A coarse tile reads an overview, a fine one the image; neither touches a mask.
+    const Extent e = *cog->extent();
+    for (const std::int32_t level : {cog->level_range()->max, cog->level_range()->min}) {
+        const double size = 256.0 * std::ldexp(1.0, level);
+        const TileCoord tile{level, static_cast<std::int32_t>(std::floor((e.min_x + e.max_x) / 2 / size)),
+                             static_cast<std::int32_t>(std::floor((e.min_y + e.max_y) / 2 / size))};
+        const TileData data = tile_of(cog->load(tile, nullptr));
+        const auto values = data.floats();
+        EXPECT_GT(std::count_if(values.begin(), values.end(), [](float v) { return !std::isnan(v); }), 1000)
+            << "level " << level;
+    }
+}
+
 // The sample formats a grid may have, and which of them honour the nodata tag.
 TEST(GeoTiffSourceOpen, SampleFormatsAndNodata) {
     testing::TempDir dir;

@@ -194,6 +194,7 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
 
     for (std::size_t index = 0; index < ifds.size(); ++index) {
         const quandrel::Ifd& ifd = ifds[index];
+        if (ifd.mask) continue; // transparency masks are neither images nor overviews
         if (is_reduced_resolution(ifd)) {
             if (!source->images_.empty()) source->images_.back().overviews.push_back({OverviewRef::File::Main, index});
             continue;
@@ -226,7 +227,8 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
         if (auto s = quandrel::open_tiff_file(sidecar)) {
             sidecar_ifds = std::move(*s);
             for (std::size_t k = 0; k < sidecar_ifds->size(); ++k)
-                source->images_.front().overviews.push_back({OverviewRef::File::Sidecar, k});
+                if (!(*sidecar_ifds)[k].mask)
+                    source->images_.front().overviews.push_back({OverviewRef::File::Sidecar, k});
             source->sidecar_path_ = sidecar;
         }
     }
