@@ -1,5 +1,5 @@
 // Directory structures of real files, made by GDAL (tools/make_structure_fixtures.py), read by the
-// decoder and by GDAL: internal masks and sparse tiles.
+// decoder and by GDAL: internal masks, sparse tiles and a file cut inside its pixel data.
 #include <gdal.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quandrel/decoder.h"
+#include "tiff_builder.h"
 
 namespace quandrel {
 namespace {
@@ -117,6 +118,73 @@ TEST(StructureFixtures, SparseTilesStayUntouchedWhateverTheirOffset) {
         }
         EXPECT_EQ(untouched, 2u * 256 * 256);
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+std::string bounds_error(const std::vector<Ifd>& ifds, std::uint64_t size) {
+    auto r = check_chunks_within_file(ifds, size);
+    return r ? std::string("ok") : r.error().display();
+}
+
+TEST(StructureFixtures, ATruncatedFileIsToldApartFromWholeOnes) {
+    const std::string truncated = fixture("truncated_cog.tif");
+    auto file = File::open(truncated);
+    ASSERT_TRUE(file);
+    const std::uint64_t size = file->size();
+    auto ifds = open_tiff_file(std::move(*file));
+    ASSERT_TRUE(ifds) << ifds.error().display(); // the directories are whole
+    const std::string text = bounds_error(*ifds, size);
+    EXPECT_EQ(text.rfind("I/O Error: file is truncated: tile ", 0), 0u) << text;
+    EXPECT_NE(text.find(" of directory 0 reaches to byte "), std::string::npos) << text;
+    EXPECT_NE(text.find("but the file has " + std::to_string(size) + " bytes"), std::string::npos) << text;
+
+    for (const std::string whole : {"mask_strips.tif", "mask_cog.tif", "sparse_cog.tif", "sparse_cog_offset.tif"}) {
+        auto f = File::open(fixture(whole));
+        ASSERT_TRUE(f);
+        const std::uint64_t s = f->size();
+        auto list = open_tiff_file(std::move(*f));
+        ASSERT_TRUE(list) << whole;
+        EXPECT_EQ(bounds_error(*list, s), "ok") << whole;
+    }
+}
+
+TEST(ChunkBounds, EdgesOfTheFile) {
+    // Two strips of 8 bytes stored at `first`; the file is taken to end at first + 16 + size_delta.
+    // BigTIFF, so that an offset can come close to 2^64.
+    struct Case {
+        const char* what;
+        std::uint64_t second_offset; // relative to first + 8, or kNearTop
+        std::uint64_t second_count;
+        std::int64_t size_delta;
+        std::uint32_t subfile_type;
+        std::string error; // how the text starts, or "ok"
+    };
+    constexpr std::uint64_t kNearTop = ~std::uint64_t{0} - 4;
+    const std::string truncated = "I/O Error: file is truncated: strip 1 of directory 0 reaches ";
+    const Case cases[] = {
+        {"ends exactly at the end of the file", 0, 8, 0, 0, "ok"},
+        {"one byte short", 0, 8, -1, 0, truncated + "to byte "},
+        {"byte count 0 is sparse wherever it points", 1u << 30, 0, 0, 0, "ok"},
+        {"offset past the end", 1u << 30, 8, 0, 0, truncated + "to byte "},
+        {"offset plus count past 2^64", kNearTop, 8, 0, 0, truncated + "past any file size"},
+        {"a mask is not looked at", 1u << 30, 8, 0, 4, "ok"},
+        {"nor a mask of an overview", 1u << 30, 8, 0, 5, "ok"},
+        {"an overview is", 1u << 30, 8, 0, 1, truncated + "to byte "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TiffBuilder b(ByteOrder::Little, true);
+        const std::uint64_t first = b.blob(std::vector<std::uint8_t>(16, 7));
+        const std::uint64_t second = c.second_offset == kNearTop ? kNearTop : first + 8 + c.second_offset;
+        b.longs(256, {4}).longs(257, {4}).longs(278, {2}).shorts(258, {8}).shorts(262, {1});
+        b.long8s(273, {first, second}).long8s(279, {8, c.second_count});
+        if (c.subfile_type != 0) b.longs(254, {c.subfile_type});
+        auto ifds = open_tiff_file(File::from_bytes(b.build()));
+        ASSERT_TRUE(ifds) << ifds.error().display();
+        const std::string text = bounds_error(*ifds, static_cast<std::uint64_t>(static_cast<std::int64_t>(first + 16) +
+                                                                                 c.size_delta));
+        if (c.error == "ok") EXPECT_EQ(text, "ok");
+        else EXPECT_EQ(text.rfind(c.error, 0), 0u) << text;
     }
 }
 

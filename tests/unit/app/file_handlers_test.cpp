@@ -175,18 +175,34 @@ TEST_F(FileHandlers, AFirstGridWithoutACodeKeepsTheInitialOneAndStillSetsTheProj
 }
 
 TEST_F(FileHandlers, AGridThatCannotBeReadIsAWarningAndChangesNothing) {
-    const auto path = dir / "broken.tif";
-    std::ofstream(path) << "not a tiff";
-    const auto maps = state.maps.size();
-    file_handlers::load_grid_file(state, path);
-    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
-    EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
-    EXPECT_EQ(platform.boxes->boxes[0].title, "Could not load file");
-    EXPECT_EQ(platform.boxes->boxes[0].text.rfind("Tiff file could not be loaded:\n", 0), 0u);
-    EXPECT_GT(platform.boxes->boxes[0].text.size(), std::string("Tiff file could not be loaded:\n").size());
-    EXPECT_TRUE(state.grids.empty());
-    EXPECT_EQ(state.maps.size(), maps);
-    EXPECT_FALSE(state.projection.projection_from_grid);
+    const auto broken = dir / "broken.tif";
+    std::ofstream(broken) << "not a tiff";
+    // Cut inside its pixel data: the directories are whole, the last strips are not.
+    const auto cut = grid("cut.tif", "EPSG:32632", 500000.0);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 100);
+    struct Case {
+        std::filesystem::path path;
+        std::string says; // part of the message, after the fixed first line
+    };
+    const Case cases[] = {{broken, ""}, {cut, "file is truncated: strip "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename());
+        platform.boxes->boxes.clear();
+        const auto maps = state.maps.size();
+        file_handlers::load_grid_file(state, c.path);
+        ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+        EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
+        EXPECT_EQ(platform.boxes->boxes[0].title, "Could not load file");
+        const std::string& text = platform.boxes->boxes[0].text;
+        EXPECT_EQ(text.rfind("Tiff file could not be loaded:\n", 0), 0u);
+        EXPECT_GT(text.size(), std::string("Tiff file could not be loaded:\n").size());
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_TRUE(state.grids.empty());
+        EXPECT_EQ(state.maps.size(), maps);
+        EXPECT_FALSE(state.projection.projection_from_grid);
+        EXPECT_EQ(state.projection.projection_code, kDefaultProjectionCode);
+        EXPECT_EQ(state.zoom_request.kind, ZoomKind::None);
+    }
 }
 
 TEST_F(FileHandlers, ShapefileImportChecks) {

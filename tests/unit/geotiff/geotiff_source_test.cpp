@@ -200,22 +200,18 @@ TEST(GeoTiffSourceOpen, BrokenFilesGiveAnError) {
     EXPECT_EQ(open_error(dir / "no geokeys.tif"), kInsufficientProjection);
     EXPECT_EQ(open_error(dir / "user defined.tif"), kInsufficientProjection);
 
-    // Directories intact, pixel data cut off: the open may pass, but no tile is
-    // made from what is missing.
+    // Directories intact, pixel data cut off: the open fails and says so, and where. A grid
+    // that opened would lose every tile that needs the missing bytes without a word.
     const auto whole = dir / "whole.tif";
     testing::write_float_grid(whole.string(), "EPSG:25833", 200, 200, 0, 51200, 256, terrain);
     const auto cut = dir / "cut.tif";
     std::filesystem::copy_file(whole, cut);
     std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
-    auto opened = GeoTiffSource::open(cut, default_project_projection());
-    if (auto* source = std::get_if<std::shared_ptr<GeoTiffSource>>(&opened)) {
-        // One level-8 tile holds the whole grid.
-        const CpuResult r = (*source)->load({8, 0, 0}, nullptr);
-        ASSERT_TRUE(std::holds_alternative<StepError>(r));
-        EXPECT_FALSE(std::get<StepError>(r).text.empty());
-    } else {
-        EXPECT_FALSE(std::get<std::string>(opened).empty());
-    }
+    const std::string cut_error = open_error(cut);
+    EXPECT_EQ(cut_error.rfind("I/O Error: file is truncated: strip ", 0), 0u) << cut_error;
+    EXPECT_NE(cut_error.find("of directory 0"), std::string::npos) << cut_error;
+    const std::string cog_error = open_error(std::filesystem::path(QUANDREL_STRUCTURE_DIR) / "truncated_cog.tif");
+    EXPECT_EQ(cog_error.rfind("I/O Error: file is truncated: tile ", 0), 0u) << cog_error;
 }
 
 // GDAL's internal masks (NewSubfileType 4, and 5 for the masks of overviews) are neither
