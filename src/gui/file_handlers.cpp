@@ -126,9 +126,8 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
     if (!state.projection.projection_from_grid) {
         QLOG_INFO(kTarget, "Initializing project projection to {}",
                   grid.epsg_code ? fmt::format("Some({})", *grid.epsg_code) : std::string("None"));
-        if (grid.epsg_code) state.projection.projection_code = *grid.epsg_code;
+        take_projection_from_first_grid(state.projection, grid.epsg_code, !state.annotation_layers.empty());
         grid = GridMetadata::open(path, state.projection);
-        state.projection.projection_from_grid = true;
     }
 
     MapInstance map;
