@@ -185,12 +185,15 @@ TEST_F(FileHandlers, FirstGridProjectionByCodeAndWhatIsPlaced) {
         SCOPED_TRACE(c.what);
         state = file_state();
         if (c.annotation_layer) state.annotation_layers.emplace(7, AnnotationLayer{});
+        state.cursor_position = MapPoint{128.0, 128.0}; // where the pointer last was, in the old projection
         file_handlers::load_grid_file(state, grid(std::string(c.what) + ".tif", c.srs, 500000.0));
         ASSERT_EQ(state.grids.size(), 1u);
         EXPECT_TRUE(platform.boxes->boxes.empty());
         EXPECT_TRUE(state.projection.projection_from_grid);
         EXPECT_EQ(state.projection.projection_code, c.code);
         EXPECT_EQ(state.projection.projection, epsg_projection(c.code));
+        // Until the pointer moves, the readout shows nothing rather than another place.
+        EXPECT_EQ(state.cursor_position.has_value(), c.code == kDefaultProjectionCode);
     }
 }
 
