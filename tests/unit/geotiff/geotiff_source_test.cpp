@@ -212,6 +212,15 @@ TEST(GeoTiffSourceOpen, BrokenFilesGiveAnError) {
     EXPECT_NE(cut_error.find("of directory 0"), std::string::npos) << cut_error;
     const std::string cog_error = open_error(std::filesystem::path(QUANDREL_STRUCTURE_DIR) / "truncated_cog.tif");
     EXPECT_EQ(cog_error.rfind("I/O Error: file is truncated: tile ", 0), 0u) << cog_error;
+
+    // An overview file cut short is one that cannot be read: the grid opens without it.
+    testing::must_run("gdaladdo", {"-q", "-ro", whole.string(), "2", "4"});
+    const auto ovr = overview_sidecar_path(whole);
+    std::filesystem::resize_file(ovr, std::filesystem::file_size(ovr) - 16);
+    const auto without_sidecar = must_open(whole, default_project_projection());
+    ASSERT_TRUE(without_sidecar);
+    EXPECT_FALSE(without_sidecar->sidecar_path());
+    EXPECT_TRUE(without_sidecar->images().front().overviews.empty());
 }
 
 // GDAL's internal masks (NewSubfileType 4, and 5 for the masks of overviews) are neither
