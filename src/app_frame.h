@@ -23,7 +23,8 @@ struct RepaintDemand {
     std::uint64_t queued_requests = 0;
     // A "zoom to" request that a shown map window can work on: it moves one step per frame.
     bool zoom_pending = false;
-    // A view change made in this frame that the frame did not show yet.
+    // A change made in this frame that the frame did not show yet: the view moved, or a
+    // colormap range was re-ranged after the map windows had drawn.
     bool view_unsettled = false;
 };
 

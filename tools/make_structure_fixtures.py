@@ -10,6 +10,8 @@ sparse_cog.tif         sparse COG (SPARSE_OK): two empty tiles stored as offset 
 sparse_cog_offset.tif  the same with those tiles' offsets pointing into the file and byte count still 0,
                        as other writers store empty tiles; GDAL reads both alike
 truncated_cog.tif      a COG whose last tiles were cut off (its directories are whole)
+utm32n_wide.tif        a coarse grid (1 km pixels) twice as wide as high, for dropping onto the real
+                       window: so coarse that zooming out to it needs no new tiles for many steps
 """
 import os
 import struct
@@ -23,7 +25,7 @@ gdal.SetConfigOption("GDAL_PAM_ENABLED", "NO")
 gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES")
 
 
-def source(width, height, mask=False, empty_tiles=False):
+def source(width, height, mask=False, empty_tiles=False, pixel=10.0):
     ds = gdal.GetDriverByName("MEM").Create("", width, height, 1, gdal.GDT_Float32)
     yy, xx = np.mgrid[0:height, 0:width]
     a = np.floor(300.0 + 40.0 * np.sin(xx / 41.0) + 0.25 * yy).astype(np.float32)
@@ -32,7 +34,7 @@ def source(width, height, mask=False, empty_tiles=False):
         a[256:512, 512:768] = -9999.0
         ds.GetRasterBand(1).SetNoDataValue(-9999.0)
     ds.GetRasterBand(1).WriteArray(a)
-    ds.SetGeoTransform([500000.0, 10.0, 0.0, 5800000.0, 0.0, -10.0])
+    ds.SetGeoTransform([500000.0, pixel, 0.0, 5800000.0, 0.0, -pixel])
     srs = osr.SpatialReference()
     srs.ImportFromEPSG(32632)
     ds.SetProjection(srs.ExportToWkt())
@@ -78,6 +80,7 @@ def main():
         struct.pack_into("<I", data, offsets_at + 4 * k, stored)
     with open(os.path.join(out, "sparse_cog_offset.tif"), "wb") as f:
         f.write(data)
+    gdal.Translate(os.path.join(out, "utm32n_wide.tif"), source(64, 32, pixel=1000.0), format="GTiff")
     truncated = os.path.join(out, "truncated_cog.tif")
     gdal.Translate(truncated, source(1000, 700), format="COG",
                    creationOptions=["BLOCKSIZE=256", "COMPRESS=DEFLATE", "OVERVIEWS=NONE"])

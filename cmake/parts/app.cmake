@@ -33,3 +33,19 @@ if(QUORLITH_APP_XVFB AND QUORLITH_APP_IMPORT AND EXISTS /usr/bin/python3)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(quorlith_screenshot_check PROPERTIES TIMEOUT 120)
 endif()
+
+# A UTM 32N grid twice as wide as high dropped onto the real window, and no other input: a few
+# seconds later it is fitted to the map area's width and drawn straight (the map's grey above
+# and below it, edge to edge) and coloured from its data; the start map would show its light
+# field in the band above.
+find_program(QUORLITH_APP_CC NAMES cc gcc)
+if(QUORLITH_APP_XVFB AND QUORLITH_APP_IMPORT AND QUORLITH_APP_CC AND EXISTS /usr/bin/python3)
+  add_test(NAME quorlith_drop_check
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/drop_check.sh --size 1280x900 --after 6
+      --check colour:216,190,1262,258=808080~2
+      --check colour:216,790,1262,858=808080~2
+      --check not-uniform:300,330,1180,720
+      ${CMAKE_BINARY_DIR}/quorlith_drop_check.png "${QUANDREL_STRUCTURE_DIR}/utm32n_wide.tif" -- $<TARGET_FILE:quorlith>
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(quorlith_drop_check PROPERTIES TIMEOUT 120)
+endif()

@@ -304,6 +304,24 @@ TEST_F(AppGridFixture, DroppedGridAndDoubleClickFitTheViewWithoutFurtherInput) {
     const GridMetadata& g = s.grids.begin()->second;
     expect_fitted_to(s, g);
     const double fitted_zoom = s.view.zoom_exponent();
+    // And it is drawn through the range taken from its data: the cone's top (centre) is at the
+    // dark end of "Blues", its flank well above is lighter. A range re-ranged after the last
+    // frame drew would leave both at the same end.
+    EXPECT_FALSE(s.maps.rbegin()->second.layers.at(0).colormap->needs_rerange);
+    const int cx = 200 + (kWidth - 200) / 2, cy = 150 + (kHeight - 150) / 2;
+    const testing::Rgba top = harness.pixel(cx, cy), flank = harness.pixel(cx, cy - (kHeight - 150) * 3 / 10);
+    EXPECT_GT(int(flank.r) - int(top.r), 60) << int(top.r) << " " << int(flank.r);
+    // A range taken from the statistics after the windows drew is shown by a frame the
+    // program asks for, and then it rests.
+    ColormapSettings& colormap = *s.maps.rbegin()->second.layers.at(0).colormap;
+    const ColormapSettings::Range from_data = colormap.range;
+    colormap.range = {0.0f, 1.0f};
+    colormap.needs_rerange = true;
+    frame();
+    EXPECT_EQ(colormap.range, from_data);
+    EXPECT_TRUE(io.repaint);
+    frame();
+    EXPECT_FALSE(io.repaint);
 
     // Far out and away, then a double click on the grid's map fits it again.
     s.view.animate_to(s.view.x.target() + 1e6, s.view.y.target() - 1e6, fitted_zoom + 6.0);
