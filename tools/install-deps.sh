@@ -27,6 +27,8 @@ PACKAGES=(
   xvfb x11-utils imagemagick xauth
   # screenshot region checks (tools/pixel_check.py)
   python3-pil
+  # the XDND drop of tools/drop_check.sh (tools/xdnd_drop.c, built on the fly)
+  libx11-dev
 )
 
 missing=()
