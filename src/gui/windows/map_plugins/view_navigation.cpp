@@ -1,6 +1,8 @@
 #include "gui/windows/map_plugins/view_navigation.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include <imgui.h>
 #define GLFW_INCLUDE_NONE
@@ -16,10 +18,11 @@ void append_sources(const MapInstance& map, std::vector<SourceId>& out) {
     for (const RenderLayer& layer : map.layers) out.push_back(layer.output.source_id);
 }
 
-void rerange_layers(MapInstance& map, AppState& state) {
+bool rerange_layers(MapInstance& map, AppState& state) {
     bool any = false;
     for (const RenderLayer& layer : map.layers) any = any || (layer.colormap && layer.colormap->needs_rerange);
-    if (!any) return;
+    if (!any) return false;
+    bool changed = false;
     const bool cpu_pending = state.compositor->get_queue_summary().cpu_steps != 0;
     CompositorTileValues tiles(state.compositor);
     for (RenderLayer& layer : map.layers) {
@@ -27,9 +30,16 @@ void rerange_layers(MapInstance& map, AppState& state) {
         ColormapSettings& settings = *layer.colormap;
         const RerangeOutcome outcome = rerange_layer(*state.statistics, *state.compositor->graph(), tiles,
                                                      layer.output, settings.range_mode, cpu_pending);
-        if (outcome.range) settings.range = {outcome.range->start, outcome.range->end};
+        if (outcome.range) {
+            const ColormapSettings::Range range{outcome.range->start, outcome.range->end};
+            // Bitwise, so that a NaN bound that stays does not count as a change every frame.
+            changed = changed || std::bit_cast<std::uint32_t>(settings.range.start) != std::bit_cast<std::uint32_t>(range.start) ||
+                      std::bit_cast<std::uint32_t>(settings.range.end) != std::bit_cast<std::uint32_t>(range.end);
+            settings.range = range;
+        }
         settings.needs_rerange = outcome.needs_rerange;
     }
+    return changed;
 }
 
 } // namespace
@@ -73,15 +83,18 @@ void ViewNavigation::navigate_frame(const MapArea& area, const NavigationInput& 
         state.view_changed = true;
 }
 
-void ViewNavigation::rerange_noted_maps(AppState& state) {
+bool ViewNavigation::rerange_noted_maps(AppState& state) {
+    bool changed = false;
     std::vector<MapId> noted;
     noted.swap(state.maps_to_rerange);
     for (std::size_t i = 0; i < noted.size(); ++i) {
         if (std::find(noted.begin(), noted.begin() + static_cast<std::ptrdiff_t>(i), noted[i]) !=
             noted.begin() + static_cast<std::ptrdiff_t>(i))
             continue;
-        if (auto map = state.maps.find(noted[i]); map != state.maps.end()) rerange_layers(map->second, state);
+        if (auto map = state.maps.find(noted[i]); map != state.maps.end())
+            changed = rerange_layers(map->second, state) || changed;
     }
+    return changed;
 }
 
 void ViewNavigation::show(const MapArea& area, AppState& state) {

@@ -29,8 +29,9 @@ public:
     // step, pointer and key navigation.
     static void navigate_frame(const MapArea& area, const NavigationInput& input, AppState& state);
     // The re-ranging of every map noted in this frame, in the order noted, each once.
-    // Called by the frame after the map windows, with the window list unlocked.
-    static void rerange_noted_maps(AppState& state);
+    // Called by the frame after the map windows, with the window list unlocked. True when a
+    // layer's range changed: the windows drew the old one, and the next frame must show it.
+    static bool rerange_noted_maps(AppState& state);
 };
 
 } // namespace quorlith
