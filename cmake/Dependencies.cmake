@@ -18,3 +18,10 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(SHP REQUIRED IMPORTED_TARGET shapelib)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 pkg_check_modules(GDAL REQUIRED IMPORTED_TARGET gdal)
+
+# libunistring has no pkg-config file.
+find_library(UNISTRING_LIBRARY NAMES unistring REQUIRED)
+find_path(UNISTRING_INCLUDE_DIR unicase.h REQUIRED)
+add_library(Unistring::unistring UNKNOWN IMPORTED)
+set_target_properties(Unistring::unistring PROPERTIES IMPORTED_LOCATION ${UNISTRING_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${UNISTRING_INCLUDE_DIR})

@@ -1,0 +1,253 @@
+#include "controllers/shapefile_export.h"
+
+#include <cmath>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "controllers/progress_reporting_iterator.h"
+#include "controllers/shapefile_files.h"
+#include "platform/dialogs.h"
+#include "util/crash_report.h"
+#include "util/fatal.h"
+#include "util/log.h"
+
+namespace quorlith {
+namespace {
+
+constexpr const char* kTarget = "quorlith::controllers::shapefile_export";
+
+bool finite(Point2 p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+class Degrees {
+public:
+    explicit Degrees(const ProjectProjection& projection) : projection_(projection) {}
+    // Longitude and latitude of a project map coordinate; none (and counted) when the
+    // projection gives no finite value.
+    std::optional<Point2> operator()(MapPoint p) {
+        Point2 out{NAN, NAN};
+        if (projection_.projection)
+            out = projection_.projection->to_lon_lat_degrees(projection_.to_projected(Point2{p.x, p.y}));
+        if (finite(out)) return out;
+        ++skipped;
+        return std::nullopt;
+    }
+    std::size_t skipped = 0;
+
+private:
+    const ProjectProjection& projection_;
+};
+
+// Closed and clockwise, as the format wants an outer ring.
+void close_and_orient(std::vector<double>& x, std::vector<double>& y) {
+    if (x.empty()) return;
+    if (!(x.front() == x.back()) || !(y.front() == y.back())) {
+        x.push_back(x.front());
+        y.push_back(y.front());
+    }
+    double sum = 0.0;
+    for (std::size_t k = 0; k + 1 < x.size(); ++k) sum += (x[k + 1] - x[k]) * (y[k + 1] + y[k]);
+    if (sum * 0.5 < 0.0) {
+        std::reverse(x.begin(), x.end());
+        std::reverse(y.begin(), y.end());
+    }
+}
+
+std::optional<std::string> write_prj(const std::filesystem::path& shp) {
+    const auto prj = projection_file_path(shp);
+    if (!prj) return std::nullopt;
+    std::ofstream out(*prj, std::ios::binary | std::ios::trunc);
+    if (out) out.write(kWgs84Prj.data(), static_cast<std::streamsize>(kWgs84Prj.size()));
+    if (out) out.close();
+    if (!out) return fmt::format("Could not write {}: {}", prj->string(), std::error_code(errno, std::generic_category()).message());
+    return std::nullopt;
+}
+
+bool is_reserved(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '<' || c == '>' || c == ':' || c == '"' ||
+           c == '|' || c == '?' || c == '*';
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> projection_file_path(const std::filesystem::path& shp) {
+    if (!shp.has_filename() || !shp.has_parent_path()) return std::nullopt;
+    return shp.parent_path() / (shp.stem().string() + ".prj");
+}
+
+std::filesystem::path with_shp_extension(std::filesystem::path path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.substr(dot) == ".shp") return path;
+    path.replace_extension("shp");
+    return path;
+}
+
+bool shapefile_set_exists(const std::filesystem::path& shp) {
+    std::error_code ec;
+    for (const char* ext : {"shp", "shx", "dbf", "prj"})
+        if (std::filesystem::exists(shapefile_sibling(shp, ext), ec)) return true;
+    return false;
+}
+
+std::filesystem::path unique_layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
+                                             const std::set<std::string>& taken) {
+    std::string clean;
+    for (const char c : layer_name) clean += is_reserved(static_cast<unsigned char>(c)) ? '_' : c;
+    while (!clean.empty() && (clean.back() == ' ' || clean.back() == '.')) clean.pop_back();
+    if (!clean.empty() && clean.front() == '.') clean.front() = '_';
+    if (clean.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut; // whole code points
+        clean.resize(cut);
+    }
+    if (clean.empty()) clean = "layer";
+    std::set<std::string> lowered;
+    for (const auto& t : taken) lowered.insert(ascii_lower(t));
+    for (int n = 1;; ++n) {
+        const std::string stem = n == 1 ? clean : fmt::format("{} ({})", clean, n);
+        const auto path = folder / (stem + ".shp");
+        if (!lowered.contains(ascii_lower(stem)) && !shapefile_set_exists(path)) return path;
+    }
+}
+
+std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& input) {
+    const AnnotationType kind = input.geometry.type();
+    if (kind == AnnotationType::BoundingBoxes) fatal("not implemented: Convert bounding boxes to polygons before exporting");
+    std::vector<ShapefileWriter::Field> fields;
+    if (kind == AnnotationType::Areas) fields.push_back({"radius", FTDouble, kRadiusWidth, kRadiusDecimals});
+    fields.push_back({"ID", FTInteger, 10, 0});
+    const int id_field = kind == AnnotationType::Areas ? 1 : 0;
+
+    auto created = ShapefileWriter::create(input.path, kind == AnnotationType::Polygons ? SHPT_POLYGON : SHPT_POINT,
+                                           fields);
+    if (auto* error = std::get_if<std::string>(&created)) return *error;
+    ShapefileWriter& writer = std::get<ShapefileWriter>(created);
+    Degrees degrees(input.projection);
+    int row = 0;
+
+    auto write_point = [&](Point2 lon_lat) -> std::optional<std::string> {
+        ShpObjectPtr o(SHPCreateSimpleObject(SHPT_POINT, 1, &lon_lat.x, &lon_lat.y, nullptr));
+        return writer.write_shape(o.get());
+    };
+    std::optional<std::string> failure;
+    std::size_t i = 0;
+    auto each = [&](auto& list, auto&& write) {
+        auto it = ProgressReportingIterator(std::span(list), input.progress);
+        for (auto* item = it.next(); item; item = it.next(), ++i)
+            if ((failure = write(*item))) break;
+    };
+    std::visit(
+        [&](auto& list) {
+            using List = std::decay_t<decltype(list)>;
+            const List& copy = list;
+            if constexpr (std::is_same_v<List, AnnotationData::Points>) {
+                each(copy, [&](const MapPoint& p) -> std::optional<std::string> {
+                    const auto d = degrees(p);
+                    if (!d) return std::nullopt;
+                    if (auto e = write_point(*d)) return e;
+                    return writer.write_integer(row++, id_field, static_cast<int>(i));
+                });
+            } else if constexpr (std::is_same_v<List, AnnotationData::Areas>) {
+                each(copy, [&](const AreaAnnotation& a) -> std::optional<std::string> {
+                    const auto d = degrees(MapPoint{a.x, a.y});
+                    if (!d) return std::nullopt;
+                    if (auto e = write_point(*d)) return e;
+                    if (auto e = writer.write_double(row, 0, a.radius)) return e;
+                    return writer.write_integer(row++, id_field, static_cast<int>(i));
+                });
+            } else if constexpr (std::is_same_v<List, AnnotationData::Polygons>) {
+                each(copy, [&](const PolygonAnnotation& polygon) -> std::optional<std::string> {
+                    std::vector<double> x, y;
+                    for (const MapPoint& v : polygon.vertices) {
+                        if (const auto d = degrees(v)) {
+                            x.push_back(d->x);
+                            y.push_back(d->y);
+                        }
+                    }
+                    std::optional<std::string> e;
+                    if (x.size() < 3) {
+                        e = writer.write_shape(nullptr); // no ring can be made of it
+                    } else {
+                        close_and_orient(x, y);
+                        ShpObjectPtr o(SHPCreateSimpleObject(SHPT_POLYGON, static_cast<int>(x.size()), x.data(),
+                                                             y.data(), nullptr));
+                        e = writer.write_shape(o.get());
+                    }
+                    if (e) return e;
+                    return writer.write_integer(row++, id_field, static_cast<int>(i));
+                });
+            }
+        },
+        input.geometry.geometry);
+    if (degrees.skipped > 0)
+        QLOG_WARN(kTarget, "Skipped {} points of {} that have no finite coordinates in degrees", degrees.skipped,
+                  input.path.string());
+    const auto closed = writer.close();
+    if (failure) return failure;
+    if (closed) return closed;
+    return write_prj(input.path);
+}
+
+ShapefileExportTask::~ShapefileExportTask() {
+    if (worker_ && worker_->joinable()) worker_->join();
+}
+
+void ShapefileExportTask::update() {
+    if (!worker_ || !outcome_->ended.load(std::memory_order_acquire)) return;
+    worker_->join();
+    worker_.reset();
+    finished_ = true;
+    progress_->exchange(100);
+    error_ = outcome_->error;
+}
+
+std::string ShapefileExportTask::finish(AppState& /*state*/) {
+    if (error_) {
+        platform::message_boxes()->show(platform::MessageLevel::Error, "Error exporting shapefile",
+                                        title_ + " failed:\n" + *error_);
+        return title_ + " failed";
+    }
+    return title_ + " completed";
+}
+
+std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer& layer, std::filesystem::path path,
+                                                            const ProjectProjection& projection) {
+    auto input = std::make_shared<ShapefileExportInput>();
+    if (const auto* boxes = std::get_if<AnnotationData::BoundingBoxes>(&layer.data.geometry))
+        input->geometry.geometry = bounding_boxes_to_polygons(*boxes);
+    else
+        input->geometry = layer.data;
+    input->path = std::move(path);
+    input->projection = projection;
+    input->progress = std::make_shared<std::atomic<std::uint8_t>>(0);
+
+    std::unique_ptr<ShapefileExportTask> task(new ShapefileExportTask());
+    task->progress_ = input->progress;
+    task->outcome_ = std::make_shared<ShapefileExportTask::Outcome>();
+    task->title_ = "Export " + layer.name;
+    task->worker_.emplace([input, outcome = task->outcome_] {
+        try {
+            outcome->error = export_shapefile_worker(*input);
+        } catch (const FatalError& e) {
+            report_crash(e);
+        } catch (const std::exception& e) {
+            report_crash(FatalError(e.what()));
+        }
+        outcome->ended.store(true, std::memory_order_release);
+    });
+    task->id_ = next_task_id();
+    return task;
+}
+
+} // namespace quorlith

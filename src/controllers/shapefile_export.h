@@ -1,0 +1,93 @@
+#pragma once
+// Writes one annotation layer to an ESRI shapefile set in WGS 84 degrees, on a worker
+// thread of its own.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "types/gui_types/window_types.h"
+#include "types/map_types/annotation_types.h"
+#include "types/map_types/project_projection.h"
+
+namespace quorlith {
+
+// The ".prj" text of every exported set: WGS 84 geographic coordinates.
+inline constexpr std::string_view kWgs84Prj =
+    "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
+    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+
+// The radius of areas: a numeric field wide enough for every reader to see the number.
+inline constexpr int kRadiusWidth = 32;
+inline constexpr int kRadiusDecimals = 15;
+
+struct ShapefileExportInput {
+    AnnotationData geometry; // never BoundingBoxes
+    std::filesystem::path path;
+    ProjectProjection projection;
+    std::shared_ptr<std::atomic<std::uint8_t>> progress;
+};
+
+// The body of the worker: none on success, or the error text.
+std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& input);
+
+// The ".prj" beside a main file: its stem followed by ".prj"; none without a file name
+// or a folder.
+std::optional<std::filesystem::path> projection_file_path(const std::filesystem::path& shp);
+
+// `path` with the extension "shp" unless its file name already ends in ".shp".
+std::filesystem::path with_shp_extension(std::filesystem::path path);
+// Whether any file of the set named by `shp` (".shp", ".shx", ".dbf", ".prj") exists.
+bool shapefile_set_exists(const std::filesystem::path& shp);
+
+// A file name for a layer's set in `folder`: the name with path separators, control and
+// reserved characters replaced, no leading dot and not longer than 200 bytes, made unique
+// against the sets already in the folder and the stems in `taken` (compared without
+// ASCII case). Returns the ".shp" path.
+std::filesystem::path unique_layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
+                                             const std::set<std::string>& taken = {});
+
+class ShapefileExportTask final : public BackgroundTask {
+public:
+    ~ShapefileExportTask() override;
+
+    std::uint64_t id() const override { return id_; }
+    std::string title() const override { return title_; }
+    std::uint8_t progress() const override { return progress_->load(); }
+    bool is_finished() const override { return finished_; }
+    void update() override;
+    // The title followed by " completed"; a failed export shows its error in a message
+    // box and returns the title followed by " failed".
+    std::string finish(AppState& state) override;
+
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    friend std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer&, std::filesystem::path,
+                                                                       const ProjectProjection&);
+    struct Outcome {
+        std::atomic<bool> ended{false};
+        std::optional<std::string> error; // written before `ended`
+    };
+    ShapefileExportTask() = default;
+
+    std::string title_;
+    std::optional<std::string> error_;
+    std::shared_ptr<std::atomic<std::uint8_t>> progress_;
+    std::uint64_t id_ = 0;
+    std::optional<std::thread> worker_;
+    std::shared_ptr<Outcome> outcome_;
+    bool finished_ = false;
+};
+
+// Copies the layer (boxes as polygons) and starts the worker.
+std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer& layer, std::filesystem::path path,
+                                                            const ProjectProjection& projection);
+
+} // namespace quorlith

@@ -1,0 +1,207 @@
+#include "controllers/shapefile_files.h"
+
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "util/log.h"
+
+namespace quorlith {
+namespace {
+
+constexpr const char* kTarget = "quorlith::controllers::shapefile_files";
+
+// shapelib's hook carries no user data: the text of the call running on this thread
+// is kept here until that call returns.
+thread_local std::string t_error;
+
+void hook_error(const char* message) {
+    try {
+        t_error = message ? message : "";
+        QLOG_ERROR(kTarget, "{}", t_error);
+    } catch (...) {
+    }
+}
+
+SAHooks hooks() {
+    SAHooks h;
+    SASetupDefaultHooks(&h);
+    h.Error = hook_error;
+    return h;
+}
+
+std::string take_error(std::string fallback) {
+    std::string text = t_error.empty() ? std::move(fallback) : std::move(t_error);
+    t_error.clear();
+    return text;
+}
+
+// The path without its extension, as shapelib expects it for the siblings.
+std::string base_name(const std::filesystem::path& shp) {
+    std::filesystem::path p = shp;
+    if (p.has_extension()) p.replace_extension();
+    return p.string();
+}
+
+} // namespace
+
+void ShpDeleter::operator()(SHPInfo* h) const noexcept {
+    SHPClose(h);
+}
+void DbfDeleter::operator()(DBFInfo* h) const noexcept {
+    DBFClose(h);
+}
+void ShpObjectDeleter::operator()(SHPObject* o) const noexcept {
+    SHPDestroyObject(o);
+}
+
+std::filesystem::path shapefile_sibling(const std::filesystem::path& shp, const char* extension) {
+    std::filesystem::path p = shp;
+    p.replace_extension(extension);
+    return p;
+}
+
+Fallible<ShapefileReader> ShapefileReader::open(const std::filesystem::path& shp) {
+    t_error.clear();
+    // shapelib also tries the upper-case extensions; a missing sibling is its own error.
+    for (const char* ext : {"shx", "dbf"}) {
+        std::error_code ec;
+        const auto lower = shapefile_sibling(shp, ext);
+        const auto upper = shapefile_sibling(shp, ext[0] == 's' ? "SHX" : "DBF");
+        if (!std::filesystem::is_regular_file(lower, ec) && !std::filesystem::is_regular_file(upper, ec))
+            return fmt::format("The file {} is missing", lower.filename().string());
+    }
+    SAHooks h = hooks();
+    ShapefileReader r;
+    r.shp_.reset(SHPOpenLL(shp.string().c_str(), "rb", &h));
+    if (!r.shp_) return take_error("The file could not be opened");
+    r.dbf_.reset(DBFOpenLL((base_name(shp) + ".dbf").c_str(), "rb", &h));
+    if (!r.dbf_) return take_error("The attribute table could not be opened");
+    SHPGetInfo(r.shp_.get(), &r.record_count_, &r.shape_type_, nullptr, nullptr);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(shp, ec);
+    r.shp_size_ = ec ? 0 : size;
+    return r;
+}
+
+int ShapefileReader::row_count() const {
+    return DBFGetRecordCount(dbf_.get());
+}
+
+Fallible<ShpObjectPtr> ShapefileReader::read_shape(int k) const {
+    if (k < 0 || k >= record_count_) return fmt::format("There is no record {}", k);
+    // The index is untrusted: a record must lie inside the main file before shapelib
+    // sizes a buffer for it.
+    const std::uint64_t offset = shp_->panRecOffset[k];
+    const std::uint64_t size = shp_->panRecSize[k];
+    if (offset < 100 || offset + size + 8 > shp_size_)
+        return fmt::format("Record {} lies outside the file (offset {}, size {})", k, offset, size);
+    t_error.clear();
+    ShpObjectPtr object(SHPReadObject(shp_.get(), k));
+    if (!object) return take_error(fmt::format("Record {} could not be read", k));
+    if (object->nVertices < 0 || object->nParts < 0) return fmt::format("Record {} is malformed", k);
+    return object;
+}
+
+std::optional<int> ShapefileReader::numeric_field(const char* name) const {
+    const int index = DBFGetFieldIndex(dbf_.get(), name);
+    if (index < 0) return std::nullopt;
+    const char native = DBFGetNativeFieldType(dbf_.get(), index);
+    if (native == 'N' || native == 'F' || native == 'B') return index;
+    return std::nullopt;
+}
+
+std::optional<double> ShapefileReader::read_number(int k, int field) const {
+    if (!has_row(k) || field < 0 || field >= DBFGetFieldCount(dbf_.get())) return std::nullopt;
+    if (DBFGetNativeFieldType(dbf_.get(), field) == 'B') {
+        int width = 0;
+        DBFGetFieldInfo(dbf_.get(), field, nullptr, &width, nullptr);
+        const char* row = DBFReadTuple(dbf_.get(), k);
+        if (!row || width != 8) return std::nullopt;
+        unsigned char bytes[8];
+        std::memcpy(bytes, row + dbf_->panFieldOffset[field], 8);
+        std::uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
+        double value = 0.0;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    if (DBFIsAttributeNULL(dbf_.get(), k, field)) return std::nullopt;
+    return DBFReadDoubleAttribute(dbf_.get(), k, field);
+}
+
+Fallible<ShapefileWriter> ShapefileWriter::create(const std::filesystem::path& shp, int shape_type,
+                                                  const std::vector<Field>& fields) {
+    t_error.clear();
+    SAHooks h = hooks();
+    ShapefileWriter w;
+    w.shp_.reset(SHPCreateLL(shp.string().c_str(), shape_type, &h));
+    if (!w.shp_) return take_error(fmt::format("Could not create {}", shp.string()));
+    w.dbf_.reset(DBFCreateLL((base_name(shp) + ".dbf").c_str(), "LDID/87", &h));
+    if (!w.dbf_) return take_error(fmt::format("Could not create {}", (base_name(shp) + ".dbf")));
+    for (const Field& f : fields) {
+        if (DBFAddField(w.dbf_.get(), f.name.c_str(), f.type, f.width, f.decimals) < 0)
+            return take_error(fmt::format("Could not add the field {}", f.name));
+    }
+    return w;
+}
+
+std::optional<std::string> ShapefileWriter::write_shape(SHPObject* object) {
+    t_error.clear();
+    ShpObjectPtr null_shape;
+    if (!object) {
+        null_shape.reset(SHPCreateSimpleObject(SHPT_NULL, 0, nullptr, nullptr, nullptr));
+        object = null_shape.get();
+    }
+    if (SHPWriteObject(shp_.get(), -1, object) < 0) return take_error("Writing a shape failed");
+    return std::nullopt;
+}
+
+std::optional<std::string> ShapefileWriter::write_integer(int row, int field, int value) {
+    t_error.clear();
+    if (!DBFWriteIntegerAttribute(dbf_.get(), row, field, value)) return take_error("Writing an attribute failed");
+    return std::nullopt;
+}
+
+std::optional<std::string> ShapefileWriter::write_double(int row, int field, double value) {
+    t_error.clear();
+    if (!std::isfinite(value)) {
+        if (!DBFWriteNULLAttribute(dbf_.get(), row, field)) return take_error("Writing an attribute failed");
+        return std::nullopt;
+    }
+    if (!DBFWriteDoubleAttribute(dbf_.get(), row, field, value))
+        return take_error(fmt::format("The value {} does not fit its attribute field", value));
+    return std::nullopt;
+}
+
+std::optional<std::string> ShapefileWriter::close() {
+    t_error.clear();
+    shp_.reset();
+    dbf_.reset();
+    if (!t_error.empty()) return take_error("");
+    return std::nullopt;
+}
+
+const char* shape_type_name(int shape_type) {
+    switch (shape_type) {
+    case SHPT_NULL: return "NullShape";
+    case SHPT_POINT: return "Point";
+    case SHPT_ARC: return "Polyline";
+    case SHPT_POLYGON: return "Polygon";
+    case SHPT_MULTIPOINT: return "MultiPoint";
+    case SHPT_POINTZ: return "PointZ";
+    case SHPT_ARCZ: return "PolylineZ";
+    case SHPT_POLYGONZ: return "PolygonZ";
+    case SHPT_MULTIPOINTZ: return "MultiPointZ";
+    case SHPT_POINTM: return "PointM";
+    case SHPT_ARCM: return "PolylineM";
+    case SHPT_POLYGONM: return "PolygonM";
+    case SHPT_MULTIPOINTM: return "MultiPointM";
+    case SHPT_MULTIPATCH: return "Multipatch";
+    default: return "Unknown";
+    }
+}
+
+} // namespace quorlith

@@ -1,0 +1,333 @@
+#include "controllers/shapefile_import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <proj.h>
+#include <proj_experimental.h>
+
+#include "appstate/app_state.h"
+#include "platform/dialogs.h"
+#include "util/crash_report.h"
+#include "util/fatal.h"
+#include "util/log.h"
+
+namespace quorlith {
+namespace {
+
+constexpr const char* kTarget = "quorlith::gui::windows::annotation_import_window";
+
+// The source CRS's inverse to longitude and latitude in degrees on its own datum, in a
+// PROJ context of the thread that made it; x is always easting or longitude.
+class SourceToDegrees {
+public:
+    explicit SourceToDegrees(std::uint32_t code) {
+        ctx_ = proj_context_create();
+        if (!ctx_) return;
+        proj_log_level(ctx_, PJ_LOG_NONE);
+        const std::string text = std::to_string(code);
+        PJ* src = proj_create_from_database(ctx_, "EPSG", text.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+        PJ* geodetic = src ? proj_crs_get_geodetic_crs(ctx_, src) : nullptr;
+        PJ* datum = geodetic ? proj_crs_get_datum(ctx_, geodetic) : nullptr;
+        if (geodetic && !datum) datum = proj_crs_get_datum_ensemble(ctx_, geodetic);
+        PJ* cs = proj_create_ellipsoidal_2D_cs(ctx_, PJ_ELLPS2D_LONGITUDE_LATITUDE, nullptr, 0);
+        PJ* degrees = datum && cs ? proj_create_geographic_crs_from_datum(ctx_, "degrees", datum, cs) : nullptr;
+        const bool geographic = geodetic && (proj_get_type(geodetic) == PJ_TYPE_GEOGRAPHIC_2D_CRS ||
+                                             proj_get_type(geodetic) == PJ_TYPE_GEOGRAPHIC_3D_CRS);
+        PJ* op = geographic && degrees ? proj_create_crs_to_crs_from_pj(ctx_, src, degrees, nullptr, nullptr) : nullptr;
+        if (op) {
+            pj_ = proj_normalize_for_visualization(ctx_, op);
+            proj_destroy(op);
+        }
+        for (PJ* p : {src, geodetic, datum, cs, degrees}) proj_destroy(p);
+    }
+    ~SourceToDegrees() {
+        proj_destroy(pj_);
+        if (ctx_) proj_context_destroy(ctx_);
+    }
+    SourceToDegrees(const SourceToDegrees&) = delete;
+    SourceToDegrees& operator=(const SourceToDegrees&) = delete;
+
+    bool usable() const { return pj_ != nullptr; }
+    void apply(std::vector<double>& x, std::vector<double>& y) const {
+        if (x.empty()) return;
+        proj_trans_generic(pj_, PJ_FWD, x.data(), sizeof(double), x.size(), y.data(), sizeof(double), y.size(),
+                           nullptr, 0, 0, nullptr, 0, 0);
+        proj_errno_reset(pj_);
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            if (x[k] == HUGE_VAL || y[k] == HUGE_VAL) x[k] = y[k] = NAN;
+        }
+    }
+
+private:
+    PJ_CONTEXT* ctx_ = nullptr;
+    PJ* pj_ = nullptr;
+};
+
+// File coordinates to project map coordinates; points without a finite result are
+// dropped and counted.
+class ToMap {
+public:
+    ToMap(const SourceToDegrees& source, const ProjectProjection& projection)
+        : source_(source), projection_(projection) {}
+
+    std::vector<MapPoint> operator()(std::vector<double> x, std::vector<double> y) {
+        source_.apply(x, y);
+        if (projection_.projection) projection_.projection->from_lon_lat_degrees(x, y);
+        else std::fill(x.begin(), x.end(), NAN);
+        std::vector<MapPoint> out;
+        out.reserve(x.size());
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const MapPoint p{x[k] - projection_.origin.x, y[k] - projection_.origin.y};
+            if (std::isfinite(p.x) && std::isfinite(p.y)) out.push_back(p);
+            else ++skipped;
+        }
+        return out;
+    }
+    std::size_t skipped = 0;
+
+private:
+    const SourceToDegrees& source_;
+    const ProjectProjection& projection_;
+};
+
+bool is_point_type(int t) {
+    return t == SHPT_POINT || t == SHPT_POINTM || t == SHPT_POINTZ || t == SHPT_MULTIPOINT || t == SHPT_MULTIPOINTM ||
+           t == SHPT_MULTIPOINTZ;
+}
+bool is_polygon_type(int t) {
+    return t == SHPT_POLYGON || t == SHPT_POLYGONM || t == SHPT_POLYGONZ;
+}
+bool is_line_type(int t) {
+    return t == SHPT_ARC || t == SHPT_ARCM || t == SHPT_ARCZ;
+}
+
+struct Part {
+    std::vector<double> x, y;
+};
+
+// The parts of a shape, each without a repeated closing point.
+std::vector<Part> parts_of(const SHPObject& o) {
+    std::vector<Part> parts;
+    const int count = std::max(o.nParts, 1);
+    for (int p = 0; p < count; ++p) {
+        int begin = o.nParts > 0 ? o.panPartStart[p] : 0;
+        int end = o.nParts > 0 && p + 1 < o.nParts ? o.panPartStart[p + 1] : o.nVertices;
+        begin = std::clamp(begin, 0, o.nVertices);
+        end = std::clamp(end, begin, o.nVertices);
+        Part part;
+        part.x.assign(o.padfX + begin, o.padfX + end);
+        part.y.assign(o.padfY + begin, o.padfY + end);
+        if (part.x.size() >= 2 && part.x.front() == part.x.back() && part.y.front() == part.y.back()) {
+            part.x.pop_back();
+            part.y.pop_back();
+        }
+        if (!part.x.empty()) parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+// Clockwise in a y-up plane: the format's outer rings.
+bool clockwise(const Part& ring) {
+    double sum = 0.0;
+    const std::size_t n = ring.x.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t j = (k + 1) % n;
+        sum += (ring.x[j] - ring.x[k]) * (ring.y[j] + ring.y[k]);
+    }
+    return sum > 0.0;
+}
+
+std::string cannot_convert(AnnotationType from, AnnotationType to) {
+    return fmt::format("Cannot convert from {} to {}", to_string(from), to_string(to));
+}
+
+Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
+    QLOG_INFO(kTarget, "Importing {} ({}) as {}", input.name, to_string(input.incoming), to_string(input.target));
+    const ShapefileReader& reader = *input.reader;
+    const int total = reader.record_count() > 0 ? reader.record_count() : 1;
+    const int step = std::max(total / 100, 1);
+    if (input.incoming != AnnotationType::Points && input.incoming != AnnotationType::Polygons)
+        fatal("Shapes can either be imported as points or polygons. Conversion happens afterwards");
+
+    SourceToDegrees source(input.source_epsg);
+    if (!source.usable()) return fmt::format("The projection code {} is not known", input.source_epsg);
+    ToMap to_map(source, input.projection);
+
+    const bool want_areas = input.incoming == AnnotationType::Points && input.target == AnnotationType::Areas;
+    const std::optional<int> radius_field = want_areas ? reader.numeric_field("radius") : std::nullopt;
+
+    AnnotationData::Points points;
+    AnnotationData::Areas areas;
+    AnnotationData::Polygons polygons;
+    std::size_t holes = 0;
+    for (int k = 0; k < reader.record_count(); ++k) {
+        if (k % step == 0) {
+            input.progress->exchange(static_cast<std::uint8_t>(std::min<std::int64_t>(std::int64_t{k} * 100 / total, 255)));
+            if (!input.keep_running->load()) return std::string("Aborted");
+        }
+        auto read = reader.read_shape(k);
+        if (auto* error = std::get_if<std::string>(&read)) return "Error importing shape: " + *error;
+        if (!reader.has_row(k)) return fmt::format("Error importing shape: the attribute table has no row {}", k);
+        const SHPObject& shape = *std::get<ShpObjectPtr>(read);
+
+        if (input.incoming == AnnotationType::Points) {
+            if (!is_point_type(shape.nSHPType)) {
+                QLOG_WARN(kTarget, "Wrong code path in importer. Was incoming type set correctly? Incoming type is {}",
+                          shape_type_name(shape.nSHPType));
+                continue;
+            }
+            const auto mapped = to_map(std::vector<double>(shape.padfX, shape.padfX + shape.nVertices),
+                                       std::vector<double>(shape.padfY, shape.padfY + shape.nVertices));
+            if (radius_field) {
+                const double radius = reader.read_number(k, *radius_field).value_or(0.0);
+                for (const MapPoint& p : mapped) areas.push_back({p.x, p.y, std::isfinite(radius) ? radius : 0.0});
+            } else {
+                points.insert(points.end(), mapped.begin(), mapped.end());
+            }
+            continue;
+        }
+        if (!is_polygon_type(shape.nSHPType) && !is_line_type(shape.nSHPType)) {
+            QLOG_WARN(kTarget, "Wrong code path in importer. Was incoming type set correctly?");
+            polygons.emplace_back();
+            continue;
+        }
+        auto parts = parts_of(shape);
+        // Each outer ring becomes a polygon of its own; holes cannot be drawn and go.
+        // A record whose rings all run the wrong way keeps them all as outer rings.
+        const bool any_outer = std::any_of(parts.begin(), parts.end(), clockwise);
+        for (Part& part : parts) {
+            if (is_polygon_type(shape.nSHPType) && any_outer && !clockwise(part)) {
+                ++holes;
+                continue;
+            }
+            const auto mapped = to_map(std::move(part.x), std::move(part.y));
+            if (!mapped.empty()) polygons.emplace_back(std::span<const MapPoint>(mapped));
+        }
+    }
+    if (to_map.skipped > 0)
+        QLOG_WARN(kTarget, "Skipped {} points of {} whose coordinates could not be converted", to_map.skipped,
+                  input.name);
+    if (holes > 0) QLOG_INFO(kTarget, "Dropped {} holes of the polygons of {}", holes, input.name);
+
+    AnnotationData out;
+    if (input.incoming == AnnotationType::Points) {
+        if (input.target == AnnotationType::Points) out.geometry = std::move(points);
+        else if (radius_field) out.geometry = std::move(areas);
+        else return cannot_convert(input.incoming, input.target);
+        return out;
+    }
+    switch (input.target) {
+    case AnnotationType::Polygons: out.geometry = std::move(polygons); break;
+    case AnnotationType::Points: {
+        AnnotationData::Points centres;
+        for (const auto& p : polygons)
+            if (const auto c = p.bounding_box_center()) centres.push_back(*c);
+        out.geometry = std::move(centres);
+        break;
+    }
+    case AnnotationType::BoundingBoxes: {
+        AnnotationData::BoundingBoxes boxes;
+        for (const auto& p : polygons)
+            if (const auto b = p.bounding_box()) boxes.push_back(*b);
+        out.geometry = std::move(boxes);
+        break;
+    }
+    default: return cannot_convert(input.incoming, input.target);
+    }
+    return out;
+}
+
+} // namespace
+
+bool source_epsg_known(std::uint32_t code) {
+    return SourceToDegrees(code).usable();
+}
+
+Fallible<AnnotationData> import_shapefile_worker(const ShapefileImportInput& input) {
+    struct SetFinished {
+        const ShapefileImportInput& input;
+        ~SetFinished() { input.finished->exchange(true); }
+    } set_finished{input};
+    auto result = read_all(input);
+    if (std::holds_alternative<AnnotationData>(result)) QLOG_INFO(kTarget, "Finished import");
+    return result;
+}
+
+ShapefileImportTask::~ShapefileImportTask() {
+    if (worker_ && worker_->joinable()) {
+        keep_running_->exchange(false);
+        worker_->join();
+    }
+}
+
+void ShapefileImportTask::update() {
+    finished_->exchange(worker_ && outcome_->ended.load(std::memory_order_acquire));
+}
+
+std::string ShapefileImportTask::finish(AppState& state) {
+    if (worker_) {
+        worker_->join();
+        worker_.reset();
+        if (outcome_->result) {
+            if (auto* data = std::get_if<AnnotationData>(&*outcome_->result)) {
+                AnnotationLayer layer;
+                layer.data = std::move(*data);
+                layer.name = name_;
+                layer.color = color_;
+                layer.id = next_annotation_layer_id();
+                if (stored_id_) layer.id = *stored_id_;
+                const std::uint64_t id = layer.id;
+                state.selected_annotation_layer = id;
+                state.annotation_layers.insert_or_assign(id, std::move(layer));
+            } else {
+                platform::message_boxes()->show(platform::MessageLevel::Error, "Error importing shapefile",
+                                                std::get<std::string>(*outcome_->result));
+            }
+        }
+    }
+    return fmt::format("Finished importing {} as {}", name_, to_string(target_));
+}
+
+std::unique_ptr<ShapefileImportTask> start_shapefile_import(std::shared_ptr<ShapefileReader> reader, std::string name,
+                                                            AnnotationType incoming, AnnotationType target,
+                                                            Rgba8 color, std::uint32_t source_epsg,
+                                                            const ProjectProjection& projection,
+                                                            std::optional<std::uint64_t> stored_id) {
+    auto input = std::make_shared<ShapefileImportInput>();
+    input->name = name;
+    input->reader = std::move(reader);
+    input->projection = projection;
+    input->source_epsg = source_epsg;
+    input->incoming = incoming;
+    input->target = target;
+
+    std::unique_ptr<ShapefileImportTask> task(new ShapefileImportTask());
+    task->stored_id_ = stored_id;
+    task->name_ = std::move(name);
+    task->progress_ = input->progress;
+    task->keep_running_ = input->keep_running;
+    task->finished_ = input->finished;
+    task->color_ = color;
+    task->target_ = target;
+    task->outcome_ = std::make_shared<ShapefileImportTask::Outcome>();
+    task->worker_.emplace([input, outcome = task->outcome_] {
+        try {
+            outcome->result = import_shapefile_worker(*input);
+        } catch (const FatalError& e) {
+            input->finished->exchange(true);
+            report_crash(e);
+        } catch (const std::exception& e) {
+            input->finished->exchange(true);
+            report_crash(FatalError(e.what()));
+        }
+        outcome->ended.store(true, std::memory_order_release);
+    });
+    task->id_ = next_task_id();
+    return task;
+}
+
+} // namespace quorlith

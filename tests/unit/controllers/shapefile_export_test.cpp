@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "appstate/app_state.h"
+#include "controllers/progress_reporting_iterator.h"
+#include "controllers/shapefile_export.h"
+#include "support/log_capture.h"
+#include "support/scripted_platform.h"
+#include "unit/controllers/gdal_peers.h"
+
+namespace quorlith {
+namespace {
+
+// Project coordinates of EPSG:25833 around Berlin, with an origin offset.
+ProjectProjection berlin() {
+    ProjectProjection p = default_project_projection();
+    p.origin = {390000.0, 5800000.0};
+    p.projection_from_grid = true;
+    return p;
+}
+
+class ShapefileExport : public ::testing::Test {
+protected:
+    ShapefileExport() {
+        dir = std::filesystem::temp_directory_path() /
+              ("quorlith export " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~ShapefileExport() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    // Polls like the frame does until the worker is collected.
+    static void run(ShapefileExportTask& task) {
+        while (!task.is_finished()) {
+            task.update();
+            std::this_thread::yield();
+        }
+    }
+
+    static AnnotationLayer layer(std::string name, AnnotationData::Geometry geometry) {
+        AnnotationLayer l;
+        l.name = std::move(name);
+        l.data.geometry = std::move(geometry);
+        return l;
+    }
+
+    // The degrees gdaltransform gives for project map coordinates.
+    std::vector<std::pair<double, double>> expected_degrees(const std::vector<MapPoint>& map) {
+        std::vector<std::pair<double, double>> projected;
+        for (const MapPoint& p : map) projected.emplace_back(p.x + projection.origin.x, p.y + projection.origin.y);
+        return testing::gdaltransform("EPSG:25833", "EPSG:4326", projected, dir);
+    }
+
+    testing::ScopedScriptedPlatform platform;
+    ProjectProjection projection = berlin();
+    AppState state;
+    std::filesystem::path dir;
+};
+
+// All numbers of a WKT text in order.
+std::vector<double> wkt_numbers(const std::string& text) {
+    std::vector<double> out;
+    static const std::regex number(R"([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)");
+    const auto wkt_end = text.find(')');
+    const std::string wkt = text.substr(0, wkt_end == std::string::npos ? text.size() : wkt_end);
+    for (auto it = std::sregex_iterator(wkt.begin(), wkt.end(), number); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stod(it->str()));
+    return out;
+}
+
+TEST(ProgressReportingIterator, StoresThePercentOfTheItemHandedOut) {
+    struct Case {
+        std::size_t items;
+        std::vector<int> stored;
+    };
+    const Case cases[] = {{4, {25, 50, 75, 100}}, {1, {100}}, {3, {33, 66, 100}}};
+    for (const Case& c : cases) {
+        std::vector<int> items(c.items);
+        auto progress = std::make_shared<std::atomic<std::uint8_t>>(0);
+        auto it = ProgressReportingIterator(std::span(items), progress);
+        std::vector<int> seen;
+        while (it.next()) seen.push_back(progress->load());
+        EXPECT_EQ(seen, c.stored);
+    }
+    std::vector<int> none;
+    auto progress = std::make_shared<std::atomic<std::uint8_t>>(7);
+    auto it = ProgressReportingIterator(std::span(none), progress);
+    EXPECT_EQ(it.next(), nullptr);
+    EXPECT_EQ(progress->load(), 7);
+}
+
+// Every kind opens in GDAL with its geometry type, count, fields, values and WGS 84, and
+// the coordinates are gdaltransform's.
+TEST_F(ShapefileExport, EveryKindReadsBackInOgrWithGdaltransformCoordinates) {
+    const std::vector<MapPoint> points = {{0, 0}, {1000.5, -250.25}, {-30000, 42000}, {5, 5}};
+    struct Case {
+        const char* name;
+        AnnotationData::Geometry geometry;
+        const char* geometry_type;
+        std::vector<const char*> fields;
+        std::vector<std::vector<MapPoint>> coordinates; // per feature, in file order
+        std::vector<std::string> attributes;           // per feature, the CSV text after the geometry
+    };
+    const BoundingBoxAnnotation box{{100, 200}, {400, 600}};
+    const std::vector<MapPoint> triangle = {{0, 0}, {0, 1000}, {1000, 0}}; // clockwise already
+    const std::vector<MapPoint> closed_ccw = {{0, 0}, {1000, 0}, {1000, 1000}, {0, 0}};
+    const Case cases[] = {
+        {"points", points, "Point", {"ID: Integer64 (10.0)"}, {{points[0]}, {points[1]}, {points[2]}, {points[3]}},
+         {"0", "1", "2", "3"}},
+        {"areas",
+         AnnotationData::Areas{{10, 20, 250}, {-500, 700, 0.125}},
+         "Point",
+         {"radius: Real (32.15)", "ID: Integer64 (10.0)"},
+         {{{10, 20}}, {{-500, 700}}},
+         {"250.000000000000000,0", "0.125000000000000,1"}},
+        {"boxes",
+         AnnotationData::BoundingBoxes{box},
+         "Polygon",
+         {"ID: Integer64 (10.0)"},
+         {{{100, 200}, {100, 600}, {400, 600}, {400, 200}, {100, 200}}},
+         {"0"}},
+        {"polygons",
+         AnnotationData::Polygons{PolygonAnnotation(triangle), PolygonAnnotation(closed_ccw)},
+         "Polygon",
+         {"ID: Integer64 (10.0)"},
+         {{{0, 0}, {0, 1000}, {1000, 0}, {0, 0}}, {{0, 0}, {1000, 1000}, {1000, 0}, {0, 0}}},
+         {"0", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".shp");
+        auto task = start_shapefile_export(layer(c.name, c.geometry), path, projection);
+        run(*task);
+        ASSERT_FALSE(task->error()) << *task->error();
+        EXPECT_EQ(task->progress(), 100);
+        EXPECT_EQ(task->finish(state), "Export " + std::string(c.name) + " completed");
+
+        const std::string summary = testing::ogrinfo_summary(path);
+        EXPECT_NE(summary.find(std::string("Geometry: ") + c.geometry_type + "\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("Feature Count: " + std::to_string(c.coordinates.size()) + "\n"), std::string::npos)
+            << summary;
+        EXPECT_NE(summary.find("GEOGCRS[\"WGS 84\""), std::string::npos) << summary;
+        std::string fields;
+        for (const char* f : c.fields) fields += std::string(f) + "\n";
+        EXPECT_NE(summary.find(fields), std::string::npos) << summary;
+
+        const auto rows = testing::ogr_csv_rows(path);
+        ASSERT_EQ(rows.size(), c.coordinates.size());
+        for (std::size_t f = 0; f < rows.size(); ++f) {
+            const auto expected = expected_degrees(c.coordinates[f]);
+            const auto numbers = wkt_numbers(rows[f]);
+            ASSERT_EQ(numbers.size(), expected.size() * 2) << rows[f];
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                EXPECT_NEAR(numbers[2 * k], expected[k].first, 1e-7) << rows[f];
+                EXPECT_NEAR(numbers[2 * k + 1], expected[k].second, 1e-7) << rows[f];
+            }
+            std::string tail = rows[f].substr(rows[f].rfind(')') + 1);
+            tail.erase(std::remove(tail.begin(), tail.end(), '"'), tail.end());
+            EXPECT_EQ(tail, "," + c.attributes[f]);
+        }
+        std::stringstream prj;
+        prj << std::ifstream(dir / (std::string(c.name) + ".prj")).rdbuf();
+        EXPECT_EQ(prj.str(), kWgs84Prj);
+        EXPECT_EQ(prj.str().size(), 145u);
+    }
+}
+
+TEST_F(ShapefileExport, EmptyLayersWriteAWholeSetWithoutRecords) {
+    for (AnnotationType type : {AnnotationType::Points, AnnotationType::Areas, AnnotationType::Polygons}) {
+        const std::string name = "empty " + std::string(to_string(type));
+        const auto path = dir / (name + ".shp");
+        auto task = start_shapefile_export(layer(name, AnnotationData::empty_of(type).geometry), path, projection);
+        while (!task->is_finished()) {
+            EXPECT_EQ(task->progress(), 0);
+            task->update();
+        }
+        EXPECT_EQ(task->progress(), 100);
+        ASSERT_FALSE(task->error());
+        EXPECT_NE(testing::ogrinfo_summary(path).find("Feature Count: 0\n"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(dir / (name + ".prj")));
+        // The table keeps the usual dBase III version byte.
+        std::ifstream dbf(dir / (name + ".dbf"), std::ios::binary);
+        EXPECT_EQ(dbf.get(), 0x03);
+    }
+}
+
+// Points the projection cannot take to degrees are left out and counted; a polygon
+// without a ring to write becomes a null record that keeps its ID.
+TEST_F(ShapefileExport, PointsWithoutDegreesAreSkippedAndCounted) {
+    testing::LogCapture log;
+    const auto path = dir / "odd.shp";
+    AnnotationData::Points points = {{0, 0}, {NAN, 0}, {1e300, 1e300}, {10, 10}};
+    auto task = start_shapefile_export(layer("odd", points), path, projection);
+    run(*task);
+    ASSERT_FALSE(task->error());
+    const auto rows = testing::ogr_csv_rows(path);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].substr(rows[1].rfind(',') + 1), "\"3\"");
+    EXPECT_EQ(log.count(log::Level::Warn, "Skipped 2 points"), 1u);
+
+    const auto polygons_path = dir / "thin.shp";
+    AnnotationData::Polygons polygons;
+    polygons.emplace_back();
+    polygons.emplace_back(std::vector<MapPoint>{{0, 0}, {10, 10}});
+    auto polygon_task = start_shapefile_export(layer("thin", polygons), polygons_path, projection);
+    run(*polygon_task);
+    ASSERT_FALSE(polygon_task->error());
+    EXPECT_NE(testing::ogrinfo_summary(polygons_path).find("Feature Count: 2\n"), std::string::npos);
+}
+
+TEST_F(ShapefileExport, AFailedExportSaysSoInAMessageBox) {
+    const auto path = dir / "no such folder" / "roads.shp";
+    auto task = start_shapefile_export(layer("Roads", AnnotationData::Points{{1, 2}}), path, projection);
+    run(*task);
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->progress(), 100);
+    EXPECT_EQ(task->finish(state), "Export Roads failed");
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Error exporting shapefile");
+    EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Error);
+    EXPECT_NE(platform.boxes->boxes[0].text.find(*task->error()), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "no such folder"));
+    task->update(); // once finished, nothing changes
+    EXPECT_TRUE(task->is_finished());
+}
+
+TEST(ShapefileNames, ProjectionFileAndExtension) {
+    EXPECT_EQ(projection_file_path("/data/roads.shp"), std::filesystem::path("/data/roads.prj"));
+    EXPECT_EQ(projection_file_path("/data/roads.old.shp"), std::filesystem::path("/data/roads.old.prj"));
+    EXPECT_EQ(projection_file_path("roads.shp"), std::nullopt);
+    EXPECT_EQ(projection_file_path("/data/"), std::nullopt);
+    const std::pair<const char*, const char*> cases[] = {
+        {"/d/survey", "/d/survey.shp"},       {"/d/survey.SHP", "/d/survey.shp"}, {"/d/survey.txt", "/d/survey.shp"},
+        {"/d/survey.shp", "/d/survey.shp"},   {"/d/a.b.shp", "/d/a.b.shp"},       {"/d/.shp", "/d/.shp.shp"},
+    };
+    for (const auto& [chosen, written] : cases) EXPECT_EQ(with_shp_extension(chosen), std::filesystem::path(written));
+}
+
+TEST(ShapefileNames, LayerNamesBecomeSafeUniqueFileNames) {
+    const auto dir = std::filesystem::temp_directory_path() / "quorlith layer names";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "Roads.dbf") << "x";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Seafloor", "Seafloor"},
+        {"../../etc/passwd", "_._.._etc_passwd"},
+        {"a/b\\c", "a_b_c"},
+        {"tab\tand\x01", "tab_and_"},
+        {"what?<>:*|\"", "what_______"},
+        {"..", "layer"},
+        {"", "layer"},
+        {"Roads", "Roads (2)"},
+        {"Tiefsee ä", "Tiefsee ä"},
+        {"taken", "taken (2)"},
+    };
+    for (const auto& [name, stem] : cases)
+        EXPECT_EQ(unique_layer_shapefile(dir, name, {"TAKEN"}), dir / (stem + ".shp")) << name;
+    const auto long_name = std::string(199, 'a') + "äb";
+    const auto cut = unique_layer_shapefile(dir, long_name).stem().string();
+    EXPECT_EQ(cut, std::string(199, 'a'));
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace quorlith

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "appstate/app_state.h"
+#include "controllers/shapefile_import.h"
+#include "support/log_capture.h"
+
+namespace quorlith {
+namespace {
+
+// Every set in tests/data/failing/shapefile (made by tools/make_failing_shapefiles.py)
+// fails cleanly: either opening it fails, or the import ends with an error text.
+TEST(ShapefileFailing, BrokenSetsGiveTheirErrors) {
+    struct Case {
+        const char* stem;
+        bool opens;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"truncated_main", true, "Error importing shape: Record 1 lies outside the file"},
+        {"index_too_short", false, ".shx"},
+        {"index_offset_outside", true, "Error importing shape: Record 1 lies outside the file"},
+        {"index_length_outside", true, "Error importing shape: Record 1 lies outside the file"},
+        {"huge_point_count", true, "Error importing shape: Corrupted .shp file"},
+        {"huge_part_count", true, "Error importing shape: Corrupted .shp file"},
+        {"short_table", true, "Error importing shape: the attribute table has no row 2"},
+        {"empty_files", false, ""},
+        {"short_header", false, ""},
+        {"missing_table", false, "The file missing_table.dbf is missing"},
+        {"missing_index", false, "The file missing_index.shx is missing"},
+    };
+    testing::LogCapture log;
+    const std::filesystem::path folder = std::filesystem::path(QUORLITH_TEST_DATA) / "failing" / "shapefile";
+    std::set<std::string> listed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        listed.insert(c.stem);
+        auto opened = ShapefileReader::open(folder / (std::string(c.stem) + ".shp"));
+        if (!c.opens) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(opened));
+            EXPECT_NE(std::get<std::string>(opened).find(c.error_part), std::string::npos) << std::get<std::string>(opened);
+            EXPECT_FALSE(std::get<std::string>(opened).empty());
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<ShapefileReader>(opened)) << std::get<std::string>(opened);
+        for (const AnnotationType incoming : {AnnotationType::Points, AnnotationType::Polygons}) {
+            ShapefileImportInput input;
+            input.name = c.stem;
+            input.reader = std::make_shared<ShapefileReader>(std::move(std::get<ShapefileReader>(opened)));
+            input.projection = default_project_projection();
+            input.incoming = incoming;
+            input.target = incoming;
+            const auto result = import_shapefile_worker(input);
+            ASSERT_TRUE(std::holds_alternative<std::string>(result));
+            EXPECT_NE(std::get<std::string>(result).find(c.error_part), std::string::npos)
+                << std::get<std::string>(result);
+            opened = ShapefileReader::open(folder / (std::string(c.stem) + ".shp"));
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_TRUE(listed.contains(entry.path().stem().string())) << entry.path() << " has no case";
+}
+
+} // namespace
+} // namespace quorlith
