@@ -239,7 +239,14 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         auto queue = state.compositor->render_queue()->lock();
         queued = queue->get_queue_summary().total_requests;
     }
-    if (frame_needs_repaint(tasks_left, queued)) frame.request_repaint();
+    RepaintDemand demand;
+    demand.tasks_left = tasks_left;
+    demand.queued_requests = queued;
+    // With every map hidden no window works on a request, and asking would spin until one shows.
+    demand.zoom_pending = state.zoom_request.kind != ZoomKind::None &&
+                          std::any_of(state.maps.begin(), state.maps.end(), [](const auto& m) { return m.second.visible; });
+    demand.view_unsettled = !state.view.shows_targets();
+    if (frame_needs_repaint(demand)) frame.request_repaint();
 }
 
 } // namespace quorlith

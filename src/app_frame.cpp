@@ -21,8 +21,8 @@ void handle_dropped_files(std::span<const std::filesystem::path> dropped,
     }
 }
 
-bool frame_needs_repaint(std::size_t tasks_left, std::uint64_t queued_requests) {
-    return tasks_left > 0 || queued_requests > 0;
+bool frame_needs_repaint(const RepaintDemand& demand) {
+    return demand.tasks_left > 0 || demand.queued_requests > 0 || demand.zoom_pending || demand.view_unsettled;
 }
 
 } // namespace quorlith

@@ -17,7 +17,17 @@ void handle_dropped_files(std::span<const std::filesystem::path> dropped,
                           const std::function<void(const std::filesystem::path&)>& load_grid_file,
                           const std::function<void(const std::filesystem::path&)>& import_shapefile);
 
-// The frame asks for another one while tasks are left or tiles are queued.
-bool frame_needs_repaint(std::size_t tasks_left, std::uint64_t queued_requests);
+// What may keep frames coming when no input arrives.
+struct RepaintDemand {
+    std::size_t tasks_left = 0;
+    std::uint64_t queued_requests = 0;
+    // A "zoom to" request that a shown map window can work on: it moves one step per frame.
+    bool zoom_pending = false;
+    // A view change made in this frame that the frame did not show yet.
+    bool view_unsettled = false;
+};
+
+// The frame asks for another one while any of these holds.
+bool frame_needs_repaint(const RepaintDemand& demand);
 
 } // namespace quorlith

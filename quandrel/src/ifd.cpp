@@ -157,6 +157,8 @@ public:
         auto gk = read_geo_keys(ifd.tags);
         if (!gk) return gk.error();
         ifd.geo_keys = std::move(*gk);
+        ifd.mask = is_transparency_mask(ifd.tags);
+        if (ifd.mask) return std::pair<Ifd, std::uint64_t>{std::move(ifd), next};
         auto layout = build_chunk_layout(ifd.tags, O);
         if (!layout) return layout.error();
         ifd.layout = std::move(*layout);
@@ -205,6 +207,13 @@ private:
 };
 
 } // namespace
+
+bool is_transparency_mask(const TagMap& tags) {
+    const IfdValue* v = tag_map_get(tags, Tag::NewSubfileType);
+    if (v == nullptr) return false;
+    const auto bits = single_value_as_u64(*v);
+    return bits && (*bits & 4u) != 0;
+}
 
 namespace detail {
 Result<std::vector<Ifd>> read_directories(const File& file, const Limits& limits) {

@@ -115,7 +115,7 @@ public:
                 const auto offset = value_as_u64(l_.offsets, static_cast<std::size_t>(n));
                 const auto count = value_as_u64(l_.byte_counts, static_cast<std::size_t>(n));
                 if (!offset || !count) return TiffError(TiffErrorKind::InvalidType);
-                if (*offset == 0 && *count == 0) continue; // sparse chunk
+                if (*count == 0) continue; // sparse, whatever its offset says
                 const std::uint64_t top = wr * cl;
                 const std::uint64_t left = k * cw;
                 const std::uint64_t ra = std::max(r0, top);
@@ -263,6 +263,7 @@ Result<void> read_window(const std::vector<Ifd>& ifds, const File& file, std::si
     if (mul_overflows(c1 - c0, r1 - r0, &px) || mul_overflows(px, stride, &values) || values > out.size())
         throw UsageError("window larger than its output buffer");
     if (ifd_index >= ifds.size()) return TiffError(TiffErrorKind::OutOfRangeError);
+    if (ifds[ifd_index].mask) return TiffError::unsupported_pixel_format();
     WindowScratch local;
     WindowRead<Out> w(ifds[ifd_index].layout, file, scratch ? *scratch : local, limits);
     return w.run(c0, c1, r0, r1, out, stride);

@@ -148,15 +148,31 @@ TEST(Window, SeveralStripsAndEdges) {
 }
 
 TEST(Window, TilePaddingAndSparseChunks) {
-    // 5 x 3 image in 4 x 4 tiles: two tiles, the second one absent (offset 0, count 0).
-    TiffBuilder b;
-    const auto off = b.blob(iota_bytes(16));
-    b.longs(256, {5}).longs(257, {3}).shorts(322, {4}).shorts(323, {4}).longs(324, {static_cast<std::uint32_t>(off), 0})
-        .longs(325, {16, 0}).shorts(258, {8}).shorts(262, {1});
-    auto r = read_f32(b.build(), 2, 2, 4, 2);
-    ASSERT_EQ(r.error, "");
-    // Row 3 is tile padding, read as stored; columns 4 and 5 belong to the absent tile.
-    EXPECT_EQ(r.px, (std::vector<float>{10, 11, -1, -1, 14, 15, -1, -1}));
+    // 5 x 3 image in 4 x 4 tiles: two tiles, the second one absent. A byte count of 0 makes a
+    // tile absent whatever its offset says, as GDAL reads it.
+    const std::uint16_t compressions[] = {1, 8}; // a raw read and a codec both must pass it over
+    for (const std::uint16_t compression : compressions) {
+        for (const std::uint32_t absent_offset : {0u, 8u, 0xFFFFFFF0u}) {
+            SCOPED_TRACE("compression " + std::to_string(compression) + ", offset " + std::to_string(absent_offset));
+            TiffBuilder b;
+            std::vector<std::uint8_t> stored = iota_bytes(16);
+            if (compression == 8) {
+                std::vector<std::uint8_t> z(64);
+                uLongf n = z.size();
+                ASSERT_EQ(compress(z.data(), &n, stored.data(), stored.size()), Z_OK);
+                stored.assign(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            const auto off = b.blob(stored);
+            b.longs(256, {5}).longs(257, {3}).shorts(322, {4}).shorts(323, {4})
+                .longs(324, {static_cast<std::uint32_t>(off), absent_offset})
+                .longs(325, {static_cast<std::uint32_t>(stored.size()), 0}).shorts(258, {8}).shorts(262, {1})
+                .shorts(259, {compression});
+            auto r = read_f32(b.build(), 2, 2, 4, 2);
+            ASSERT_EQ(r.error, "");
+            // Row 3 is tile padding, read as stored; columns 4 and 5 belong to the absent tile.
+            EXPECT_EQ(r.px, (std::vector<float>{10, 11, -1, -1, 14, 15, -1, -1}));
+        }
+    }
 }
 
 TEST(Window, ChunkIndexPastTheOffsets) {

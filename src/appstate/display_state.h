@@ -39,6 +39,12 @@ struct AnimatedView {
 
     // Per frame: evaluates the channels at `now`; true while any of them still moves.
     bool update(double now);
+    // Whether `current` holds the targets: false after a change made since the last update.
+    bool shows_targets() const {
+        // A NaN that got in shows as well as it ever will; it must not keep frames coming.
+        const auto same = [](double a, double b) { return a == b || (a != a && b != b); };
+        return same(current[0], x.target()) && same(current[1], y.target()) && same(current[2], zoom.target());
+    }
     double center_x() const { return current[0]; }
     double center_y() const { return current[1]; }
     double zoom_exponent() const { return current[2]; }

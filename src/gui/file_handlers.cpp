@@ -126,9 +126,11 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
     if (!state.projection.projection_from_grid) {
         QLOG_INFO(kTarget, "Initializing project projection to {}",
                   grid.epsg_code ? fmt::format("Some({})", *grid.epsg_code) : std::string("None"));
-        if (grid.epsg_code) state.projection.projection_code = *grid.epsg_code;
+        const MapProjectionHandle before = state.projection.projection;
+        take_projection_from_first_grid(state.projection, grid.epsg_code, !state.annotation_layers.empty());
+        // The pointer's last map position, taken in the old projection, would name another place.
+        if (state.projection.projection != before) state.cursor_position.reset();
         grid = GridMetadata::open(path, state.projection);
-        state.projection.projection_from_grid = true;
     }
 
     MapInstance map;

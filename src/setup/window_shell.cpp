@@ -161,22 +161,19 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         ~DropApp() { app.reset(); } // before the GL context goes
     } drop_app{app_};
 
-    // The GUI toolkit settles layout and hover over a frame or two after each input.
-    constexpr int kFramesAfterInput = 2;
-    int frames_left = kFramesAfterInput;
+    FramePacer pacer;
     while (!glfwWindowShouldClose(window_)) {
-        if (frames_left > 0)
+        if (pacer.wants_frame())
             glfwPollEvents();
         else
             glfwWaitEvents();
         if (had_event_) {
             had_event_ = false;
-            frames_left = std::max(frames_left, kFramesAfterInput);
+            pacer.input();
         }
-        if (frames_left == 0) continue;
+        if (!pacer.wants_frame()) continue;
         draw_frame();
-        --frames_left;
-        if (frame_.repaint_requested_ || toolkit_saw_button_change()) frames_left = std::max(frames_left, 1);
+        pacer.drawn(frame_.repaint_requested_ || toolkit_saw_button_change());
     }
     return std::nullopt;
 }

@@ -62,6 +62,22 @@ public:
     }
 };
 
+// When the shell draws a frame: a couple after any input, since the GUI toolkit settles layout and
+// hover over a frame or two, and one more whenever the last frame asked for it; otherwise none.
+class FramePacer {
+public:
+    static constexpr int kFramesAfterInput = 2;
+    void input() { frames_left_ = frames_left_ > kFramesAfterInput ? frames_left_ : kFramesAfterInput; }
+    bool wants_frame() const { return frames_left_ > 0; }
+    void drawn(bool another_asked) {
+        if (frames_left_ > 0) --frames_left_;
+        if (another_asked && frames_left_ < 1) frames_left_ = 1;
+    }
+
+private:
+    int frames_left_ = kFramesAfterInput;
+};
+
 // Called once before the first frame; may return null, and the shell then runs empty frames.
 using AppCreator = std::function<std::unique_ptr<AppShell>(const CreationContext&)>;
 

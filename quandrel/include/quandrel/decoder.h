@@ -78,11 +78,22 @@ struct Ifd {
     ChunkLayout layout;
     TagMap tags;
     std::optional<GeoKeyDirectory> geo_keys;
+    // NewSubfileType bit 2: a transparency mask (GDAL's internal masks). It keeps its tags but gets
+    // no chunk layout, since its 1-bit samples fit no assembler; window reads of it are refused.
+    bool mask = false;
 };
+
+// NewSubfileType as a single unsigned value with bit 2 set.
+bool is_transparency_mask(const TagMap& tags);
 
 // Reads the header and every directory of the file. No partial list is ever returned.
 Result<std::vector<Ifd>> open_tiff_file(File file, const Limits& limits = {});
 Result<std::vector<Ifd>> open_tiff_file(const std::filesystem::path& path, const Limits& limits = {});
+
+// Fails with an IoError that says the file is truncated, naming the first chunk of an image
+// (masks aside) whose offset plus byte count passes file_size. Chunks with byte count 0 are
+// sparse and pass; offsets or counts that are no unsigned integers are left to the window read.
+Result<void> check_chunks_within_file(const std::vector<Ifd>& ifds, std::uint64_t file_size);
 
 Result<Compression> select_codec(const TagMap& tags);
 Result<ChunkLayout> build_chunk_layout(TagMap& tags, ByteOrder order);

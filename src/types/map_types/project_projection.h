@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "util/map_projection.h"
 
@@ -21,5 +22,17 @@ inline constexpr std::uint32_t kDefaultProjectionCode = 25833;
 
 // EPSG 25833 with origin (0, 0), as set up at start.
 ProjectProjection default_project_projection();
+
+// The project projection an EPSG code names, as the first grid or a saved project gives the code;
+// none when the projection database lacks it (or it is no projected system).
+std::optional<ProjectProjection> project_projection_for_code(std::uint32_t code, Point2 origin, bool from_grid);
+
+// What the first grid opened does to the project projection. A grid whose EPSG code the database
+// knows makes that the project's projection, so that the code shown is the one the map is drawn in
+// and the grid keeps its own axes; but once something was placed in the current projection
+// (`placed`: annotation layers), the projection stays, and so does the code naming it.
+// Either way the projection counts as taken from a grid afterwards.
+void take_projection_from_first_grid(ProjectProjection& projection, std::optional<std::uint32_t> grid_code,
+                                     bool placed);
 
 } // namespace quorlith

@@ -56,6 +56,19 @@ protected:
     void frames(int count) {
         for (int i = 0; i < count; ++i) frame();
     }
+    // Frames as the window shell draws them after an input and nothing more: a couple, then one
+    // more only while a frame asks for it. Returns the frames drawn (at most cap).
+    int frames_while_asked(int cap = 3000) {
+        FramePacer pacer;
+        pacer.input();
+        int drawn = 0;
+        while (pacer.wants_frame() && drawn < cap) {
+            frame();
+            pacer.drawn(io.repaint);
+            ++drawn;
+        }
+        return drawn;
+    }
     void click(ImVec2 pos) {
         harness.mouse_move(pos);
         frame();

@@ -136,6 +136,25 @@ TEST_F(AppFixture, FramesAreAskedForWhileTilesLoadThenNoMore) {
     }
 }
 
+// No map window, no zoom step: a request left pending then must not keep frames coming.
+TEST_F(AppFixture, APendingZoomAsksForFramesOnlyWhileAMapIsShown) {
+    frames_while_asked();
+    AppState& s = app->state;
+    ASSERT_EQ(s.zoom_request.kind, ZoomKind::None);
+    const MapId start = s.maps.begin()->first;
+    s.maps.at(start).visible = false;
+    s.view.animate_to(s.view.x.target(), s.view.y.target(), s.view.zoom.target() + 3.0); // far out
+    frames(2); // the window goes, the view shows its change
+    s.zoom_request = {ZoomKind::Map, start.value};
+    frame();
+    EXPECT_FALSE(io.repaint);
+    EXPECT_EQ(s.zoom_request.kind, ZoomKind::Map);
+    s.maps.at(start).visible = true;
+    frame();
+    EXPECT_TRUE(io.repaint);
+    EXPECT_EQ(s.zoom_request.kind, ZoomKind::Map); // a quarter step of three octaves taken
+}
+
 TEST_F(AppFixture, ClosingTheStyleDesignerClearsItsSwitch) {
     app->state.show_style_designer = true;
     frames(2);
@@ -257,6 +276,52 @@ TEST_F(AppGridFixture, AppStartupDroppedTiffBecomesAGridOnItsOwnMapAndTheStartMa
     EXPECT_DOUBLE_EQ(s.view.center_x(), (g.extent->min_x + g.extent->max_x) / 2);
     EXPECT_DOUBLE_EQ(s.view.center_y(), (g.extent->min_y + g.extent->max_y) / 2);
     EXPECT_TRUE(s.windows->lock()->map_windows.contains(map.id.value));
+}
+
+// A finished zoom request on a grid: centred on its extent, at the finest zoom it fits in.
+void expect_fitted_to(const AppState& s, const GridMetadata& g) {
+    EXPECT_EQ(s.zoom_request.kind, ZoomKind::None);
+    ASSERT_TRUE(g.extent);
+    EXPECT_DOUBLE_EQ(s.view.center_x(), (g.extent->min_x + g.extent->max_x) / 2);
+    EXPECT_DOUBLE_EQ(s.view.center_y(), (g.extent->min_y + g.extent->max_y) / 2);
+}
+
+// Nothing but the drop, or the double click, happens; frames come only while the program asks for
+// them, as in the window shell. The zoom moves a quarter step per frame, so it must ask.
+TEST_F(AppGridFixture, DroppedGridAndDoubleClickFitTheViewWithoutFurtherInput) {
+    {
+        auto windows = app->state.windows->lock();
+        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
+    }
+    frames_while_asked();
+    // Only the grid's map is shown (a start map that stays, in a process that made applications
+    // before, would share the small test atlas with it).
+    for (auto& [id, map] : app->state.maps) map.visible = false;
+    harness.drop_files({grid});
+    frames_while_asked();
+    AppState& s = app->state;
+    ASSERT_EQ(s.grids.size(), 1u);
+    const GridMetadata& g = s.grids.begin()->second;
+    expect_fitted_to(s, g);
+    const double fitted_zoom = s.view.zoom_exponent();
+
+    // Far out and away, then a double click on the grid's map fits it again.
+    s.view.animate_to(s.view.x.target() + 1e6, s.view.y.target() - 1e6, fitted_zoom + 6.0);
+    frames_while_asked();
+    ASSERT_EQ(s.view.zoom_exponent(), fitted_zoom + 6.0);
+    const ImVec2 centre(200.0f + (kWidth - 200.0f) / 2, 450.0f);
+    harness.mouse_move(centre);
+    frame();
+    for (int i = 0; i < 2; ++i) {
+        harness.mouse_button(0, true);
+        frame();
+        harness.mouse_button(0, false);
+        frame();
+    }
+    ASSERT_EQ(s.zoom_request.kind, ZoomKind::Map);
+    frames_while_asked();
+    expect_fitted_to(s, g);
+    EXPECT_DOUBLE_EQ(s.view.zoom_exponent(), fitted_zoom);
 }
 
 TEST_F(AppGridFixture, DroppedGridIsLoadedAndPainted) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <shapefil.h>
 
 #include "appstate/app_state.h"
@@ -13,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "unit/geotiff/gdal_grid.h"
+#include "unit/geotiff/gdal_reference.h"
 #include "unit/geotiff/test_files.h"
 
 namespace quorlith {
@@ -140,26 +142,103 @@ TEST_F(FileHandlers, ColourGridLayersAndAGridDeletedAfterItsOpen) {
     EXPECT_EQ(state.compositor->graph()->lock()->sources().size(), sources);
 }
 
-TEST_F(FileHandlers, FirstGridSetsTheProjectionCodeOnly) {
+TEST_F(FileHandlers, FirstGridWithACodeSetsTheProjectionLaterOnesDoNot) {
     testing::LogCapture log;
     file_handlers::load_grid_file(state, grid("utm.tif", "EPSG:32633", 500000.0));
     EXPECT_TRUE(platform.boxes->boxes.empty());
     EXPECT_EQ(log.count(log::Level::Info, "Initializing project projection to Some(32633)"), 1u);
     EXPECT_EQ(state.projection.projection_code, 32633u);
+    EXPECT_EQ(state.projection.projection, epsg_projection(32633));
     EXPECT_TRUE(state.projection.projection_from_grid);
 
     file_handlers::load_grid_file(state, grid("other.tif", "EPSG:25832", 600000.0));
     EXPECT_EQ(state.projection.projection_code, 32633u);
+    EXPECT_EQ(state.projection.projection, epsg_projection(32633));
     EXPECT_EQ(log.count(log::Level::Info, "Initializing project projection"), 1u);
     ASSERT_EQ(state.grids.size(), 2u);
     EXPECT_EQ(state.maps.rbegin()->second.name, "other");
-    // Both extents are in the one project projection (EPSG 25833, zone 33): the zone 32
-    // grid at easting 600 km lies far west of the zone 33 one at 500 km.
+    // Both extents are in the one project projection, the first grid's zone 33: that grid sits
+    // in its own coordinates, and the zone 32 grid at easting 600 km lies far west of it.
     const auto& a = *state.grids.begin()->second.extent;
     const auto& b = *state.grids.rbegin()->second.extent;
-    EXPECT_NEAR(a.min_x, 500000.0, 5.0);
+    EXPECT_NEAR(a.min_x, 500000.0, 1e-6);
+    EXPECT_NEAR(a.max_y, 5800320.0, 1e-6);
     EXPECT_LT(b.max_x, a.min_x - 100000.0);
     EXPECT_EQ(state.zoom_request.kind, ZoomKind::Source);
+}
+
+// What the first grid does to the projection, by what it carries and what is already placed.
+TEST_F(FileHandlers, FirstGridProjectionByCodeAndWhatIsPlaced) {
+    struct Case {
+        const char* what;
+        std::string srs;
+        bool annotation_layer;
+        std::uint32_t code; // the project's code afterwards; the projection is that code's
+    };
+    const Case cases[] = {
+        {"a code the database knows", "EPSG:32632", false, 32632},
+        {"an annotation layer keeps the initial projection", "EPSG:32632", true, kDefaultProjectionCode},
+        {"no code", "+proj=tmerc +lon_0=9 +k=0.9996 +x_0=500000 +ellps=WGS84 +units=m", false,
+         kDefaultProjectionCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state = file_state();
+        if (c.annotation_layer) state.annotation_layers.emplace(7, AnnotationLayer{});
+        state.cursor_position = MapPoint{128.0, 128.0}; // where the pointer last was, in the old projection
+        file_handlers::load_grid_file(state, grid(std::string(c.what) + ".tif", c.srs, 500000.0));
+        ASSERT_EQ(state.grids.size(), 1u);
+        EXPECT_TRUE(platform.boxes->boxes.empty());
+        EXPECT_TRUE(state.projection.projection_from_grid);
+        EXPECT_EQ(state.projection.projection_code, c.code);
+        EXPECT_EQ(state.projection.projection, epsg_projection(c.code));
+        // Until the pointer moves, the readout shows nothing rather than another place.
+        EXPECT_EQ(state.cursor_position.has_value(), c.code == kDefaultProjectionCode);
+    }
+}
+
+// A square grid in UTM 32 N, 1 km wide, whose corners the initial projection (zone 33 on
+// GRS80) would turn by about 4.6 degrees: it is drawn in its own axes, and the readout at
+// its pixels says what gdaltransform says.
+TEST_F(FileHandlers, SquareUtm32GridStaysAxisParallelAndTheReadoutAgreesWithGdal) {
+    const double left = 480000.0, top = 5520000.0, pixel = 10.0;
+    const auto path = dir / "square 32632.tif";
+    testing::write_float_grid(path.string(), "EPSG:32632", 100, 100, left, top, pixel,
+                              [](int c, int r) { return c * r; });
+    file_handlers::load_grid_file(state, path);
+    ASSERT_EQ(state.grids.size(), 1u);
+    ASSERT_EQ(state.projection.projection_code, 32632u);
+
+    // Where the corners land on the map: the grid's coordinates through lon/lat (as GDAL gives
+    // them) into the project projection, less the origin.
+    std::vector<double> x = {left, left + 1000.0, left, left + 1000.0};
+    std::vector<double> y = {top, top, top - 1000.0, top - 1000.0};
+    ASSERT_TRUE(testing::gdal_project("EPSG:32632", x, y, true));
+    std::vector<Point2> map;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        map.push_back(state.projection.to_map(state.projection.projection->from_lon_lat_degrees({x[i], y[i]})));
+    EXPECT_NEAR(map[0].y, map[1].y, 1e-6); // top edge level
+    EXPECT_NEAR(map[2].y, map[3].y, 1e-6);
+    EXPECT_NEAR(map[0].x, map[2].x, 1e-6); // left edge upright
+    EXPECT_NEAR(map[1].x, map[3].x, 1e-6);
+    EXPECT_NEAR(map[1].x - map[0].x, 1000.0, 1e-6);
+    // The extent is the grid's own pixel-corner box.
+    const Extent& extent = *state.grids.begin()->second.extent;
+    EXPECT_NEAR(extent.min_x, left, 1e-6);
+    EXPECT_NEAR(extent.max_x, left + 1000.0, 1e-6);
+    EXPECT_NEAR(extent.min_y, top - 1000.0, 1e-6);
+    EXPECT_NEAR(extent.max_y, top, 1e-6);
+
+    // The readout at a pixel centre of the map is GDAL's longitude and latitude of that pixel.
+    const Point2 centre{left + 555.0, top - 235.0};
+    std::vector<double> lon = {centre.x}, lat = {centre.y};
+    ASSERT_TRUE(testing::gdal_project("EPSG:32632", lon, lat, true));
+    const Point2 at = state.projection.to_map(centre);
+    EXPECT_EQ(format_coordinate(CoordDisplayMode::DecimalDegrees, at.x, at.y, state.projection),
+              fmt::format("({:.3f}° N, {:.3f}° E)", lat[0], lon[0]));
+    const Point2 read = state.projection.projection->to_lon_lat_degrees(state.projection.to_projected(at));
+    EXPECT_NEAR(read.x, lon[0], 1e-9);
+    EXPECT_NEAR(read.y, lat[0], 1e-9);
 }
 
 TEST_F(FileHandlers, AFirstGridWithoutACodeKeepsTheInitialOneAndStillSetsTheProjection) {
@@ -175,18 +254,34 @@ TEST_F(FileHandlers, AFirstGridWithoutACodeKeepsTheInitialOneAndStillSetsTheProj
 }
 
 TEST_F(FileHandlers, AGridThatCannotBeReadIsAWarningAndChangesNothing) {
-    const auto path = dir / "broken.tif";
-    std::ofstream(path) << "not a tiff";
-    const auto maps = state.maps.size();
-    file_handlers::load_grid_file(state, path);
-    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
-    EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
-    EXPECT_EQ(platform.boxes->boxes[0].title, "Could not load file");
-    EXPECT_EQ(platform.boxes->boxes[0].text.rfind("Tiff file could not be loaded:\n", 0), 0u);
-    EXPECT_GT(platform.boxes->boxes[0].text.size(), std::string("Tiff file could not be loaded:\n").size());
-    EXPECT_TRUE(state.grids.empty());
-    EXPECT_EQ(state.maps.size(), maps);
-    EXPECT_FALSE(state.projection.projection_from_grid);
+    const auto broken = dir / "broken.tif";
+    std::ofstream(broken) << "not a tiff";
+    // Cut inside its pixel data: the directories are whole, the last strips are not.
+    const auto cut = grid("cut.tif", "EPSG:32632", 500000.0);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 100);
+    struct Case {
+        std::filesystem::path path;
+        std::string says; // part of the message, after the fixed first line
+    };
+    const Case cases[] = {{broken, ""}, {cut, "file is truncated: strip "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename());
+        platform.boxes->boxes.clear();
+        const auto maps = state.maps.size();
+        file_handlers::load_grid_file(state, c.path);
+        ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+        EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
+        EXPECT_EQ(platform.boxes->boxes[0].title, "Could not load file");
+        const std::string& text = platform.boxes->boxes[0].text;
+        EXPECT_EQ(text.rfind("Tiff file could not be loaded:\n", 0), 0u);
+        EXPECT_GT(text.size(), std::string("Tiff file could not be loaded:\n").size());
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_TRUE(state.grids.empty());
+        EXPECT_EQ(state.maps.size(), maps);
+        EXPECT_FALSE(state.projection.projection_from_grid);
+        EXPECT_EQ(state.projection.projection_code, kDefaultProjectionCode);
+        EXPECT_EQ(state.zoom_request.kind, ZoomKind::None);
+    }
 }
 
 TEST_F(FileHandlers, ShapefileImportChecks) {

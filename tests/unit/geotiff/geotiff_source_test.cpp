@@ -200,21 +200,56 @@ TEST(GeoTiffSourceOpen, BrokenFilesGiveAnError) {
     EXPECT_EQ(open_error(dir / "no geokeys.tif"), kInsufficientProjection);
     EXPECT_EQ(open_error(dir / "user defined.tif"), kInsufficientProjection);
 
-    // Directories intact, pixel data cut off: the open may pass, but no tile is
-    // made from what is missing.
+    // Directories intact, pixel data cut off: the open fails and says so, and where. A grid
+    // that opened would lose every tile that needs the missing bytes without a word.
     const auto whole = dir / "whole.tif";
     testing::write_float_grid(whole.string(), "EPSG:25833", 200, 200, 0, 51200, 256, terrain);
     const auto cut = dir / "cut.tif";
     std::filesystem::copy_file(whole, cut);
     std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
-    auto opened = GeoTiffSource::open(cut, default_project_projection());
-    if (auto* source = std::get_if<std::shared_ptr<GeoTiffSource>>(&opened)) {
-        // One level-8 tile holds the whole grid.
-        const CpuResult r = (*source)->load({8, 0, 0}, nullptr);
-        ASSERT_TRUE(std::holds_alternative<StepError>(r));
-        EXPECT_FALSE(std::get<StepError>(r).text.empty());
-    } else {
-        EXPECT_FALSE(std::get<std::string>(opened).empty());
+    const std::string cut_error = open_error(cut);
+    EXPECT_EQ(cut_error.rfind("I/O Error: file is truncated: strip ", 0), 0u) << cut_error;
+    EXPECT_NE(cut_error.find("of directory 0"), std::string::npos) << cut_error;
+    const std::string cog_error = open_error(std::filesystem::path(QUANDREL_STRUCTURE_DIR) / "truncated_cog.tif");
+    EXPECT_EQ(cog_error.rfind("I/O Error: file is truncated: tile ", 0), 0u) << cog_error;
+
+    // An overview file cut short is one that cannot be read: the grid opens without it.
+    testing::must_run("gdaladdo", {"-q", "-ro", whole.string(), "2", "4"});
+    const auto ovr = overview_sidecar_path(whole);
+    std::filesystem::resize_file(ovr, std::filesystem::file_size(ovr) - 16);
+    const auto without_sidecar = must_open(whole, default_project_projection());
+    ASSERT_TRUE(without_sidecar);
+    EXPECT_FALSE(without_sidecar->sidecar_path());
+    EXPECT_TRUE(without_sidecar->images().front().overviews.empty());
+}
+
+// GDAL's internal masks (NewSubfileType 4, and 5 for the masks of overviews) are neither
+// images nor overviews; the image and its overviews open as without them.
+TEST(GeoTiffSourceOpen, MaskDirectoriesAreSkipped) {
+    const std::filesystem::path fixtures(QUANDREL_STRUCTURE_DIR);
+    const auto project = default_project_projection();
+    const auto strips = must_open(fixtures / "mask_strips.tif", project);
+    ASSERT_TRUE(strips);
+    ASSERT_EQ(strips->images().size(), 1u);
+    EXPECT_TRUE(strips->images().front().overviews.empty());
+
+    const auto cog = must_open(fixtures / "mask_cog.tif", project);
+    ASSERT_TRUE(cog);
+    ASSERT_EQ(cog->images().size(), 1u);
+    EXPECT_EQ(cog->images().front().overviews,
+              (std::vector<OverviewRef>{{OverviewRef::File::Main, 2}, {OverviewRef::File::Main, 3},
+                                        {OverviewRef::File::Main, 4}}));
+    EXPECT_TRUE(cog->pyramids_exist());
+    // A coarse tile reads an overview, a fine one the image; neither touches a mask.
+    const Extent e = *cog->extent();
+    for (const std::int32_t level : {cog->level_range()->max, cog->level_range()->min}) {
+        const double size = 256.0 * std::ldexp(1.0, level);
+        const TileCoord tile{level, static_cast<std::int32_t>(std::floor((e.min_x + e.max_x) / 2 / size)),
+                             static_cast<std::int32_t>(std::floor((e.min_y + e.max_y) / 2 / size))};
+        const TileData data = tile_of(cog->load(tile, nullptr));
+        const auto values = data.floats();
+        EXPECT_GT(std::count_if(values.begin(), values.end(), [](float v) { return !std::isnan(v); }), 1000)
+            << "level " << level;
     }
 }
 

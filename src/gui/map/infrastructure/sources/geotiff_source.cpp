@@ -91,6 +91,18 @@ std::optional<float> float_tag(const quandrel::TagMap& tags, quandrel::Tag prefe
 
 RasterSize ifd_size(const quandrel::Ifd& ifd) { return {ifd.layout.image_width, ifd.layout.image_length}; }
 
+// The file's directories, refused when a chunk lies past the end of the file: such a file was cut
+// short, and every tile that needs the lost bytes would fail later without a word to the user.
+quandrel::Result<std::vector<quandrel::Ifd>> open_whole_tiff(const std::filesystem::path& path) {
+    auto file = quandrel::File::open(path);
+    if (!file) return file.error();
+    const std::uint64_t size = file->size();
+    auto ifds = quandrel::open_tiff_file(std::move(*file));
+    if (!ifds) return ifds;
+    if (auto whole = quandrel::check_chunks_within_file(*ifds, size); !whole) return whole.error();
+    return ifds;
+}
+
 class DecoderLevel final : public LevelReader {
 public:
     DecoderLevel(quandrel::File file, const std::vector<quandrel::Ifd>& ifds, std::size_t index)
@@ -162,7 +174,7 @@ private:
 std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(std::filesystem::path path,
                                                                                const ProjectProjection& project,
                                                                                std::optional<unsigned> processors) {
-    auto opened = quandrel::open_tiff_file(path);
+    auto opened = open_whole_tiff(path);
     if (!opened) return error_text(opened.error());
     const std::vector<quandrel::Ifd>& ifds = *opened;
     if (ifds.empty()) return error_text(quandrel::TiffError(quandrel::TiffErrorKind::OutOfRangeError));
@@ -194,6 +206,7 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
 
     for (std::size_t index = 0; index < ifds.size(); ++index) {
         const quandrel::Ifd& ifd = ifds[index];
+        if (ifd.mask) continue; // transparency masks are neither images nor overviews
         if (is_reduced_resolution(ifd)) {
             if (!source->images_.empty()) source->images_.back().overviews.push_back({OverviewRef::File::Main, index});
             continue;
@@ -223,10 +236,11 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
     std::optional<std::vector<quandrel::Ifd>> sidecar_ifds;
     const std::filesystem::path sidecar = overview_sidecar_path(path);
     if (std::error_code ec; std::filesystem::exists(sidecar, ec)) {
-        if (auto s = quandrel::open_tiff_file(sidecar)) {
+        if (auto s = open_whole_tiff(sidecar)) {
             sidecar_ifds = std::move(*s);
             for (std::size_t k = 0; k < sidecar_ifds->size(); ++k)
-                source->images_.front().overviews.push_back({OverviewRef::File::Sidecar, k});
+                if (!(*sidecar_ifds)[k].mask)
+                    source->images_.front().overviews.push_back({OverviewRef::File::Sidecar, k});
             source->sidecar_path_ = sidecar;
         }
     }
