@@ -350,6 +350,21 @@ std::shared_ptr<TileSource> create_source(const std::string& kind, const AppStat
     throw LoadFailure{"Unknwon tile source " + kind};
 }
 
+// Runs body with the graph locked. A failure is raised only once the lock is released:
+// an exception passing a held guard would mark the graph poisoned.
+template <typename Body> void with_graph(Guarded<Graph>& graph, Body&& body) {
+    std::optional<LoadFailure> failure;
+    {
+        auto locked = graph.lock();
+        try {
+            body(*locked);
+        } catch (LoadFailure& f) {
+            failure = std::move(f);
+        }
+    }
+    if (failure) throw std::move(*failure);
+}
+
 } // namespace
 
 std::optional<std::string> ProjectLoad::complete(AppState& state) {
@@ -406,8 +421,8 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
             return it->second;
         };
 
-        {
-            auto locked = graph.lock();
+        with_graph(graph, [&](Graph& g) {
+            Graph* locked = &g;
             for (const auto& element : project.graph_elements) {
                 TileSource& node = locked->get_source(source_ids.at(element.id));
                 for (const auto& [input, upstream] : element.input_assignments) {
@@ -440,11 +455,11 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
             for (SourceId id : staging.nodes)
                 if (locked->has_cycle_from(id))
                     throw LoadFailure{"The graph elements of the project file are wired in a cycle"};
-        }
+        });
 
         std::map<std::uint64_t, DerivativeGraphId> derivative_ids;
-        {
-            auto locked = graph.lock();
+        with_graph(graph, [&](Graph& g) {
+            Graph* locked = &g;
             const auto slot_of = [&](const std::pair<std::uint64_t, std::string>& stored, bool input,
                                      const char* error) -> SlotId {
                 const auto id = fresh_source(stored.first);
@@ -478,7 +493,7 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
                 const DerivativeGraphId id = derivative.id;
                 staging.derivative_graphs.insert_or_assign(id, std::move(derivative));
             }
-        }
+        });
 
         for (const auto& record : project.maps) {
             MapInstance map;
@@ -486,15 +501,15 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
                 RenderLayer layer;
                 layer.id = next_render_layer_id();
                 layer.name = stored.name;
-                {
-                    auto locked = graph.lock();
+                with_graph(graph, [&](Graph& g) {
+                    Graph* locked = &g;
                     const auto id = fresh_source(stored.output.first);
                     const SlotDescriptor* out = id && locked->contains(*id)
                                                     ? find_slot(locked->get_source(*id).outputs(), stored.output.second)
                                                     : nullptr;
                     if (!out) throw LoadFailure{"Could not map output"};
                     layer.output = SlotId{*id, out->name, out->kind};
-                }
+                });
                 if (stored.derivative_graph_id) {
                     auto it = derivative_ids.find(*stored.derivative_graph_id);
                     if (it == derivative_ids.end()) throw LoadFailure{"could not match stored derivative graph id"};

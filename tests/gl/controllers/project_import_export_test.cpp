@@ -487,3 +487,293 @@ TEST_F(ProjectApp, ResetEmptiesTheProjectButKeepsProjectionViewAndTasks) {
 
 } // namespace
 } // namespace quorlith
+
+namespace quorlith {
+namespace {
+
+// A small saved project to break in different ways: one grid with a hillshade on it and a
+// layer of points; the open project is the rich one, which no failed load may touch.
+class BrokenProjects : public ProjectApp {
+protected:
+    void SetUp() override {
+        grid_file(dir / "a" / "hill.tif", 1.0);
+        AppState& s = state();
+        file_handlers::load_grid_file(s, dir / "a" / "hill.tif");
+        AnnotationLayer points;
+        points.id = next_annotation_layer_id();
+        points.name = "Wrecks";
+        points.data.geometry = AnnotationData::Points{{500100.0, 5800100.0}};
+        s.annotation_layers.insert_or_assign(points.id, points);
+        MapInstance& map = s.maps.rbegin()->second;
+        const SlotId inputs[] = {map.layers[0].output};
+        DerivativeGraph hillshade = s.derivative_kinds[0]->create(*s.compositor->graph(), inputs);
+        RenderLayer layer = map.layers[0];
+        layer.output = hillshade.output;
+        layer.derivative_graph_id = hillshade.id;
+        map.layers.push_back(layer);
+        s.derivative_graphs.insert_or_assign(hillshade.id, std::move(hillshade));
+        small = dir / "small";
+        ASSERT_TRUE(save_project(small, s));
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        ASSERT_TRUE(platform.boxes->boxes.empty());
+        reset_project(s);
+        build_rich_project();
+        *s.project_folder->lock() = dir / "open";
+        s.project_name = "open";
+    }
+
+    // A copy of the small project, changed by `change`.
+    fs::path broken(const std::string& name, const std::function<void(const fs::path&, SerializableProject&)>& change) {
+        const fs::path folder = dir / name;
+        fs::copy(small, folder, fs::copy_options::recursive);
+        SerializableProject project = read_project(folder);
+        const std::string text_before = read_file(folder / "project.toml");
+        change(folder, project);
+        // Changes that wrote the file themselves keep their text.
+        if (fs::is_regular_file(folder / "project.toml") && read_file(folder / "project.toml") == text_before) {
+            auto text = project_file::render_project_file(project);
+            if (auto* s = std::get_if<std::string>(&text)) std::ofstream(folder / "project.toml", std::ios::binary) << *s;
+        }
+        return folder;
+    }
+
+    std::size_t element(const SerializableProject& p, std::string_view kind) {
+        for (std::size_t i = 0; i < p.graph_elements.size(); ++i)
+            if (p.graph_elements[i].name == kind) return i;
+        ADD_FAILURE() << "no " << kind;
+        return 0;
+    }
+
+    fs::path small;
+};
+
+TEST_F(BrokenProjects, EveryLoadErrorLeavesTheOpenProjectAsItWas) {
+    using Change = std::function<void(const fs::path&, SerializableProject&)>;
+    const auto write = [](const fs::path& folder, std::string text) {
+        std::ofstream(folder / "project.toml", std::ios::binary | std::ios::trunc) << text;
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        std::string error; // the start of the error text, or a part of it after "..."
+    };
+    const Case cases[] = {
+        {"no file", [](const fs::path& f, SerializableProject&) { fs::remove(f / "project.toml"); },
+         "The directory you selected does not contain a project.toml file"},
+        {"a folder named project.toml",
+         [](const fs::path& f, SerializableProject&) {
+             fs::remove(f / "project.toml");
+             fs::create_directory(f / "project.toml");
+         },
+         "Error reading file Os { code: 21, kind: IsADirectory"},
+        {"not UTF-8", [&](const fs::path& f, SerializableProject&) { write(f, "projection_code = \xff\n"); },
+         "Error reading file Error { kind: InvalidData"},
+        {"not TOML", [&](const fs::path& f, SerializableProject&) { write(f, "[[[maps]]]\n"); },
+         "Error reconstructing data from project file: "},
+        {"not a project", [&](const fs::path& f, SerializableProject&) { write(f, "projection_code = 25833\n"); },
+         "Error reconstructing data from project file: "},
+        {"grid deleted", [](const fs::path& f, SerializableProject&) { fs::remove(f / "grids" / "hill.tif"); },
+         "The project file references the grid hill which doesn't exist"},
+        {"absolute grid path",
+         [&](const fs::path&, SerializableProject& p) { p.grids[0].path = dir / "a" / "hill.tif"; },
+         "...which is outside the project folder"},
+        {"grid path leaving the folder",
+         [](const fs::path&, SerializableProject& p) { p.grids[0].path = "grids/../../a/hill.tif"; },
+         "...which is outside the project folder"},
+        {"annotation path leaving the folder",
+         [](const fs::path&, SerializableProject& p) { p.annotations[0].path = "../small/annotations/Wrecks.shp"; },
+         "...which is outside the project folder"},
+        {"no annotation path", [](const fs::path&, SerializableProject& p) { p.annotations[0].path.reset(); },
+         "The project file references an annotation named Wrecks but no storage path for it"},
+        {"shapefile without its table",
+         [](const fs::path& f, SerializableProject&) { fs::remove(f / "annotations" / "Wrecks.dbf"); },
+         "The annotation layer Wrecks could not be opened as a shapefile: "},
+        {"import fails",
+         [](const fs::path&, SerializableProject& p) { p.annotations[0].datatype = AnnotationType::Polygons; },
+         "Importing the annotation layer Wrecks failed: Cannot convert from"},
+        {"unknown kind",
+         [&](const fs::path&, SerializableProject& p) { p.graph_elements[element(p, "Hillshade")].name = "Hillshade "; },
+         "Unknwon tile source Hillshade "},
+        {"grid of two sources",
+         [&](const fs::path&, SerializableProject& p) {
+             auto copy = p.graph_elements[element(p, "GeoTiffFloatSource")];
+             copy.id = 9000;
+             p.graph_elements.push_back(copy);
+             auto grid = p.grids[0];
+             grid.source_id = 9000;
+             p.grids.push_back(grid);
+             p.grids.push_back(p.grids[0]);
+         },
+         "The grid hill is the source of more than one graph element"},
+        {"cycle",
+         [&](const fs::path&, SerializableProject& p) {
+             auto& shade = p.graph_elements[element(p, "Hillshade")];
+             shade.input_assignments = {{"DEM", std::pair<std::uint64_t, std::string>{shade.id, "Hillshade"}}};
+         },
+         "The graph elements of the project file are wired in a cycle"},
+        {"upstream missing",
+         [&](const fs::path&, SerializableProject& p) {
+             p.graph_elements[element(p, "Hillshade")].input_assignments = {
+                 {"DEM", std::pair<std::uint64_t, std::string>{77777, "Float"}}};
+         },
+         "Element Hillshade has a target assignment for the input DEM which mentions a source_id of 77777"},
+        {"derivative node missing",
+         [](const fs::path&, SerializableProject& p) { p.derivative_graphs[0].nodes = {88888}; },
+         "Could not match node"},
+        {"layer output missing",
+         [](const fs::path&, SerializableProject& p) { p.maps.back().layers[0].output.first = 99999; },
+         "Could not map output"},
+        {"unknown projection", [](const fs::path&, SerializableProject& p) { p.projection_code = 1; },
+         "The project's projection EPSG:1 is not known"},
+    };
+    AppState& s = state();
+    settle();
+    const ProjectShape before = shape_of(s);
+    const auto layers = s.annotation_layers;
+    for (const Case& c : cases) {
+        const fs::path folder = broken(c.name, c.change);
+        const auto error = import_project(s, folder);
+        ASSERT_TRUE(error) << c.name;
+        if (std::string_view(c.error).starts_with("..."))
+            EXPECT_NE(error->find(c.error.substr(3)), std::string::npos) << c.name << ": " << *error;
+        else
+            EXPECT_TRUE(error->starts_with(c.error)) << c.name << ": " << *error;
+        EXPECT_EQ(shape_of(s), before) << c.name;
+        EXPECT_EQ(s.annotation_layers.size(), layers.size()) << c.name;
+        frame();
+    }
+    // Still drawing the open project, and loading the intact copy works.
+    settle();
+    ASSERT_EQ(import_project(s, small), std::nullopt);
+    EXPECT_EQ(s.grids.size(), 1u);
+    EXPECT_EQ(s.annotation_layers.size(), 1u);
+}
+
+// An import that never ends on its own: the load gives up on it after its limit, or when
+// cancelled, and frames go on meanwhile.
+Fallible<AnnotationData> import_until_stopped(const ShapefileImportInput& input) {
+    while (input.keep_running->load()) std::this_thread::yield();
+    return Fallible<AnnotationData>(std::in_place_index<1>, "stopped");
+}
+
+TEST_F(BrokenProjects, AHangingImportIsBoundedAndCancellable) {
+    AppState& s = state();
+    const ProjectShape before = shape_of(s);
+    ProjectLoadOptions options;
+    options.import_worker = import_until_stopped;
+    options.import_limit = std::chrono::milliseconds(200);
+    EXPECT_EQ(import_project(s, small, options), "Importing the annotation layer Wrecks did not finish in time");
+    EXPECT_EQ(shape_of(s), before);
+
+    // Through the Project tab: the load runs while frames are drawn, until it is cancelled.
+    ProjectModule module;
+    module.load_options.import_worker = import_until_stopped;
+    picker->answers = {small};
+    platform.boxes->answers = {false};
+    module.load_project(s);
+    ASSERT_TRUE(module.loading());
+    for (int i = 0; i < 5; ++i) {
+        frame();
+        module.poll_load(s);
+    }
+    EXPECT_TRUE(module.loading());
+    EXPECT_FALSE(tasks_done()); // listed in the status bar
+    module.cancel_load();
+    EXPECT_FALSE(module.loading());
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    EXPECT_EQ(shape_of(s), before);
+    EXPECT_EQ(platform.boxes->boxes.size(), 1u); // only the question before the load
+}
+
+TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole) {
+    AppState& s = state();
+    const auto files = folder_files(small);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> undo;
+        std::string error;
+    };
+    const fs::path moved = dir / "moved.tif";
+    const std::uint64_t huge_id = std::uint64_t{1} << 63;
+    const Case cases[] = {
+        {"grid file gone", [&] { fs::rename(dir / "b" / "hill.tif", moved); },
+         [&] { fs::rename(moved, dir / "b" / "hill.tif"); }, "Could not copy the grid file"},
+        {"id beyond TOML integers",
+         [&] {
+             AnnotationLayer layer = s.annotation_layers.begin()->second;
+             s.annotation_layers.insert_or_assign(huge_id, layer);
+         },
+         [&] { s.annotation_layers.erase(huge_id); }, "The project file could not be written: "},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        platform.boxes->boxes.clear();
+        platform.boxes->answers = {true};
+        ASSERT_TRUE(save_project(small, s)) << c.name;
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); })) << c.name;
+        ASSERT_EQ(platform.boxes->boxes.size(), 2u) << c.name;
+        const auto& box = platform.boxes->boxes[1];
+        EXPECT_EQ(box.level, platform::MessageLevel::Error);
+        EXPECT_EQ(box.title, "Failed to save project");
+        EXPECT_TRUE(box.text.starts_with("There was a problem saving the project: " + c.error)) << box.text;
+        EXPECT_EQ(folder_files(small), files) << c.name;
+        for (const auto& e : fs::directory_iterator(small)) EXPECT_FALSE(e.path().filename().string().starts_with("."));
+        c.undo();
+    }
+    // The previous project still loads.
+    EXPECT_EQ(import_project(s, small), std::nullopt);
+}
+
+TEST_F(BrokenProjects, ProjectTabActions) {
+    AppState& s = state();
+    ProjectModule module;
+
+    // Save Project As... always asks for a folder; cancelled, nothing changes.
+    module.save_project_as(s);
+    EXPECT_EQ(picker->titles, std::vector<std::string>{"Pick a folder to save the project into"});
+    EXPECT_TRUE(tasks_done());
+    EXPECT_EQ(*s.project_folder->lock(), dir / "open");
+
+    // A folder without a project: the error, and the open project stays (no reset).
+    const ProjectShape before = shape_of(s);
+    picker->answers = {dir / "a"};
+    platform.boxes->answers = {false};
+    module.load_project(s);
+    ASSERT_EQ(platform.boxes->boxes.size(), 2u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before loading?");
+    EXPECT_EQ(platform.boxes->boxes[1].title, "Failed to load project");
+    EXPECT_EQ(platform.boxes->boxes[1].text,
+              "There was a problem loading the project: The directory you selected does not contain a project.toml "
+              "file");
+    EXPECT_EQ(shape_of(s), before);
+
+    // A good folder: loaded, and its folder is the project's.
+    picker->answers = {small};
+    platform.boxes->answers = {false};
+    module.load_project(s);
+    ASSERT_TRUE(frames_until([&] {
+        module.poll_load(s);
+        return !module.loading() && tasks_done();
+    }));
+    EXPECT_EQ(*s.project_folder->lock(), small);
+    EXPECT_EQ(s.project_name, "small");
+    EXPECT_EQ(s.grids.size(), 1u);
+
+    // New Project answered No: reset without a save.
+    platform.boxes->boxes.clear();
+    module.new_project(s);
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before reset?");
+    EXPECT_TRUE(tasks_done());
+    EXPECT_TRUE(s.maps.empty() && s.grids.empty());
+    EXPECT_FALSE(*s.project_folder->lock());
+
+    // Save Project without a folder picks one like Save Project As...
+    picker->titles.clear();
+    module.save_project_here(s);
+    EXPECT_EQ(picker->titles.size(), 1u);
+}
+
+} // namespace
+} // namespace quorlith
