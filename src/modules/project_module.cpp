@@ -1,12 +1,197 @@
 #include "modules/project_module.h"
 
-namespace quorlith {
+#include <imgui.h>
 
-void ProjectModule::ui(AppState& /*state*/, ModuleTabState& tabs) {
-    // The one tab whose name is not looked up: select writes the same literal.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "appstate/app_state.h"
+#include "gui/fonts.h"
+#include "platform/dialogs.h"
+#include "platform/file_dialogs.h"
+#include "util/translations.h"
+
+namespace quorlith {
+namespace {
+
+std::string tr(std::string_view key) { return translate(current_locale(), key); }
+
+std::optional<std::filesystem::path> project_folder_copy(const AppState& state) {
+    return *state.project_folder->lock();
+}
+
+void show_load_error(const std::string& error) {
+    platform::message_boxes()->show(platform::MessageLevel::Error, "Failed to load project",
+                                    "There was a problem loading the project: " + error);
+}
+
+} // namespace
+
+// What the status bar's entry of a running load shows; the module ends it.
+struct ProjectModule::LoadProgress {
+    std::atomic<std::uint8_t> percent{0};
+    std::atomic<bool> done{false};
+};
+
+namespace {
+
+// Lists a running load in the status bar and keeps frames coming while it runs.
+class ProjectLoadTask final : public BackgroundTask {
+public:
+    ProjectLoadTask(std::uint64_t id, std::shared_ptr<ProjectModule::LoadProgress> progress)
+        : id_(id), progress_(std::move(progress)) {}
+    std::uint64_t id() const override { return id_; }
+    std::string title() const override { return "Load Project"; }
+    std::uint8_t progress() const override { return progress_->percent.load(); }
+    bool is_finished() const override { return progress_->done.load(); }
+    void update() override {}
+    std::string finish(AppState&) override { return title() + " completed"; }
+
+private:
+    std::uint64_t id_;
+    std::shared_ptr<ProjectModule::LoadProgress> progress_;
+};
+
+} // namespace
+
+ProjectModule::ProjectModule() = default;
+
+ProjectModule::~ProjectModule() {
+    if (load_progress_) load_progress_->done.store(true);
+}
+
+void ProjectModule::offer_save(AppState& state, const char* title, const char* text) {
+    if (platform::message_boxes()->ask_yes_no(platform::MessageLevel::Info, title, text))
+        save_project(project_folder_copy(state), state);
+}
+
+void ProjectModule::new_project(AppState& state) {
+    offer_save(state, "Save project before reset?", "Do you want to save the project before creating a new one?");
+    // A load that is still importing would replace the new project when it ends.
+    cancel_load();
+    reset_project(state);
+}
+
+void ProjectModule::load_project(AppState& state) {
+    if (load_) return;
+    offer_save(state, "Save project before loading?", "Do you want to save the project before loading?");
+    auto folder = platform::file_dialogs()->pick_folder("Pick a folder to load the project from");
+    if (!folder) return;
+    auto begun = ProjectLoad::begin(state, *folder, load_options);
+    if (auto* error = std::get_if<std::string>(&begun)) {
+        show_load_error(*error);
+        return;
+    }
+    load_ = std::move(std::get<std::unique_ptr<ProjectLoad>>(begun));
+    load_progress_ = std::make_shared<LoadProgress>();
+    add_task(*state.tasks, std::make_unique<ProjectLoadTask>(next_task_id(), load_progress_));
+    poll_load(state);
+}
+
+void ProjectModule::save_project_here(AppState& state) { save_project(project_folder_copy(state), state); }
+
+void ProjectModule::save_project_as(AppState& state) { save_project(std::nullopt, state); }
+
+void ProjectModule::end_load() {
+    if (load_progress_) load_progress_->done.store(true);
+    load_progress_.reset();
+    load_.reset();
+}
+
+void ProjectModule::cancel_load() {
+    if (!load_) return;
+    load_->cancel();
+    end_load();
+}
+
+void ProjectModule::poll_load(AppState& state) {
+    if (!load_) return;
+    const ProjectLoad::Status status = load_->poll();
+    if (load_progress_) load_progress_->percent.store(load_->progress());
+    switch (status) {
+    case ProjectLoad::Status::Importing: return;
+    case ProjectLoad::Status::Ready:
+        if (auto error = load_->complete(state)) show_load_error(*error);
+        break;
+    case ProjectLoad::Status::Failed: show_load_error(load_->error()); break;
+    case ProjectLoad::Status::Cancelled: break;
+    }
+    end_load();
+}
+
+void ProjectModule::show_load_window() {
+    const char* id = "Loading project##project_load";
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted("Importing the annotation layers of");
+        ImGui::TextUnformatted(load_->folder().string().c_str());
+        ImGui::ProgressBar(static_cast<float>(load_->progress()) / 100.0f, ImVec2(300.0f, 0.0f));
+        if (ImGui::Button("Cancel")) {
+            cancel_load();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+}
+
+void ProjectModule::ui(AppState& state, ModuleTabState& tabs) {
+    poll_load(state);
+    if (load_) show_load_window();
+
     if (!tabs.show_tab("Project")) return;
     tabs.set_active_module(ModuleKind::Project);
-    tabs.toolkit().label("Coming soon...");
+    constexpr float kSide = 75.0f;
+    if (ribbon_button(tr("menu.project.new_project"), gui::icons::library_add, kSide)) new_project(state);
+    ImGui::SameLine();
+    if (ribbon_button(tr("menu.project.load_project"), gui::icons::folder_open, kSide)) load_project(state);
+    ImGui::SameLine();
+    if (ribbon_button(tr("menu.project.save_project"), gui::icons::save, kSide)) save_project_here(state);
+    ImGui::SameLine();
+    if (ribbon_button(tr("menu.project.save_project_as"), gui::icons::save, kSide)) save_project_as(state);
+}
+
+bool ribbon_button(const std::string& label, const char* icon, float side) {
+    ImGui::PushID(label.c_str());
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImFont* text_font = gui::font(gui::TextStyle::Button);
+    if (!text_font) text_font = ImGui::GetFont();
+    const float text_size = text_font->FontSize;
+    const ImVec2 label_size =
+        text_font->CalcTextSizeA(text_size, side, side, label.c_str(), label.c_str() + label.size());
+
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("##ribbon", ImVec2(side, side));
+    const bool hovered = ImGui::IsItemHovered();
+    const bool held = ImGui::IsItemActive();
+    const ImVec2 max(min.x + side, min.y + side);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImU32 background = ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered
+                                                                                          : ImGuiCol_Button);
+    draw->AddRectFilled(min, max, background, style.FrameRounding);
+    if (style.FrameBorderSize > 0.0f)
+        draw->AddRect(min, max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0, style.FrameBorderSize);
+
+    const float free_w = side - 2.0f * style.FramePadding.x;
+    const float free_h = side - 2.0f * style.FramePadding.y - style.ItemSpacing.y - label_size.y;
+    ImFont* icon_font = gui::large_icon_font();
+    if (!icon_font) icon_font = ImGui::GetFont();
+    const ImVec2 measured = icon_font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, icon);
+    float scale_w = free_w / measured.x;
+    const float scale_h = free_h / measured.y;
+    if (std::isnan(scale_w)) scale_w = scale_h;
+    const float icon_size = 14.0f * std::max(0.0f, std::min(scale_w, scale_h));
+    if (icon_size > 0.0f) {
+        const ImVec2 icon_extent = icon_font->CalcTextSizeA(icon_size, FLT_MAX, 0.0f, icon);
+        const ImVec2 at(min.x + style.FramePadding.x + (free_w - icon_extent.x) * 0.5f,
+                        min.y + style.FramePadding.y + (free_h - icon_extent.y) * 0.5f);
+        draw->AddText(icon_font, icon_size, at, IM_COL32(0, 0, 0, 255), icon);
+    }
+    const ImVec2 label_at(min.x + (side - label_size.x) * 0.5f, max.y - style.FramePadding.y - label_size.y);
+    draw->AddText(text_font, text_size, label_at, ImGui::GetColorU32(ImGuiCol_Text), label.c_str(),
+                  label.c_str() + label.size(), side);
+    ImGui::PopID();
+    return clicked;
 }
 
 } // namespace quorlith

@@ -1,15 +1,55 @@
 #pragma once
+// The Project tab: New Project, Load Project, Save Project and Save Project As...
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controllers/project_import_export_controller.h"
 #include "modules/module_tabs.h"
 
 namespace quorlith {
 
-// The Project tab as far as this program has it.
 class ProjectModule final : public Module {
 public:
+    ProjectModule();
+    ~ProjectModule() override;
+
     void ui(AppState& state, ModuleTabState& tabs) override;
     void update(AppState&, ImGuiContext*) override {}
+    // The one tab whose name is not looked up: select writes the same literal.
     void select(ModuleTabState& tabs) override { tabs.selected = "Project"; }
     ModuleKind kind() const override { return ModuleKind::Project; }
+
+    // The buttons' actions, on the GUI thread.
+    void new_project(AppState& state);
+    void load_project(AppState& state);
+    void save_project_here(AppState& state);
+    void save_project_as(AppState& state);
+
+    // Every frame: follows a running load and, once its layers are imported, makes it the
+    // open project or shows why it failed. The open project stays while a load runs.
+    void poll_load(AppState& state);
+    bool loading() const { return load_ != nullptr; }
+    void cancel_load();
+
+    // The imports of a load (tests shorten the limit or hand in their own worker).
+    ProjectLoadOptions load_options;
+
+    struct LoadProgress;
+
+private:
+    void offer_save(AppState& state, const char* title, const char* text);
+    void end_load();
+    void show_load_window();
+
+    std::unique_ptr<ProjectLoad> load_;
+    std::shared_ptr<LoadProgress> load_progress_;
 };
+
+// The square button of the tab's content: the icon scaled into the space above the
+// label, the label wrapped at the bottom.
+bool ribbon_button(const std::string& label, const char* icon, float side);
 
 } // namespace quorlith

@@ -102,6 +102,14 @@ std::optional<std::filesystem::path> ZenityFileDialogs::save_file(std::string_vi
     return path;
 }
 
+std::optional<std::filesystem::path> ZenityFileDialogs::pick_folder(std::string_view title) {
+    std::vector<std::string> args{"--file-selection", "--directory"};
+    if (!title.empty()) args.push_back("--title=" + std::string(title));
+    auto paths = run(std::move(args));
+    if (!paths) return std::nullopt;
+    return paths->front();
+}
+
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<FileDialogs> g_dialogs;

@@ -34,6 +34,11 @@ public:
                                                            const std::vector<FileFilter>& filters,
                                                            const std::filesystem::path& start_dir,
                                                            std::string_view default_extension) = 0;
+    // A folder, with the title alone (no start folder or filter); nothing when cancelled.
+    virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) {
+        (void)title;
+        return std::nullopt;
+    }
 };
 
 using SpawnPiped = std::function<std::variant<std::unique_ptr<ChildProcess>, SpawnError>(
@@ -58,6 +63,7 @@ public:
     std::optional<std::filesystem::path> save_file(std::string_view title, const std::vector<FileFilter>& filters,
                                                    const std::filesystem::path& start_dir,
                                                    std::string_view default_extension) override;
+    std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
 
 private:
     // The chosen paths, one per line of the child's output; nothing when cancelled.

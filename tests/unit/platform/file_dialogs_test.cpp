@@ -44,6 +44,12 @@ TEST(ZenityFileDialogs, ArgumentsOfEachDialog) {
     EXPECT_EQ(zenity.arguments, (std::vector<std::string>{"--file-selection", "--filename=./",
                                                           "--file-filter=Style | *.style.json", "--save",
                                                           "--confirm-overwrite"}));
+
+    zenity.output = "/data/My Project\n";
+    EXPECT_EQ(dialogs.pick_folder("Pick a folder to save the project into"),
+              std::filesystem::path("/data/My Project"));
+    EXPECT_EQ(zenity.arguments, (std::vector<std::string>{"--file-selection", "--directory",
+                                                          "--title=Pick a folder to save the project into"}));
 }
 
 TEST(ZenityFileDialogs, SaveKeepsAGivenExtension) {
@@ -78,6 +84,7 @@ TEST(ZenityFileDialogs, CancelAndFailuresGiveNothing) {
         EXPECT_EQ(dialogs.open_file("", kStyle, "."), std::nullopt) << c.name;
         EXPECT_EQ(dialogs.open_files("", kStyle, "."), std::nullopt) << c.name;
         EXPECT_EQ(dialogs.save_file("", kStyle, ".", "style.json"), std::nullopt) << c.name;
+        EXPECT_EQ(dialogs.pick_folder("t"), std::nullopt) << c.name;
     }
     ZenityFileDialogs unstartable(
         [](const std::filesystem::path&, const std::vector<std::string>&)

@@ -1,0 +1,161 @@
+#pragma once
+// Project folders: reset, save and load of the open project.
+//
+// A folder holds project.toml, a copy of every grid file under `grids` and one shapefile
+// set per annotation layer under `annotations`.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "controllers/project_records/project_record.h"
+#include "controllers/shapefile_import.h"
+#include "types/gui_types/window_types.h"
+#include "types/map_types/annotation_types.h"
+#include "types/map_types/grid_types.h"
+#include "types/map_types/project_projection.h"
+
+namespace quorlith {
+
+struct AppState;
+struct SourceId;
+
+inline constexpr const char* kProjectLogTarget = "quorlith::controllers::project_import_export_controller";
+
+// The path between double quotation marks, each backslash and quotation mark inside it
+// preceded by a backslash.
+std::string quoted_path(const std::filesystem::path& path);
+// The folder's last component as text (ill-formed UTF-8 becomes U+FFFD); a trailing
+// separator is skipped, so "/data/Survey/" gives "Survey". Empty for a root.
+std::string project_name_of(const std::filesystem::path& folder);
+
+// --- Reset ---
+
+// Empties the open project: collections, selections, folder, name, windows, graph nodes
+// with their queued requests and cached tiles. Projection, view and tasks stay.
+void reset_project(AppState& state);
+
+// --- Save ---
+
+// What the save thread shares with its task besides the percent.
+struct ProjectSaveOutcome {
+    std::atomic<bool> failed{false};
+    std::string error; // written before `failed`
+};
+
+struct ProjectExportJob {
+    std::filesystem::path folder;
+    project_file::SerializableProject project;
+    ProjectProjection projection;
+    std::shared_ptr<std::atomic<std::uint8_t>> progress;
+    std::map<GridId, GridMetadata> grids;
+    std::map<std::uint64_t, AnnotationLayer> annotation_layers;
+    std::shared_ptr<ProjectSaveOutcome> outcome = std::make_shared<ProjectSaveOutcome>();
+};
+
+// The save thread's work. Everything is written under temporary names first and put in
+// place at the end, project.toml last, so a save that fails leaves the folder's previous
+// project whole. Returns the error text of a failed save (the percent then stays below 100).
+std::optional<std::string> export_project(ProjectExportJob job);
+
+class ProjectSaveTask final : public BackgroundTask {
+public:
+    ProjectSaveTask(std::uint64_t id, std::shared_ptr<std::atomic<std::uint8_t>> progress,
+                    std::shared_ptr<ProjectSaveOutcome> outcome)
+        : id_(id), progress_(std::move(progress)), outcome_(std::move(outcome)) {}
+
+    std::uint64_t id() const override { return id_; }
+    std::string title() const override { return "Save Project"; }
+    std::uint8_t progress() const override { return progress_->load(); }
+    bool is_finished() const override { return progress_->load() == 100 || outcome_->failed.load(); }
+    void update() override {}
+    // "Save Project completed"; a failed save shows its error in a message box and
+    // returns "Save Project failed".
+    std::string finish(AppState& state) override;
+
+private:
+    std::uint64_t id_;
+    std::shared_ptr<std::atomic<std::uint8_t>> progress_;
+    std::shared_ptr<ProjectSaveOutcome> outcome_;
+};
+
+// Picks the folder when none is given, asks before replacing a project, takes the
+// snapshot, starts the save thread and lists its task. Returns the task's id, or none
+// when the user cancelled.
+std::optional<std::uint64_t> save_project(std::optional<std::filesystem::path> folder, AppState& state);
+
+// --- Load ---
+
+struct ProjectLoadOptions {
+    // How long one annotation layer's import may take before the load gives up on it.
+    std::chrono::steady_clock::duration import_limit = std::chrono::minutes(10);
+    // The import's body (tests hand in a slow or failing one).
+    std::function<Fallible<AnnotationData>(const ShapefileImportInput&)> import_worker = import_shapefile_worker;
+};
+
+// A project load in two halves: `begin` checks the folder and starts the annotation
+// imports, which run one after another off the GUI thread while frames go on; `complete`
+// builds the rest beside the open project and swaps it in only when every record could
+// be restored. Any error leaves the open project exactly as it was.
+class ProjectLoad {
+public:
+    enum class Status { Importing, Ready, Failed, Cancelled };
+
+    // Reads and checks project.toml, the stored paths and the files they name.
+    static std::variant<std::unique_ptr<ProjectLoad>, std::string> begin(const AppState& state,
+                                                                         std::filesystem::path folder,
+                                                                         ProjectLoadOptions options = {});
+    ~ProjectLoad();
+    ProjectLoad(const ProjectLoad&) = delete;
+    ProjectLoad& operator=(const ProjectLoad&) = delete;
+
+    // Looks at the running import without waiting; starts the next one when it ended.
+    Status poll();
+    // Blocks until the imports are done, failed or cancelled, or until `limit` passed.
+    Status wait(std::chrono::steady_clock::duration limit);
+    // Asks the running import to stop; the load ends as Cancelled.
+    void cancel();
+
+    std::uint8_t progress() const;
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // After Ready: restores grids, graph, derivative graphs and maps and makes the result
+    // the open project. The error text leaves the open project as it was.
+    std::optional<std::string> complete(AppState& state);
+
+    struct ImportRun; // one import's worker and its result
+
+private:
+    ProjectLoad() = default;
+    void start_import(std::size_t index);
+    void fail(std::string error);
+
+    std::filesystem::path folder_;
+    project_file::SerializableProject project_;
+    ProjectProjection projection_;
+    ProjectLoadOptions options_;
+    std::vector<std::filesystem::path> annotation_paths_; // joined, in record order
+    std::map<std::uint64_t, AnnotationLayer> layers_;     // fresh id -> restored layer
+    std::optional<std::uint64_t> last_layer_;
+    std::size_t next_import_ = 0;
+    std::shared_ptr<ImportRun> running_;
+    std::chrono::steady_clock::time_point deadline_{};
+    Status status_ = Status::Importing;
+    std::string error_;
+};
+
+// The whole load on the calling thread (the imports still run on their own threads).
+// None on success, else the error text; the open project is then unchanged.
+std::optional<std::string> import_project(AppState& state, std::filesystem::path folder,
+                                          ProjectLoadOptions options = {});
+
+} // namespace quorlith

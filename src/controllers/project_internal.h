@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the project reset, save and load.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "types/map_types/tile_data.h"
+
+namespace quorlith {
+struct AppState;
+}
+
+namespace quorlith::project_internal {
+
+// Ill-formed UTF-8 sequences become U+FFFD.
+std::string valid_utf8(std::string_view text);
+
+// Takes the nodes for which `doomed` holds out of the graph, then drops their queued
+// requests and their tiles in the atlas and the RAM cache. One lock at a time.
+void remove_graph_nodes(AppState& state, const std::function<bool(SourceId)>& doomed);
+
+// The reset, leaving the graph nodes for which `keep` holds.
+void reset_project_except(AppState& state, const std::function<bool(SourceId)>& keep);
+
+// Whether two paths hold the same bytes: the same file, or equal size and content.
+bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A relative path without ".." that cannot leave the folder it is joined onto.
+bool stays_inside_folder(const std::filesystem::path& stored);
+
+} // namespace quorlith::project_internal

@@ -1,0 +1,567 @@
+// Loading a project folder: checks, annotation imports off the GUI thread, then the rest
+// built beside the open project and swapped in only when all of it could be restored.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "appstate/app_state.h"
+#include "controllers/project_import_export_controller.h"
+#include "controllers/project_internal.h"
+#include "gui/map/infrastructure/compositor_adapters.h"
+#include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "gui/map/infrastructure/sources/hillshade_source.h"
+#include "gui/map/infrastructure/sources/quorlith_logo_source.h"
+#include "gui/map/infrastructure/sources/random_source.h"
+#include "gui/map/infrastructure/sources/slope_angle_source.h"
+#include "gui/map/infrastructure/sources/stats_display_source.h"
+#include "gui/map/infrastructure/sources/tilename_source.h"
+#include "gui/map/infrastructure/sources/tpi_source.h"
+#include "error_reporting/error_reporting.h"
+#include "util/fatal.h"
+#include "util/log.h"
+
+namespace quorlith {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Project files are small; a larger one is refused before it is read.
+constexpr std::size_t kMaxProjectFileBytes = 256u << 20;
+
+const char* errno_kind(int error) {
+    switch (error) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case ENOMEM: return "OutOfMemory";
+    case EIO: return "Uncategorized";
+    default: return "Other";
+    }
+}
+
+std::string os_error(int error) {
+    return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", error, errno_kind(error), std::strerror(error));
+}
+
+bool is_valid_utf8(std::string_view text) { return project_internal::valid_utf8(text) == text; }
+
+// The file's text, or the read error in its diagnostic form.
+std::variant<std::string, std::string> read_project_text(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string text;
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(errno));
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > kMaxProjectFileBytes)
+            return std::variant<std::string, std::string>(
+                std::in_place_index<1>, "Error { kind: FileTooLarge, message: \"larger than 256 MiB\" }");
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!is_valid_utf8(text))
+        return std::variant<std::string, std::string>(
+            std::in_place_index<1>, "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    const bool there = fs::exists(path, ec);
+    return there && !ec;
+}
+
+// Point, MultiPoint and their Z and M forms.
+bool is_point_shape(int type) { return type == 1 || type == 8 || type == 11 || type == 18 || type == 21 || type == 28; }
+
+// The file name up to its last dot; a name without a dot, or whose only dot leads, whole.
+std::string file_stem(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name == "..") return name;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+// Statistics tile values through a weak handle: the compositor owns the graph that
+// holds the statistics node.
+class WeakCompositorTileValues final : public TileValueProvider {
+public:
+    explicit WeakCompositorTileValues(std::weak_ptr<Compositor> compositor) : compositor_(std::move(compositor)) {}
+    TileValues read_tile_values(const TileKey& key, std::span<float> out) override {
+        auto strong = compositor_.lock();
+        if (!strong) return TileValues::Pending;
+        return CompositorTileValues(std::move(strong)).read_tile_values(key, out);
+    }
+
+private:
+    std::weak_ptr<Compositor> compositor_;
+};
+
+struct LoadFailure {
+    std::string text;
+};
+
+const SlotDescriptor* find_slot(std::span<const SlotDescriptor> slots, std::string_view name) {
+    for (const SlotDescriptor& slot : slots)
+        if (slot.name == name) return &slot;
+    return nullptr;
+}
+
+const std::string_view* find_parameter(std::span<const std::string_view> names, std::string_view name) {
+    for (const std::string_view& n : names)
+        if (n == name) return &n;
+    return nullptr;
+}
+
+} // namespace
+
+// --- The annotation imports ---
+
+struct ProjectLoad::ImportRun {
+    ShapefileImportInput input;
+    std::string layer_name;
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    bool ended = false;
+    std::optional<Fallible<AnnotationData>> result; // none when the worker died
+};
+
+ProjectLoad::~ProjectLoad() {
+    if (running_) running_->input.keep_running->store(false);
+}
+
+void ProjectLoad::fail(std::string error) {
+    if (running_) running_->input.keep_running->store(false);
+    status_ = Status::Failed;
+    error_ = std::move(error);
+}
+
+void ProjectLoad::start_import(std::size_t index) {
+    const auto& record = project_.annotations[index];
+    const fs::path& path = annotation_paths_[index];
+    auto opened = ShapefileReader::open(path);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        fail(fmt::format("The annotation layer {} could not be opened as a shapefile: {}", record.name, *error));
+        return;
+    }
+    auto run = std::make_shared<ImportRun>();
+    auto reader = std::make_shared<ShapefileReader>(std::move(std::get<ShapefileReader>(opened)));
+    run->input.incoming = is_point_shape(reader->shape_type()) ? AnnotationType::Points : AnnotationType::Polygons;
+    run->input.reader = std::move(reader);
+    run->input.name = file_stem(path);
+    run->input.projection = projection_;
+    run->input.source_epsg = 4326;
+    run->input.target = record.datatype;
+    run->layer_name = record.name;
+    running_ = run;
+    deadline_ = std::chrono::steady_clock::now() + options_.import_limit;
+    std::thread([run, worker = options_.import_worker] {
+        std::optional<Fallible<AnnotationData>> result;
+        try {
+            result = worker(run->input);
+        } catch (const FatalError& e) {
+            error_reporting::report_fatal_error(e);
+        } catch (const std::exception& e) {
+            result = Fallible<AnnotationData>(std::in_place_index<1>, e.what());
+        }
+        std::lock_guard lock(run->mutex);
+        run->result = std::move(result);
+        run->ended = true;
+        run->ended_cv.notify_all();
+    }).detach();
+}
+
+ProjectLoad::Status ProjectLoad::poll() {
+    while (status_ == Status::Importing) {
+        if (!running_) {
+            if (next_import_ >= project_.annotations.size()) {
+                status_ = Status::Ready;
+                break;
+            }
+            start_import(next_import_);
+            continue;
+        }
+        std::unique_lock lock(running_->mutex);
+        if (!running_->ended) {
+            if (std::chrono::steady_clock::now() >= deadline_) {
+                const std::string name = running_->layer_name;
+                lock.unlock();
+                fail(fmt::format("Importing the annotation layer {} did not finish in time", name));
+            }
+            break;
+        }
+        auto run = std::move(running_);
+        lock.unlock();
+        running_.reset();
+        const auto& record = project_.annotations[next_import_];
+        if (!run->result) {
+            fail(fmt::format("Importing the annotation layer {} ended without a result", record.name));
+            break;
+        }
+        if (auto* error = std::get_if<std::string>(&*run->result)) {
+            fail(fmt::format("Importing the annotation layer {} failed: {}", record.name, *error));
+            break;
+        }
+        AnnotationLayer layer;
+        layer.data = std::move(std::get<AnnotationData>(*run->result));
+        if (layer.data.type() != record.datatype) {
+            fail(fmt::format("The annotation layer {} did not come back as {}", record.name,
+                             project_file::annotation_type_name(record.datatype)));
+            break;
+        }
+        layer.id = next_annotation_layer_id();
+        layer.name = record.name;
+        layer.color = record.color;
+        layer.display_size = record.display_size;
+        layer.display_opacity = record.display_opacity;
+        layer.visible = record.visible;
+        last_layer_ = layer.id;
+        layers_.insert_or_assign(layer.id, std::move(layer));
+        ++next_import_;
+    }
+    return status_;
+}
+
+ProjectLoad::Status ProjectLoad::wait(std::chrono::steady_clock::duration limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (poll() == Status::Importing) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) break;
+        auto run = running_;
+        std::unique_lock lock(run->mutex);
+        run->ended_cv.wait_until(lock, std::min(end, deadline_), [&] { return run->ended; });
+    }
+    return status_;
+}
+
+void ProjectLoad::cancel() {
+    if (status_ != Status::Importing) return;
+    if (running_) running_->input.keep_running->store(false);
+    status_ = Status::Cancelled;
+    error_ = "The load was cancelled";
+}
+
+std::uint8_t ProjectLoad::progress() const {
+    if (status_ != Status::Importing) return 100;
+    const std::size_t total = std::max<std::size_t>(project_.annotations.size(), 1);
+    return static_cast<std::uint8_t>(next_import_ * 100 / total);
+}
+
+// --- Checks ---
+
+std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const AppState& state, fs::path folder,
+                                                                           ProjectLoadOptions options) {
+    using Result = std::variant<std::unique_ptr<ProjectLoad>, std::string>;
+    const fs::path file = folder / "project.toml";
+    if (!path_exists(file)) return Result("The directory you selected does not contain a project.toml file");
+    auto text = read_project_text(file);
+    if (text.index() == 1) return Result("Error reading file " + std::get<1>(text));
+    project_file::ReadLimits limits;
+    if (state.colormaps) limits.colormap_count = state.colormaps->set.names.size();
+    auto parsed = project_file::parse_project_file(std::get<0>(text), limits);
+    if (auto* error = std::get_if<project_file::ProjectFileError>(&parsed))
+        return Result("Error reconstructing data from project file: " + error->diagnostic());
+
+    std::unique_ptr<ProjectLoad> load(new ProjectLoad());
+    load->project_ = std::move(std::get<project_file::SerializableProject>(parsed));
+    const auto& project = load->project_;
+    for (const auto& grid : project.grids) {
+        if (!project_internal::stays_inside_folder(grid.path))
+            return Result(fmt::format("The project file references the grid {} at {}, which is outside the project folder",
+                                      grid.name, quoted_path(grid.path)));
+        if (!path_exists(folder / grid.path))
+            return Result("The project file references the grid " + grid.name + " which doesn't exist");
+    }
+    for (const auto& annotation : project.annotations) {
+        if (!annotation.path)
+            return Result("The project file references an annotation named " + annotation.name +
+                          " but no storage path for it");
+        if (!project_internal::stays_inside_folder(*annotation.path))
+            return Result(fmt::format(
+                "The project file references an annotation named {} at {}, which is outside the project folder",
+                annotation.name, quoted_path(*annotation.path)));
+        if (!path_exists(folder / *annotation.path))
+            return Result("The project file references an annotation named " + annotation.name +
+                          " which doesn't exist on disk");
+        load->annotation_paths_.push_back(folder / *annotation.path);
+    }
+    if (project_name_of(folder).empty())
+        return Result(fmt::format("The folder {} has no name to give the project", quoted_path(folder)));
+    // Built the way the first grid builds it. Grids and layers of the file were placed in
+    // this projection, so the next grid opened by hand must not replace it.
+    const bool placed = !project.grids.empty() || !project.annotations.empty();
+    auto projection = project_projection_for_code(project.projection_code, state.projection.origin,
+                                                  placed || state.projection.projection_from_grid);
+    if (!projection)
+        return Result(fmt::format("The project's projection EPSG:{} is not known", project.projection_code));
+    load->projection_ = std::move(*projection);
+    load->folder_ = std::move(folder);
+    load->options_ = std::move(options);
+    load->poll();
+    if (load->status_ == Status::Failed) return Result(load->error_);
+    return Result(std::move(load));
+}
+
+// --- The rest, beside the open project ---
+
+namespace {
+
+// What a load builds before it replaces the open project.
+struct Staging {
+    std::map<GridId, GridMetadata> grids;
+    std::map<DerivativeGraphId, DerivativeGraph> derivative_graphs;
+    std::map<MapId, MapInstance> maps;
+    std::set<SourceId> nodes; // already in the graph, reachable from nothing of the open project
+};
+
+std::shared_ptr<TileSource> create_source(const std::string& kind, const AppState& state) {
+    if (kind == "Slope") return std::make_shared<SlopeAngleSource>();
+    if (kind == "FastTPI") return std::make_shared<FastTPISource>();
+    if (kind == "Hillshade") return std::make_shared<HillshadeSource>();
+    if (kind == "Statistics") {
+        auto tiles = std::make_shared<WeakCompositorTileValues>(state.compositor);
+        return std::make_shared<StatsDisplaySource>(make_statistics_query(state.statistics, tiles),
+                                                    std::weak_ptr<const Compositor>(state.compositor));
+    }
+    if (kind == "RandomSource") return std::make_shared<RandomSource>(Extent{-100.0, -100.0, -0.0, 100.0});
+    if (kind == "TilenamesSource") return std::make_shared<TilenamesSource>();
+    if (kind == "QuorlithLogoSource") return std::make_shared<QuorlithLogoSource>(Extent{0.0, 0.0, 256.0, 256.0});
+    throw LoadFailure{"Unknwon tile source " + kind};
+}
+
+// Runs body with the graph locked. A failure is raised only once the lock is released:
+// an exception passing a held guard would mark the graph poisoned.
+template <typename Body> void with_graph(Guarded<Graph>& graph, Body&& body) {
+    std::optional<LoadFailure> failure;
+    {
+        auto locked = graph.lock();
+        try {
+            body(*locked);
+        } catch (LoadFailure& f) {
+            failure = std::move(f);
+        }
+    }
+    if (failure) throw std::move(*failure);
+}
+
+} // namespace
+
+std::optional<std::string> ProjectLoad::complete(AppState& state) {
+    if (status_ != Status::Ready) return error_.empty() ? std::string("The annotation layers are not imported yet") : error_;
+    Staging staging;
+    const auto& project = project_;
+    Guarded<Graph>& graph = *state.compositor->graph();
+    try {
+        std::map<std::uint64_t, GridId> grid_ids;
+        std::map<std::uint64_t, std::uint64_t> grid_of_source;
+        for (const auto& record : project.grids) {
+            GridMetadata grid = GridMetadata::open(folder_ / record.path, projection_);
+            grid.name = record.name;
+            grid_ids[record.id] = grid.id;
+            if (record.source_id) grid_of_source[*record.source_id] = record.id;
+            const GridId id = grid.id;
+            staging.grids.insert_or_assign(id, std::move(grid));
+        }
+
+        std::map<std::uint64_t, SourceId> source_ids;
+        for (const auto& element : project.graph_elements) {
+            std::shared_ptr<TileSource> node;
+            GridMetadata* grid = nullptr;
+            if (element.name == "GeoTiffFloatSource") {
+                auto owner = grid_of_source.find(element.id);
+                if (owner == grid_of_source.end())
+                    throw LoadFailure{"Graph element to be created is GeoTiffFloatSource, but no GridId is attached"};
+                auto fresh = grid_ids.find(owner->second);
+                auto found = fresh == grid_ids.end() ? staging.grids.end() : staging.grids.find(fresh->second);
+                if (found == staging.grids.end())
+                    throw LoadFailure{"Graph element to be created is GeoTiffFloatSource, but referenced GridId does not exist"};
+                grid = &found->second;
+                if (grid->source_id())
+                    throw LoadFailure{fmt::format("The grid {} is the source of more than one graph element", grid->name)};
+                auto opened = GeoTiffSource::open(grid->path, projection_);
+                if (auto* error = std::get_if<std::string>(&opened)) throw LoadFailure{"\"" + *error + "\""};
+                node = std::move(std::get<std::shared_ptr<GeoTiffSource>>(opened));
+            } else {
+                node = create_source(element.name, state);
+            }
+            SourceId id;
+            {
+                auto locked = graph.lock();
+                id = locked->add_source(std::move(node));
+            }
+            staging.nodes.insert(id);
+            if (grid) grid->set_source_id(id);
+            source_ids[element.id] = id;
+        }
+
+        const auto fresh_source = [&](std::uint64_t stored) -> std::optional<SourceId> {
+            auto it = source_ids.find(stored);
+            if (it == source_ids.end()) return std::nullopt;
+            return it->second;
+        };
+
+        with_graph(graph, [&](Graph& g) {
+            Graph* locked = &g;
+            for (const auto& element : project.graph_elements) {
+                TileSource& node = locked->get_source(source_ids.at(element.id));
+                for (const auto& [input, upstream] : element.input_assignments) {
+                    const SlotDescriptor* own = find_slot(node.inputs(), input);
+                    if (!own)
+                        throw LoadFailure{"Stored source should have an input named " + input + ", which it doesn't"};
+                    if (!upstream) continue;
+                    const auto up = fresh_source(upstream->first);
+                    if (!up)
+                        throw LoadFailure{fmt::format("Element {} has a target assignment for the input {} which "
+                                                      "mentions a source_id of {} which doesn't exist",
+                                                      element.name, input, upstream->first)};
+                    if (!locked->contains(*up)) throw LoadFailure{"Stored target id does not exist!"};
+                    const SlotDescriptor* out = find_slot(locked->get_source(*up).outputs(), upstream->second);
+                    if (!out)
+                        throw LoadFailure{fmt::format("Element {} has a target assignment of id {} slot {}, which "
+                                                      "doesn't exist on this source",
+                                                      element.name, upstream->first, upstream->second)};
+                    node.set_input(own->name, SlotId{*up, out->name, out->kind});
+                }
+                for (const auto& [parameter, value] : element.parameter_assignments) {
+                    const std::string_view* own = find_parameter(node.parameter_names(), parameter);
+                    if (!own)
+                        throw LoadFailure{fmt::format("Wanted to set paramter {} on source {} which doesn't exist",
+                                                      parameter, source_ids.at(element.id).value)};
+                    if (value) node.set_parameter(*own, *value);
+                }
+            }
+            // A hand-edited file can wire nodes in a loop, which nothing downstream survives.
+            for (SourceId id : staging.nodes)
+                if (locked->has_cycle_from(id))
+                    throw LoadFailure{"The graph elements of the project file are wired in a cycle"};
+        });
+
+        std::map<std::uint64_t, DerivativeGraphId> derivative_ids;
+        with_graph(graph, [&](Graph& g) {
+            Graph* locked = &g;
+            const auto slot_of = [&](const std::pair<std::uint64_t, std::string>& stored, bool input,
+                                     const char* error) -> SlotId {
+                const auto id = fresh_source(stored.first);
+                if (!id || !locked->contains(*id)) throw LoadFailure{error};
+                const TileSource& node = locked->get_source(*id);
+                const SlotDescriptor* slot = find_slot(input ? node.inputs() : node.outputs(), stored.second);
+                if (!slot) throw LoadFailure{error};
+                return SlotId{*id, slot->name, slot->kind};
+            };
+            for (const auto& record : project.derivative_graphs) {
+                DerivativeGraph derivative;
+                derivative.id = next_derivative_graph_id();
+                for (const auto& input : record.input)
+                    derivative.inputs.push_back(slot_of(input, true, "Could not associate input"));
+                derivative.output = slot_of(record.output, false, "Could not match output");
+                for (std::uint64_t stored : record.nodes) {
+                    const auto id = fresh_source(stored);
+                    if (!id) throw LoadFailure{"Could not match node"};
+                    derivative.nodes.push_back(*id);
+                }
+                for (const auto& [stored, name] : record.exported_attributes) {
+                    const auto id = fresh_source(stored);
+                    const std::string_view* own =
+                        id && locked->contains(*id) ? find_parameter(locked->get_source(*id).parameter_names(), name)
+                                                    : nullptr;
+                    if (!own) throw LoadFailure{"Could not match parameter name"};
+                    derivative.exported_attributes.push_back({*id, std::string(*own)});
+                }
+                derivative.name = record.name;
+                derivative_ids[record.id] = derivative.id;
+                const DerivativeGraphId id = derivative.id;
+                staging.derivative_graphs.insert_or_assign(id, std::move(derivative));
+            }
+        });
+
+        for (const auto& record : project.maps) {
+            MapInstance map;
+            for (const auto& stored : record.layers) {
+                RenderLayer layer;
+                layer.id = next_render_layer_id();
+                layer.name = stored.name;
+                with_graph(graph, [&](Graph& g) {
+                    Graph* locked = &g;
+                    const auto id = fresh_source(stored.output.first);
+                    const SlotDescriptor* out = id && locked->contains(*id)
+                                                    ? find_slot(locked->get_source(*id).outputs(), stored.output.second)
+                                                    : nullptr;
+                    if (!out) throw LoadFailure{"Could not map output"};
+                    layer.output = SlotId{*id, out->name, out->kind};
+                });
+                if (stored.derivative_graph_id) {
+                    auto it = derivative_ids.find(*stored.derivative_graph_id);
+                    if (it == derivative_ids.end()) throw LoadFailure{"could not match stored derivative graph id"};
+                    layer.derivative_graph_id = it->second;
+                }
+                layer.colormap = stored.colormap;
+                layer.layer_type = stored.layer_type;
+                layer.visible = stored.visible;
+                layer.opacity = stored.opacity;
+                map.layers.push_back(std::move(layer));
+            }
+            map.name = record.name;
+            map.visible = record.visible;
+            map.id = next_map_id();
+            const MapId id = map.id;
+            staging.maps.insert_or_assign(id, std::move(map));
+        }
+    } catch (const LoadFailure& failure) {
+        project_internal::remove_graph_nodes(state, [&](SourceId id) { return staging.nodes.contains(id); });
+        QLOG_WARN(kProjectLogTarget, "Loading the project from {} failed: {}", quoted_path(folder_), failure.text);
+        status_ = Status::Failed;
+        error_ = failure.text;
+        return failure.text;
+    }
+
+    // Everything restored: the open project goes, the loaded one takes its place.
+    project_internal::reset_project_except(state, [&](SourceId id) { return staging.nodes.contains(id); });
+    state.projection = projection_;
+    state.view.animate_to(project.current_map_position[0], project.current_map_position[1],
+                          project.current_map_position[2]);
+    state.coord_display_mode = project.coord_display_mode;
+    *state.project_folder->lock() = folder_;
+    state.project_name = project_name_of(folder_);
+    state.annotation_layers = std::move(layers_);
+    state.selected_annotation_layer = last_layer_;
+    state.grids = std::move(staging.grids);
+    state.derivative_graphs = std::move(staging.derivative_graphs);
+    state.maps = std::move(staging.maps);
+    // The stored view is where the loaded project was looked at; no earlier zoom request replaces it.
+    state.zoom_request = ZoomRequest{};
+    return std::nullopt;
+}
+
+std::optional<std::string> import_project(AppState& state, fs::path folder, ProjectLoadOptions options) {
+    auto begun = ProjectLoad::begin(state, std::move(folder), std::move(options));
+    if (auto* error = std::get_if<std::string>(&begun)) return *error;
+    auto& load = std::get<std::unique_ptr<ProjectLoad>>(begun);
+    // Bounded by the import limit of each layer.
+    while (load->wait(std::chrono::hours(1)) == ProjectLoad::Status::Importing) {
+    }
+    if (load->poll() != ProjectLoad::Status::Ready) return load->error();
+    return load->complete(state);
+}
+
+} // namespace quorlith

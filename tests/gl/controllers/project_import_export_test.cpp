@@ -1,0 +1,779 @@
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/app.h"
+#include "controllers/project_import_export_controller.h"
+#include "gui/file_handlers.h"
+#include "gui/map/infrastructure/sources/tilename_source.h"
+#include "gui/windows/about_window.h"
+#include "modules/project_module.h"
+#include "platform/file_dialogs.h"
+#include "support/imgui_harness.h"
+#include "support/scripted_platform.h"
+#include "unit/controllers/gdal_peers.h"
+#include "support/gdal_grid.h"
+
+namespace quorlith {
+namespace {
+
+namespace fs = std::filesystem;
+using project_file::SerializableProject;
+
+// Folder pickers answered from a script; nothing once it runs out.
+class ScriptedFolderPicker : public platform::FileDialogs {
+public:
+    std::optional<fs::path> open_file(std::string_view, const std::vector<platform::FileFilter>&,
+                                      const fs::path&) override {
+        return std::nullopt;
+    }
+    std::optional<std::vector<fs::path>> open_files(std::string_view, const std::vector<platform::FileFilter>&,
+                                                    const fs::path&) override {
+        return std::nullopt;
+    }
+    std::optional<fs::path> save_file(std::string_view, const std::vector<platform::FileFilter>&, const fs::path&,
+                                      std::string_view) override {
+        return std::nullopt;
+    }
+    std::optional<fs::path> pick_folder(std::string_view title) override {
+        titles.emplace_back(title);
+        if (answers.empty()) return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<fs::path>> answers;
+    std::vector<std::string> titles;
+};
+
+class TestFrame final : public FrameIo {
+public:
+    std::span<const fs::path> dropped_files() const override { return {}; }
+    void request_repaint() override {}
+    void set_window_title(std::string_view) override {}
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file below `folder` with its bytes, by relative path.
+std::map<std::string, std::string> folder_files(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = read_file(e.path());
+    return out;
+}
+
+SerializableProject read_project(const fs::path& folder) {
+    auto parsed = project_file::parse_project_file(read_file(folder / "project.toml"));
+    if (auto* e = std::get_if<project_file::ProjectFileError>(&parsed)) ADD_FAILURE() << e->diagnostic();
+    return std::get<SerializableProject>(parsed);
+}
+
+// Ids replaced by their position in their list, so projects saved from different runs compare.
+SerializableProject renumbered(SerializableProject p) {
+    std::map<std::uint64_t, std::uint64_t> grids, nodes, graphs;
+    for (std::size_t i = 0; i < p.grids.size(); ++i) grids[p.grids[i].id] = i;
+    for (std::size_t i = 0; i < p.graph_elements.size(); ++i) nodes[p.graph_elements[i].id] = i;
+    for (std::size_t i = 0; i < p.derivative_graphs.size(); ++i) graphs[p.derivative_graphs[i].id] = i;
+    const auto node = [&](std::uint64_t id) { return nodes.contains(id) ? nodes[id] : 1000000 + id; };
+    for (std::size_t i = 0; i < p.annotations.size(); ++i) p.annotations[i].id = i;
+    for (auto& g : p.grids) {
+        g.id = grids[g.id];
+        if (g.source_id) g.source_id = node(*g.source_id);
+    }
+    for (auto& e : p.graph_elements) {
+        e.id = node(e.id);
+        for (auto& [input, up] : e.input_assignments)
+            if (up) up->first = node(up->first);
+    }
+    for (auto& d : p.derivative_graphs) {
+        d.id = graphs[d.id];
+        for (auto& s : d.input) s.first = node(s.first);
+        d.output.first = node(d.output.first);
+        for (auto& n : d.nodes) n = node(n);
+        for (auto& s : d.exported_attributes) s.first = node(s.first);
+    }
+    for (std::size_t i = 0; i < p.maps.size(); ++i) {
+        auto& m = p.maps[i];
+        m.id = i;
+        for (std::size_t k = 0; k < m.layers.size(); ++k) {
+            auto& l = m.layers[k];
+            l.id = k;
+            l.output.first = node(l.output.first);
+            if (l.derivative_graph_id) l.derivative_graph_id = graphs[*l.derivative_graph_id];
+        }
+    }
+    return p;
+}
+
+// What a project holds, ids left out: the open project's own description for comparisons.
+struct ProjectShape {
+    std::vector<std::string> grids, maps, layers, graphs, annotation_layers, nodes;
+    std::optional<std::string> folder;
+    std::string name;
+    std::uint32_t projection_code = 0;
+    bool operator==(const ProjectShape&) const = default;
+};
+
+ProjectShape shape_of(AppState& s) {
+    ProjectShape out;
+    for (const auto& [id, g] : s.grids) out.grids.push_back(g.name + " " + g.path.string());
+    for (const auto& [id, m] : s.maps) {
+        out.maps.push_back(m.name);
+        for (const auto& l : m.layers) out.layers.push_back(l.name);
+    }
+    for (const auto& [id, d] : s.derivative_graphs) out.graphs.push_back(d.name);
+    for (const auto& [id, a] : s.annotation_layers) out.annotation_layers.push_back(a.name);
+    {
+        auto graph = s.compositor->graph()->lock();
+        for (const auto& [id, n] : graph->sources()) out.nodes.push_back(std::to_string(id.value) + std::string(n->name()));
+    }
+    if (auto folder = *s.project_folder->lock()) out.folder = folder->string();
+    out.name = s.project_name;
+    out.projection_code = s.projection.projection_code;
+    return out;
+}
+
+class ProjectApp : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 1280;
+    static constexpr int kHeight = 900;
+
+    ProjectApp() : harness(kWidth, kHeight, testing::HarnessOptions{1.0f, false}) {
+        AppOptions options;
+        options.gl_setup.compositor.tile_cache.layer_cap = 256;
+        options.gl_setup.compositor.render_queue.pool_threads = 2;
+        app = create_app(CreationContext{nullptr, harness.context()}, options);
+        platform::set_file_dialogs(picker);
+        dir = fs::temp_directory_path() /
+              ("quorlith project " + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + " " +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        {
+            auto windows = state().windows->lock();
+            for (auto& d : windows->dialogs)
+                if (auto* about = dynamic_cast<AboutWindow*>(d.get())) about->accept();
+        }
+    }
+    ~ProjectApp() override {
+        platform::set_file_dialogs(nullptr);
+        app.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    AppState& state() { return app->state; }
+
+    void frame() {
+        app->before_frame();
+        harness.frame([&] { app->update_frame(io); });
+        app->post_rendering();
+    }
+
+    // Frames until the condition holds (at most a minute).
+    template <typename Condition> bool frames_until(Condition condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            frame();
+        }
+        return true;
+    }
+    bool tasks_done() { return state().tasks->lock()->empty(); }
+    bool settled() {
+        auto queue = state().compositor->render_queue()->lock();
+        return queue->get_queue_summary().total_requests == 0 && state().view.shows_targets() &&
+               state().zoom_request.kind == ZoomKind::None;
+    }
+    // Frames until nothing moves or loads for a few frames in a row.
+    void settle() {
+        int quiet = 0;
+        ASSERT_TRUE(frames_until([&] {
+            quiet = settled() ? quiet + 1 : 0;
+            return quiet >= 5;
+        }));
+    }
+
+    void grid_file(const fs::path& path, double slope) {
+        testing::write_float_grid(path.string(), "EPSG:32633", 64, 64, 500000.0, 5800640.0, 10.0,
+                                  [slope](int c, int r) { return 100.0 - slope * std::hypot(c - 32.0, r - 32.0); });
+    }
+
+    // Three grids (two files named hill.tif with different data), the four derivative kinds
+    // on them, an extra map with a styled layer and a layer of each annotation kind.
+    void build_rich_project() {
+        grid_file(dir / "a" / "hill.tif", 1.0);
+        grid_file(dir / "b" / "hill.tif", 2.0);
+        grid_file(dir / "a" / "plain.tif", 0.5);
+        AppState& s = state();
+        for (const fs::path& p : {dir / "a" / "hill.tif", dir / "b" / "hill.tif", dir / "a" / "plain.tif"})
+            file_handlers::load_grid_file(s, p);
+        ASSERT_EQ(s.grids.size(), 3u);
+        std::vector<MapId> grid_maps;
+        for (auto& [id, map] : s.maps)
+            if (!map.layers.empty() && map.name != "Default Map") grid_maps.push_back(id);
+        ASSERT_GE(grid_maps.size(), 3u);
+        std::size_t k = 0;
+        for (const auto& kind : s.derivative_kinds) {
+            MapInstance& map = s.maps.at(grid_maps[k++ % grid_maps.size()]);
+            const SlotId inputs[] = {map.layers[0].output};
+            DerivativeGraph graph = kind->create(*s.compositor->graph(), inputs);
+            RenderLayer layer;
+            layer.id = next_render_layer_id();
+            layer.name = std::string(kind->name());
+            layer.output = graph.output;
+            layer.derivative_graph_id = graph.id;
+            layer.colormap = ColormapSettings::overlay_preset(s.colormaps->set.names);
+            layer.colormap->needs_rerange = false;
+            layer.opacity = 0.5f;
+            map.layers.push_back(layer);
+            s.derivative_graphs.insert_or_assign(graph.id, std::move(graph));
+        }
+        // A styled layer of the first grid on a map of its own.
+        MapInstance extra;
+        extra.id = next_map_id();
+        extra.name = "Styled";
+        RenderLayer styled = s.maps.at(grid_maps[0]).layers[0];
+        styled.id = next_render_layer_id();
+        styled.name = "styled hill";
+        ColormapSettings c = *styled.colormap;
+        c.colormap = ColormapId::at(3, s.colormaps->set.names.size());
+        c.range = {90.0f, 70.0f};
+        c.invert_colormap = true;
+        c.lower_outliers = OutlierMode::Mark;
+        c.higher_outliers = OutlierMode::Fade;
+        c.lower_outlier_color = {10, 200, 30, 255};
+        c.higher_outlier_color = {0, 0, 255, 128};
+        c.needs_rerange = false;
+        c.range_mode = range_mode::Custom{};
+        styled.colormap = c;
+        styled.opacity = 0.75f;
+        extra.layers.push_back(styled);
+        s.maps.insert_or_assign(extra.id, std::move(extra));
+        for (auto& [id, map] : s.maps)
+            for (auto& layer : map.layers)
+                if (layer.colormap) layer.colormap->needs_rerange = false;
+
+        const double x0 = 500320.0, y0 = 5800320.0;
+        const auto add_layer = [&](std::string name, AnnotationData::Geometry geometry) {
+            AnnotationLayer layer;
+            layer.id = next_annotation_layer_id();
+            layer.name = std::move(name);
+            layer.data.geometry = std::move(geometry);
+            layer.color = {200, 40, 40, 255};
+            layer.display_size = 7.0f;
+            layer.display_opacity = 0.5f;
+            s.annotation_layers.insert_or_assign(layer.id, std::move(layer));
+        };
+        add_layer("Wrecks", AnnotationData::Points{{x0, y0}, {x0 + 100, y0 - 50}});
+        add_layer("Circles", AnnotationData::Areas{{x0 - 100, y0, 40.0}, {x0, y0 + 120, 15.5}});
+        add_layer("Boxes", AnnotationData::BoundingBoxes{{{x0 - 200, y0 - 200}, {x0 - 150, y0 - 120}}});
+        const std::vector<MapPoint> ring{{x0, y0}, {x0 + 100, y0}, {x0 + 100, y0 + 100}, {x0 + 50, y0 + 30}, {x0, y0 + 100}};
+        add_layer("Shapes/../x", AnnotationData::Polygons{PolygonAnnotation(ring)});
+    }
+
+    // Pixels of every map window, by ascending map id.
+    std::vector<testing::Rgba> map_pixels() {
+        std::vector<testing::Rgba> out;
+        ImGui::SetCurrentContext(harness.context());
+        for (const auto& [id, map] : state().maps) {
+            std::string label;
+            {
+                auto windows = state().windows->lock();
+                auto it = windows->map_windows.find(id.value);
+                if (it == windows->map_windows.end()) continue;
+                label = window_label(it->second->title(), it->second->id());
+            }
+            ImGuiWindow* window = ImGui::FindWindowByName(label.c_str());
+            if (!window) continue;
+            const ImRect r = window->InnerRect;
+            for (int y = static_cast<int>(r.Min.y) + 2; y < static_cast<int>(r.Max.y) - 2; y += 2)
+                for (int x = static_cast<int>(r.Min.x) + 2; x < static_cast<int>(r.Max.x) - 2; x += 2)
+                    out.push_back(harness.pixel(x, y));
+        }
+        return out;
+    }
+
+    testing::ImGuiHarness harness;
+    testing::ScopedScriptedPlatform platform;
+    std::shared_ptr<ScriptedFolderPicker> picker = std::make_shared<ScriptedFolderPicker>();
+    TestFrame io;
+    std::unique_ptr<QuorlithApp> app;
+    fs::path dir;
+};
+
+void expect_same_geometry(const AnnotationData& a, const AnnotationData& b) {
+    ASSERT_EQ(a.type(), b.type());
+    const auto near = [](MapPoint p, MapPoint q) { return std::abs(p.x - q.x) < 1e-5 && std::abs(p.y - q.y) < 1e-5; };
+    std::visit(
+        [&](const auto& left) {
+            using T = std::decay_t<decltype(left)>;
+            const T& right = std::get<T>(b.geometry);
+            ASSERT_EQ(left.size(), right.size());
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                if constexpr (std::is_same_v<T, AnnotationData::Points>) {
+                    EXPECT_TRUE(near(left[i], right[i]));
+                } else if constexpr (std::is_same_v<T, AnnotationData::Areas>) {
+                    EXPECT_TRUE(near({left[i].x, left[i].y}, {right[i].x, right[i].y}));
+                    EXPECT_NEAR(left[i].radius, right[i].radius, 1e-9);
+                } else if constexpr (std::is_same_v<T, AnnotationData::BoundingBoxes>) {
+                    EXPECT_TRUE(near(left[i].min, right[i].min));
+                    EXPECT_TRUE(near(left[i].max, right[i].max));
+                } else {
+                    // The ring may come back turned the other way round, but with every vertex.
+                    ASSERT_EQ(left[i].vertices.size(), right[i].vertices.size());
+                    for (const MapPoint& v : left[i].vertices)
+                        EXPECT_TRUE(std::any_of(right[i].vertices.begin(), right[i].vertices.end(),
+                                                [&](MapPoint w) { return near(v, w); }));
+                }
+            }
+        },
+        a.geometry);
+}
+
+TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
+    build_rich_project();
+    AppState& s = state();
+    settle();
+    const auto before_pixels = map_pixels();
+    {
+        // The maps show their data, not an empty background.
+        std::set<std::uint32_t> colours;
+        for (const auto& p : before_pixels) colours.insert(static_cast<std::uint32_t>(p.r | p.g << 8 | p.b << 16));
+        ASSERT_GT(colours.size(), 50u);
+    }
+    const auto before_layers = s.annotation_layers;
+    const ProjectShape before = shape_of(s);
+
+    const fs::path first = dir / "first project";
+    ASSERT_TRUE(save_project(first, s));
+    EXPECT_EQ(*s.project_folder->lock(), first);
+    EXPECT_EQ(s.project_name, "first project");
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    EXPECT_TRUE(platform.boxes->boxes.empty());
+    ASSERT_TRUE(fs::exists(first / "project.toml"));
+    // Nothing of the save's own is left behind.
+    for (const auto& e : fs::directory_iterator(first))
+        EXPECT_TRUE(e.path().filename() == "project.toml" || e.path().filename() == "grids" ||
+                    e.path().filename() == "annotations")
+            << e.path();
+
+    const SerializableProject saved = read_project(first);
+    // Two grids called hill.tif keep their own data.
+    std::set<std::string> grid_paths;
+    for (const auto& g : saved.grids) grid_paths.insert(g.path.generic_string());
+    EXPECT_EQ(grid_paths, (std::set<std::string>{"grids/hill.tif", "grids/hill_2.tif", "grids/plain.tif"}));
+    EXPECT_EQ(read_file(first / "grids" / "hill.tif"), read_file(dir / "a" / "hill.tif"));
+    EXPECT_EQ(read_file(first / "grids" / "hill_2.tif"), read_file(dir / "b" / "hill.tif"));
+    // A layer name that is a path stays inside annotations.
+    for (const auto& a : saved.annotations) {
+        ASSERT_TRUE(a.path);
+        EXPECT_EQ(a.path->parent_path(), "annotations");
+        EXPECT_TRUE(fs::exists(first / *a.path)) << *a.path;
+    }
+    // GDAL reads every shapefile set of the project.
+    for (const auto& a : saved.annotations) {
+        const std::string info = testing::run_with_input({"ogrinfo", "-ro", "-al", "-so", (first / *a.path).string()}, "", dir);
+        EXPECT_NE(info.find("Feature Count"), std::string::npos) << a.name << ": " << info;
+    }
+
+    ASSERT_EQ(import_project(s, first), std::nullopt);
+    ProjectShape after = shape_of(s);
+    EXPECT_EQ(after.grids.size(), before.grids.size());
+    EXPECT_EQ(after.maps, before.maps);
+    EXPECT_EQ(after.layers, before.layers);
+    EXPECT_EQ(after.graphs, before.graphs);
+    EXPECT_EQ(after.annotation_layers, before.annotation_layers);
+    EXPECT_EQ(after.folder, first.string());
+    EXPECT_EQ(s.selected_annotation_layer, s.annotation_layers.rbegin()->first);
+    ASSERT_EQ(s.annotation_layers.size(), before_layers.size());
+    auto restored = s.annotation_layers.begin();
+    for (const auto& [id, layer] : before_layers) {
+        EXPECT_EQ(restored->second.name, layer.name);
+        EXPECT_EQ(restored->second.color, layer.color);
+        EXPECT_EQ(restored->second.display_size, layer.display_size);
+        EXPECT_EQ(restored->second.display_opacity, layer.display_opacity);
+        EXPECT_NE(restored->first, id);
+        expect_same_geometry(layer.data, restored->second.data);
+        ++restored;
+    }
+
+    settle();
+    EXPECT_EQ(map_pixels(), before_pixels);
+
+    // Saved back into its own folder: the grids are not copied again and the file is the same.
+    const auto files = folder_files(first);
+    platform.boxes->answers = {true};
+    const std::optional<fs::path> own_folder = *s.project_folder->lock();
+    ASSERT_TRUE(save_project(own_folder, s));
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Replace folder");
+    EXPECT_EQ(platform.boxes->boxes[0].text,
+              "Do you really want to overwrite the contents of the folder \"" + first.string() + "\"?");
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    EXPECT_EQ(renumbered(read_project(first)), renumbered(saved));
+    const auto files_again = folder_files(first);
+    for (const auto& [name, bytes] : files)
+        if (name.starts_with("grids")) {
+            EXPECT_EQ(files_again.at(name), bytes) << name;
+        }
+    EXPECT_EQ(files_again.size(), files.size());
+
+    // And into another folder: the same project and the same grid files.
+    const fs::path second = dir / "second";
+    ASSERT_TRUE(save_project(second, s));
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    EXPECT_EQ(renumbered(read_project(second)), renumbered(saved));
+    for (const auto& [name, bytes] : folder_files(second))
+        if (name.starts_with("grids")) {
+            EXPECT_EQ(files.at(name), bytes) << name;
+        }
+}
+
+TEST_F(ProjectApp, ResetEmptiesTheProjectButKeepsProjectionViewAndTasks) {
+    build_rich_project();
+    AppState& s = state();
+    settle();
+    *s.project_folder->lock() = dir;
+    s.project_name = "x";
+    s.selected_map = s.maps.begin()->first;
+    const auto projection_code = s.projection.projection_code;
+    const double zoom = s.view.zoom_exponent();
+    std::vector<SourceId> old_nodes;
+    {
+        auto graph = s.compositor->graph()->lock();
+        for (const auto& [id, n] : graph->sources()) old_nodes.push_back(id);
+    }
+    ASSERT_FALSE(old_nodes.empty());
+    reset_project(s);
+    EXPECT_TRUE(s.maps.empty() && s.grids.empty() && s.annotation_layers.empty() && s.derivative_graphs.empty());
+    EXPECT_FALSE(s.selected_map || s.selected_annotation_layer);
+    EXPECT_FALSE(*s.project_folder->lock());
+    EXPECT_EQ(s.project_name, "");
+    EXPECT_EQ(s.projection.projection_code, projection_code);
+    EXPECT_EQ(s.view.zoom_exponent(), zoom);
+    {
+        auto windows = s.windows->lock();
+        EXPECT_TRUE(windows->map_windows.empty() && windows->dialogs.empty());
+    }
+    EXPECT_TRUE(s.compositor->graph()->lock()->sources().empty());
+    EXPECT_EQ(s.compositor->render_queue()->lock()->request_count(), 0u);
+    {
+        auto cache = s.compositor->tile_cache()->lock();
+        for (SourceId id : old_nodes) {
+            for (const auto& entry : cache->ram_cache().entries()) EXPECT_NE(entry.first.slot.source_id, id);
+            for (const auto& [key, slot] : cache->tile_entries()) EXPECT_NE(key.slot.source_id, id);
+        }
+    }
+    // A new node never takes an old id.
+    const SourceId fresh = s.compositor->graph()->lock()->add_source(std::make_shared<TilenamesSource>());
+    EXPECT_GT(fresh, old_nodes.back());
+    for (int i = 0; i < 3; ++i) frame();
+}
+
+} // namespace
+} // namespace quorlith
+
+namespace quorlith {
+namespace {
+
+// A small saved project to break in different ways: one grid with a hillshade on it and a
+// layer of points; the open project is the rich one, which no failed load may touch.
+class BrokenProjects : public ProjectApp {
+protected:
+    void SetUp() override {
+        grid_file(dir / "a" / "hill.tif", 1.0);
+        AppState& s = state();
+        file_handlers::load_grid_file(s, dir / "a" / "hill.tif");
+        AnnotationLayer points;
+        points.id = next_annotation_layer_id();
+        points.name = "Wrecks";
+        points.data.geometry = AnnotationData::Points{{500100.0, 5800100.0}};
+        s.annotation_layers.insert_or_assign(points.id, points);
+        MapInstance& map = s.maps.rbegin()->second;
+        const SlotId inputs[] = {map.layers[0].output};
+        DerivativeGraph hillshade = s.derivative_kinds[0]->create(*s.compositor->graph(), inputs);
+        RenderLayer layer = map.layers[0];
+        layer.output = hillshade.output;
+        layer.derivative_graph_id = hillshade.id;
+        map.layers.push_back(layer);
+        s.derivative_graphs.insert_or_assign(hillshade.id, std::move(hillshade));
+        small = dir / "small";
+        ASSERT_TRUE(save_project(small, s));
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        ASSERT_TRUE(platform.boxes->boxes.empty());
+        reset_project(s);
+        build_rich_project();
+        *s.project_folder->lock() = dir / "open";
+        s.project_name = "open";
+    }
+
+    // A copy of the small project, changed by `change`.
+    fs::path broken(const std::string& name, const std::function<void(const fs::path&, SerializableProject&)>& change) {
+        const fs::path folder = dir / name;
+        fs::copy(small, folder, fs::copy_options::recursive);
+        SerializableProject project = read_project(folder);
+        const std::string text_before = read_file(folder / "project.toml");
+        change(folder, project);
+        // Changes that wrote the file themselves keep their text.
+        if (fs::is_regular_file(folder / "project.toml") && read_file(folder / "project.toml") == text_before) {
+            auto text = project_file::render_project_file(project);
+            if (auto* s = std::get_if<std::string>(&text)) std::ofstream(folder / "project.toml", std::ios::binary) << *s;
+        }
+        return folder;
+    }
+
+    std::size_t element(const SerializableProject& p, std::string_view kind) {
+        for (std::size_t i = 0; i < p.graph_elements.size(); ++i)
+            if (p.graph_elements[i].name == kind) return i;
+        ADD_FAILURE() << "no " << kind;
+        return 0;
+    }
+
+    fs::path small;
+};
+
+TEST_F(BrokenProjects, EveryLoadErrorLeavesTheOpenProjectAsItWas) {
+    using Change = std::function<void(const fs::path&, SerializableProject&)>;
+    const auto write = [](const fs::path& folder, std::string text) {
+        std::ofstream(folder / "project.toml", std::ios::binary | std::ios::trunc) << text;
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        std::string error; // the start of the error text, or a part of it after "..."
+    };
+    const Case cases[] = {
+        {"no file", [](const fs::path& f, SerializableProject&) { fs::remove(f / "project.toml"); },
+         "The directory you selected does not contain a project.toml file"},
+        {"a folder named project.toml",
+         [](const fs::path& f, SerializableProject&) {
+             fs::remove(f / "project.toml");
+             fs::create_directory(f / "project.toml");
+         },
+         "Error reading file Os { code: 21, kind: IsADirectory"},
+        {"not UTF-8", [&](const fs::path& f, SerializableProject&) { write(f, "projection_code = \xff\n"); },
+         "Error reading file Error { kind: InvalidData"},
+        {"not TOML", [&](const fs::path& f, SerializableProject&) { write(f, "[[[maps]]]\n"); },
+         "Error reconstructing data from project file: "},
+        {"not a project", [&](const fs::path& f, SerializableProject&) { write(f, "projection_code = 25833\n"); },
+         "Error reconstructing data from project file: "},
+        {"grid deleted", [](const fs::path& f, SerializableProject&) { fs::remove(f / "grids" / "hill.tif"); },
+         "The project file references the grid hill which doesn't exist"},
+        {"absolute grid path",
+         [&](const fs::path&, SerializableProject& p) { p.grids[0].path = dir / "a" / "hill.tif"; },
+         "...which is outside the project folder"},
+        {"grid path leaving the folder",
+         [](const fs::path&, SerializableProject& p) { p.grids[0].path = "grids/../../a/hill.tif"; },
+         "...which is outside the project folder"},
+        {"annotation path leaving the folder",
+         [](const fs::path&, SerializableProject& p) { p.annotations[0].path = "../small/annotations/Wrecks.shp"; },
+         "...which is outside the project folder"},
+        {"no annotation path", [](const fs::path&, SerializableProject& p) { p.annotations[0].path.reset(); },
+         "The project file references an annotation named Wrecks but no storage path for it"},
+        {"shapefile without its table",
+         [](const fs::path& f, SerializableProject&) { fs::remove(f / "annotations" / "Wrecks.dbf"); },
+         "The annotation layer Wrecks could not be opened as a shapefile: "},
+        {"import fails",
+         [](const fs::path&, SerializableProject& p) { p.annotations[0].datatype = AnnotationType::Polygons; },
+         "Importing the annotation layer Wrecks failed: Cannot convert from"},
+        {"unknown kind",
+         [&](const fs::path&, SerializableProject& p) { p.graph_elements[element(p, "Hillshade")].name = "Hillshade "; },
+         "Unknwon tile source Hillshade "},
+        {"grid of two sources",
+         [&](const fs::path&, SerializableProject& p) {
+             auto copy = p.graph_elements[element(p, "GeoTiffFloatSource")];
+             copy.id = 9000;
+             p.graph_elements.push_back(copy);
+             auto grid = p.grids[0];
+             grid.source_id = 9000;
+             p.grids.push_back(grid);
+             p.grids.push_back(p.grids[0]);
+         },
+         "The grid hill is the source of more than one graph element"},
+        {"cycle",
+         [&](const fs::path&, SerializableProject& p) {
+             auto& shade = p.graph_elements[element(p, "Hillshade")];
+             shade.input_assignments = {{"DEM", std::pair<std::uint64_t, std::string>{shade.id, "Hillshade"}}};
+         },
+         "The graph elements of the project file are wired in a cycle"},
+        {"upstream missing",
+         [&](const fs::path&, SerializableProject& p) {
+             p.graph_elements[element(p, "Hillshade")].input_assignments = {
+                 {"DEM", std::pair<std::uint64_t, std::string>{77777, "Float"}}};
+         },
+         "Element Hillshade has a target assignment for the input DEM which mentions a source_id of 77777"},
+        {"derivative node missing",
+         [](const fs::path&, SerializableProject& p) { p.derivative_graphs[0].nodes = {88888}; },
+         "Could not match node"},
+        {"layer output missing",
+         [](const fs::path&, SerializableProject& p) { p.maps.back().layers[0].output.first = 99999; },
+         "Could not map output"},
+        {"unknown projection", [](const fs::path&, SerializableProject& p) { p.projection_code = 1; },
+         "The project's projection EPSG:1 is not known"},
+    };
+    AppState& s = state();
+    settle();
+    const ProjectShape before = shape_of(s);
+    const auto layers = s.annotation_layers;
+    for (const Case& c : cases) {
+        const fs::path folder = broken(c.name, c.change);
+        const auto error = import_project(s, folder);
+        ASSERT_TRUE(error) << c.name;
+        if (std::string_view(c.error).starts_with("..."))
+            EXPECT_NE(error->find(c.error.substr(3)), std::string::npos) << c.name << ": " << *error;
+        else
+            EXPECT_TRUE(error->starts_with(c.error)) << c.name << ": " << *error;
+        EXPECT_EQ(shape_of(s), before) << c.name;
+        EXPECT_EQ(s.annotation_layers.size(), layers.size()) << c.name;
+        frame();
+    }
+    // Still drawing the open project, and loading the intact copy works.
+    settle();
+    ASSERT_EQ(import_project(s, small), std::nullopt);
+    EXPECT_EQ(s.grids.size(), 1u);
+    EXPECT_EQ(s.annotation_layers.size(), 1u);
+}
+
+// An import that never ends on its own: the load gives up on it after its limit, or when
+// cancelled, and frames go on meanwhile.
+Fallible<AnnotationData> import_until_stopped(const ShapefileImportInput& input) {
+    while (input.keep_running->load()) std::this_thread::yield();
+    return Fallible<AnnotationData>(std::in_place_index<1>, "stopped");
+}
+
+TEST_F(BrokenProjects, AHangingImportIsBoundedAndCancellable) {
+    AppState& s = state();
+    const ProjectShape before = shape_of(s);
+    ProjectLoadOptions options;
+    options.import_worker = import_until_stopped;
+    options.import_limit = std::chrono::milliseconds(200);
+    EXPECT_EQ(import_project(s, small, options), "Importing the annotation layer Wrecks did not finish in time");
+    EXPECT_EQ(shape_of(s), before);
+
+    // Through the Project tab: the load runs while frames are drawn, until it is cancelled.
+    ProjectModule module;
+    module.load_options.import_worker = import_until_stopped;
+    picker->answers = {small};
+    platform.boxes->answers = {false};
+    module.load_project(s);
+    ASSERT_TRUE(module.loading());
+    for (int i = 0; i < 5; ++i) {
+        frame();
+        module.poll_load(s);
+    }
+    EXPECT_TRUE(module.loading());
+    EXPECT_FALSE(tasks_done()); // listed in the status bar
+    module.cancel_load();
+    EXPECT_FALSE(module.loading());
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    EXPECT_EQ(shape_of(s), before);
+    EXPECT_EQ(platform.boxes->boxes.size(), 1u); // only the question before the load
+}
+
+TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole) {
+    AppState& s = state();
+    const auto files = folder_files(small);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> undo;
+        std::string error;
+    };
+    const fs::path moved = dir / "moved.tif";
+    const std::uint64_t huge_id = std::uint64_t{1} << 63;
+    const Case cases[] = {
+        {"grid file gone", [&] { fs::rename(dir / "b" / "hill.tif", moved); },
+         [&] { fs::rename(moved, dir / "b" / "hill.tif"); }, "Could not copy the grid file"},
+        {"id beyond TOML integers",
+         [&] {
+             AnnotationLayer layer = s.annotation_layers.begin()->second;
+             s.annotation_layers.insert_or_assign(huge_id, layer);
+         },
+         [&] { s.annotation_layers.erase(huge_id); }, "The project file could not be written: "},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        platform.boxes->boxes.clear();
+        platform.boxes->answers = {true};
+        ASSERT_TRUE(save_project(small, s)) << c.name;
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); })) << c.name;
+        ASSERT_EQ(platform.boxes->boxes.size(), 2u) << c.name;
+        const auto& box = platform.boxes->boxes[1];
+        EXPECT_EQ(box.level, platform::MessageLevel::Error);
+        EXPECT_EQ(box.title, "Failed to save project");
+        EXPECT_TRUE(box.text.starts_with("There was a problem saving the project: " + c.error)) << box.text;
+        EXPECT_EQ(folder_files(small), files) << c.name;
+        for (const auto& e : fs::directory_iterator(small)) EXPECT_FALSE(e.path().filename().string().starts_with("."));
+        c.undo();
+    }
+    // The previous project still loads.
+    EXPECT_EQ(import_project(s, small), std::nullopt);
+}
+
+TEST_F(BrokenProjects, ProjectTabActions) {
+    AppState& s = state();
+    ProjectModule module;
+
+    // Save Project As... always asks for a folder; cancelled, nothing changes.
+    module.save_project_as(s);
+    EXPECT_EQ(picker->titles, std::vector<std::string>{"Pick a folder to save the project into"});
+    EXPECT_TRUE(tasks_done());
+    EXPECT_EQ(*s.project_folder->lock(), dir / "open");
+
+    // A folder without a project: the error, and the open project stays (no reset).
+    const ProjectShape before = shape_of(s);
+    picker->answers = {dir / "a"};
+    platform.boxes->answers = {false};
+    module.load_project(s);
+    ASSERT_EQ(platform.boxes->boxes.size(), 2u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before loading?");
+    EXPECT_EQ(platform.boxes->boxes[1].title, "Failed to load project");
+    EXPECT_EQ(platform.boxes->boxes[1].text,
+              "There was a problem loading the project: The directory you selected does not contain a project.toml "
+              "file");
+    EXPECT_EQ(shape_of(s), before);
+
+    // A good folder: loaded, and its folder is the project's.
+    picker->answers = {small};
+    platform.boxes->answers = {false};
+    module.load_project(s);
+    ASSERT_TRUE(frames_until([&] {
+        module.poll_load(s);
+        return !module.loading() && tasks_done();
+    }));
+    EXPECT_EQ(*s.project_folder->lock(), small);
+    EXPECT_EQ(s.project_name, "small");
+    EXPECT_EQ(s.grids.size(), 1u);
+
+    // New Project answered No: reset without a save.
+    platform.boxes->boxes.clear();
+    module.new_project(s);
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before reset?");
+    EXPECT_TRUE(tasks_done());
+    EXPECT_TRUE(s.maps.empty() && s.grids.empty());
+    EXPECT_FALSE(*s.project_folder->lock());
+
+    // Save Project without a folder picks one like Save Project As...
+    picker->titles.clear();
+    module.save_project_here(s);
+    EXPECT_EQ(picker->titles.size(), 1u);
+}
+
+} // namespace
+} // namespace quorlith
