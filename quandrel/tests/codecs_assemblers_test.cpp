@@ -6,8 +6,10 @@
 #include <cmath>
 #include <libdeflate.h>
 #include <mutex>
+#include <random>
 
 #include "codecs.h"
+#include "predictor.h"
 #include "quandrel/decoder.h"
 #include "quandrel/log.h"
 
@@ -75,6 +77,32 @@ std::string packbits(const std::vector<std::uint8_t>& src, std::size_t cap) {
     auto r = detail::packbits_decode(src, dst);
     if (!r) return r.error().display();
     return std::string(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(*r));
+}
+
+TEST(FloatPredictor, MatchesTheByteByByteUndo) {
+    // The plain definition: a running byte sum over the whole row, then byte planes (most
+    // significant first) put back together in host order. Every width, sample size and window
+    // edge around the 16-sample blocks.
+    std::mt19937 rng(5);
+    for (std::size_t sb : {1u, 2u, 4u, 8u}) {
+        for (std::size_t n : {1u, 2u, 15u, 16u, 17u, 33u, 70u}) {
+            std::vector<std::uint8_t> row(n * sb);
+            for (auto& b : row) b = static_cast<std::uint8_t>(rng());
+            std::vector<std::uint8_t> summed = row;
+            for (std::size_t i = 1; i < summed.size(); ++i) summed[i] = static_cast<std::uint8_t>(summed[i] + summed[i - 1]);
+            for (std::size_t from = 0; from < n; from += (n > 20 ? 7 : 1)) {
+                for (std::size_t to = from + 1; to <= n; ++to) {
+                    std::vector<std::uint8_t> got((to - from) * sb, 0xEE);
+                    detail::undo_float_predictor_row(row.data(), n, sb, from, to, got.data());
+                    std::size_t bad = 0;
+                    for (std::size_t i = from; i < to; ++i)
+                        for (std::size_t b = 0; b < sb; ++b)
+                            bad += got[(i - from) * sb + b] != summed[(sb - 1 - b) * n + i];
+                    ASSERT_EQ(bad, 0u) << "sample bytes " << sb << ", width " << n << ", [" << from << ", " << to << ")";
+                }
+            }
+        }
+    }
 }
 
 TEST(PackBits, Runs) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "quandrel/decoder.h"
@@ -29,15 +30,34 @@ struct Read {
     std::string error;
     std::vector<float> px;
 };
-Read read_f32(const std::vector<std::uint8_t>& file, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-              std::uint64_t h, const Limits& limits = {}) {
+Read read_f32_once(const std::vector<std::uint8_t>& file, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                   std::uint64_t h, const Limits& limits, const std::shared_ptr<ChunkCache>& cache) {
     Read out;
     auto dec = Decoder::from_bytes(file, limits);
     if (!dec) return {"open: " + dec.error().display(), {}};
+    dec->set_chunk_cache(cache);
     out.px.assign(w * h, -1.0f);
     auto r = dec->read_raster_window_f32(0, x, y, w, h, out.px);
     if (!r) out.error = r.error().display();
     return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Every read is also made through a chunk cache, first filling it and then from it: both must
+// give exactly what the plain read gives, errors included.
+Read read_f32(const std::vector<std::uint8_t>& file, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+              std::uint64_t h, const Limits& limits = {}) {
+    Read plain = read_f32_once(file, x, y, w, h, limits, nullptr);
+    auto cache = std::make_shared<ChunkCache>(std::uint64_t{64} << 20, 1);
+    for (const char* pass : {"filling the cache", "from the cache"}) {
+        Read cached = read_f32_once(file, x, y, w, h, limits, cache);
+        EXPECT_EQ(cached.error, plain.error) << pass;
+        EXPECT_TRUE(same_bits(cached.px, plain.px)) << pass;
+    }
+    return plain;
 }
 
 TiffBuilder gray8(std::uint32_t w, std::uint32_t h, std::uint32_t rows, std::vector<std::vector<std::uint8_t>> strips) {
