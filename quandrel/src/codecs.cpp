@@ -26,47 +26,65 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
     const std::size_t cap = dst.size();
     std::size_t o = 0;
     unsigned next = 0;
+    unsigned width = 9;
     bool have_prev = false;
     std::size_t prev_pos = 0;
     std::size_t prev_len = 0;
 
     // Codes are most significant bit first and may span bytes; a code cut off by the end is no code.
-    auto read_code = [&](unsigned width, unsigned& code) -> bool {
-        if (bitpos + width > total_bits) return false;
+    auto read_code = [&](unsigned bits, unsigned& code) -> bool {
         const std::size_t byte = static_cast<std::size_t>(bitpos >> 3);
         std::uint64_t w;
-        if (byte + 8 <= in_size) {
+        if (byte + 8 <= in_size) [[likely]] {
             std::memcpy(&w, in + byte, 8);
             w = __builtin_bswap64(w);
         } else {
+            if (bitpos + bits > total_bits) return false;
             w = 0;
             for (std::size_t i = 0; byte + i < in_size; ++i) w |= std::uint64_t{in[byte + i]} << (56 - 8 * i);
         }
-        code = static_cast<unsigned>((w << (bitpos & 7)) >> (64 - width));
-        bitpos += width;
+        code = static_cast<unsigned>((w << (bitpos & 7)) >> (64 - bits));
+        bitpos += bits;
         return true;
     };
-    // Copies an earlier run of the output to its end; false once dst is full.
+    // Copies the earlier run [from, from + n) of the output to its end; false once dst is full.
+    // The run always ends at or before o, so it is never changed by its own copy.
     auto emit_run = [&](std::size_t from, std::size_t n) -> bool {
-        if (n <= 16 && o + 16 <= cap && o - from >= 16) {
-            // Over-copying is harmless: bytes past o are written again before anyone reads them.
-            std::memcpy(out + o, out + from, 16);
+        if (cap - o >= n + 16) [[likely]] {
+            // Whole 16-byte blocks, each loaded before it is stored: the bytes past the run's end
+            // are written again before anyone reads them.
+            std::size_t k = 0;
+            do {
+                std::uint8_t block[16];
+                std::memcpy(block, out + from + k, 16);
+                std::memcpy(out + o + k, block, 16);
+                k += 16;
+            } while (k < n);
             o += n;
             return true;
         }
         const std::size_t room = cap - o;
         const std::size_t k = n < room ? n : room;
-        for (std::size_t i = 0; i < k; ++i) out[o + i] = out[from + i]; // runs may overlap their source
+        for (std::size_t i = 0; i < k; ++i) out[o + i] = out[from + i];
         o += k;
         return k == n;
     };
 
     while (o < cap) {
-        const unsigned width = next < 511 ? 9 : next < 1023 ? 10 : next < 2047 ? 11 : 12;
         unsigned code;
-        if (!read_code(width, code) || code == 257) break;
-        if (code == 256) {
+        if (!read_code(width, code)) break;
+        const std::size_t here = o;
+        std::size_t n;
+        if (code < 256) {
+            if (!have_prev) return invalid("missing previous code");
+            out[o++] = static_cast<std::uint8_t>(code);
+            n = 1;
+        } else if (code >= 258 && code < next) {
+            n = len[code];
+            if (!emit_run(pos[code], n)) break;
+        } else if (code == 256) {
             next = 258;
+            width = 9;
             if (!read_code(9, code) || code == 257) break;
             if (code >= 256) return invalid("code out of range");
             out[o] = static_cast<std::uint8_t>(code);
@@ -74,18 +92,11 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
             prev_len = 1;
             have_prev = true;
             continue;
-        }
-        if (!have_prev) return invalid("missing previous code");
-        const std::size_t here = o;
-        std::size_t n;
-        if (code < 256) {
-            out[o++] = static_cast<std::uint8_t>(code);
-            n = 1;
-        } else if (code < next) {
-            n = len[code];
-            if (!emit_run(pos[code], n)) break;
+        } else if (code == 257) {
+            break;
         } else {
             // The code being defined right now: the previous string plus its own first byte.
+            if (!have_prev) return invalid("missing previous code");
             n = prev_len + 1;
             if (!emit_run(prev_pos, prev_len)) break;
             if (o == cap) break;
@@ -96,6 +107,8 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
         pos[next] = prev_pos;
         len[next] = static_cast<std::uint16_t>(prev_len + 1);
         ++next;
+        // The width grows one code early: 10 bits from 511 on, 11 from 1023, 12 from 2047.
+        width = 9 + (next >= 511) + (next >= 1023) + (next >= 2047);
         prev_pos = here;
         prev_len = n;
     }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <libdeflate.h>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -70,6 +71,61 @@ TEST(Lzw, TableFullWithoutClearIsAnError) {
     std::vector<unsigned> codes = {256, 65};
     codes.insert(codes.end(), 3839, 66);
     EXPECT_EQ(lzw(codes, 1 << 16), "I/O Error: code out of range");
+}
+
+// A plain LZW writer with a map for its table: clear first, clear again before the table fills.
+std::vector<unsigned> lzw_codes(const std::vector<std::uint8_t>& data) {
+    std::vector<unsigned> codes = {256};
+    std::map<std::string, unsigned> table;
+    unsigned next = 258;
+    std::string w;
+    auto code_of = [&](const std::string& s) { return s.size() == 1 ? unsigned(std::uint8_t(s[0])) : table.at(s); };
+    for (std::uint8_t b : data) {
+        std::string wc = w + char(b);
+        if (w.empty() || table.count(wc)) {
+            w = wc;
+            continue;
+        }
+        codes.push_back(code_of(w));
+        if (next == 4093) {
+            codes.push_back(256);
+            table.clear();
+            next = 258;
+        } else {
+            table[wc] = next++;
+        }
+        w = std::string(1, char(b));
+    }
+    if (!w.empty()) codes.push_back(code_of(w));
+    codes.push_back(257);
+    return codes;
+}
+
+TEST(Lzw, LongStreamsAndEveryKindOfStop) {
+    // Long repeats (strings past 16 bytes, copied in blocks), short noisy stretches, and a table
+    // that fills and is cleared several times; decoded whole and into destinations that end
+    // anywhere, near the end included.
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> data;
+    while (data.size() < 150000) {
+        if (rng() % 3 == 0) {
+            const std::size_t n = 1 + rng() % 300;
+            const std::uint8_t v = static_cast<std::uint8_t>(rng() % 4);
+            data.insert(data.end(), n, v);
+        } else {
+            for (int i = 0; i < 40; ++i) data.push_back(static_cast<std::uint8_t>(rng() % 6));
+        }
+    }
+    const auto packed = pack_lzw(lzw_codes(data));
+    for (std::size_t cap : {data.size() + 100, data.size(), data.size() - 1, data.size() - 17, std::size_t{70001},
+                            std::size_t{1000}, std::size_t{37}, std::size_t{1}}) {
+        std::vector<std::uint8_t> dst(cap, 0xEE);
+        auto r = detail::lzw_decode(packed, dst);
+        ASSERT_TRUE(r) << r.error().display();
+        const std::size_t want = std::min(cap, data.size());
+        ASSERT_EQ(*r, want) << cap;
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + std::ptrdiff_t(want), dst.begin())) << cap;
+    }
 }
 
 std::string packbits(const std::vector<std::uint8_t>& src, std::size_t cap) {
