@@ -24,6 +24,7 @@ std::uint64_t path_hash(const std::filesystem::path& path) {
 #include <cmath>
 #include <thread>
 
+#include <quandrel/chunk_cache.h>
 #include <quandrel/decoder.h>
 
 #include "gui/map/infrastructure/sources/geotiff_projection.h"
@@ -93,8 +94,12 @@ RasterSize ifd_size(const quandrel::Ifd& ifd) { return {ifd.layout.image_width, 
 
 class DecoderLevel final : public LevelReader {
 public:
-    DecoderLevel(quandrel::File file, const std::vector<quandrel::Ifd>& ifds, std::size_t index)
-        : file_(std::move(file)), ifds_(ifds), index_(index) {}
+    DecoderLevel(quandrel::File file, const std::vector<quandrel::Ifd>& ifds, std::size_t index,
+                 std::shared_ptr<quandrel::ChunkCache> cache, std::uint64_t file_key)
+        : file_(std::move(file)), ifds_(ifds), index_(index) {
+        scratch_.cache = std::move(cache);
+        scratch_.cache_file = file_key;
+    }
 
     std::optional<std::string> read_f32(const sampling::Window& w, std::span<float> out) override {
         auto r = quandrel::read_raster_window_f32(ifds_, file_, index_, w.c0, w.c0 + w.w, w.r0, w.r0 + w.h,
@@ -120,8 +125,8 @@ private:
 class DecoderGrid final : public GridReader {
 public:
     DecoderGrid(const DirectorySet& set, const GeoTiffImage& image, const std::filesystem::path& path,
-                const std::optional<std::filesystem::path>& sidecar)
-        : set_(set), image_(image), path_(path), sidecar_(sidecar) {}
+                const std::optional<std::filesystem::path>& sidecar, std::shared_ptr<quandrel::ChunkCache> cache)
+        : set_(set), image_(image), path_(path), sidecar_(sidecar), cache_(std::move(cache)) {}
 
     std::optional<RasterSize> overview_size(std::size_t i) override {
         const auto* list = list_for(i);
@@ -136,7 +141,10 @@ public:
         auto file = quandrel::File::open(sidecar ? *sidecar_ : path_);
         if (!file) return error_text(file.error());
         const std::size_t index = overview ? image_.overviews[*overview].index : image_.directory_index;
-        return std::unique_ptr<LevelReader>(std::make_unique<DecoderLevel>(std::move(*file), *list, index));
+        // The main file and the sidecar keep their chunks apart in the shared cache.
+        const auto file_key = static_cast<std::uint64_t>(sidecar ? OverviewRef::File::Sidecar : OverviewRef::File::Main);
+        return std::unique_ptr<LevelReader>(
+            std::make_unique<DecoderLevel>(std::move(*file), *list, index, cache_, file_key));
     }
 
 private:
@@ -155,13 +163,15 @@ private:
     const GeoTiffImage& image_;
     const std::filesystem::path& path_;
     const std::optional<std::filesystem::path>& sidecar_;
+    std::shared_ptr<quandrel::ChunkCache> cache_;
 };
 
 } // namespace
 
 std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(std::filesystem::path path,
                                                                                const ProjectProjection& project,
-                                                                               std::optional<unsigned> processors) {
+                                                                               std::optional<unsigned> processors,
+                                                                               std::uint64_t chunk_cache_bytes) {
     auto opened = quandrel::open_tiff_file(path);
     if (!opened) return error_text(opened.error());
     const std::vector<quandrel::Ifd>& ifds = *opened;
@@ -259,6 +269,7 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
     }
     if (sets.empty()) return std::string(kNoDirectorySet);
     source->directory_sets_ = std::make_shared<MultiLock<DirectorySet>>(std::move(sets));
+    if (chunk_cache_bytes > 0) source->chunk_cache_ = std::make_shared<quandrel::ChunkCache>(chunk_cache_bytes);
 
     const auto min = float_tag(first.tags, quandrel::Tag::SMinSampleValue, quandrel::Tag::MinSampleValue);
     const auto max = float_tag(first.tags, quandrel::Tag::SMaxSampleValue, quandrel::Tag::MaxSampleValue);
@@ -312,7 +323,7 @@ CpuResult GeoTiffSource::load(TileCoord tile, const CancelFlag& cancel) const {
     params.overview_count = image.overviews.size();
     params.layout = channel_layout_;
     params.value_range = value_range_;
-    DecoderGrid grid(**lease, image, path_, sidecar_path_);
+    DecoderGrid grid(**lease, image, path_, sidecar_path_, chunk_cache_);
     return load_tile(params, tile, grid, cancel);
 }
 
