@@ -13,11 +13,29 @@ namespace {
 TiffError invalid(const char* msg) { return TiffError::io(invalid_data_error(msg)); }
 } // namespace
 
+namespace {
+// Every byte value followed by 15 spare bytes: a literal code is a one-byte string in here, so it
+// is copied like any other string (16 bytes at a time) without a branch of its own.
+struct Literals {
+    std::uint8_t bytes[256 + 16];
+    constexpr Literals() : bytes() {
+        for (int i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    }
+};
+constexpr Literals kLiterals;
+} // namespace
+
 Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
     // Every table string is a run of the output already written: the previous emission followed by
-    // one more byte. So an entry is just (position, length) and a code costs one short copy.
-    std::size_t pos[4096];
+    // one more byte. So an entry is just (start, length) and a code costs one short copy. Entries
+    // 0 to 255 are the literals; 256 and 257 have length 0, which sends them the slow way.
+    const std::uint8_t* start[4096];
     std::uint16_t len[4096];
+    for (unsigned i = 0; i < 256; ++i) {
+        start[i] = kLiterals.bytes + i;
+        len[i] = 1;
+    }
+    len[256] = len[257] = 0;
     const std::uint8_t* const in = src.data();
     const std::size_t in_size = src.size();
     const std::uint64_t total_bits = std::uint64_t{in_size} * 8;
@@ -25,6 +43,7 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
     std::uint8_t* const out = dst.data();
     const std::size_t cap = dst.size();
     std::size_t o = 0;
+    // Codes at or above `next` go the slow way; before the first clear code that is every code.
     unsigned next = 0;
     unsigned width = 9;
     bool have_prev = false;
@@ -47,16 +66,16 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
         bitpos += bits;
         return true;
     };
-    // Copies the earlier run [from, from + n) of the output to its end; false once dst is full.
-    // The run always ends at or before o, so it is never changed by its own copy.
-    auto emit_run = [&](std::size_t from, std::size_t n) -> bool {
+    // Copies the string [from, from + n) to the end of the output; false once dst is full. A
+    // string in the output always ends at or before o, so it is never changed by its own copy.
+    auto emit = [&](const std::uint8_t* from, std::size_t n) -> bool {
         if (cap - o >= n + 16) [[likely]] {
-            // Whole 16-byte blocks, each loaded before it is stored: the bytes past the run's end
-            // are written again before anyone reads them.
+            // Whole 16-byte blocks, each loaded before it is stored: the bytes past the string's
+            // end are written again before anyone reads them.
             std::size_t k = 0;
             do {
                 std::uint8_t block[16];
-                std::memcpy(block, out + from + k, 16);
+                std::memcpy(block, from + k, 16);
                 std::memcpy(out + o + k, block, 16);
                 k += 16;
             } while (k < n);
@@ -65,7 +84,7 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
         }
         const std::size_t room = cap - o;
         const std::size_t k = n < room ? n : room;
-        for (std::size_t i = 0; i < k; ++i) out[o + i] = out[from + i];
+        for (std::size_t i = 0; i < k; ++i) out[o + i] = from[i];
         o += k;
         return k == n;
     };
@@ -75,13 +94,10 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
         if (!read_code(width, code)) break;
         const std::size_t here = o;
         std::size_t n;
-        if (code < 256) {
-            if (!have_prev) return invalid("missing previous code");
-            out[o++] = static_cast<std::uint8_t>(code);
-            n = 1;
-        } else if (code >= 258 && code < next) {
+        if (code < next && len[code] != 0) [[likely]] {
+            // A literal or a string of the table.
             n = len[code];
-            if (!emit_run(pos[code], n)) break;
+            if (!emit(start[code], n)) break;
         } else if (code == 256) {
             next = 258;
             width = 9;
@@ -94,17 +110,18 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
             continue;
         } else if (code == 257) {
             break;
+        } else if (!have_prev) {
+            return invalid("missing previous code");
         } else {
             // The code being defined right now: the previous string plus its own first byte.
-            if (!have_prev) return invalid("missing previous code");
             n = prev_len + 1;
-            if (!emit_run(prev_pos, prev_len)) break;
+            if (!emit(out + prev_pos, prev_len)) break;
             if (o == cap) break;
             out[o++] = out[prev_pos];
         }
         // A writer must send a clear code before the table runs past 4095.
         if (next >= 4096) return invalid("code out of range");
-        pos[next] = prev_pos;
+        start[next] = out + prev_pos;
         len[next] = static_cast<std::uint16_t>(prev_len + 1);
         ++next;
         // The width grows one code early: 10 bits from 511 on, 11 from 1023, 12 from 2047.
