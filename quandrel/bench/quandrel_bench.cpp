@@ -225,7 +225,10 @@ void bm_whole_quandrel(benchmark::State& state, const Layout* l, unsigned thread
     std::vector<std::vector<float>> bufs(threads, std::vector<float>(262144));
     for (auto _ : state) {
         // A fresh cache per whole read, as GDAL starts each one with a freshly opened dataset.
-        auto cache = cached ? std::make_shared<quandrel::ChunkCache>(kCacheBudget) : nullptr;
+        static const std::uint64_t budget =
+            std::getenv("QUANDREL_BENCH_CACHE_MB") ? std::strtoull(std::getenv("QUANDREL_BENCH_CACHE_MB"), nullptr, 10) << 20
+                                                   : kCacheBudget;
+        auto cache = cached ? std::make_shared<quandrel::ChunkCache>(budget) : nullptr;
         for (auto& d : decs) d.set_chunk_cache(cache);
         const bool ok = whole_image(threads, [&](unsigned t, int row) {
             for (int col = 0; col < kWindowsAcross; ++col)
@@ -325,7 +328,7 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark((base + "/quandrel_cache").c_str(), bm_whole_quandrel, &l, threads, true),
                 benchmark::RegisterBenchmark((base + "/gdal").c_str(), bm_whole_gdal, &l, threads)};
             // Without a cache a strip is decoded again for each of the 16 windows across: slow, so tiles only.
-            if (l.name.find("strips") == std::string::npos)
+            if (l.name.find("strips") == std::string::npos || l.name.find("none") == 0)
                 bs.push_back(
                     benchmark::RegisterBenchmark((base + "/quandrel").c_str(), bm_whole_quandrel, &l, threads, false));
             for (auto* b : bs)

@@ -130,8 +130,34 @@ public:
                 const std::uint64_t ca = std::max(c0, left);
                 const std::uint64_t cb = std::min(c1, sat_add(left, cw));
                 if (ra >= rb || ca >= cb) continue;
+                if constexpr (std::is_same_v<Out, float>) {
+                    if (stride == 1 && whole_rows_as_stored(a, ca == c0 && cb == c1 && ca == left && cb - ca == cw)) {
+                        // Stored rows that are whole output rows: one read straight into the output.
+                        const std::uint64_t rowb = l_.chunk_row_bytes;
+                        const std::uint64_t first = ra - top, last = rb - top;
+                        std::uint64_t needed, end;
+                        if (mul_overflows(last, rowb, &needed)) return TiffError(TiffErrorKind::IntegerRangeError);
+                        if (needed > lim_.max_chunk_bytes)
+                            return TiffError::io(invalid_data_error("chunk exceeds the size limit"));
+                        if (needed > *count || add_overflows(*offset, needed, &end) || end > file_.size()) return eof();
+                        float* dst = out.data() + (ra - r0) * out_w;
+                        const std::size_t bytes = static_cast<std::size_t>((last - first) * rowb);
+                        if (auto res = file_.read_exact_at(*offset + first * rowb,
+                                                           {reinterpret_cast<std::uint8_t*>(dst), bytes});
+                            !res)
+                            return res.error();
+                        // Nodata becomes NaN in place: each value is read before it is written.
+                        if (a.nodata())
+                            a.assemble_f32({reinterpret_cast<const std::uint8_t*>(dst), bytes}, {dst, bytes / 4}, 1);
+                        continue;
+                    }
+                }
                 // A cached chunk stays alive while its rows are assembled, even if evicted meanwhile.
-                const DecodedChunk whole = whole_chunk(n, *offset, *count, top);
+                // Uncompressed rows are worth keeping only when the window would otherwise fetch
+                // them piece by piece; wider windows read them directly.
+                const bool plain = l_.codec == Compression::None && l_.predictor == Predictor::None;
+                const DecodedChunk whole =
+                    plain && (cb - ca) * pb * 4 >= l_.chunk_row_bytes ? nullptr : whole_chunk(n, *offset, *count, top);
                 Result<Rows> rows = whole ? Result<Rows>(Rows{whole->data.get() + (ra - top) * l_.chunk_row_bytes +
                                                                    (ca - left) * pb,
                                                                l_.chunk_row_bytes})
@@ -156,6 +182,14 @@ public:
     }
 
 private:
+    // Whether the stored bytes of these rows are already the float output: uncompressed
+    // little-endian Float32 samples, one per pixel, rows as wide as the window's.
+    bool whole_rows_as_stored(const PixelAssembler& a, bool rows_match) const {
+        return rows_match && l_.codec == Compression::None && l_.predictor == Predictor::None &&
+               a.kind() == AssemblerKind::Float32 && a.byte_order() == ByteOrder::Little && a.channels() == 1 &&
+               l_.chunk_row_bytes == l_.chunk_width * 4;
+    }
+
     std::uint64_t stored_rows(std::uint64_t top) const {
         // Rows the chunk stores: tiles are whole, the last strip may be short.
         return l_.tiled ? l_.chunk_length : std::min(l_.chunk_length, l_.image_length - top);

@@ -326,6 +326,51 @@ TEST(Window, PredictorOnlyInsideLzwAndDeflate) {
     }
 }
 
+TEST(Window, UncompressedFloatRowsReadStraightIntoTheOutput) {
+    // Little-endian Float32 strips of 2 rows, 5 wide, with -9999 as nodata. Windows of whole rows
+    // take the stored bytes as they are, but nodata must still become NaN; a window cut at the
+    // side, one in the last strip and one cut short by the file's end give what they always gave.
+    TiffBuilder enc;
+    std::vector<float> values(5 * 5);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = i % 7 == 3 ? -9999.0f : 0.25f * float(i);
+    std::vector<std::vector<std::uint8_t>> strips;
+    for (std::size_t top = 0; top < 5; top += 2) {
+        const std::size_t n = std::min<std::size_t>(2, 5 - top);
+        strips.push_back(enc.encode(std::vector<float>(values.begin() + std::ptrdiff_t(top * 5),
+                                                       values.begin() + std::ptrdiff_t((top + n) * 5))));
+    }
+    auto build = [&](std::uint32_t last_count) {
+        TiffBuilder b;
+        std::vector<std::uint32_t> offs, counts;
+        for (const auto& st : strips) {
+            offs.push_back(static_cast<std::uint32_t>(b.blob(st)));
+            counts.push_back(static_cast<std::uint32_t>(st.size()));
+        }
+        counts.back() = last_count;
+        b.longs(256, {5}).longs(257, {5}).longs(278, {2}).longs(273, offs).longs(279, counts).shorts(258, {32})
+            .shorts(262, {1}).shorts(339, {3}).ascii(42113, "-9999");
+        return b.build();
+    };
+    const auto file = build(20);
+    auto expect_window = [&](std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h) {
+        const auto r = read_f32(file, x, y, w, h);
+        ASSERT_EQ(r.error, "");
+        for (std::uint64_t j = 0; j < h; ++j)
+            for (std::uint64_t i = 0; i < w; ++i) {
+                const float want = values[(y + j) * 5 + x + i];
+                const float got = r.px[j * w + i];
+                if (want == -9999.0f) EXPECT_TRUE(std::isnan(got)) << x + i << "," << y + j;
+                else EXPECT_EQ(got, want) << x + i << "," << y + j;
+            }
+    };
+    expect_window(0, 0, 5, 5);
+    expect_window(0, 1, 5, 3);
+    expect_window(1, 1, 3, 4);
+    expect_window(0, 4, 5, 1);
+    // The last strip claims fewer bytes than its row needs: the same error as ever.
+    EXPECT_EQ(read_f32(build(12), 0, 3, 5, 2).error, "I/O Error: failed to fill whole buffer");
+}
+
 TEST(Window, SeparateDecodersOnSeparateThreads) {
     std::vector<std::uint8_t> data(64 * 64);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 % 256);
