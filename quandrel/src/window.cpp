@@ -153,11 +153,8 @@ public:
                     }
                 }
                 // A cached chunk stays alive while its rows are assembled, even if evicted meanwhile.
-                // Uncompressed rows are worth keeping only when the window would otherwise fetch
-                // them piece by piece; wider windows read them directly.
-                const bool plain = l_.codec == Compression::None && l_.predictor == Predictor::None;
-                const DecodedChunk whole =
-                    plain && (cb - ca) * pb * 4 >= l_.chunk_row_bytes ? nullptr : whole_chunk(n, *offset, *count, top);
+                // Uncompressed rows are read directly: keeping them costs more than reading again.
+                const DecodedChunk whole = whole_chunk(n, *offset, *count, top);
                 Result<Rows> rows = whole ? Result<Rows>(Rows{whole->data.get() + (ra - top) * l_.chunk_row_bytes +
                                                                    (ca - left) * pb,
                                                                l_.chunk_row_bytes})
@@ -232,7 +229,8 @@ private:
     // cache, errors included.
     DecodedChunk whole_chunk(std::uint64_t n, std::uint64_t offset, std::uint64_t count, std::uint64_t top) {
         ChunkCache* cache = s_.cache.get();
-        if (cache == nullptr) return nullptr;
+        // Uncompressed chunks are read directly (no predictor applies to them either).
+        if (cache == nullptr || l_.codec == Compression::None) return nullptr;
         const ChunkKey key{s_.cache_file, ifd_, n};
         if (DecodedChunk hit = cache->find(key)) return hit;
         const std::uint64_t rb = l_.chunk_row_bytes;
@@ -248,17 +246,10 @@ private:
             ensure_size(s_.decoded, static_cast<std::size_t>(whole));
             raw = s_.decoded.data();
         }
-        const std::span<std::uint8_t> dst(raw, static_cast<std::size_t>(whole));
-        if (l_.codec == Compression::None) {
-            std::uint64_t end;
-            if (whole > count || add_overflows(offset, whole, &end) || end > file_.size()) return nullptr;
-            if (!file_.read_exact_at(offset, dst)) return nullptr;
-        } else {
-            const Stored st = stored_size(offset, count);
-            if (whole > st.justified) return nullptr;
-            auto produced = decode(offset, st.bytes, dst, false);
-            if (!produced || *produced != whole) return nullptr;
-        }
+        const Stored st = stored_size(offset, count);
+        if (whole > st.justified) return nullptr;
+        auto produced = decode(offset, st.bytes, {raw, static_cast<std::size_t>(whole)}, false);
+        if (!produced || *produced != whole) return nullptr;
         if (l_.predictor != Predictor::None) {
             const std::size_t sb = l_.assembler->sample_bytes();
             const std::size_t spp = static_cast<std::size_t>(l_.samples_per_pixel);
