@@ -70,6 +70,17 @@ Result<std::size_t> lzw_decode(std::span<const std::uint8_t> src, std::span<std:
     // string in the output always ends at or before o, so it is never changed by its own copy.
     auto emit = [&](const std::uint8_t* from, std::size_t n) -> bool {
         if (cap - o >= n + 16) [[likely]] {
+            if (n <= 4) {
+                // Short strings byte by byte: a wide load from bytes only just stored, by several
+                // stores, waits for them; single bytes are forwarded from each store at once.
+                std::uint8_t* d = out + o;
+                d[0] = from[0];
+                d[1] = from[1];
+                d[2] = from[2];
+                d[3] = from[3];
+                o += n;
+                return true;
+            }
             // Whole 16-byte blocks, each loaded before it is stored: the bytes past the string's
             // end are written again before anyone reads them.
             std::size_t k = 0;
