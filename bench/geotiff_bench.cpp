@@ -28,6 +28,7 @@
 #include <ogr_srs_api.h>
 
 #include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "quandrel/chunk_cache.h"
 #include "platform/child_process.h"
 
 namespace {
@@ -188,8 +189,10 @@ private:
 
 void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads, bool cache) {
     const auto& path = overviews ? fixture().with_overviews : fixture().plain;
-    auto opened = GeoTiffSource::open(path, default_project_projection(), std::nullopt,
-                                      cache ? kGeoTiffChunkCacheBytes : 0);
+    // A cache of the default budget of its own, emptied before every round of tiles: each round
+    // decodes every chunk it needs at least once, as gdalwarp's datasets opened per tile do.
+    const auto chunks = cache ? std::make_shared<quandrel::ChunkCache>(kGeoTiffChunkCacheBytes) : nullptr;
+    auto opened = GeoTiffSource::open(path, default_project_projection(), std::nullopt, chunks);
     if (!std::holds_alternative<std::shared_ptr<GeoTiffSource>>(opened)) {
         state.SkipWithError(std::get<std::string>(opened).c_str());
         return;
@@ -202,7 +205,14 @@ void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overview
         if (!std::holds_alternative<TileData>(r)) std::abort();
         benchmark::DoNotOptimize(r);
     };
-    for (auto _ : state) pool.run(tiles.size(), job);
+    for (auto _ : state) {
+        if (chunks) {
+            state.PauseTiming();
+            chunks->clear();
+            state.ResumeTiming();
+        }
+        pool.run(tiles.size(), job);
+    }
     state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 

@@ -487,8 +487,8 @@ TEST(GeoTiffSourceLoad, DecoderTilesEqualGdalReadTiles) {
 
 // The chunk cache changes no value: every tile, also from the overviews beside the file, is the
 // same with no cache, with one too small to keep much (evicting all the time) and with the
-// default one, on several threads. Neighbouring tiles find chunks already decoded, and the
-// small budget is never exceeded.
+// process-wide one, on several threads. Neighbouring tiles find chunks already decoded, and no
+// budget is ever exceeded.
 TEST(GeoTiffSourceLoad, ChunkCacheGivesTheSameTilesWithinItsBudget) {
     testing::TempDir dir;
     const auto path = dir / "dem.tif";
@@ -497,10 +497,11 @@ TEST(GeoTiffSourceLoad, ChunkCacheGivesTheSameTilesWithinItsBudget) {
                               {"COMPRESS=DEFLATE", "PREDICTOR=3", "BLOCKYSIZE=8"});
     testing::must_run("gdaladdo", {"-q", "-ro", "-r", "average", path.string()});
     const std::uint64_t small = 64 * quandrel::ChunkCache::charge(1400 * 8 * 4);
+    const std::shared_ptr<quandrel::ChunkCache> caches[3] = {nullptr, std::make_shared<quandrel::ChunkCache>(small, 4),
+                                                             shared_geotiff_chunk_cache()};
     std::shared_ptr<GeoTiffSource> sources[3];
-    const std::uint64_t budgets[3] = {0, small, kGeoTiffChunkCacheBytes};
     for (int k = 0; k < 3; ++k) {
-        auto r = GeoTiffSource::open(path, default_project_projection(), 4u, budgets[k]);
+        auto r = GeoTiffSource::open(path, default_project_projection(), 4u, caches[k]);
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<GeoTiffSource>>(r));
         sources[k] = std::get<std::shared_ptr<GeoTiffSource>>(r);
     }
@@ -533,10 +534,10 @@ TEST(GeoTiffSourceLoad, ChunkCacheGivesTheSameTilesWithinItsBudget) {
                 }
             });
         for (auto& t : threads) t.join();
-        EXPECT_EQ(mismatches.load(), 0) << "budget " << budgets[k];
+        EXPECT_EQ(mismatches.load(), 0) << "cache " << k;
         const auto stats = sources[k]->chunk_cache()->stats();
-        EXPECT_GT(stats.hits, stats.misses) << "budget " << budgets[k];
-        EXPECT_LE(stats.peak_bytes, budgets[k]);
+        EXPECT_GT(stats.hits, stats.misses) << "cache " << k;
+        EXPECT_LE(stats.peak_bytes, caches[k]->budget());
     }
     EXPECT_GT(sources[1]->chunk_cache()->stats().evictions, 0u);
 }

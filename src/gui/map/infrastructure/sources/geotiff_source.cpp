@@ -21,6 +21,7 @@ std::uint64_t path_hash(const std::filesystem::path& path) {
 #if __has_include(<quandrel/decoder.h>)
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -125,8 +126,9 @@ private:
 class DecoderGrid final : public GridReader {
 public:
     DecoderGrid(const DirectorySet& set, const GeoTiffImage& image, const std::filesystem::path& path,
-                const std::optional<std::filesystem::path>& sidecar, std::shared_ptr<quandrel::ChunkCache> cache)
-        : set_(set), image_(image), path_(path), sidecar_(sidecar), cache_(std::move(cache)) {}
+                const std::optional<std::filesystem::path>& sidecar, std::shared_ptr<quandrel::ChunkCache> cache,
+                std::uint64_t cache_key)
+        : set_(set), image_(image), path_(path), sidecar_(sidecar), cache_(std::move(cache)), cache_key_(cache_key) {}
 
     std::optional<RasterSize> overview_size(std::size_t i) override {
         const auto* list = list_for(i);
@@ -142,7 +144,7 @@ public:
         if (!file) return error_text(file.error());
         const std::size_t index = overview ? image_.overviews[*overview].index : image_.directory_index;
         // The main file and the sidecar keep their chunks apart in the shared cache.
-        const auto file_key = static_cast<std::uint64_t>(sidecar ? OverviewRef::File::Sidecar : OverviewRef::File::Main);
+        const std::uint64_t file_key = cache_key_ + (sidecar ? 1 : 0);
         return std::unique_ptr<LevelReader>(
             std::make_unique<DecoderLevel>(std::move(*file), *list, index, cache_, file_key));
     }
@@ -164,6 +166,7 @@ private:
     const std::filesystem::path& path_;
     const std::optional<std::filesystem::path>& sidecar_;
     std::shared_ptr<quandrel::ChunkCache> cache_;
+    std::uint64_t cache_key_;
 };
 
 } // namespace
@@ -171,7 +174,7 @@ private:
 std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(std::filesystem::path path,
                                                                                const ProjectProjection& project,
                                                                                std::optional<unsigned> processors,
-                                                                               std::uint64_t chunk_cache_bytes) {
+                                                                               std::shared_ptr<quandrel::ChunkCache> chunk_cache) {
     auto opened = quandrel::open_tiff_file(path);
     if (!opened) return error_text(opened.error());
     const std::vector<quandrel::Ifd>& ifds = *opened;
@@ -269,7 +272,12 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
     }
     if (sets.empty()) return std::string(kNoDirectorySet);
     source->directory_sets_ = std::make_shared<MultiLock<DirectorySet>>(std::move(sets));
-    if (chunk_cache_bytes > 0) source->chunk_cache_ = std::make_shared<quandrel::ChunkCache>(chunk_cache_bytes);
+    if (chunk_cache) {
+        // Two keys per source, never reused: a later source of the same path gets chunks of its own.
+        static std::atomic<std::uint64_t> next_key{0};
+        source->chunk_cache_key_ = next_key.fetch_add(2);
+        source->chunk_cache_ = std::move(chunk_cache);
+    }
 
     const auto min = float_tag(first.tags, quandrel::Tag::SMinSampleValue, quandrel::Tag::MinSampleValue);
     const auto max = float_tag(first.tags, quandrel::Tag::SMaxSampleValue, quandrel::Tag::MaxSampleValue);
@@ -287,6 +295,11 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
 std::span<const SlotDescriptor> GeoTiffSource::outputs() const {
     if (channel_layout_ == ChannelLayout::Float) return kFloatOutputs;
     return kRgbaOutputs;
+}
+
+std::shared_ptr<quandrel::ChunkCache> shared_geotiff_chunk_cache() {
+    static const auto cache = std::make_shared<quandrel::ChunkCache>(kGeoTiffChunkCacheBytes);
+    return cache;
 }
 
 void GeoTiffSource::compute(const TileRequest& request, ComputeSteps& steps) const {
@@ -323,7 +336,7 @@ CpuResult GeoTiffSource::load(TileCoord tile, const CancelFlag& cancel) const {
     params.overview_count = image.overviews.size();
     params.layout = channel_layout_;
     params.value_range = value_range_;
-    DecoderGrid grid(**lease, image, path_, sidecar_path_, chunk_cache_);
+    DecoderGrid grid(**lease, image, path_, sidecar_path_, chunk_cache_, chunk_cache_key_);
     return load_tile(params, tile, grid, cancel);
 }
 
