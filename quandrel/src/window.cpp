@@ -154,7 +154,7 @@ public:
                 }
                 // A cached chunk stays alive while its rows are assembled, even if evicted meanwhile.
                 // Uncompressed rows are read directly: keeping them costs more than reading again.
-                const DecodedChunk whole = whole_chunk(n, *offset, *count, top);
+                const DecodedChunk whole = whole_chunk(n, *offset, *count, top, rb - top, cb - left);
                 Result<Rows> rows = whole ? Result<Rows>(Rows{whole->data.get() + (ra - top) * l_.chunk_row_bytes +
                                                                    (ca - left) * pb,
                                                                l_.chunk_row_bytes})
@@ -227,7 +227,9 @@ private:
     // put there. Null without a cache, or when the chunk cannot be decoded whole (too large, cut
     // short, damaged): the caller then decodes only what the window needs, exactly as without a
     // cache, errors included.
-    DecodedChunk whole_chunk(std::uint64_t n, std::uint64_t offset, std::uint64_t count, std::uint64_t top) {
+    // last and col_to: the chunk-local end of the rows and columns the window needs.
+    DecodedChunk whole_chunk(std::uint64_t n, std::uint64_t offset, std::uint64_t count, std::uint64_t top,
+                             std::uint64_t last, std::uint64_t col_to) {
         ChunkCache* cache = s_.cache.get();
         // Uncompressed chunks are read directly (no predictor applies to them either).
         if (cache == nullptr || l_.codec == Compression::None) return nullptr;
@@ -238,6 +240,12 @@ private:
         std::uint64_t whole;
         if (mul_overflows(rows, rb, &whole) || whole == 0 || whole > lim_.max_chunk_bytes || !cache->admits(whole))
             return nullptr;
+        // A window that needs well under half of the stream decodes just that part, uncached: a
+        // later window that needs the rest decodes the chunk whole and keeps it.
+        const std::uint64_t tail = l_.predictor == Predictor::FloatingPoint ? rb : col_to * l_.assembler->pixel_bytes();
+        std::uint64_t needed;
+        if (mul_overflows(last - 1, rb, &needed) || add_overflows(needed, tail, &needed)) return nullptr;
+        if (needed / 2 < whole / 5) return nullptr;
         auto chunk = std::make_shared<ChunkBytes>(static_cast<std::size_t>(whole));
         // The floating-point predictor is undone from a second buffer into the chunk.
         const bool fp = l_.predictor == Predictor::FloatingPoint;
