@@ -1,16 +1,24 @@
 // Derivative tiles of a 4096 x 4096 DEM computed by the compute shaders on the
-// headless context (llvmpipe here), beside gdaldem hillshade and gdaldem slope on
-// the same DEM as a GeoTIFF, in the same run. Prints tiles per second and the ratios.
+// headless context (llvmpipe here), beside GDAL's own computation of the same DEM in
+// memory (GDALDEMProcessing from a MEM dataset to a MEM dataset, one thread) and beside
+// the gdaldem command on the DEM as a GeoTIFF (process start and file I/O included), in
+// one run with the repetitions interleaved. The shaders also run in their former form,
+// nine image loads per pixel, for comparison. Prints median tiles per second, per core
+// and the ratios.
 #include <benchmark/benchmark.h>
 
 #include <gdal.h>
+#include <gdal_utils.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,6 +76,7 @@ struct Scene {
     int out = 0;
     std::filesystem::path dir;
     std::string dem_tif;
+    GDALDatasetH dem_mem = nullptr; // the DEM in a MEM dataset, for GDAL's in-memory computation
 
     std::array<std::int32_t, 9> block(int level, int x, int y) const {
         std::array<std::int32_t, 9> b{};
@@ -126,17 +135,38 @@ Scene& scene() {
                 CE_None)
                 std::exit(1);
         }
+        sc.dem_mem = GDALCreateCopy(GDALGetDriverByName("MEM"), "", ds, FALSE, nullptr, nullptr, nullptr);
         GDALClose(ds);
+        if (!sc.dem_mem) std::exit(1);
         return sc;
     }();
     return s;
 }
 
-std::map<std::string, double> g_tiles_per_second;
+// Tiles per second of every repetition, by case.
+std::map<std::string, std::vector<double>> g_rates;
 
 void record(benchmark::State& state, const std::string& name, double seconds, int tiles) {
     state.counters["tiles_per_second"] = benchmark::Counter(tiles, benchmark::Counter::kIsRate);
-    if (seconds > 0) g_tiles_per_second[name] = tiles / seconds;
+    if (seconds > 0) g_rates[name].push_back(tiles / seconds);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// The shader as it was: the nine samples of each pixel read from the image, no shared memory.
+std::string nine_loads_per_pixel(std::string_view shared_form) {
+    std::string s(shared_form);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const auto at = s.find(from);
+        if (at == std::string::npos) std::abort();
+        s.replace(at, from.size(), to);
+    };
+    replace("    load_neighbourhood();\n    memoryBarrierShared();\n    barrier();\n", "");
+    replace("neighbour(c, r)", "sample_images(p + ivec2(c - 1, r - 1))");
+    return s;
 }
 
 template <typename Dispatch>
@@ -155,19 +185,22 @@ void run_gpu(benchmark::State& state, const std::string& name, Dispatch dispatch
     record(state, name, seconds, tiles);
 }
 
-void BM_GpuHillshade(benchmark::State& state) {
+void BM_GpuHillshade(benchmark::State& state, bool shared) {
     scene(); // makes the context current first
-    ComputeRunner runner(hillshade_shader_source, sizeof(HillshadeArgs));
+    const std::string source = shared ? std::string(hillshade_shader_source) : nine_loads_per_pixel(hillshade_shader_source);
+    ComputeRunner runner(source, sizeof(HillshadeArgs));
     const auto light = hillshade_light_dir(315.0f, 45.0f);
-    run_gpu(state, "gpu hillshade", [&](Scene& s, int x, int y) {
+    run_gpu(state, shared ? "gpu hillshade" : "gpu hillshade, nine loads", [&](Scene& s, int x, int y) {
         runner.dispatch(*s.atlas, make_hillshade_args(light, 0, s.out, s.block(0, x, y)));
     });
 }
 
-void BM_GpuSlopeAspect(benchmark::State& state) {
+void BM_GpuSlopeAspect(benchmark::State& state, bool shared) {
     scene(); // makes the context current first
-    ComputeRunner runner(slope_angle_shader_source, sizeof(SlopeAngleArgs));
-    run_gpu(state, "gpu slope+aspect", [&](Scene& s, int x, int y) {
+    const std::string source =
+        shared ? std::string(slope_angle_shader_source) : nine_loads_per_pixel(slope_angle_shader_source);
+    ComputeRunner runner(source, sizeof(SlopeAngleArgs));
+    run_gpu(state, shared ? "gpu slope+aspect" : "gpu slope+aspect, nine loads", [&](Scene& s, int x, int y) {
         runner.dispatch(*s.atlas, make_slope_angle_args(0, s.out, s.out + 1, s.block(0, x, y)));
     });
 }
@@ -187,18 +220,23 @@ void BM_GpuFastTpi(benchmark::State& state) {
     });
 }
 
-void run_gdaldem(benchmark::State& state, const std::string& name, const std::vector<std::string>& mode) {
+using Modes = std::vector<std::vector<std::string>>;
+
+// The gdaldem command once per mode (slope and aspect are two runs), file in, file out.
+void run_gdaldem(benchmark::State& state, const std::string& name, const Modes& modes) {
     Scene& s = scene();
     const std::string out = (s.dir / "out.tif").string();
     double seconds = 0;
     int tiles = 0;
     for (auto _ : state) {
-        std::vector<std::string> argv{"gdaldem", mode[0], "-q", s.dem_tif, out};
-        argv.insert(argv.end(), mode.begin() + 1, mode.end());
         const auto t0 = std::chrono::steady_clock::now();
-        if (quorlith::testing::run_child(argv) != 0) {
-            state.SkipWithError("gdaldem failed");
-            return;
+        for (const auto& mode : modes) {
+            std::vector<std::string> argv{"gdaldem", mode[0], "-q", s.dem_tif, out};
+            argv.insert(argv.end(), mode.begin() + 1, mode.end());
+            if (quorlith::testing::run_child(argv) != 0) {
+                state.SkipWithError("gdaldem failed");
+                return;
+            }
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         tiles += kTiles * kTiles;
@@ -206,32 +244,89 @@ void run_gdaldem(benchmark::State& state, const std::string& name, const std::ve
     record(state, name, seconds, tiles);
 }
 
-void BM_GdaldemHillshade(benchmark::State& state) {
-    run_gdaldem(state, "gdaldem hillshade", {"hillshade", "-az", "315", "-alt", "45", "-z", "1", "-s", "1"});
+// GDAL's own computation in memory: the MEM dataset in, a MEM dataset out, nothing else.
+void run_gdal_in_memory(benchmark::State& state, const std::string& name, const Modes& modes) {
+    Scene& s = scene();
+    double seconds = 0;
+    int tiles = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const auto& mode : modes) {
+            std::vector<std::string> args{"-of", "MEM", "-q"};
+            args.insert(args.end(), mode.begin() + 1, mode.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            GDALDEMProcessingOptions* options = GDALDEMProcessingOptionsNew(argv.data(), nullptr);
+            GDALDatasetH out = GDALDEMProcessing("", s.dem_mem, mode[0].c_str(), nullptr, options, nullptr);
+            GDALDEMProcessingOptionsFree(options);
+            if (!out) {
+                state.SkipWithError("GDALDEMProcessing failed");
+                return;
+            }
+            GDALClose(out);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        tiles += kTiles * kTiles;
+    }
+    record(state, name, seconds, tiles);
 }
 
-void BM_GdaldemSlope(benchmark::State& state) { run_gdaldem(state, "gdaldem slope", {"slope", "-s", "1"}); }
+const Modes kHillshade = {{"hillshade", "-az", "315", "-alt", "45", "-z", "1", "-s", "1"}};
+const Modes kSlopeAspect = {{"slope", "-s", "1"}, {"aspect"}};
 
-BENCHMARK(BM_GpuHillshade)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GpuSlopeAspect)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GpuFastTpi)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GdaldemHillshade)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GdaldemSlope)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_GdaldemHillshade(benchmark::State& state) { run_gdaldem(state, "gdaldem hillshade", kHillshade); }
+void BM_GdaldemSlopeAspect(benchmark::State& state) { run_gdaldem(state, "gdaldem slope+aspect", kSlopeAspect); }
+void BM_GdalMemHillshade(benchmark::State& state) { run_gdal_in_memory(state, "gdal in memory hillshade", kHillshade); }
+void BM_GdalMemSlopeAspect(benchmark::State& state) {
+    run_gdal_in_memory(state, "gdal in memory slope+aspect", kSlopeAspect);
+}
+
+BENCHMARK_CAPTURE(BM_GpuHillshade, shared, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_GpuHillshade, nine_loads, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_GpuSlopeAspect, shared, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_GpuSlopeAspect, nine_loads, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GpuFastTpi)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GdalMemHillshade)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GdalMemSlopeAspect)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GdaldemHillshade)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GdaldemSlopeAspect)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Ours and GDAL's repetitions alternate in random order, so a busy machine slows both alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto ratio = [](const char* a, const char* b) {
-        if (g_tiles_per_second.count(a) && g_tiles_per_second.count(b))
-            std::printf("%s / %s: %.2f\n", a, b, g_tiles_per_second[a] / g_tiles_per_second[b]);
+    // llvmpipe runs on LP_NUM_THREADS threads, by default one per processor; GDAL on one.
+    unsigned lp_threads = std::max(1u, std::thread::hardware_concurrency());
+    if (const char* e = std::getenv("LP_NUM_THREADS")) lp_threads = static_cast<unsigned>(std::max(1, std::atoi(e)));
+    std::printf("\nmedian tiles (256 x 256) per second; llvmpipe threads: %u, GDAL threads: 1\n", lp_threads);
+    std::printf("%-30s %12s %12s\n", "case", "tiles/s", "per thread");
+    for (const auto& [name, rates] : g_rates) {
+        const bool gpu = name.rfind("gpu", 0) == 0;
+        std::printf("%-30s %12.1f %12.1f\n", name.c_str(), median(rates), median(rates) / (gpu ? lp_threads : 1));
+    }
+    auto ratio = [&](const char* a, const char* b) {
+        if (g_rates.count(a) && g_rates.count(b)) {
+            const double r = median(g_rates[a]) / median(g_rates[b]);
+            if (std::string(b).rfind("gpu", 0) == 0) std::printf("%-30s / %-30s %6.2fx\n", a, b, r);
+            else std::printf("%-30s / %-30s %6.2fx  (per thread %.2fx)\n", a, b, r, r / lp_threads);
+        }
     };
-    for (const auto& [name, rate] : g_tiles_per_second) std::printf("%-20s %10.1f tiles/s\n", name.c_str(), rate);
+    std::printf("\n");
+    ratio("gpu hillshade", "gdal in memory hillshade");
     ratio("gpu hillshade", "gdaldem hillshade");
-    ratio("gpu slope+aspect", "gdaldem slope");
+    ratio("gpu hillshade", "gpu hillshade, nine loads");
+    ratio("gpu slope+aspect", "gdal in memory slope+aspect");
+    ratio("gpu slope+aspect", "gdaldem slope+aspect");
+    ratio("gpu slope+aspect", "gpu slope+aspect, nine loads");
     std::error_code ec;
     if (g_scene_built) std::filesystem::remove_all(scene().dir, ec);
     return 0;

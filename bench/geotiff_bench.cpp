@@ -1,6 +1,8 @@
 // Tile loading of a 16384 x 16384 Float32 DEM at three zoom levels, with and
-// without overviews, on one thread and on all threads, beside GDAL's warper
-// producing the same 256 x 256 bilinear tiles.
+// without overviews, on one thread and on all threads, with and without the
+// decoded-chunk cache, beside GDAL's warper producing the same 256 x 256 bilinear
+// tiles: at the overview level gdalwarp picks itself, and at the (finer) level our
+// load step picks. Repetitions are interleaved; medians are compared.
 //
 // The DEM (deflate, tiled) and its ".ovr" are made once by GDAL in
 // $QUORLITH_BENCH_DATA (default: the temp folder) and kept for later runs.
@@ -9,6 +11,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include <ogr_srs_api.h>
 
 #include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "quandrel/chunk_cache.h"
 #include "platform/child_process.h"
 
 namespace {
@@ -180,9 +185,12 @@ private:
     bool stop_ = false;
 };
 
-void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads) {
+void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads, bool cache) {
     const auto& path = overviews ? fixture().with_overviews : fixture().plain;
-    auto opened = GeoTiffSource::open(path, default_project_projection());
+    // A cache of the default budget of its own, emptied before every round of tiles: each round
+    // decodes every chunk it needs at least once, as gdalwarp's datasets opened per tile do.
+    const auto chunks = cache ? std::make_shared<quandrel::ChunkCache>(kGeoTiffChunkCacheBytes) : nullptr;
+    auto opened = GeoTiffSource::open(path, default_project_projection(), std::nullopt, chunks);
     if (!std::holds_alternative<std::shared_ptr<GeoTiffSource>>(opened)) {
         state.SkipWithError(std::get<std::string>(opened).c_str());
         return;
@@ -195,12 +203,41 @@ void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overview
         if (!std::holds_alternative<TileData>(r)) std::abort();
         benchmark::DoNotOptimize(r);
     };
-    for (auto _ : state) pool.run(tiles.size(), job);
+    for (auto _ : state) {
+        if (chunks) {
+            state.PauseTiming();
+            chunks->clear();
+            state.ResumeTiming();
+        }
+        pool.run(tiles.size(), job);
+    }
     state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_GdalWarpTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads) {
+// The overview GDAL counts as `-ovr N` that our load step picks for tiles of this level (1 m
+// pixels, so a tile spans 256 * 2^level pixels), or "NONE" for the full-resolution image. The
+// fixture holds no internal overviews, so ours and GDAL's lists are the sidecar's, in order.
+std::string our_overview_level(const std::filesystem::path& path, std::int32_t level) {
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds) std::abort();
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    std::vector<std::optional<RasterSize>> sizes;
+    for (int i = 0; i < GDALGetOverviewCount(band); ++i) {
+        GDALRasterBandH o = GDALGetOverview(band, i);
+        sizes.push_back(RasterSize{static_cast<std::uint64_t>(GDALGetRasterBandXSize(o)),
+                                   static_cast<std::uint64_t>(GDALGetRasterBandYSize(o))});
+    }
+    GDALClose(ds);
+    const double span = 256.0 * std::ldexp(1.0, level);
+    const auto chosen = choose_directory({1000.0, 1000.0 + span, 1000.0, 1000.0 + span}, {kSide, kSide}, sizes);
+    return chosen ? std::to_string(*chosen) : "NONE";
+}
+
+// ovr: gdalwarp's -ovr (AUTO, its default: the overview closest to the tile's resolution).
+void BM_GdalWarpTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads, bool ours) {
     const auto& path = overviews ? fixture().with_overviews : fixture().plain;
+    const std::string ovr = ours ? our_overview_level(path, level) : "AUTO";
+    state.SetLabel("-ovr " + ovr);
     const auto tiles = tiles_at(level);
     Pool pool(threads);
     const std::function<void(std::size_t)> job = [&](std::size_t i) {
@@ -211,7 +248,7 @@ void BM_GdalWarpTiles(benchmark::State& state, std::int32_t level, bool overview
             const std::vector<std::string> args = {"-q", "-of", "MEM", "-t_srs", "EPSG:25833", "-te",
                                                    std::to_string(x0), std::to_string(y0), std::to_string(x0 + size),
                                                    std::to_string(y0 + size), "-ts", "256", "256", "-r", "bilinear",
-                                                   "-dstnodata", "nan", "-ot", "Float32"};
+                                                   "-dstnodata", "nan", "-ot", "Float32", "-ovr", ovr};
             std::vector<char*> argv;
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -226,6 +263,37 @@ void BM_GdalWarpTiles(benchmark::State& state, std::int32_t level, bool overview
     state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Console output as usual, then one table of medians: our tiles beside gdalwarp's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nmedian ms for 32 tiles (fewer at level 6); ratio = gdalwarp time / ours (above 1: we are faster)\n");
+        std::printf("%-42s %10s %10s %10s %10s %8s %8s\n", "case", "ours", "no cache", "warp auto", "warp ours",
+                    "r auto", "r ours");
+        for (const auto& [name, ours] : times_) {
+            if (name.rfind("quorlith/", 0) != 0) continue;
+            const std::string rest = name.substr(9);
+            auto get = [&](const std::string& k) {
+                const auto it = times_.find(k + "/" + rest);
+                return it == times_.end() ? std::nan("") : it->second;
+            };
+            const double nocache = get("quorlith_nocache"), automatic = get("gdalwarp"), level = get("gdalwarp_ourlevel");
+            std::printf("%-42s %10.1f %10.1f %10.1f %10.1f %7.2fx %7.2fx\n", rest.c_str(), ours, nocache, automatic,
+                        level, automatic / ours, level / ours);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -235,19 +303,32 @@ int main(int argc, char** argv) {
             for (unsigned threads : {1u, all}) {
                 const std::string suffix = "/level:" + std::to_string(level) + (overviews ? "/overviews" : "/plain") +
                                            "/threads:" + std::to_string(threads);
-                for (auto* b : {benchmark::RegisterBenchmark(("quorlith" + suffix).c_str(), BM_QuorlithTiles, level,
-                                                             overviews, threads),
-                                benchmark::RegisterBenchmark(("gdalwarp" + suffix).c_str(), BM_GdalWarpTiles, level,
-                                                             overviews, threads)}) {
-                    b->Unit(benchmark::kMillisecond)->UseRealTime();
+                std::vector<benchmark::internal::Benchmark*> bs = {
+                    benchmark::RegisterBenchmark(("quorlith" + suffix).c_str(), BM_QuorlithTiles, level, overviews,
+                                                 threads, true),
+                    benchmark::RegisterBenchmark(("quorlith_nocache" + suffix).c_str(), BM_QuorlithTiles, level,
+                                                 overviews, threads, false),
+                    benchmark::RegisterBenchmark(("gdalwarp" + suffix).c_str(), BM_GdalWarpTiles, level, overviews,
+                                                 threads, false)};
+                if (overviews)
+                    bs.push_back(benchmark::RegisterBenchmark(("gdalwarp_ourlevel" + suffix).c_str(), BM_GdalWarpTiles,
+                                                              level, overviews, threads, true));
+                for (auto* b : bs) {
+                    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->DisplayAggregatesOnly(true);
                     // Whole-grid reads without overviews take seconds: once is enough.
-                    if (level == 6 && !overviews) b->Iterations(1); else b->MinTime(0.5);
+                    if (level == 6 && !overviews) b->Iterations(1); else b->MinTime(0.3);
                 }
             }
         }
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    // Ours and GDAL's repetitions alternate in random order, so a busy machine slows both alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

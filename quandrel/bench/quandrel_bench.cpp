@@ -1,4 +1,7 @@
-// Window reads of a large Float32 DEM in every layout, through quandrel and through GDAL, in one run.
+// Reads of a large Float32 DEM in every layout, through quandrel and through GDAL, in one run:
+// whole images in 512 x 512 windows (ours with and without a chunk cache, GDAL with its default
+// block cache), on one thread and on eight, and single windows at random places with GDAL's
+// cache emptied before each. Repetitions of all cases are interleaved at random.
 // The DEMs are made with GDAL on first use and cached in $QUANDREL_BENCH_DIR (default /tmp/quandrel_bench).
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
@@ -9,11 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "quandrel/chunk_cache.h"
 #include "quandrel/decoder.h"
 
 namespace {
@@ -154,6 +161,7 @@ void bm_quandrel(benchmark::State& state, const Layout* l) {
 }
 
 void bm_gdal(benchmark::State& state, const Layout* l) {
+    warm_page_cache(file_for(*l));
     GDALDatasetH ds = GDALOpen(file_for(*l).c_str(), GA_ReadOnly);
     if (!ds) {
         state.SkipWithError("GDAL cannot open the file");
@@ -180,7 +188,92 @@ void bm_gdal(benchmark::State& state, const Layout* l) {
     GDALClose(ds);
 }
 
-// Console output as usual, plus GDAL's time beside ours at the end.
+// ---- whole-image reads: every 512 x 512 window of the image, rows of windows shared out to the threads ----
+
+constexpr int kWindowsAcross = kSize / kWindow;
+// Ours: a budget well under GDAL's default block cache (5 % of the memory) and still enough
+// for a row of windows over the largest strip layout.
+constexpr std::uint64_t kCacheBudget = std::uint64_t{256} << 20;
+
+// Runs read_row(thread, window_row) for every row of windows on `threads` threads.
+template <class ReadRow>
+bool whole_image(unsigned threads, ReadRow read_row) {
+    std::atomic<int> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&](unsigned t) {
+        for (int row; (row = next.fetch_add(1)) < kWindowsAcross;)
+            if (!read_row(t, row)) ok = false;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& th : pool) th.join();
+    return ok;
+}
+
+void bm_whole_quandrel(benchmark::State& state, const Layout* l, unsigned threads, bool cached) {
+    warm_page_cache(file_for(*l));
+    std::vector<quandrel::Decoder> decs;
+    for (unsigned t = 0; t < threads; ++t) {
+        auto dec = quandrel::Decoder::open(file_for(*l));
+        if (!dec) {
+            state.SkipWithError(dec.error().display().c_str());
+            return;
+        }
+        decs.push_back(std::move(*dec));
+    }
+    std::vector<std::vector<float>> bufs(threads, std::vector<float>(262144));
+    for (auto _ : state) {
+        // A fresh cache per whole read, as GDAL starts each one with a freshly opened dataset.
+        static const std::uint64_t budget =
+            std::getenv("QUANDREL_BENCH_CACHE_MB") ? std::strtoull(std::getenv("QUANDREL_BENCH_CACHE_MB"), nullptr, 10) << 20
+                                                   : kCacheBudget;
+        auto cache = cached ? std::make_shared<quandrel::ChunkCache>(budget) : nullptr;
+        for (auto& d : decs) d.set_chunk_cache(cache);
+        const bool ok = whole_image(threads, [&](unsigned t, int row) {
+            for (int col = 0; col < kWindowsAcross; ++col)
+                if (!decs[t].read_raster_window_f32(0, col * kWindow, row * kWindow, kWindow, kWindow, bufs[t]))
+                    return false;
+            benchmark::DoNotOptimize(bufs[t].data());
+            return true;
+        });
+        if (!ok) {
+            state.SkipWithError("window read failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{kSize} * kSize);
+}
+
+// GDAL with its default block cache: each whole read opens the file afresh (one dataset per
+// thread, as GDAL datasets are not to be shared), so a block is decoded once per read.
+void bm_whole_gdal(benchmark::State& state, const Layout* l, unsigned threads) {
+    warm_page_cache(file_for(*l));
+    std::vector<std::vector<float>> bufs(threads, std::vector<float>(262144));
+    for (auto _ : state) {
+        std::vector<GDALDatasetH> ds(threads);
+        for (auto& d : ds) d = GDALOpen(file_for(*l).c_str(), GA_ReadOnly);
+        const bool ok = whole_image(threads, [&](unsigned t, int row) {
+            if (!ds[t]) return false;
+            GDALRasterBandH band = GDALGetRasterBand(ds[t], 1);
+            for (int col = 0; col < kWindowsAcross; ++col)
+                if (GDALRasterIO(band, GF_Read, col * kWindow, row * kWindow, kWindow, kWindow, bufs[t].data(), kWindow,
+                                 kWindow, GDT_Float32, 0, 0) != CE_None)
+                    return false;
+            benchmark::DoNotOptimize(bufs[t].data());
+            return true;
+        });
+        for (auto& d : ds)
+            if (d) GDALClose(d);
+        if (!ok) {
+            state.SkipWithError("RasterIO failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{kSize} * kSize);
+}
+
+// Console output as usual, then one table of medians: ours beside GDAL for every case.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -191,14 +284,25 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nmedian of 3 runs per layout\n%-24s %12s %12s %8s\n", "layout (512x512 window)", "quandrel", "GDAL",
-                    "GDAL/ours");
-        for (const Layout& l : layouts()) {
-            const auto q = times_.find("quandrel/" + l.name), g = times_.find("gdal/" + l.name);
-            if (q == times_.end() || g == times_.end()) continue;
-            std::printf("%-24s %9.2f ms %9.2f ms %7.2fx\n", l.name.c_str(), q->second, g->second,
+        std::printf("\nmedians; ratio = GDAL time / our time (above 1: we are faster)\n");
+        std::printf("%-40s %-24s %11s %11s %7s\n", "case", "layout", "ours ms", "GDAL ms", "ratio");
+        auto row = [&](const std::string& label, const std::string& layout, const std::string& ours,
+                       const std::string& peer) {
+            const auto q = times_.find(ours), g = times_.find(peer);
+            if (q == times_.end() || g == times_.end()) return;
+            std::printf("%-40s %-24s %11.2f %11.2f %6.2fx\n", label.c_str(), layout.c_str(), q->second, g->second,
                         g->second / q->second);
-        }
+        };
+        for (const std::string t : {"1", "8"})
+            for (const Layout& l : layouts()) {
+                row("whole image, cache, threads " + t, l.name, "whole/" + l.name + "/threads:" + t + "/quandrel_cache",
+                    "whole/" + l.name + "/threads:" + t + "/gdal");
+                row("whole image, no cache, threads " + t, l.name,
+                    "whole/" + l.name + "/threads:" + t + "/quandrel", "whole/" + l.name + "/threads:" + t + "/gdal");
+            }
+        for (const Layout& l : layouts())
+            row("one window, GDAL cache emptied", l.name, "window/" + l.name + "/quandrel",
+                "window/" + l.name + "/gdal_flushed");
     }
 
 private:
@@ -209,12 +313,32 @@ private:
 
 int main(int argc, char** argv) {
     GDALAllRegister();
-    benchmark::Initialize(&argc, argv);
+    // Ours and GDAL's runs alternate in random order, so a busy machine slows both alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
     ensure_files();
+    const unsigned all = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    for (unsigned threads : {1u, all}) {
+        for (const Layout& l : layouts()) {
+            const std::string base = "whole/" + l.name + "/threads:" + std::to_string(threads);
+            std::vector<benchmark::internal::Benchmark*> bs = {
+                benchmark::RegisterBenchmark((base + "/quandrel_cache").c_str(), bm_whole_quandrel, &l, threads, true),
+                benchmark::RegisterBenchmark((base + "/gdal").c_str(), bm_whole_gdal, &l, threads)};
+            // Without a cache a strip is decoded again for each of the 16 windows across: slow, so tiles only.
+            if (l.name.find("strips") == std::string::npos || l.name.find("none") == 0)
+                bs.push_back(
+                    benchmark::RegisterBenchmark((base + "/quandrel").c_str(), bm_whole_quandrel, &l, threads, false));
+            for (auto* b : bs)
+                b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->Repetitions(5)->DisplayAggregatesOnly(true);
+        }
+    }
     for (const Layout& l : layouts()) {
-        for (auto* b : {benchmark::RegisterBenchmark(("quandrel/" + l.name).c_str(), bm_quandrel, &l),
-                        benchmark::RegisterBenchmark(("gdal/" + l.name).c_str(), bm_gdal, &l)})
-            b->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->DisplayAggregatesOnly(true);
+        for (auto* b : {benchmark::RegisterBenchmark(("window/" + l.name + "/quandrel").c_str(), bm_quandrel, &l),
+                        benchmark::RegisterBenchmark(("window/" + l.name + "/gdal_flushed").c_str(), bm_gdal, &l)})
+            b->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(5)->DisplayAggregatesOnly(true);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

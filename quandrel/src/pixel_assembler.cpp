@@ -1,6 +1,8 @@
 #include "quandrel/pixel_assembler.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <cmath>
@@ -57,6 +59,14 @@ public:
 
     AssembleResult assemble_f32(std::span<const std::uint8_t> src, std::span<float> dst,
                                 std::size_t stride) const override {
+        if constexpr (std::is_same_v<S, float> && O == ByteOrder::Little && !HasNodata && Ch == 1) {
+            // The stored samples are the output already: one copy.
+            if (stride == 1) {
+                const std::size_t n = std::min(src.size() / sizeof(float), dst.size());
+                if (n != 0) std::memcpy(dst.data(), src.data(), n * sizeof(float));
+                return {n * sizeof(float), n};
+            }
+        }
         return run(src, dst, stride, [this](S v) -> float {
             if (is_nodata(v)) return kNoDataNaN;
             return static_cast<float>(v);

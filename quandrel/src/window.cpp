@@ -4,6 +4,8 @@
 
 #include "byte_order.h"
 #include "codecs.h"
+#include "predictor.h"
+#include "quandrel/chunk_cache.h"
 #include "quandrel/decoder.h"
 
 namespace quandrel {
@@ -58,18 +60,23 @@ void undo_horizontal_sized(std::uint8_t* row, std::size_t pixels, std::size_t sp
 
 // The floating-point predictor: byte differencing over the whole row, whose bytes are stored as
 // planes, most significant byte first, whatever the file's byte order. Only the pixels
-// [px_from, px_to) are put back together (in host order); the sum runs as far as they need.
+// [px_from, px_to) are put back together (in host order, in place); the rest of the row is left
+// as it was.
 void undo_floating_point(std::uint8_t* row, std::size_t row_bytes, std::size_t spp, std::size_t sample_bytes,
                          std::size_t px_from, std::size_t px_to, std::vector<std::uint8_t>& tmp) {
     const std::size_t wc = row_bytes / sample_bytes; // samples in the row
     const std::size_t s_from = px_from * spp, s_to = px_to * spp;
-    const std::size_t end = (sample_bytes - 1) * wc + s_to;
-    for (std::size_t i = spp; i < end; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - spp]);
     const std::size_t n = (s_to - s_from) * sample_bytes;
     ensure_size(tmp, n);
-    for (std::size_t b = 0; b < sample_bytes; ++b) {
-        const std::uint8_t* plane = row + (sample_bytes - 1 - b) * wc;
-        for (std::size_t i = s_from; i < s_to; ++i) tmp[(i - s_from) * sample_bytes + b] = plane[i];
+    if (spp == 1 && sample_bytes <= 8) {
+        detail::undo_float_predictor_row(row, wc, sample_bytes, s_from, s_to, tmp.data());
+    } else {
+        const std::size_t end = (sample_bytes - 1) * wc + s_to;
+        for (std::size_t i = spp; i < end; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - spp]);
+        for (std::size_t b = 0; b < sample_bytes; ++b) {
+            const std::uint8_t* plane = row + (sample_bytes - 1 - b) * wc;
+            for (std::size_t i = s_from; i < s_to; ++i) tmp[(i - s_from) * sample_bytes + b] = plane[i];
+        }
     }
     std::memcpy(row + s_from * sample_bytes, tmp.data(), n);
 }
@@ -86,8 +93,8 @@ struct Rows {
 template <class Out>
 class WindowRead {
 public:
-    WindowRead(const ChunkLayout& l, const File& f, WindowScratch& s, const Limits& lim)
-        : l_(l), file_(f), s_(s), lim_(lim) {}
+    WindowRead(const ChunkLayout& l, std::size_t ifd_index, const File& f, WindowScratch& s, const Limits& lim)
+        : l_(l), ifd_(ifd_index), file_(f), s_(s), lim_(lim) {}
 
     Result<void> run(std::uint64_t c0, std::uint64_t c1, std::uint64_t r0, std::uint64_t r1, std::span<Out> out,
                      std::size_t stride) {
@@ -123,7 +130,35 @@ public:
                 const std::uint64_t ca = std::max(c0, left);
                 const std::uint64_t cb = std::min(c1, sat_add(left, cw));
                 if (ra >= rb || ca >= cb) continue;
-                auto rows = chunk_rows(*offset, *count, top, ra - top, rb - top, ca - left, cb - left);
+                if constexpr (std::is_same_v<Out, float>) {
+                    if (stride == 1 && whole_rows_as_stored(a, ca == c0 && cb == c1 && ca == left && cb - ca == cw)) {
+                        // Stored rows that are whole output rows: one read straight into the output.
+                        const std::uint64_t rowb = l_.chunk_row_bytes;
+                        const std::uint64_t first = ra - top, last = rb - top;
+                        std::uint64_t needed, end;
+                        if (mul_overflows(last, rowb, &needed)) return TiffError(TiffErrorKind::IntegerRangeError);
+                        if (needed > lim_.max_chunk_bytes)
+                            return TiffError::io(invalid_data_error("chunk exceeds the size limit"));
+                        if (needed > *count || add_overflows(*offset, needed, &end) || end > file_.size()) return eof();
+                        float* dst = out.data() + (ra - r0) * out_w;
+                        const std::size_t bytes = static_cast<std::size_t>((last - first) * rowb);
+                        if (auto res = file_.read_exact_at(*offset + first * rowb,
+                                                           {reinterpret_cast<std::uint8_t*>(dst), bytes});
+                            !res)
+                            return res.error();
+                        // Nodata becomes NaN in place: each value is read before it is written.
+                        if (a.nodata())
+                            a.assemble_f32({reinterpret_cast<const std::uint8_t*>(dst), bytes}, {dst, bytes / 4}, 1);
+                        continue;
+                    }
+                }
+                // A cached chunk stays alive while its rows are assembled, even if evicted meanwhile.
+                // Uncompressed rows are read directly: keeping them costs more than reading again.
+                const DecodedChunk whole = whole_chunk(n, *offset, *count, top, rb - top, cb - left);
+                Result<Rows> rows = whole ? Result<Rows>(Rows{whole->data.get() + (ra - top) * l_.chunk_row_bytes +
+                                                                   (ca - left) * pb,
+                                                               l_.chunk_row_bytes})
+                                          : chunk_rows(*offset, *count, top, ra - top, rb - top, ca - left, cb - left);
                 if (!rows) return rows.error();
                 const std::size_t px = static_cast<std::size_t>(cb - ca);
                 for (std::uint64_t r = ra; r < rb; ++r) {
@@ -144,14 +179,113 @@ public:
     }
 
 private:
+    // Whether the stored bytes of these rows are already the float output: uncompressed
+    // little-endian Float32 samples, one per pixel, rows as wide as the window's.
+    bool whole_rows_as_stored(const PixelAssembler& a, bool rows_match) const {
+        return rows_match && l_.codec == Compression::None && l_.predictor == Predictor::None &&
+               a.kind() == AssemblerKind::Float32 && a.byte_order() == ByteOrder::Little && a.channels() == 1 &&
+               l_.chunk_row_bytes == l_.chunk_width * 4;
+    }
+
+    std::uint64_t stored_rows(std::uint64_t top) const {
+        // Rows the chunk stores: tiles are whole, the last strip may be short.
+        return l_.tiled ? l_.chunk_length : std::min(l_.chunk_length, l_.image_length - top);
+    }
+
+    // The most bytes the stored bytes of a chunk could decode to, and how many of them the file holds.
+    struct Stored {
+        std::uint64_t bytes;
+        std::uint64_t justified;
+    };
+    Stored stored_size(std::uint64_t offset, std::uint64_t count) const {
+        const std::uint64_t in_file = offset < file_.size() ? file_.size() - offset : 0;
+        const std::uint64_t stored = std::min(count, in_file);
+        const std::uint64_t ratio = l_.codec == Compression::LZW ? detail::kLzwMaxRatio
+                                    : is_deflate()               ? detail::kDeflateMaxRatio
+                                                                 : detail::kPackBitsMaxRatio;
+        std::uint64_t justified;
+        if (mul_overflows(stored, ratio, &justified)) justified = UINT64_MAX;
+        return {stored, sat_add(justified, 1024)};
+    }
+    bool is_deflate() const { return l_.codec == Compression::Deflate || l_.codec == Compression::OldDeflate; }
+
+    // Reads a compressed chunk's stored bytes and decodes them into dst; the number of bytes produced.
+    Result<std::size_t> decode(std::uint64_t offset, std::uint64_t stored, std::span<std::uint8_t> dst,
+                               bool partial_inflate) {
+        ensure_size(s_.compressed, static_cast<std::size_t>(stored));
+        std::span<const std::uint8_t> src(s_.compressed.data(), static_cast<std::size_t>(stored));
+        if (auto res = file_.read_exact_at(offset, {s_.compressed.data(), static_cast<std::size_t>(stored)}); !res)
+            return res.error();
+        if (l_.codec == Compression::LZW) return detail::lzw_decode(src, dst);
+        if (l_.codec == Compression::PackBits) return detail::packbits_decode(src, dst);
+        if (!s_.inflater) s_.inflater.reset(libdeflate_alloc_decompressor(), DeflaterDeleter{});
+        if (!s_.inflater) throw std::bad_alloc();
+        return partial_inflate ? detail::inflate_with_zlib(src, dst) : detail::deflate_decode(s_.inflater.get(), src, dst);
+    }
+
+    // The whole chunk n through the cache: found there, or decoded whole, predictor undone, and
+    // put there. Null without a cache, or when the chunk cannot be decoded whole (too large, cut
+    // short, damaged): the caller then decodes only what the window needs, exactly as without a
+    // cache, errors included.
+    // last and col_to: the chunk-local end of the rows and columns the window needs.
+    DecodedChunk whole_chunk(std::uint64_t n, std::uint64_t offset, std::uint64_t count, std::uint64_t top,
+                             std::uint64_t last, std::uint64_t col_to) {
+        ChunkCache* cache = s_.cache.get();
+        // Uncompressed chunks are read directly (no predictor applies to them either).
+        if (cache == nullptr || l_.codec == Compression::None) return nullptr;
+        const ChunkKey key{s_.cache_file, ifd_, n};
+        if (DecodedChunk hit = cache->find(key)) return hit;
+        const std::uint64_t rb = l_.chunk_row_bytes;
+        const std::uint64_t rows = stored_rows(top);
+        std::uint64_t whole;
+        if (mul_overflows(rows, rb, &whole) || whole == 0 || whole > lim_.max_chunk_bytes || !cache->admits(whole))
+            return nullptr;
+        // A window that needs well under half of the stream decodes just that part, uncached: a
+        // later window that needs the rest decodes the chunk whole and keeps it.
+        const std::uint64_t tail = l_.predictor == Predictor::FloatingPoint ? rb : col_to * l_.assembler->pixel_bytes();
+        std::uint64_t needed;
+        if (mul_overflows(last - 1, rb, &needed) || add_overflows(needed, tail, &needed)) return nullptr;
+        if (needed / 2 < whole / 5) return nullptr;
+        auto chunk = std::make_shared<ChunkBytes>(static_cast<std::size_t>(whole));
+        // The floating-point predictor is undone from a second buffer into the chunk.
+        const bool fp = l_.predictor == Predictor::FloatingPoint;
+        std::uint8_t* raw = chunk->data.get();
+        if (fp) {
+            ensure_size(s_.decoded, static_cast<std::size_t>(whole));
+            raw = s_.decoded.data();
+        }
+        const Stored st = stored_size(offset, count);
+        if (whole > st.justified) return nullptr;
+        auto produced = decode(offset, st.bytes, {raw, static_cast<std::size_t>(whole)}, false);
+        if (!produced || *produced != whole) return nullptr;
+        if (l_.predictor != Predictor::None) {
+            const std::size_t sb = l_.assembler->sample_bytes();
+            const std::size_t spp = static_cast<std::size_t>(l_.samples_per_pixel);
+            const auto width = static_cast<std::size_t>(l_.chunk_width);
+            for (std::uint64_t r = 0; r < rows; ++r) {
+                std::uint8_t* row = chunk->data.get() + r * rb;
+                if (!fp) {
+                    if (l_.file_order == ByteOrder::Big) undo_horizontal_sized<ByteOrder::Big>(row, width, spp, sb);
+                    else undo_horizontal_sized<ByteOrder::Little>(row, width, spp, sb);
+                } else if (spp == 1 && sb <= 8) {
+                    detail::undo_float_predictor_row(raw + r * rb, static_cast<std::size_t>(rb) / sb, sb, 0, width, row);
+                } else {
+                    std::memcpy(row, raw + r * rb, static_cast<std::size_t>(rb));
+                    undo_floating_point(row, static_cast<std::size_t>(rb), spp, sb, 0, width, s_.row);
+                }
+            }
+        }
+        cache->insert(key, chunk);
+        return chunk;
+    }
+
     // Decodes rows [first, last) of one chunk (and whatever precedes them in its stream), for the
     // chunk-local columns [col_from, col_to).
     Result<Rows> chunk_rows(std::uint64_t offset, std::uint64_t count, std::uint64_t top, std::uint64_t first,
                             std::uint64_t last, std::uint64_t col_from, std::uint64_t col_to) {
         const std::uint64_t rb = l_.chunk_row_bytes;
         const std::uint64_t pb = l_.assembler->pixel_bytes();
-        // Rows the chunk stores: tiles are whole, the last strip may be short.
-        const std::uint64_t stored_rows = l_.tiled ? l_.chunk_length : std::min(l_.chunk_length, l_.image_length - top);
+        const std::uint64_t stored_rows = this->stored_rows(top);
         // The stream is needed up to the window's right edge in the chunk's last row inside the
         // window, or to the end of that row when the floating-point predictor is to be undone.
         std::uint64_t needed = 0;
@@ -183,45 +317,22 @@ private:
             return Rows{s_.decoded.data() + col_from * pb, rb};
         }
 
-        const std::uint64_t in_file = offset < file_.size() ? file_.size() - offset : 0;
-        const std::uint64_t stored = std::min(count, in_file);
-        const bool deflate = l_.codec == Compression::Deflate || l_.codec == Compression::OldDeflate;
-        const std::uint64_t ratio = l_.codec == Compression::LZW ? detail::kLzwMaxRatio
-                                    : deflate                    ? detail::kDeflateMaxRatio
-                                                                 : detail::kPackBitsMaxRatio;
-        std::uint64_t justified;
-        if (mul_overflows(stored, ratio, &justified)) justified = UINT64_MAX;
-        justified = sat_add(justified, 1024);
+        const Stored st = stored_size(offset, count);
         // Nothing is allocated beyond what the stored bytes could ever decode to.
-        if (needed > justified) return eof();
-        ensure_size(s_.compressed, static_cast<std::size_t>(stored));
-        std::span<const std::uint8_t> src(s_.compressed.data(), static_cast<std::size_t>(stored));
-        if (auto res = file_.read_exact_at(offset, {s_.compressed.data(), static_cast<std::size_t>(stored)}); !res)
-            return res.error();
+        if (needed > st.justified) return eof();
 
         std::uint64_t capacity = needed;
         bool partial_inflate = false;
-        if (deflate) {
+        if (is_deflate()) {
             // libdeflate decodes a whole stream in one go and wants room for all of it; when the
             // window needs well under half of a chunk, zlib stopping early does less work.
             std::uint64_t whole;
             if (mul_overflows(stored_rows, rb, &whole)) whole = UINT64_MAX;
             partial_inflate = needed / 2 < whole / 5; // zlib costs about twice as much per byte
-            if (!partial_inflate) capacity = std::max(needed, std::min({whole, justified, lim_.max_chunk_bytes}));
+            if (!partial_inflate) capacity = std::max(needed, std::min({whole, st.justified, lim_.max_chunk_bytes}));
         }
         ensure_size(s_.decoded, static_cast<std::size_t>(capacity));
-        std::span<std::uint8_t> dst(s_.decoded.data(), static_cast<std::size_t>(capacity));
-        Result<std::size_t> produced = std::size_t{0};
-        if (l_.codec == Compression::LZW) {
-            produced = detail::lzw_decode(src, dst);
-        } else if (l_.codec == Compression::PackBits) {
-            produced = detail::packbits_decode(src, dst);
-        } else {
-            if (!s_.inflater) s_.inflater.reset(libdeflate_alloc_decompressor(), DeflaterDeleter{});
-            if (!s_.inflater) throw std::bad_alloc();
-            produced = partial_inflate ? detail::inflate_with_zlib(src, dst)
-                                       : detail::deflate_decode(s_.inflater.get(), src, dst);
-        }
+        auto produced = decode(offset, st.bytes, {s_.decoded.data(), static_cast<std::size_t>(capacity)}, partial_inflate);
         if (!produced) return produced.error();
         if (*produced < needed) return eof(); // the stream ended before the rows the window needs
         std::uint8_t* p = s_.decoded.data() + first * rb;
@@ -249,6 +360,7 @@ private:
     }
 
     const ChunkLayout& l_;
+    std::size_t ifd_;
     const File& file_;
     WindowScratch& s_;
     const Limits& lim_;
@@ -265,7 +377,7 @@ Result<void> read_window(const std::vector<Ifd>& ifds, const File& file, std::si
     if (ifd_index >= ifds.size()) return TiffError(TiffErrorKind::OutOfRangeError);
     if (ifds[ifd_index].mask) return TiffError::unsupported_pixel_format();
     WindowScratch local;
-    WindowRead<Out> w(ifds[ifd_index].layout, file, scratch ? *scratch : local, limits);
+    WindowRead<Out> w(ifds[ifd_index].layout, ifd_index, file, scratch ? *scratch : local, limits);
     return w.run(c0, c1, r0, r1, out, stride);
 }
 

@@ -5,9 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <libdeflate.h>
+#include <map>
 #include <mutex>
+#include <random>
 
 #include "codecs.h"
+#include "predictor.h"
 #include "quandrel/decoder.h"
 #include "quandrel/log.h"
 
@@ -70,11 +73,92 @@ TEST(Lzw, TableFullWithoutClearIsAnError) {
     EXPECT_EQ(lzw(codes, 1 << 16), "I/O Error: code out of range");
 }
 
+// A plain LZW writer with a map for its table: clear first, clear again before the table fills.
+std::vector<unsigned> lzw_codes(const std::vector<std::uint8_t>& data) {
+    std::vector<unsigned> codes = {256};
+    std::map<std::string, unsigned> table;
+    unsigned next = 258;
+    std::string w;
+    auto code_of = [&](const std::string& s) { return s.size() == 1 ? unsigned(std::uint8_t(s[0])) : table.at(s); };
+    for (std::uint8_t b : data) {
+        std::string wc = w + char(b);
+        if (w.empty() || table.count(wc)) {
+            w = wc;
+            continue;
+        }
+        codes.push_back(code_of(w));
+        if (next == 4093) {
+            codes.push_back(256);
+            table.clear();
+            next = 258;
+        } else {
+            table[wc] = next++;
+        }
+        w = std::string(1, char(b));
+    }
+    if (!w.empty()) codes.push_back(code_of(w));
+    codes.push_back(257);
+    return codes;
+}
+
+TEST(Lzw, LongStreamsAndEveryKindOfStop) {
+    // Long repeats (strings past 16 bytes, copied in blocks), short noisy stretches, and a table
+    // that fills and is cleared several times; decoded whole and into destinations that end
+    // anywhere, near the end included.
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> data;
+    while (data.size() < 150000) {
+        if (rng() % 3 == 0) {
+            const std::size_t n = 1 + rng() % 300;
+            const std::uint8_t v = static_cast<std::uint8_t>(rng() % 4);
+            data.insert(data.end(), n, v);
+        } else {
+            for (int i = 0; i < 40; ++i) data.push_back(static_cast<std::uint8_t>(rng() % 6));
+        }
+    }
+    const auto packed = pack_lzw(lzw_codes(data));
+    for (std::size_t cap : {data.size() + 100, data.size(), data.size() - 1, data.size() - 17, std::size_t{70001},
+                            std::size_t{1000}, std::size_t{37}, std::size_t{1}}) {
+        std::vector<std::uint8_t> dst(cap, 0xEE);
+        auto r = detail::lzw_decode(packed, dst);
+        ASSERT_TRUE(r) << r.error().display();
+        const std::size_t want = std::min(cap, data.size());
+        ASSERT_EQ(*r, want) << cap;
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + std::ptrdiff_t(want), dst.begin())) << cap;
+    }
+}
+
 std::string packbits(const std::vector<std::uint8_t>& src, std::size_t cap) {
     std::vector<std::uint8_t> dst(cap);
     auto r = detail::packbits_decode(src, dst);
     if (!r) return r.error().display();
     return std::string(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(*r));
+}
+
+TEST(FloatPredictor, MatchesTheByteByByteUndo) {
+    // The plain definition: a running byte sum over the whole row, then byte planes (most
+    // significant first) put back together in host order. Every width, sample size and window
+    // edge around the 16-sample blocks.
+    std::mt19937 rng(5);
+    for (std::size_t sb : {1u, 2u, 4u, 8u}) {
+        for (std::size_t n : {1u, 2u, 15u, 16u, 17u, 33u, 70u}) {
+            std::vector<std::uint8_t> row(n * sb);
+            for (auto& b : row) b = static_cast<std::uint8_t>(rng());
+            std::vector<std::uint8_t> summed = row;
+            for (std::size_t i = 1; i < summed.size(); ++i) summed[i] = static_cast<std::uint8_t>(summed[i] + summed[i - 1]);
+            for (std::size_t from = 0; from < n; from += (n > 20 ? 7 : 1)) {
+                for (std::size_t to = from + 1; to <= n; ++to) {
+                    std::vector<std::uint8_t> got((to - from) * sb, 0xEE);
+                    detail::undo_float_predictor_row(row.data(), n, sb, from, to, got.data());
+                    std::size_t bad = 0;
+                    for (std::size_t i = from; i < to; ++i)
+                        for (std::size_t b = 0; b < sb; ++b)
+                            bad += got[(i - from) * sb + b] != summed[(sb - 1 - b) * n + i];
+                    ASSERT_EQ(bad, 0u) << "sample bytes " << sb << ", width " << n << ", [" << from << ", " << to << ")";
+                }
+            }
+        }
+    }
 }
 
 TEST(PackBits, Runs) {

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,12 @@ TEST_P(Matrix, WindowsMatchGdal) {
     const std::string path = std::string(QUANDREL_MATRIX_DIR) + "/" + GetParam().file;
     auto dec = quandrel::Decoder::open(path);
     ASSERT_TRUE(dec) << dec.error().display();
+    // The same windows through a chunk cache must give the same bits; the windows overlap, so
+    // later ones are served from chunks decoded for earlier ones. The budget is small enough
+    // that the largest chunks are too large to keep and take the plain path.
+    auto cached = quandrel::Decoder::open(path);
+    ASSERT_TRUE(cached) << cached.error().display();
+    cached->set_chunk_cache(std::make_shared<quandrel::ChunkCache>(std::uint64_t{8} << 20, 4));
     GdalDataset ds(path);
     ASSERT_NE(ds.get(), nullptr);
     const auto width = static_cast<std::uint64_t>(GDALGetRasterXSize(ds.get()));
@@ -126,6 +133,9 @@ TEST_P(Matrix, WindowsMatchGdal) {
                                   << got[i];
             }
             EXPECT_EQ(bad, 0u);
+            std::vector<float> via_cache(w.w * w.h, -12345.0f);
+            ASSERT_TRUE(cached->read_raster_window_f32(0, w.x, w.y, w.w, w.h, via_cache));
+            EXPECT_EQ(std::memcmp(via_cache.data(), got.data(), got.size() * sizeof(float)), 0) << "through the cache";
         } else {
             std::vector<std::uint8_t> got(w.w * w.h * 4, 0xAB);
             auto r = dec->read_raster_window(0, w.x, w.y, w.w, w.h, got);
@@ -149,6 +159,9 @@ TEST_P(Matrix, WindowsMatchGdal) {
                 }
             }
             EXPECT_EQ(bad, 0u);
+            std::vector<std::uint8_t> via_cache(w.w * w.h * 4, 0xAB);
+            ASSERT_TRUE(cached->read_raster_window(0, w.x, w.y, w.w, w.h, via_cache));
+            EXPECT_EQ(via_cache, got) << "through the cache";
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "quandrel/decoder.h"
@@ -29,15 +30,34 @@ struct Read {
     std::string error;
     std::vector<float> px;
 };
-Read read_f32(const std::vector<std::uint8_t>& file, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-              std::uint64_t h, const Limits& limits = {}) {
+Read read_f32_once(const std::vector<std::uint8_t>& file, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                   std::uint64_t h, const Limits& limits, const std::shared_ptr<ChunkCache>& cache) {
     Read out;
     auto dec = Decoder::from_bytes(file, limits);
     if (!dec) return {"open: " + dec.error().display(), {}};
+    dec->set_chunk_cache(cache);
     out.px.assign(w * h, -1.0f);
     auto r = dec->read_raster_window_f32(0, x, y, w, h, out.px);
     if (!r) out.error = r.error().display();
     return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Every read is also made through a chunk cache, first filling it and then from it: both must
+// give exactly what the plain read gives, errors included.
+Read read_f32(const std::vector<std::uint8_t>& file, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+              std::uint64_t h, const Limits& limits = {}) {
+    Read plain = read_f32_once(file, x, y, w, h, limits, nullptr);
+    auto cache = std::make_shared<ChunkCache>(std::uint64_t{64} << 20, 1);
+    for (const char* pass : {"filling the cache", "from the cache"}) {
+        Read cached = read_f32_once(file, x, y, w, h, limits, cache);
+        EXPECT_EQ(cached.error, plain.error) << pass;
+        EXPECT_TRUE(same_bits(cached.px, plain.px)) << pass;
+    }
+    return plain;
 }
 
 TiffBuilder gray8(std::uint32_t w, std::uint32_t h, std::uint32_t rows, std::vector<std::vector<std::uint8_t>> strips) {
@@ -320,6 +340,51 @@ TEST(Window, PredictorOnlyInsideLzwAndDeflate) {
         EXPECT_EQ(r.error, "") << c.compression;
         EXPECT_EQ(r.px, c.expected) << c.compression;
     }
+}
+
+TEST(Window, UncompressedFloatRowsReadStraightIntoTheOutput) {
+    // Little-endian Float32 strips of 2 rows, 5 wide, with -9999 as nodata. Windows of whole rows
+    // take the stored bytes as they are, but nodata must still become NaN; a window cut at the
+    // side, one in the last strip and one cut short by the file's end give what they always gave.
+    TiffBuilder enc;
+    std::vector<float> values(5 * 5);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = i % 7 == 3 ? -9999.0f : 0.25f * float(i);
+    std::vector<std::vector<std::uint8_t>> strips;
+    for (std::size_t top = 0; top < 5; top += 2) {
+        const std::size_t n = std::min<std::size_t>(2, 5 - top);
+        strips.push_back(enc.encode(std::vector<float>(values.begin() + std::ptrdiff_t(top * 5),
+                                                       values.begin() + std::ptrdiff_t((top + n) * 5))));
+    }
+    auto build = [&](std::uint32_t last_count) {
+        TiffBuilder b;
+        std::vector<std::uint32_t> offs, counts;
+        for (const auto& st : strips) {
+            offs.push_back(static_cast<std::uint32_t>(b.blob(st)));
+            counts.push_back(static_cast<std::uint32_t>(st.size()));
+        }
+        counts.back() = last_count;
+        b.longs(256, {5}).longs(257, {5}).longs(278, {2}).longs(273, offs).longs(279, counts).shorts(258, {32})
+            .shorts(262, {1}).shorts(339, {3}).ascii(42113, "-9999");
+        return b.build();
+    };
+    const auto file = build(20);
+    auto expect_window = [&](std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h) {
+        const auto r = read_f32(file, x, y, w, h);
+        ASSERT_EQ(r.error, "");
+        for (std::uint64_t j = 0; j < h; ++j)
+            for (std::uint64_t i = 0; i < w; ++i) {
+                const float want = values[(y + j) * 5 + x + i];
+                const float got = r.px[j * w + i];
+                if (want == -9999.0f) EXPECT_TRUE(std::isnan(got)) << x + i << "," << y + j;
+                else EXPECT_EQ(got, want) << x + i << "," << y + j;
+            }
+    };
+    expect_window(0, 0, 5, 5);
+    expect_window(0, 1, 5, 3);
+    expect_window(1, 1, 3, 4);
+    expect_window(0, 4, 5, 1);
+    // The last strip claims fewer bytes than its row needs: the same error as ever.
+    EXPECT_EQ(read_f32(build(12), 0, 3, 5, 2).error, "I/O Error: failed to fill whole buffer");
 }
 
 TEST(Window, SeparateDecodersOnSeparateThreads) {

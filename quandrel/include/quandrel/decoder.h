@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "quandrel/chunk_cache.h"
 #include "quandrel/errors.h"
 #include "quandrel/geokeys.h"
 #include "quandrel/pixel_assembler.h"
@@ -104,6 +105,11 @@ struct WindowScratch {
     std::vector<std::uint8_t> decoded;
     std::vector<std::uint8_t> row;
     std::shared_ptr<libdeflate_decompressor> inflater;
+    // Optional: whole decoded chunks kept between window reads (and shared with other readers of
+    // the same cache), so a chunk that several windows cross is decoded once. cache_file tells
+    // this file's chunks apart from other files' in a shared cache.
+    std::shared_ptr<ChunkCache> cache;
+    std::uint64_t cache_file = 0;
 };
 
 // Window [c0, c1) x [r0, r1) of directory ifd_index, written row-major with a row stride of c1 - c0
@@ -132,6 +138,13 @@ public:
                                     std::uint64_t height, std::span<std::uint8_t> out);
     Result<void> read_raster_window_f32(std::size_t ifd_index, std::uint64_t x, std::uint64_t y,
                                         std::uint64_t width, std::uint64_t height, std::span<float> out);
+
+    // Window reads from now on keep whole decoded chunks in cache (null: no cache). Decoders of the
+    // same file that share a cache share its chunks when they give the same file_key.
+    void set_chunk_cache(std::shared_ptr<ChunkCache> cache, std::uint64_t file_key = 0) {
+        scratch_.cache = std::move(cache);
+        scratch_.cache_file = file_key;
+    }
 
 private:
     Decoder(File file, std::vector<Ifd> ifds, const Limits& limits)

@@ -21,6 +21,25 @@
     "    return imageLoad(atlas, ivec3(q, " layers "[t])).x;\n"                \
     "}\n"
 
+// The work group's 16 x 16 pixels and a border of one pixel, read once into shared memory
+// by `function` (which reads through `sample`); the nine samples around each pixel then come
+// from there instead of nine image loads per pixel. main() must call it and then
+// QUORLITH_NEIGHBOURHOOD_BARRIER before any invocation reads `neighbourhood`.
+#define QUORLITH_NEIGHBOURHOOD_GLSL(function, sample)                         \
+    "shared float neighbourhood[18 * 18];\n"                                   \
+    "void " function "() {\n"                                                  \
+    "    ivec2 corner = ivec2(gl_WorkGroupID.xy) * 16 - 1;\n"                   \
+    "    for (uint k = gl_LocalInvocationIndex; k < 324u; k += 256u)\n"        \
+    "        neighbourhood[k] = " sample "(corner + ivec2(int(k % 18u), int(k / 18u)));\n" \
+    "}\n"                                                                     \
+    "float neighbour(int c, int r) {\n"                                        \
+    "    ivec2 l = ivec2(gl_LocalInvocationID.xy);\n"                          \
+    "    return neighbourhood[(l.y + r) * 18 + l.x + c];\n"                    \
+    "}\n"
+#define QUORLITH_NEIGHBOURHOOD_BARRIER                                         \
+    "    memoryBarrierShared();\n"                                             \
+    "    barrier();\n"
+
 // Central differences averaged over the three rows (hderiv) or columns (vderiv);
 // next to a NaN the one-sided difference counts half. z[3 r + c]: r the row
 // offset + 1, c the column offset + 1. A zero weight sum gives NaN.

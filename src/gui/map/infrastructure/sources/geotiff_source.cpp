@@ -1,9 +1,11 @@
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
+#include <quandrel/chunk_cache.h>
 #include <quandrel/decoder.h>
 
 #include "gui/map/infrastructure/sources/geotiff_projection.h"
@@ -86,8 +88,12 @@ quandrel::Result<std::vector<quandrel::Ifd>> open_whole_tiff(const std::filesyst
 
 class DecoderLevel final : public LevelReader {
 public:
-    DecoderLevel(quandrel::File file, const std::vector<quandrel::Ifd>& ifds, std::size_t index)
-        : file_(std::move(file)), ifds_(ifds), index_(index) {}
+    DecoderLevel(quandrel::File file, const std::vector<quandrel::Ifd>& ifds, std::size_t index,
+                 std::shared_ptr<quandrel::ChunkCache> cache, std::uint64_t file_key)
+        : file_(std::move(file)), ifds_(ifds), index_(index) {
+        scratch_.cache = std::move(cache);
+        scratch_.cache_file = file_key;
+    }
 
     std::optional<std::string> read_f32(const sampling::Window& w, std::span<float> out) override {
         auto r = quandrel::read_raster_window_f32(ifds_, file_, index_, w.c0, w.c0 + w.w, w.r0, w.r0 + w.h,
@@ -113,8 +119,9 @@ private:
 class DecoderGrid final : public GridReader {
 public:
     DecoderGrid(const DirectorySet& set, const GeoTiffImage& image, const std::filesystem::path& path,
-                const std::optional<std::filesystem::path>& sidecar)
-        : set_(set), image_(image), path_(path), sidecar_(sidecar) {}
+                const std::optional<std::filesystem::path>& sidecar, std::shared_ptr<quandrel::ChunkCache> cache,
+                std::uint64_t cache_key)
+        : set_(set), image_(image), path_(path), sidecar_(sidecar), cache_(std::move(cache)), cache_key_(cache_key) {}
 
     std::optional<RasterSize> overview_size(std::size_t i) override {
         const auto* list = list_for(i);
@@ -129,7 +136,10 @@ public:
         auto file = quandrel::File::open(sidecar ? *sidecar_ : path_);
         if (!file) return error_text(file.error());
         const std::size_t index = overview ? image_.overviews[*overview].index : image_.directory_index;
-        return std::unique_ptr<LevelReader>(std::make_unique<DecoderLevel>(std::move(*file), *list, index));
+        // The main file and the sidecar keep their chunks apart in the shared cache.
+        const std::uint64_t file_key = cache_key_ + (sidecar ? 1 : 0);
+        return std::unique_ptr<LevelReader>(
+            std::make_unique<DecoderLevel>(std::move(*file), *list, index, cache_, file_key));
     }
 
 private:
@@ -148,13 +158,16 @@ private:
     const GeoTiffImage& image_;
     const std::filesystem::path& path_;
     const std::optional<std::filesystem::path>& sidecar_;
+    std::shared_ptr<quandrel::ChunkCache> cache_;
+    std::uint64_t cache_key_;
 };
 
 } // namespace
 
 std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(std::filesystem::path path,
                                                                                const ProjectProjection& project,
-                                                                               std::optional<unsigned> processors) {
+                                                                               std::optional<unsigned> processors,
+                                                                               std::shared_ptr<quandrel::ChunkCache> chunk_cache) {
     auto opened = open_whole_tiff(path);
     if (!opened) return error_text(opened.error());
     const std::vector<quandrel::Ifd>& ifds = *opened;
@@ -254,6 +267,12 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
     }
     if (sets.empty()) return std::string(kNoDirectorySet);
     source->directory_sets_ = std::make_shared<MultiLock<DirectorySet>>(std::move(sets));
+    if (chunk_cache) {
+        // Two keys per source, never reused: a later source of the same path gets chunks of its own.
+        static std::atomic<std::uint64_t> next_key{0};
+        source->chunk_cache_key_ = next_key.fetch_add(2);
+        source->chunk_cache_ = std::move(chunk_cache);
+    }
 
     const auto min = float_tag(first.tags, quandrel::Tag::SMinSampleValue, quandrel::Tag::MinSampleValue);
     const auto max = float_tag(first.tags, quandrel::Tag::SMaxSampleValue, quandrel::Tag::MaxSampleValue);
@@ -271,6 +290,11 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
 std::span<const SlotDescriptor> GeoTiffSource::outputs() const {
     if (channel_layout_ == ChannelLayout::Float) return kFloatOutputs;
     return kRgbaOutputs;
+}
+
+std::shared_ptr<quandrel::ChunkCache> shared_geotiff_chunk_cache() {
+    static const auto cache = std::make_shared<quandrel::ChunkCache>(kGeoTiffChunkCacheBytes);
+    return cache;
 }
 
 void GeoTiffSource::compute(const TileRequest& request, ComputeSteps& steps) const {
@@ -307,7 +331,7 @@ CpuResult GeoTiffSource::load(TileCoord tile, const CancelFlag& cancel) const {
     params.overview_count = image.overviews.size();
     params.layout = channel_layout_;
     params.value_range = value_range_;
-    DecoderGrid grid(**lease, image, path_, sidecar_path_);
+    DecoderGrid grid(**lease, image, path_, sidecar_path_, chunk_cache_, chunk_cache_key_);
     return load_tile(params, tile, grid, cancel);
 }
 

@@ -15,6 +15,10 @@
 #include "types/map_types/source_traits.h"
 #include "types/multilock.h"
 
+namespace quandrel {
+class ChunkCache;
+}
+
 namespace quorlith {
 
 struct OverviewRef {
@@ -47,13 +51,22 @@ inline constexpr char kNoImage[] = "No full-resolution image in the file";
 inline constexpr char kGridTooSmall[] = "Grid too small: at least 2 x 2 pixels are needed";
 inline constexpr char kNoDirectorySet[] = "The grid file could not be read for tile loading";
 
+// Decoded strips and tiles kept for all GeoTIFF sources together, so that neighbouring tiles,
+// whose windows overlap by their resampling margin, and the windows of one tile do not decode the
+// same chunk again. One budget for the process, however many grids are open.
+inline constexpr std::uint64_t kGeoTiffChunkCacheBytes = std::uint64_t{256} << 20;
+std::shared_ptr<quandrel::ChunkCache> shared_geotiff_chunk_cache();
+
 class GeoTiffSource final : public TileSource, public std::enable_shared_from_this<GeoTiffSource> {
 public:
     // Opens and georeferences the grid; the error text is shown to the user.
     // processors: how many directory sets to parse (default: one per processor).
+    // chunk_cache: where the load steps keep decoded chunks (null: nowhere); each source keeps
+    // its chunks apart from other sources' in it.
     static std::variant<std::shared_ptr<GeoTiffSource>, std::string> open(
         std::filesystem::path path, const ProjectProjection& project,
-        std::optional<unsigned> processors = std::nullopt);
+        std::optional<unsigned> processors = std::nullopt,
+        std::shared_ptr<quandrel::ChunkCache> chunk_cache = shared_geotiff_chunk_cache());
 
     std::string_view name() const override { return "GeoTiffFloatSource"; }
     std::span<const SlotDescriptor> outputs() const override;
@@ -71,6 +84,8 @@ public:
     ChannelLayout channel_layout() const { return channel_layout_; }
     bool pyramids_exist() const { return pyramids_exist_; }
     std::size_t directory_set_count() const;
+    // The decoded-chunk cache of the load steps; null when opened without one.
+    const std::shared_ptr<quandrel::ChunkCache>& chunk_cache() const { return chunk_cache_; }
 
     // The load step of one tile, as the CPU step runs it.
     CpuResult load(TileCoord tile, const CancelFlag& cancel) const;
@@ -82,6 +97,8 @@ private:
     std::vector<GeoTiffImage> images_;
     std::optional<std::filesystem::path> sidecar_path_;
     std::shared_ptr<MultiLock<DirectorySet>> directory_sets_;
+    std::shared_ptr<quandrel::ChunkCache> chunk_cache_;
+    std::uint64_t chunk_cache_key_ = 0; // the main file's key; the sidecar's is one more
     SharedValueRange value_range_;
     Extent extent_;
     std::optional<LevelRange> level_range_;

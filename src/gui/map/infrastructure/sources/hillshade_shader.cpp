@@ -18,14 +18,17 @@ const std::string_view hillshade_shader_source =
     "    float nan;\n"
     "};\n"
     QUORLITH_SAMPLE_IMAGES_GLSL("sample_images", "source_layers")
+    QUORLITH_NEIGHBOURHOOD_GLSL("load_neighbourhood", "sample_images")
     QUORLITH_DERIVS_GLSL
     "void main() {\n"
+    "    load_neighbourhood();\n"
+    QUORLITH_NEIGHBOURHOOD_BARRIER
     "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
     "    float z[9];\n"
     "    int nans = 0;\n"
     "    for (int r = 0; r < 3; ++r) {\n"
     "        for (int c = 0; c < 3; ++c) {\n"
-    "            float v = sample_images(p + ivec2(c - 1, r - 1));\n"
+    "            float v = neighbour(c, r);\n"
     "            z[3 * r + c] = v;\n"
     "            if (isnan(v)) nans += 1;\n"
     "        }\n"

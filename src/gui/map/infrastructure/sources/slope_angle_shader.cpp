@@ -16,12 +16,15 @@ const std::string_view slope_angle_shader_source =
     "    int source_layers[9];\n"
     "};\n"
     QUORLITH_SAMPLE_IMAGES_GLSL("sample_images", "source_layers")
+    QUORLITH_NEIGHBOURHOOD_GLSL("load_neighbourhood", "sample_images")
     QUORLITH_DERIVS_GLSL
     "void main() {\n"
+    "    load_neighbourhood();\n"
+    QUORLITH_NEIGHBOURHOOD_BARRIER
     "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
     "    float z[9];\n"
     "    for (int r = 0; r < 3; ++r)\n"
-    "        for (int c = 0; c < 3; ++c) z[3 * r + c] = sample_images(p + ivec2(c - 1, r - 1));\n"
+    "        for (int c = 0; c < 3; ++c) z[3 * r + c] = neighbour(c, r);\n"
     "    float dx = hderiv(z);\n"
     "    float dy = vderiv(z);\n"
     "    float slope = degrees(atan(length(vec2(dx, dy) / unit_scale.xy)));\n"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 #include <limits>
 #include <numbers>
 
@@ -78,6 +81,61 @@ TEST(SlopeAngleShader, EveryTileMatchesTheReferenceOnTheWholeGrid) {
                 const auto aspect =
                     compare_tile(atlas.download(next + 1), [&](int i, int j) { return ref(i, j).aspect; }, 2e-3, 360.0);
                 EXPECT_EQ(aspect.mismatches, 0) << "aspect of tile " << x << "," << y << ": " << aspect.first;
+            }
+    }
+}
+
+// The shaders read each work group's pixels and border once into shared memory. The same shader
+// with nine image loads per pixel instead must give the very same bits, NaNs included, in every
+// tile of a grid with holes (group edges, tile edges, missing neighbour tiles).
+std::string with_nine_loads_per_pixel(std::string_view shared_form) {
+    std::string s(shared_form);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const auto at = s.find(from);
+        if (at == std::string::npos) throw std::logic_error("shader text changed: " + from);
+        s.replace(at, from.size(), to);
+    };
+    replace("    load_neighbourhood();\n    memoryBarrierShared();\n    barrier();\n", "");
+    replace("neighbour(c, r)", "sample_images(p + ivec2(c - 1, r - 1))");
+    return s;
+}
+
+TEST(DerivativeShaders, SharedNeighbourhoodGivesTheBitsOfNineLoads) {
+    TestAtlas atlas(14);
+    TiledGrid g(1, 0, 0, 3, 3);
+    g.fill_random(19, 100.0f, 180.0f, 0.2);
+    int next = 1;
+    g.upload(atlas, next);
+    const int out = next;
+    struct Program {
+        const char* name;
+        std::string_view source;
+        std::size_t args_size;
+    };
+    const Program programs[] = {{"hillshade", hillshade_shader_source, sizeof(HillshadeArgs)},
+                                {"slope and aspect", slope_angle_shader_source, sizeof(SlopeAngleArgs)}};
+    for (const Program& prog : programs) {
+        SCOPED_TRACE(prog.name);
+        const std::string per_pixel = with_nine_loads_per_pixel(prog.source);
+        ComputeRunner shared(prog.source, prog.args_size);
+        ComputeRunner loads(per_pixel, prog.args_size);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                std::vector<std::vector<float>> got[2];
+                for (int k = 0; k < 2; ++k) {
+                    ComputeRunner& runner = k == 0 ? shared : loads;
+                    if (prog.args_size == sizeof(HillshadeArgs))
+                        runner.dispatch(atlas, make_hillshade_args(hillshade_light_dir(315.0f, 45.0f), 1, out, g.block(x, y)));
+                    else
+                        runner.dispatch(atlas, make_slope_angle_args(1, out, out + 1, g.block(x, y)));
+                    got[k].push_back(atlas.download(out));
+                    if (prog.args_size == sizeof(SlopeAngleArgs)) got[k].push_back(atlas.download(out + 1));
+                }
+                for (std::size_t layer = 0; layer < got[0].size(); ++layer) {
+                    ASSERT_EQ(got[0][layer].size(), got[1][layer].size());
+                    EXPECT_EQ(std::memcmp(got[0][layer].data(), got[1][layer].data(), got[0][layer].size() * sizeof(float)), 0)
+                        << "tile " << x << "," << y << ", output " << layer;
+                }
             }
     }
 }

@@ -8,6 +8,7 @@
 #include "support/gdal_reference.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "util/path_identity.h"
+#include "quandrel/chunk_cache.h"
 #include "support/log_capture.h"
 #include "support/test_files.h"
 #include "support/tiny_tiff.h"
@@ -515,6 +516,63 @@ TEST(GeoTiffSourceLoad, DecoderTilesEqualGdalReadTiles) {
     const auto range = source->value_range({});
     ASSERT_TRUE(range);
     EXPECT_LT(range->min, range->max);
+}
+
+// The chunk cache changes no value: every tile, also from the overviews beside the file, is the
+// same with no cache, with one too small to keep much (evicting all the time) and with the
+// process-wide one, on several threads. Neighbouring tiles find chunks already decoded, and no
+// budget is ever exceeded.
+TEST(GeoTiffSourceLoad, ChunkCacheGivesTheSameTilesWithinItsBudget) {
+    testing::TempDir dir;
+    const auto path = dir / "dem.tif";
+    // Strips of 8 rows: each one is crossed by every window along a row of tiles.
+    testing::write_float_grid(path.string(), "EPSG:25833", 1400, 1100, 400000, 5801100, 1, terrain,
+                              {"COMPRESS=DEFLATE", "PREDICTOR=3", "BLOCKYSIZE=8"});
+    testing::must_run("gdaladdo", {"-q", "-ro", "-r", "average", path.string()});
+    const std::uint64_t small = 64 * quandrel::ChunkCache::charge(1400 * 8 * 4);
+    const std::shared_ptr<quandrel::ChunkCache> caches[3] = {nullptr, std::make_shared<quandrel::ChunkCache>(small, 4),
+                                                             shared_geotiff_chunk_cache()};
+    std::shared_ptr<GeoTiffSource> sources[3];
+    for (int k = 0; k < 3; ++k) {
+        auto r = GeoTiffSource::open(path, default_project_projection(), 4u, caches[k]);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<GeoTiffSource>>(r));
+        sources[k] = std::get<std::shared_ptr<GeoTiffSource>>(r);
+    }
+    EXPECT_EQ(sources[0]->chunk_cache(), nullptr);
+    // Every tile over the grid at a level below, at and above one pixel per map unit.
+    std::vector<TileCoord> tiles;
+    const Extent e = *sources[0]->extent();
+    for (std::int32_t level : {-1, 0, 2}) {
+        const double size = 256.0 * std::ldexp(1.0, level);
+        for (auto y = static_cast<std::int32_t>(std::floor(e.min_y / size)); y * size < e.max_y; ++y)
+            for (auto x = static_cast<std::int32_t>(std::floor(e.min_x / size)); x * size < e.max_x; ++x)
+                tiles.push_back({level, x, y});
+    }
+    std::vector<CpuResult> plain;
+    for (const auto& t : tiles) plain.push_back(sources[0]->load(t, nullptr));
+    int with_data = 0;
+    for (const auto& r : plain) with_data += std::holds_alternative<TileData>(r);
+    ASSERT_GT(with_data, 20);
+    for (int k = 1; k < 3; ++k) {
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int th = 0; th < 4; ++th)
+            threads.emplace_back([&, th] {
+                for (std::size_t i = 0; i < tiles.size(); ++i) {
+                    const std::size_t j = (i + 7 * th) % tiles.size();
+                    const CpuResult r = sources[k]->load(tiles[j], nullptr);
+                    const auto* got = std::get_if<TileData>(&r);
+                    const auto* want = std::get_if<TileData>(&plain[j]);
+                    if ((got == nullptr) != (want == nullptr) || (got && !got->bitwise_equal(*want))) ++mismatches;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(mismatches.load(), 0) << "cache " << k;
+        const auto stats = sources[k]->chunk_cache()->stats();
+        EXPECT_GT(stats.hits, stats.misses) << "cache " << k;
+        EXPECT_LE(stats.peak_bytes, caches[k]->budget());
+    }
+    EXPECT_GT(sources[1]->chunk_cache()->stats().evictions, 0u);
 }
 
 // Whole tiles through the decoder agree with gdalwarp, for a grid in the project

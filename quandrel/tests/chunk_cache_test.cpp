@@ -1,0 +1,151 @@
+// The decoded-chunk cache: least-recently-used order, its byte budget, and window reads through it.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "quandrel/chunk_cache.h"
+#include "quandrel/decoder.h"
+#include "tiff_builder.h"
+
+namespace quandrel {
+namespace {
+
+DecodedChunk bytes(std::size_t n, std::uint8_t fill = 0) {
+    auto c = std::make_shared<ChunkBytes>(n);
+    std::memset(c->data.get(), fill, n);
+    return c;
+}
+
+ChunkKey key(std::uint64_t chunk, std::uint64_t file = 0, std::uint64_t ifd = 0) { return {file, ifd, chunk}; }
+
+TEST(ChunkCache, LeastRecentlyUsedGoesFirst) {
+    // One shard with room for three chunks of 1000 bytes.
+    ChunkCache cache(3 * ChunkCache::charge(1000), 1);
+    for (std::uint64_t i = 0; i < 3; ++i) cache.insert(key(i), bytes(1000, std::uint8_t(i)));
+    ASSERT_NE(cache.find(key(0)), nullptr); // 0 is now the most recent; 1 the least
+    cache.insert(key(3), bytes(1000));
+    EXPECT_EQ(cache.find(key(1)), nullptr);
+    for (std::uint64_t i : {0, 2, 3}) EXPECT_NE(cache.find(key(i)), nullptr) << i;
+    EXPECT_EQ(cache.stats().evictions, 1u);
+    EXPECT_EQ(cache.stats().bytes, 3 * ChunkCache::charge(1000));
+
+    // Keys differ by file and directory as well as by chunk.
+    EXPECT_EQ(cache.find(key(0, 1)), nullptr);
+    EXPECT_EQ(cache.find(key(0, 0, 1)), nullptr);
+    EXPECT_EQ(cache.find(key(0))->data[0], 0);
+}
+
+TEST(ChunkCache, SizesAgainstTheBudget) {
+    ChunkCache cache(3 * ChunkCache::charge(1000), 1);
+    // Too large for the budget: not kept, nothing else evicted.
+    cache.insert(key(0), bytes(1000));
+    EXPECT_FALSE(cache.admits(3 * 1000 + 400));
+    cache.insert(key(1), bytes(3 * 1000 + 400));
+    EXPECT_EQ(cache.find(key(1)), nullptr);
+    EXPECT_NE(cache.find(key(0)), nullptr);
+    // Replacing a chunk counts it once.
+    cache.insert(key(0), bytes(2000, 9));
+    EXPECT_EQ(cache.stats().bytes, ChunkCache::charge(2000));
+    EXPECT_EQ(cache.find(key(0))->data[0], 9);
+    // A large chunk makes room by dropping as many small ones as it needs.
+    cache.insert(key(2), bytes(100));
+    cache.insert(key(3), bytes(100));
+    cache.insert(key(4), bytes(2 * 1000 + 200));
+    EXPECT_LE(cache.stats().bytes, cache.budget());
+    EXPECT_NE(cache.find(key(4)), nullptr);
+    // A chunk handed out stays valid after it was evicted.
+    DecodedChunk held = cache.find(key(4));
+    cache.clear();
+    EXPECT_EQ(cache.stats().bytes, 0u);
+    EXPECT_EQ(held->size, 2 * 1000 + 200u);
+}
+
+// A Float32 image of w x h in deflated strips of `rows` rows with the floating-point predictor,
+// so every window needs whole rows decoded. Values vary per pixel.
+std::vector<std::uint8_t> float_strips(std::uint32_t w, std::uint32_t h, std::uint32_t rows) {
+    testing::TiffBuilder b;
+    std::vector<std::vector<std::uint8_t>> strips;
+    for (std::uint32_t top = 0; top < h; top += rows) {
+        const std::uint32_t n = std::min(rows, h - top);
+        std::vector<std::uint8_t> raw(std::size_t{n} * w * 4);
+        for (std::uint32_t r = 0; r < n; ++r) {
+            std::vector<std::uint8_t> planes(std::size_t{w} * 4);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const float v = 100.0f + 0.37f * float(x) - 0.11f * float(top + r) + float((x * 7 + r) % 5);
+                std::uint32_t u;
+                std::memcpy(&u, &v, 4);
+                for (std::size_t k = 0; k < 4; ++k) planes[k * w + x] = std::uint8_t(u >> (24 - 8 * k));
+            }
+            for (std::size_t i = planes.size() - 1; i > 0; --i) planes[i] = std::uint8_t(planes[i] - planes[i - 1]);
+            std::memcpy(raw.data() + std::size_t{r} * w * 4, planes.data(), planes.size());
+        }
+        uLongf z = compressBound(raw.size());
+        std::vector<std::uint8_t> packed(z);
+        EXPECT_EQ(compress(packed.data(), &z, raw.data(), raw.size()), Z_OK);
+        packed.resize(z);
+        strips.push_back(std::move(packed));
+    }
+    testing::add_strips(b, w, h, rows, strips);
+    b.shorts(258, {32}).shorts(262, {1}).shorts(259, {8}).shorts(317, {3}).shorts(339, {3});
+    return b.build();
+}
+
+TEST(ChunkCache, EachStripDecodedOnceForOverlappingWindows) {
+    const auto file = float_strips(302, 202, 8); // 26 strips, the last one of 2 rows
+    auto dec = Decoder::from_bytes(file);
+    ASSERT_TRUE(dec);
+    auto cache = std::make_shared<ChunkCache>(std::uint64_t{16} << 20, 4);
+    dec->set_chunk_cache(cache);
+    std::vector<float> out(102 * 102);
+    // Windows of 102 pixels stepping by 100, as the tile loader reads them.
+    for (std::uint64_t y : {0, 100})
+        for (std::uint64_t x : {0, 100, 200}) ASSERT_TRUE(dec->read_raster_window_f32(0, x, y, 102, 102, out));
+    const auto st = cache->stats();
+    EXPECT_EQ(st.insertions, 26u); // each strip once
+    EXPECT_EQ(st.misses, 26u);
+    EXPECT_EQ(st.hits, 2 * 13 + 1 + 2 * 14u); // strip 12 lies in both rows of windows
+}
+
+TEST(ChunkCache, BudgetHoldsUnderALongRunOnSeveralThreads) {
+    const auto file = float_strips(256, 512, 4); // 128 strips of 4 KiB
+    // Room for about 40 strips in all: windows keep evicting.
+    const std::uint64_t budget = 40 * ChunkCache::charge(4096);
+    auto cache = std::make_shared<ChunkCache>(budget, 4);
+
+    // The expected values of every window come from a decoder without a cache.
+    auto plain = Decoder::from_bytes(file);
+    ASSERT_TRUE(plain);
+    std::vector<float> whole(256 * 512);
+    ASSERT_TRUE(plain->read_raster_window_f32(0, 0, 0, 256, 512, whole));
+
+    std::atomic<int> mismatches = 0, failures = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            auto dec = Decoder::from_bytes(file);
+            dec->set_chunk_cache(cache);
+            std::mt19937 rng(static_cast<unsigned>(t));
+            std::vector<float> out(64 * 64);
+            for (int i = 0; i < 1500; ++i) {
+                const std::uint64_t x = rng() % (256 - 64), y = rng() % (512 - 64);
+                if (!dec->read_raster_window_f32(0, x, y, 64, 64, out)) ++failures;
+                for (std::uint64_t r = 0; r < 64; ++r)
+                    if (std::memcmp(&out[r * 64], &whole[(y + r) * 256 + x], 64 * sizeof(float)) != 0) ++mismatches;
+                if (cache->stats().bytes > budget) ++failures;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(mismatches, 0);
+    const auto st = cache->stats();
+    EXPECT_LE(st.peak_bytes, budget);
+    EXPECT_GT(st.evictions, 100u);
+    EXPECT_GT(st.hits, 1000u);
+}
+
+} // namespace
+} // namespace quandrel
