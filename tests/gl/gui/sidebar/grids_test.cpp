@@ -48,6 +48,16 @@ protected:
         EXPECT_TRUE(region) << "no grid row at " << position;
         return region.value_or(ImRect());
     }
+    // Keeps only the maps that show `layer_name`: the start map with its layers' options
+    // would push the grid rows below the screen.
+    void keep_only_maps_showing(const std::string& layer_name) {
+        std::erase_if(state().maps, [&](const auto& entry) {
+            for (const RenderLayer& layer : entry.second.layers)
+                if (layer.name == layer_name) return false;
+            return true;
+        });
+        frame();
+    }
     // A right click on the row's blank right end, away from its name and warning.
     void open_menu(int position) { right_click(blank_of(grid_row(position))); }
     void close_menu() {
@@ -99,10 +109,18 @@ protected:
 
 TEST_F(GridRows, MenuAddsToAnExistingOrANewMapAndZoomsToTheGrid) {
     GridMetadata& grid = load("north dem", 32);
-    const MapId own = map_showing("north dem");
-    ASSERT_EQ(state().maps.at(own).layers.size(), 1u);
+    keep_only_maps_showing("north dem");
+    ASSERT_EQ(state().maps.size(), 1u);
+    const MapId own = state().maps.begin()->first;
     state().maps.at(own).name = "Survey";
-    frame();
+
+    // "Zoom to" asks for the grid itself.
+    move_view_away();
+    open_menu(0);
+    choose("Zoom to");
+    EXPECT_FALSE(on_screen("Zoom to")) << "choosing closes the menu";
+    EXPECT_TRUE(view_reaches(grid));
+    EXPECT_EQ(state().maps.size(), 1u) << "zooming adds no map";
 
     // "Add to existing map": the submenu names each map; choosing closes the whole menu.
     move_view_away();
@@ -114,34 +132,27 @@ TEST_F(GridRows, MenuAddsToAnExistingOrANewMapAndZoomsToTheGrid) {
     EXPECT_FALSE(on_screen("Add to existing map")) << "the menu closed";
     EXPECT_TRUE(view_reaches(grid)) << "the maps zoom to the new layer";
 
-    // "Add to new map": a visible map named after the grid, holding it.
-    const auto before = map_ids();
+    // "Add to new map", reached after the submenu was opened: a visible map named after
+    // the grid, holding it.
     move_view_away();
     open_menu(0);
+    choose("Add to existing map");
+    ASSERT_TRUE(on_screen("Add to \"Survey\""));
     choose("Add to new map");
-    const auto after = map_ids();
-    ASSERT_EQ(after.size(), before.size() + 1);
-    const MapId added = *after.rbegin();
-    EXPECT_FALSE(before.contains(added));
-    EXPECT_EQ(state().maps.at(added).name, "north dem");
-    EXPECT_TRUE(state().maps.at(added).visible);
-    ASSERT_EQ(state().maps.at(added).layers.size(), 1u);
+    ASSERT_EQ(state().maps.size(), 2u);
+    const MapInstance& added = state().maps.rbegin()->second;
+    EXPECT_GT(state().maps.rbegin()->first.value, own.value);
+    EXPECT_EQ(added.name, "north dem");
+    EXPECT_TRUE(added.visible);
+    ASSERT_EQ(added.layers.size(), 1u);
     EXPECT_TRUE(view_reaches(grid));
-
-    // "Zoom to" asks for the grid itself.
-    move_view_away();
-    open_menu(0);
-    choose("Zoom to");
-    EXPECT_FALSE(on_screen("Zoom to"));
-    EXPECT_TRUE(view_reaches(grid));
-    EXPECT_EQ(state().maps.size(), after.size()) << "zooming adds no map";
+    EXPECT_EQ(state().maps.at(own).layers.size(), 2u);
 }
 
 TEST_F(GridRows, TheMenuBelongsToTheRowClickedAndTheDetailsOpenUnderIt) {
     load("first", 32);
     load("second", 48);
-    // The maps' rows with their layers' options would push the grids below the screen.
-    state().maps.clear();
+    state().maps.clear(); // keeps the grid rows near the top
     const auto before = map_ids();
     open_menu(1);
     choose("Add to new map");
@@ -164,6 +175,7 @@ TEST_F(GridRows, TheMenuBelongsToTheRowClickedAndTheDetailsOpenUnderIt) {
 
 TEST_F(GridRows, CreateMissingPyramidsBuildsThemAndTheRowFollowsTheBuild) {
     GridMetadata& grid = load("wide dem", 600);
+    keep_only_maps_showing("wide dem");
     ASSERT_EQ(grid.pyramid_status, PyramidStatus::No);
     EXPECT_TRUE(on_screen("grid warning wide dem"));
     const GridId id = grid.id;
