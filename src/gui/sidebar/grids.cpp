@@ -7,7 +7,9 @@
 #include <imgui_internal.h>
 
 #include "appstate/app_state.h"
+#include "gui/located_items.h"
 #include "gui/map/grid_layers.h"
+#include "gui/sidebar/tree_table.h"
 #include "gui/widgets.h"
 #include "platform/child_process.h"
 #include "controllers/pyramids.h"
@@ -17,11 +19,8 @@ namespace quorlith::gui::sidebar::grids {
 namespace {
 
 constexpr const char* kTarget = "quorlith::gui::sidebar::grids";
-constexpr float kDetailsIndent = 25.0f;
 constexpr float kDetailsRowHeight = 20.0f;
-constexpr const char* kCollapsed = "\xe2\x96\xb6"; // ▶
-constexpr const char* kExpanded = "\xe2\x97\xa2";  // ◢
-constexpr const char* kWarning = "\xe2\x9a\xa0";   // ⚠
+constexpr const char* kWarning = "\xe2\x9a\xa0"; // ⚠
 
 const char* status_text(PyramidStatus status) {
     switch (status) {
@@ -37,45 +36,17 @@ void add_layer_and_zoom(AppState& state, MapInstance& map, GridMetadata& grid) {
     if (layer) state.zoom_request = ZoomRequest{ZoomKind::Source, layer->output.source_id.value};
 }
 
-// One grid's row: toggle, name and warning; a secondary click anywhere on it opens the menu.
-void grid_row(AppState& state, GridMetadata& grid, TaskList& tasks, pyramids::GdaladdoProbe& probe) {
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID expanded_key = ImGui::GetID("expanded");
-    bool expanded = storage->GetBool(expanded_key, false);
-    const ImVec2 row_min = ImGui::GetCursorScreenPos();
-    const float row_height = ImGui::GetFrameHeight();
-
-    ImGui::AlignTextToFramePadding();
-    if (ImGui::Selectable(expanded ? kExpanded : kCollapsed, false, ImGuiSelectableFlags_None,
-                          ImGui::CalcTextSize(expanded ? kExpanded : kCollapsed))) {
-        expanded = !expanded;
-        storage->SetBool(expanded_key, expanded);
-    }
-    ImGui::SameLine();
+// A grid row's own widgets: its name and, while pyramids are missing, the warning.
+void grid_row_content(const GridMetadata& grid) {
     ImGui::TextUnformatted(grid.name.c_str());
-    if (grid.pyramid_status == PyramidStatus::No) {
-        ImGui::SameLine();
-        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(120, 120, 0, 255));
-        ImGui::TextUnformatted(kWarning);
-        ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kMissingPyramidsHint);
-    }
-    // The whole strip opens the menu, not only its widgets.
-    const ImRect row(row_min, ImVec2(row_min.x + ImGui::GetContentRegionMax().x, row_min.y + row_height));
-    if (ImGui::IsMouseHoveringRect(row.Min, row.Max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup) &&
-        ImGui::IsMouseReleased(ImGuiMouseButton_Right))
-        ImGui::OpenPopup("grid menu");
-    ImGui::SetNextWindowSizeConstraints(ImVec2(kContextMenuMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::BeginPopup("grid menu")) {
-        grid_context_menu(state, grid, tasks, probe);
-        ImGui::EndPopup();
-    }
-    if (!expanded) return;
-    ImGui::Indent(kDetailsIndent);
-    ImGui::TextUnformatted(" ");
+    note_item("grid " + grid.name);
+    if (grid.pyramid_status != PyramidStatus::No) return;
     ImGui::SameLine();
-    grid_table_rows(grid);
-    ImGui::Unindent(kDetailsIndent);
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(120, 120, 0, 255));
+    ImGui::TextUnformatted(kWarning);
+    ImGui::PopStyleColor();
+    note_item("grid warning " + grid.name);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kMissingPyramidsHint);
 }
 
 } // namespace
@@ -108,15 +79,21 @@ void grid_table_rows(const GridMetadata& grid) {
 }
 
 void grid_context_menu(AppState& state, GridMetadata& grid, TaskList& tasks, pyramids::GdaladdoProbe& probe) {
-    if (!state.maps.empty() && ImGui::BeginMenu("Add to existing map")) {
-        for (auto& [id, map] : state.maps) {
-            ImGui::PushID(static_cast<int>(id.value));
-            if (ImGui::MenuItem(fmt::format("Add to \"{}\"", map.name).c_str())) add_layer_and_zoom(state, map, grid);
-            ImGui::PopID();
+    if (!state.maps.empty()) {
+        ImGui::SetNextWindowSizeConstraints(ImVec2(kContextMenuMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+        const bool existing_open = ImGui::BeginMenu("Add to existing map");
+        note_item("Add to existing map");
+        if (existing_open) {
+            for (auto& [id, map] : state.maps) {
+                ImGui::PushID(static_cast<int>(id.value));
+                if (menu_entry(fmt::format("Add to \"{}\"", map.name).c_str())) add_layer_and_zoom(state, map, grid);
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
         }
-        ImGui::EndMenu();
     }
-    if (ImGui::MenuItem("Add to new map")) {
+    // The maps are not the rows being drawn here, so the new one goes in at once.
+    if (menu_entry("Add to new map")) {
         MapInstance map;
         map.id = next_map_id();
         map.name = grid.name;
@@ -126,10 +103,10 @@ void grid_context_menu(AppState& state, GridMetadata& grid, TaskList& tasks, pyr
         const MapId id = map.id;
         state.maps.insert_or_assign(id, std::move(map));
     }
-    if (ImGui::MenuItem("Zoom to")) state.zoom_request = ZoomRequest{ZoomKind::Grid, grid.id.value};
+    if (menu_entry("Zoom to")) state.zoom_request = ZoomRequest{ZoomKind::Grid, grid.id.value};
     if (grid.pyramid_status == PyramidStatus::No) {
         probe.start();
-        if (probe.available() && ImGui::MenuItem("Create missing pyramids")) {
+        if (probe.available() && menu_entry("Create missing pyramids")) {
             if (const auto program = platform::find_program("gdaladdo"))
                 pyramids::create_missing_pyramids(grid, tasks, *program);
             else
@@ -137,21 +114,23 @@ void grid_context_menu(AppState& state, GridMetadata& grid, TaskList& tasks, pyr
         }
     }
     // What removing a grid should mean (its layers, its node, a running build) is not settled.
-    ImGui::Button("Remove");
+    menu_entry("Remove");
 }
 
 void grid_table_ui(AppState& state) { grid_table_ui(state, pyramids::gdaladdo_probe()); }
 
 void grid_table_ui(AppState& state, pyramids::GdaladdoProbe& probe) {
+    // Held across the rows and any open menu: its pyramid entry appends a task.
     auto tasks = state.tasks->lock();
-    ImGui::PushID("Grids");
-    int position = 0;
-    for (auto& [id, grid] : state.grids) {
-        ImGui::PushID(position++);
-        grid_row(state, grid, *tasks, probe);
-        ImGui::PopID();
-    }
-    ImGui::PopID();
+    TreeTable::show(kGridsTable, [&](TreeTable& table) {
+        for (auto& [id, grid] : state.grids) {
+            table.row(
+                RowOptions{}, [&] { grid_row_content(grid); },
+                [&] { grid_context_menu(state, grid, *tasks, probe); });
+            // The details sit one level in, behind the blank glyph of a row without children.
+            table.children([&] { table.row(RowOptions{}, [&] { grid_table_rows(grid); }); });
+        }
+    });
 }
 
 } // namespace quorlith::gui::sidebar::grids

@@ -158,8 +158,19 @@ bool TreeTable::is_expanded(const TreeTableConfig& config, std::initializer_list
 }
 
 bool menu_entry(const char* label) {
+    ImGuiWindow* menu = ImGui::GetCurrentWindow();
     const bool chosen = ImGui::Button(label);
     note_item(label);
+    // A submenu opened by hovering takes the focus, and while it is open no entry of this
+    // menu reacts to the pointer: pointing at one closes the submenu, as menu items do.
+    ImGuiContext& g = *GImGui;
+    if (!chosen && g.HoveredWindow == menu && ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())) {
+        for (int level = 0; level + 1 < g.OpenPopupStack.Size; ++level) {
+            if (g.OpenPopupStack[level].Window != menu) continue;
+            ImGui::ClosePopupToLevel(level + 1, true);
+            break;
+        }
+    }
     if (chosen) ImGui::CloseCurrentPopup();
     return chosen;
 }
