@@ -149,6 +149,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         frame.dropped_files(), [&](const std::filesystem::path& path) { file_handlers::load_grid_file(state, path); },
         [&](const std::filesystem::path& path) { file_handlers::import_shapefile(state, path); });
 
+    const std::size_t tasks_before = state.tasks->lock()->size();
     const std::size_t tasks_left = task_pass(*state.tasks, state);
     std::uint64_t queued = 0;
     {
@@ -157,6 +158,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     }
     RepaintDemand demand;
     demand.tasks_left = tasks_left;
+    demand.tasks_finished = tasks_before > tasks_left;
     demand.queued_requests = queued;
     // With every map hidden no window works on a request, and asking would spin until one shows.
     demand.zoom_pending = state.zoom_request.kind != ZoomKind::None &&

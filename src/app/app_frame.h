@@ -20,6 +20,9 @@ void handle_dropped_files(std::span<const std::filesystem::path> dropped,
 // What may keep frames coming when no input arrives.
 struct RepaintDemand {
     std::size_t tasks_left = 0;
+    // A task finished in this frame after the panels had drawn it as running: the next frame
+    // shows its outcome (the new layer, the closed window, the status bar without it).
+    bool tasks_finished = false;
     std::uint64_t queued_requests = 0;
     // A "zoom to" request that a shown map window can work on: it moves one step per frame.
     bool zoom_pending = false;

@@ -448,6 +448,19 @@ TEST_F(AppFixture, FinishedTaskIsFinishedOnceAndRemovedWhileAnUnfinishedOneKeeps
     EXPECT_TRUE(io.repaint);
 }
 
+TEST_F(AppFixture, TheFrameThatFinishesTheLastTaskAsksForOneMoreToShowItsOutcome) {
+    frames_while_asked(); // the start map's tiles settle
+    int finished_calls = 0;
+    add_task(*app->state.tasks, std::make_unique<CountingTask>(true, finished_calls));
+    frame();
+    ASSERT_EQ(finished_calls, 1);
+    ASSERT_TRUE(app->state.tasks->lock()->empty());
+    // The panels drew the task as running before it was finished in this frame.
+    EXPECT_TRUE(io.repaint);
+    frame();
+    EXPECT_FALSE(io.repaint);
+}
+
 class ScriptedDialog final : public WindowBehaviour {
 public:
     ScriptedDialog(std::string title, bool close_when_shown, int& shown)
