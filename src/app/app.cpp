@@ -134,6 +134,9 @@ void QuorlithApp::update_frame(FrameIo& frame) {
 
     if (state.show_style_designer) {
         bool open = true;
+        // Fitted to its contents the window would be one button row high: the style editor
+        // below fills whatever height there is and asks for none.
+        ImGui::SetNextWindowSize(ImVec2(560.0f, 620.0f), ImGuiCond_FirstUseEver);
         const bool drawn = ImGui::Begin("Style Designer##style_designer", &open);
         {
             const EndWindow end;

@@ -170,6 +170,17 @@ TEST_F(AppFixture, ClosingTheStyleDesignerClearsItsSwitch) {
     EXPECT_FALSE(app->state.show_style_designer);
 }
 
+TEST_F(AppFixture, TheStyleDesignerOpensTallEnoughToShowTheStyleEditor) {
+    app->state.show_style_designer = true;
+    frames(3);
+    ImGuiWindow* window = ImGui::FindWindowByName("Style Designer##style_designer");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->Active);
+    // Title bar, the file buttons, then a good part of the editor's own rows.
+    EXPECT_GT(window->Size.y, 12.0f * ImGui::GetFrameHeightWithSpacing());
+    EXPECT_LE(window->Size.y, static_cast<float>(kHeight));
+}
+
 // Pointer, wheel, drag and keys reach the view through the map window's navigation.
 TEST_F(AppFixture, MapWindowNavigatesFromToolkitInput) {
     {
