@@ -131,6 +131,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
 
     gui::windows::ImGuiDialogHost dialogs([&](WindowBehaviour& dialog) { dialog.show_contents(state); });
     dialog_pass(*state.windows, dialogs);
+    const std::size_t dialogs_drawn = state.windows->lock()->dialogs.size();
 
     if (state.show_style_designer) {
         bool open = true;
@@ -162,6 +163,8 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     RepaintDemand demand;
     demand.tasks_left = tasks_left;
     demand.tasks_finished = tasks_before > tasks_left;
+    // A file dropped or a task finished after the dialog pass may have opened one.
+    demand.dialogs_unsettled = dialogs.drew_hidden() || state.windows->lock()->dialogs.size() != dialogs_drawn;
     demand.queued_requests = queued;
     // With every map hidden no window works on a request, and asking would spin until one shows.
     demand.zoom_pending = state.zoom_request.kind != ZoomKind::None &&

@@ -23,6 +23,8 @@ struct RepaintDemand {
     // A task finished in this frame after the panels had drawn it as running: the next frame
     // shows its outcome (the new layer, the closed window, the status bar without it).
     bool tasks_finished = false;
+    // A dialog opened after this frame's dialog pass, or one the pass laid out unseen.
+    bool dialogs_unsettled = false;
     std::uint64_t queued_requests = 0;
     // A "zoom to" request that a shown map window can work on: it moves one step per frame.
     bool zoom_pending = false;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <imgui_internal.h>
+#include <shapefil.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -421,6 +422,38 @@ TEST_F(AppGridFixture, DroppedFilesByNameAndRepeat) {
     ASSERT_EQ(platform.boxes->boxes.size(), 1u);
     EXPECT_EQ(platform.boxes->boxes[0].title, "Could not load file");
     EXPECT_EQ(platform.boxes->boxes[0].text.rfind("Tiff file could not be loaded:\n", 0), 0u);
+}
+
+// As in the window shell: a drop gives a couple of frames and no more input follows. The import
+// window opens after the frame's dialog pass, and the toolkit lays a new window out unseen
+// once before drawing it, so the frames must go on until it is on the screen.
+TEST_F(AppGridFixture, ADroppedShapefileShowsItsImportWindowWithoutFurtherInput) {
+    {
+        auto windows = app->state.windows->lock();
+        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
+    }
+    harness.drop_files({grid}); // the project's projection comes from the first grid
+    frames_while_asked();
+    const auto shp = dir / "marks.shp";
+    SHPHandle handle = SHPCreate(shp.string().c_str(), SHPT_POINT);
+    DBFHandle table = DBFCreate((dir / "marks.dbf").string().c_str());
+    DBFAddField(table, "ID", FTInteger, 10, 0);
+    const double x = 13.4, y = 52.5;
+    SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+    SHPWriteObject(handle, -1, point);
+    SHPDestroyObject(point);
+    DBFWriteIntegerAttribute(table, 0, 0, 0);
+    DBFClose(table);
+    SHPClose(handle);
+
+    harness.drop_files({shp});
+    frames_while_asked();
+    ImGuiWindow* shown = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(window->Name).starts_with("Importing marks")) shown = window;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->Active);
+    EXPECT_FALSE(shown->Hidden);
 }
 
 class CountingTask final : public BackgroundTask {
