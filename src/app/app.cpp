@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -114,6 +116,14 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     layout.left_panel("side_panel", gui::PanelOptions::side_panel(), [&] { show_side_panel(state); });
     layout.bottom_panel("status_bar", gui::PanelOptions::status_bar(), [&] { show_status_bar(state); });
     state.last_status_time = std::chrono::steady_clock::now();
+    // A map window's title follows its map's name from inside the window, after its title bar
+    // was drawn: a renamed map shows its new name only in the frame after.
+    const auto map_window_titles = [this] {
+        std::vector<std::string> titles;
+        for (const auto& [id, window] : state.windows->lock()->map_windows) titles.push_back(window->title());
+        return titles;
+    };
+    const std::vector<std::string> titles_before = map_window_titles();
     layout.central_panel("central_panel", gui::PanelOptions::central(), [&] {
         std::vector<gui::windows::MapVisibility> visibility;
         for (const auto& [id, map] : state.maps) visibility.push_back({id.value, map.visible});
@@ -127,6 +137,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         if (closed)
             if (auto map = state.maps.find(MapId{*closed}); map != state.maps.end()) map->second.visible = false;
     });
+    const bool titles_changed = map_window_titles() != titles_before;
     const bool ranges_changed = ViewNavigation::rerange_noted_maps(state);
 
     gui::windows::ImGuiDialogHost dialogs([&](WindowBehaviour& dialog) { dialog.show_contents(state); });
@@ -169,7 +180,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     // With every map hidden no window works on a request, and asking would spin until one shows.
     demand.zoom_pending = state.zoom_request.kind != ZoomKind::None &&
                           std::any_of(state.maps.begin(), state.maps.end(), [](const auto& m) { return m.second.visible; });
-    demand.view_unsettled = !state.view.shows_targets() || ranges_changed;
+    demand.view_unsettled = !state.view.shows_targets() || ranges_changed || titles_changed;
     if (frame_needs_repaint(demand)) frame.request_repaint();
 }
 

@@ -28,8 +28,9 @@ struct RepaintDemand {
     std::uint64_t queued_requests = 0;
     // A "zoom to" request that a shown map window can work on: it moves one step per frame.
     bool zoom_pending = false;
-    // A change made in this frame that the frame did not show yet: the view moved, or a
-    // colormap range was re-ranged after the map windows had drawn.
+    // A change made in this frame that the frame did not show yet: the view moved, a
+    // colormap range was re-ranged after the map windows had drawn, or a map window's title
+    // followed its renamed map after its title bar was drawn.
     bool view_unsettled = false;
 };
 

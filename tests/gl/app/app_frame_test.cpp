@@ -526,6 +526,44 @@ private:
     int& shown_;
 };
 
+// Renames the first map from the dialog pass, after the map windows drew, as the rename window does.
+class RenamingDialog final : public WindowBehaviour {
+public:
+    void show_contents(AppState& state) override {
+        state.maps.begin()->second.name = "Renamed survey";
+        done_ = true;
+    }
+    bool should_close() const override { return done_; }
+    std::string title() const override { return "Rename"; }
+    std::uint64_t id() const override { return id_; }
+
+private:
+    std::uint64_t id_ = next_window_id();
+    bool done_ = false;
+};
+
+// The title bar is drawn before the window's contents take the new name, so the frame that
+// takes it must ask for one more; the toolkit keeps a window's first name, so the request is
+// what shows here.
+TEST_F(AppFixture, AMapRenamedInTheDialogPassShowsItsNewTitleWithoutFurtherInput) {
+    {
+        auto windows = app->state.windows->lock();
+        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
+    }
+    frames_while_asked();
+    add_dialog(*app->state.windows, std::make_unique<RenamingDialog>());
+    frame(); // renamed in the dialog pass
+    frame(); // the window's title bar still shows the old name, then the contents follow
+    {
+        auto windows = app->state.windows->lock();
+        ASSERT_EQ(windows->map_windows.size(), 1u);
+        ASSERT_EQ(windows->map_windows.begin()->second->title(), "Renamed survey");
+    }
+    EXPECT_TRUE(io.repaint);
+    frame();
+    EXPECT_FALSE(io.repaint);
+}
+
 TEST_F(AppFixture, DialogThatAsksToCloseIsDrawnOnceAndDropped) {
     int closing_shown = 0, staying_shown = 0;
     add_dialog(*app->state.windows, std::make_unique<ScriptedDialog>("Closing", true, closing_shown));
