@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -114,6 +116,14 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     layout.left_panel("side_panel", gui::PanelOptions::side_panel(), [&] { show_side_panel(state); });
     layout.bottom_panel("status_bar", gui::PanelOptions::status_bar(), [&] { show_status_bar(state); });
     state.last_status_time = std::chrono::steady_clock::now();
+    // A map window's title follows its map's name from inside the window, after its title bar
+    // was drawn: a renamed map shows its new name only in the frame after.
+    const auto map_window_titles = [this] {
+        std::vector<std::string> titles;
+        for (const auto& [id, window] : state.windows->lock()->map_windows) titles.push_back(window->title());
+        return titles;
+    };
+    const std::vector<std::string> titles_before = map_window_titles();
     layout.central_panel("central_panel", gui::PanelOptions::central(), [&] {
         std::vector<gui::windows::MapVisibility> visibility;
         for (const auto& [id, map] : state.maps) visibility.push_back({id.value, map.visible});
@@ -127,13 +137,18 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         if (closed)
             if (auto map = state.maps.find(MapId{*closed}); map != state.maps.end()) map->second.visible = false;
     });
+    const bool titles_changed = map_window_titles() != titles_before;
     const bool ranges_changed = ViewNavigation::rerange_noted_maps(state);
 
     gui::windows::ImGuiDialogHost dialogs([&](WindowBehaviour& dialog) { dialog.show_contents(state); });
     dialog_pass(*state.windows, dialogs);
+    const std::size_t dialogs_drawn = state.windows->lock()->dialogs.size();
 
     if (state.show_style_designer) {
         bool open = true;
+        // Fitted to its contents the window would be one button row high: the style editor
+        // below fills whatever height there is and asks for none.
+        ImGui::SetNextWindowSize(ImVec2(560.0f, 620.0f), ImGuiCond_FirstUseEver);
         const bool drawn = ImGui::Begin("Style Designer##style_designer", &open);
         {
             const EndWindow end;
@@ -149,6 +164,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         frame.dropped_files(), [&](const std::filesystem::path& path) { file_handlers::load_grid_file(state, path); },
         [&](const std::filesystem::path& path) { file_handlers::import_shapefile(state, path); });
 
+    const std::size_t tasks_before = state.tasks->lock()->size();
     const std::size_t tasks_left = task_pass(*state.tasks, state);
     std::uint64_t queued = 0;
     {
@@ -157,11 +173,14 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     }
     RepaintDemand demand;
     demand.tasks_left = tasks_left;
+    demand.tasks_finished = tasks_before > tasks_left;
+    // A file dropped or a task finished after the dialog pass may have opened one.
+    demand.dialogs_unsettled = dialogs.drew_hidden() || state.windows->lock()->dialogs.size() != dialogs_drawn;
     demand.queued_requests = queued;
     // With every map hidden no window works on a request, and asking would spin until one shows.
     demand.zoom_pending = state.zoom_request.kind != ZoomKind::None &&
                           std::any_of(state.maps.begin(), state.maps.end(), [](const auto& m) { return m.second.visible; });
-    demand.view_unsettled = !state.view.shows_targets() || ranges_changed;
+    demand.view_unsettled = !state.view.shows_targets() || ranges_changed || titles_changed;
     if (frame_needs_repaint(demand)) frame.request_repaint();
 }
 

@@ -20,11 +20,17 @@ void handle_dropped_files(std::span<const std::filesystem::path> dropped,
 // What may keep frames coming when no input arrives.
 struct RepaintDemand {
     std::size_t tasks_left = 0;
+    // A task finished in this frame after the panels had drawn it as running: the next frame
+    // shows its outcome (the new layer, the closed window, the status bar without it).
+    bool tasks_finished = false;
+    // A dialog opened after this frame's dialog pass, or one the pass laid out unseen.
+    bool dialogs_unsettled = false;
     std::uint64_t queued_requests = 0;
     // A "zoom to" request that a shown map window can work on: it moves one step per frame.
     bool zoom_pending = false;
-    // A change made in this frame that the frame did not show yet: the view moved, or a
-    // colormap range was re-ranged after the map windows had drawn.
+    // A change made in this frame that the frame did not show yet: the view moved, a
+    // colormap range was re-ranged after the map windows had drawn, or a map window's title
+    // followed its renamed map after its title bar was drawn.
     bool view_unsettled = false;
 };
 

@@ -22,6 +22,7 @@ void ImGuiDialogHost::show(WindowBehaviour& dialog) {
     };
     const bool expanded = ImGui::Begin(label.c_str(), nullptr, kFlags);
     const EndOnExit end;
+    if (ImGui::GetCurrentWindow()->Hidden) drew_hidden_ = true;
     // Dialogs stay on the screen, so that a large one opening at the centre keeps its buttons in reach.
     const ImVec2 work_min = viewport->WorkPos;
     const ImVec2 work_max(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y);

@@ -14,9 +14,13 @@ public:
     // content, collapsible, without a close button.
     void show(WindowBehaviour& dialog) override;
     void raise(WindowBehaviour& dialog) override;
+    // A dialog was laid out unseen in this pass: the toolkit measures a new window in a hidden
+    // frame before it draws it, so only the next frame shows it.
+    bool drew_hidden() const { return drew_hidden_; }
 
 private:
     std::function<void(WindowBehaviour&)> body_;
+    bool drew_hidden_ = false;
 };
 
 } // namespace quorlith::gui::windows

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <imgui_internal.h>
+#include <shapefil.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -168,6 +169,17 @@ TEST_F(AppFixture, ClosingTheStyleDesignerClearsItsSwitch) {
                        window->Pos.y + style.FramePadding.y + size / 2);
     click(close);
     EXPECT_FALSE(app->state.show_style_designer);
+}
+
+TEST_F(AppFixture, TheStyleDesignerOpensTallEnoughToShowTheStyleEditor) {
+    app->state.show_style_designer = true;
+    frames(3);
+    ImGuiWindow* window = ImGui::FindWindowByName("Style Designer##style_designer");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->Active);
+    // Title bar, the file buttons, then a good part of the editor's own rows.
+    EXPECT_GT(window->Size.y, 12.0f * ImGui::GetFrameHeightWithSpacing());
+    EXPECT_LE(window->Size.y, static_cast<float>(kHeight));
 }
 
 // Pointer, wheel, drag and keys reach the view through the map window's navigation.
@@ -412,6 +424,38 @@ TEST_F(AppGridFixture, DroppedFilesByNameAndRepeat) {
     EXPECT_EQ(platform.boxes->boxes[0].text.rfind("Tiff file could not be loaded:\n", 0), 0u);
 }
 
+// As in the window shell: a drop gives a couple of frames and no more input follows. The import
+// window opens after the frame's dialog pass, and the toolkit lays a new window out unseen
+// once before drawing it, so the frames must go on until it is on the screen.
+TEST_F(AppGridFixture, ADroppedShapefileShowsItsImportWindowWithoutFurtherInput) {
+    {
+        auto windows = app->state.windows->lock();
+        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
+    }
+    harness.drop_files({grid}); // the project's projection comes from the first grid
+    frames_while_asked();
+    const auto shp = dir / "marks.shp";
+    SHPHandle handle = SHPCreate(shp.string().c_str(), SHPT_POINT);
+    DBFHandle table = DBFCreate((dir / "marks.dbf").string().c_str());
+    DBFAddField(table, "ID", FTInteger, 10, 0);
+    const double x = 13.4, y = 52.5;
+    SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+    SHPWriteObject(handle, -1, point);
+    SHPDestroyObject(point);
+    DBFWriteIntegerAttribute(table, 0, 0, 0);
+    DBFClose(table);
+    SHPClose(handle);
+
+    harness.drop_files({shp});
+    frames_while_asked();
+    ImGuiWindow* shown = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(window->Name).starts_with("Importing marks")) shown = window;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->Active);
+    EXPECT_FALSE(shown->Hidden);
+}
+
 class CountingTask final : public BackgroundTask {
 public:
     CountingTask(bool finished, int& finishes) : finished_(finished), finishes_(finishes) {}
@@ -448,6 +492,19 @@ TEST_F(AppFixture, FinishedTaskIsFinishedOnceAndRemovedWhileAnUnfinishedOneKeeps
     EXPECT_TRUE(io.repaint);
 }
 
+TEST_F(AppFixture, TheFrameThatFinishesTheLastTaskAsksForOneMoreToShowItsOutcome) {
+    frames_while_asked(); // the start map's tiles settle
+    int finished_calls = 0;
+    add_task(*app->state.tasks, std::make_unique<CountingTask>(true, finished_calls));
+    frame();
+    ASSERT_EQ(finished_calls, 1);
+    ASSERT_TRUE(app->state.tasks->lock()->empty());
+    // The panels drew the task as running before it was finished in this frame.
+    EXPECT_TRUE(io.repaint);
+    frame();
+    EXPECT_FALSE(io.repaint);
+}
+
 class ScriptedDialog final : public WindowBehaviour {
 public:
     ScriptedDialog(std::string title, bool close_when_shown, int& shown)
@@ -468,6 +525,44 @@ private:
     bool closing_ = false;
     int& shown_;
 };
+
+// Renames the first map from the dialog pass, after the map windows drew, as the rename window does.
+class RenamingDialog final : public WindowBehaviour {
+public:
+    void show_contents(AppState& state) override {
+        state.maps.begin()->second.name = "Renamed survey";
+        done_ = true;
+    }
+    bool should_close() const override { return done_; }
+    std::string title() const override { return "Rename"; }
+    std::uint64_t id() const override { return id_; }
+
+private:
+    std::uint64_t id_ = next_window_id();
+    bool done_ = false;
+};
+
+// The title bar is drawn before the window's contents take the new name, so the frame that
+// takes it must ask for one more; the toolkit keeps a window's first name, so the request is
+// what shows here.
+TEST_F(AppFixture, AMapRenamedInTheDialogPassShowsItsNewTitleWithoutFurtherInput) {
+    {
+        auto windows = app->state.windows->lock();
+        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
+    }
+    frames_while_asked();
+    add_dialog(*app->state.windows, std::make_unique<RenamingDialog>());
+    frame(); // renamed in the dialog pass
+    frame(); // the window's title bar still shows the old name, then the contents follow
+    {
+        auto windows = app->state.windows->lock();
+        ASSERT_EQ(windows->map_windows.size(), 1u);
+        ASSERT_EQ(windows->map_windows.begin()->second->title(), "Renamed survey");
+    }
+    EXPECT_TRUE(io.repaint);
+    frame();
+    EXPECT_FALSE(io.repaint);
+}
 
 TEST_F(AppFixture, DialogThatAsksToCloseIsDrawnOnceAndDropped) {
     int closing_shown = 0, staying_shown = 0;
