@@ -10,7 +10,7 @@
 #include "appstate/app_state.h"
 #include "gui/file_handlers.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
-#include "support/fake_pipeline.h"
+#include "support/in_memory_state.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "controllers/pyramids.h"
@@ -119,19 +119,6 @@ TEST(LastLine, KeepsTheLastNonEmptyLineAcrossChunks) {
 class PyramidBuild : public ::testing::Test {
 protected:
     PyramidBuild() {
-        state.windows = std::make_shared<Guarded<WindowList>>();
-        state.tasks = std::make_shared<Guarded<TaskList>>();
-        state.map_area_tables = std::make_shared<Guarded<MapAreaTables>>();
-        state.map_plugin_lists = std::make_shared<Guarded<MapPluginLists>>();
-        state.statistics = std::make_shared<Guarded<MapStatistics>>();
-        CompositorOptions options;
-        options.render_queue.pool_threads = 1;
-        state.compositor =
-            Compositor::create_with_backend(Graph{}, std::make_unique<testing::FakeAtlasBackend>(16), 0, options);
-        auto colormaps = std::make_shared<ColormapTable>();
-        colormaps->set = ColormapSet::from_embedded_table();
-        state.colormaps = colormaps;
-        state.projection = default_project_projection();
         const auto path = dir / "dem with spaces.tif";
         testing::write_float_grid(path.string(), "EPSG:25833", 600, 600, 500000.0, 5800000.0, 10.0,
                                   [](int c, int r) { return static_cast<float>(c + r); });
@@ -158,7 +145,7 @@ protected:
 
     testing::ScopedScriptedPlatform platform;
     testing::TempDir dir;
-    AppState state;
+    AppState state = testing::in_memory_app_state();
     std::vector<std::string> completions;
 };
 
