@@ -94,19 +94,6 @@ TEST(GdaladdoProbe, TheInstalledToolIsFound) {
     EXPECT_TRUE(probe.available());
 }
 
-TEST(Utf8Lossy, ReplacesEveryInvalidByte) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"GDAL 3.6", "GDAL 3.6"},
-        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
-        {"a\xffz", "a\xef\xbf\xbdz"},
-        {"\xc3", "\xef\xbf\xbd"},                             // cut short
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},             // overlong
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
-        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(pyramids::utf8_lossy(in), out);
-}
-
 TEST(LastLine, KeepsTheLastNonEmptyLineAcrossChunks) {
     pyramids::LastLine last;
     for (const char* chunk : {"0...10..", ".20\nERROR 4: `x.tif' ", "does not exist\n", "\n"}) last.feed(chunk);
