@@ -4,6 +4,7 @@
 
 #include "appstate/app_state.h"
 #include "controllers/project_internal.h"
+#include "util/utf8.h"
 
 namespace quorlith {
 
@@ -21,52 +22,10 @@ std::string quoted_path(const std::filesystem::path& path) {
 std::string project_name_of(const std::filesystem::path& folder) {
     std::filesystem::path p = folder;
     if (!p.has_filename() && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
-    return project_internal::valid_utf8(p.filename().string());
+    return to_valid_utf8(p.filename().string());
 }
 
 namespace project_internal {
-
-std::string valid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        bool ok = len != 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        if (ok) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 void remove_graph_nodes(AppState& state, const std::function<bool(SourceId)>& doomed) {
     std::vector<SourceId> removed;

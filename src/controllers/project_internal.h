@@ -14,9 +14,6 @@ struct AppState;
 
 namespace quorlith::project_internal {
 
-// Ill-formed UTF-8 sequences become U+FFFD.
-std::string valid_utf8(std::string_view text);
-
 // Takes the nodes for which `doomed` holds out of the graph, then drops their queued
 // requests and their tiles in the atlas and the RAM cache. One lock at a time.
 void remove_graph_nodes(AppState& state, const std::function<bool(SourceId)>& doomed);

@@ -29,6 +29,7 @@
 #include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace quorlith {
 namespace fs = std::filesystem;
@@ -54,8 +55,6 @@ const char* errno_kind(int error) {
 std::string os_error(int error) {
     return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", error, errno_kind(error), std::strerror(error));
 }
-
-bool is_valid_utf8(std::string_view text) { return project_internal::valid_utf8(text) == text; }
 
 // The file's text, or the read error in its diagnostic form.
 std::variant<std::string, std::string> read_project_text(const fs::path& path) {

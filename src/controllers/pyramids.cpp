@@ -13,6 +13,7 @@
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace quorlith::pyramids {
 namespace {
@@ -82,7 +83,7 @@ BuildOutcome monitor_gdaladdo(PyramidJob job) {
     job.progress->store(parser.finish());
     const platform::ChildExit exit = job.process->wait();
     job.process.reset();
-    BuildOutcome outcome{exit.success(), utf8_lossy(last.text())};
+    BuildOutcome outcome{exit.success(), to_valid_utf8(last.text())};
     if (outcome.success) {
         job.progress->store(100);
         return outcome;
@@ -110,36 +111,6 @@ std::variant<PyramidJob, platform::SpawnError> start_gdaladdo(const std::filesys
     if (auto* error = std::get_if<platform::SpawnError>(&spawned)) return *error;
     return PyramidJob{std::shared_ptr<platform::ChildProcess>(std::move(std::get<std::unique_ptr<platform::ChildProcess>>(spawned))),
                       std::make_shared<std::atomic<std::uint8_t>>(0)};
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        bool valid = len != 0 && i + len <= bytes.size();
-        std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            valid = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3Fu);
-        }
-        // No overlong forms, surrogates or code points past U+10FFFF.
-        if (valid && len > 1) {
-            static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (valid) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-    return out;
 }
 
 bool run_gdaladdo_probe(const std::optional<std::filesystem::path>& program, std::chrono::milliseconds limit) {
@@ -170,7 +141,7 @@ bool run_gdaladdo_probe(const std::optional<std::filesystem::path>& program, std
         if (output.size() < 64 * 1024) output.append(buffer.data(), *n);
     }
     child->wait();
-    const std::string text = utf8_lossy(output);
+    const std::string text = to_valid_utf8(output);
     QLOG_INFO(kTarget, "gdaladdo output: `{}`", text);
     return text.find("GDAL") != std::string::npos;
 }

@@ -164,7 +164,4 @@ void create_missing_pyramids(GridMetadata& grid, TaskList& tasks, const std::fil
 std::string on_pyramids_built(AppState& state, GridId grid, const std::filesystem::path& path,
                               const std::string& title, bool success);
 
-// Text as UTF-8 with every invalid byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 } // namespace quorlith::pyramids

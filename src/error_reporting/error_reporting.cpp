@@ -15,6 +15,7 @@
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/numbers.h"
+#include "util/utf8.h"
 
 namespace quorlith::error_reporting {
 
@@ -36,42 +37,6 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
         ++p;
     }
     return true;
-}
-
-// Lines of the report are text: bytes that are not UTF-8 become U+FFFD.
-std::string replace_invalid_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto lead = static_cast<unsigned char>(in[i]);
-        std::size_t length = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (lead < 0x80) length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) lo = 0xA0;
-            if (lead == 0xED) hi = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;
-        }
-        bool valid = length > 0 && i + length <= in.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(in[i + k]);
-            valid = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-        }
-        if (valid) {
-            out.append(in.substr(i, length));
-            i += length;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::optional<std::filesystem::path> shorten_path(const std::filesystem::path& file, const TracePathRules& rules) {
@@ -118,11 +83,11 @@ void format_backtrace_symbol(const BacktraceSymbol& symbol, std::string& trace, 
         ++omitted;
         return;
     }
-    std::string line = "[" + replace_invalid_utf8(path->native());
+    std::string line = "[" + to_valid_utf8(path->native());
     if (symbol.line) line += ":" + std::to_string(*symbol.line);
     if (symbol.column) line += ":" + std::to_string(*symbol.column);
     line += "] ";
-    line += symbol.name.empty() ? std::string("<anonymous>") : replace_invalid_utf8(symbol.name);
+    line += symbol.name.empty() ? std::string("<anonymous>") : to_valid_utf8(symbol.name);
     line += "\n";
     if (trace.size() + line.size() < BACKTRACE_SIZE_LIMIT) {
         trace += line;

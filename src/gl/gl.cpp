@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/fatal.h"
+#include "util/utf8.h"
 
 namespace quorlith::gl {
 namespace {
@@ -22,7 +23,7 @@ std::optional<GlInfo> g_info;
 
 std::string read_string(GLenum name) {
     const GLubyte* s = glGetString(name);
-    return s ? decode_utf8_lossy(reinterpret_cast<const char*>(s)) : std::string();
+    return s ? to_valid_utf8(reinterpret_cast<const char*>(s)) : std::string();
 }
 
 std::string shader_log(GLuint shader) {
@@ -204,46 +205,6 @@ void insert_debug_marker(std::string_view text) {
                          static_cast<GLsizei>(text.size()), text.data());
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000;
-        std::size_t good = 0;
-        if (len != 0 && i + len <= n) {
-            std::uint32_t cp = c & (0xFFu >> (len + 1));
-            good = 1;
-            for (; good < len; ++good) {
-                if ((p[i + good] & 0xC0) != 0x80) break;
-                cp = (cp << 6) | (p[i + good] & 0x3Fu);
-            }
-            if (good == len && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) good = 0;
-        }
-        if (len != 0 && good == len) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append(kReplacement);
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::optional<DebugRecord> format_debug_message(GLenumValue source, GLenumValue type, GLname id,
                                                 GLenumValue severity, int length, const char* message) {
     log::Level level;
@@ -256,7 +217,7 @@ std::optional<DebugRecord> format_debug_message(GLenumValue source, GLenumValue 
     std::string_view bytes;
     if (message) bytes = length < 0 ? std::string_view(message) : std::string_view(message, static_cast<std::size_t>(length));
     return DebugRecord{level, fmt::format("{} {} [{}] (id={}): {}", source_name(source), type_name(type),
-                                          severity_name(severity), id, decode_utf8_lossy(bytes))};
+                                          severity_name(severity), id, to_valid_utf8(bytes))};
 }
 
 void gl_debug_message_callback(GLenumValue source, GLenumValue type, GLname id, GLenumValue severity, int length,

@@ -68,7 +68,6 @@ struct DebugRecord {
 // replaced by U+FFFD. A negative length means a zero-terminated message.
 std::optional<DebugRecord> format_debug_message(GLenumValue source, GLenumValue type, GLname id,
                                                 GLenumValue severity, int length, const char* message);
-std::string decode_utf8_lossy(std::string_view bytes);
 
 struct GlInfo {
     std::string vendor;

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/app.h"
+#include "gui/windows/about_window.h"
 #include "support/imgui_harness.h"
 #include "support/scripted_platform.h"
+#include "support/ui_driver.h"
 
 namespace quorlith::testing {
 
@@ -33,7 +35,9 @@ inline AppOptions small_app_options() {
     return options;
 }
 
-class AppFixture : public ::testing::Test {
+class AppFixture : public ::testing::Test, public UiDriver<AppFixture> {
+    friend class UiDriver<AppFixture>;
+
 protected:
     static constexpr int kWidth = 1280;
     static constexpr int kHeight = 900;
@@ -53,9 +57,6 @@ protected:
         });
         app->post_rendering();
     }
-    void frames(int count) {
-        for (int i = 0; i < count; ++i) frame();
-    }
     // Frames as the window shell draws them after an input and nothing more: a couple, then one
     // more only while a frame asks for it. Returns the frames drawn (at most cap).
     int frames_while_asked(int cap = 3000) {
@@ -69,13 +70,20 @@ protected:
         }
         return drawn;
     }
-    void click(ImVec2 pos) {
-        harness.mouse_move(pos);
-        frame();
-        harness.mouse_button(0, true);
-        frame();
-        harness.mouse_button(0, false);
-        frame();
+
+    AppState& state() { return app->state; }
+    // Accepts the About window the program opens at start.
+    void close_about_window() {
+        auto windows = app->state.windows->lock();
+        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
+    }
+    template <class W>
+    std::vector<W*> dialogs_of_type() {
+        std::vector<W*> out;
+        auto windows = state().windows->lock();
+        for (auto& d : windows->dialogs)
+            if (auto* w = dynamic_cast<W*>(d.get())) out.push_back(w);
+        return out;
     }
 
     ScopedScriptedPlatform platform; // no real message box may block a test

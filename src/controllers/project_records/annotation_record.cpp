@@ -2,6 +2,7 @@
 
 #include "controllers/project_records/record_reading.h"
 #include "controllers/project_records/toml_render.h"
+#include "util/utf8.h"
 
 namespace quorlith::project_file {
 namespace {

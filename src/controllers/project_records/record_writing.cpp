@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "controllers/project_records/toml_render.h"
+#include "util/utf8.h"
 
 namespace quorlith::project_file {
 

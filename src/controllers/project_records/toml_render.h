@@ -25,9 +25,4 @@ std::string format_string(std::string_view text);
 // holds a table anywhere else is a fatal error: the records never build one.
 std::string render_document(const TomlValue& root);
 
-// True for text that is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
-// The text with every ill-formed sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
 } // namespace quorlith::project_file

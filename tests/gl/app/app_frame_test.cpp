@@ -184,10 +184,7 @@ TEST_F(AppFixture, TheStyleDesignerOpensTallEnoughToShowTheStyleEditor) {
 
 // Pointer, wheel, drag and keys reach the view through the map window's navigation.
 TEST_F(AppFixture, MapWindowNavigatesFromToolkitInput) {
-    {
-        auto windows = app->state.windows->lock();
-        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
-    }
+    close_about_window();
     for (int i = 0; i < 100 && app->state.zoom_request.kind != ZoomKind::None; ++i) frame();
     ASSERT_EQ(app->state.zoom_request.kind, ZoomKind::None);
     AnimatedView& view = app->state.view;
@@ -301,10 +298,7 @@ void expect_fitted_to(const AppState& s, const GridMetadata& g) {
 // Nothing but the drop, or the double click, happens; frames come only while the program asks for
 // them, as in the window shell. The zoom moves a quarter step per frame, so it must ask.
 TEST_F(AppGridFixture, DroppedGridAndDoubleClickFitTheViewWithoutFurtherInput) {
-    {
-        auto windows = app->state.windows->lock();
-        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
-    }
+    close_about_window();
     frames_while_asked();
     // Only the grid's map is shown (a start map that stays, in a process that made applications
     // before, would share the small test atlas with it).
@@ -355,10 +349,7 @@ TEST_F(AppGridFixture, DroppedGridAndDoubleClickFitTheViewWithoutFurtherInput) {
 }
 
 TEST_F(AppGridFixture, DroppedGridIsLoadedAndPainted) {
-    {
-        auto windows = app->state.windows->lock();
-        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
-    }
+    close_about_window();
     frame();
     drop(grid);
     ASSERT_EQ(app->state.grids.size(), 1u);
@@ -589,10 +580,7 @@ TEST_F(AppFixture, AcceptClosesTheAboutWindow) {
 }
 
 TEST_F(AppFixture, StartMapTilesBecomeResidentAndPaintTheHillshadedLogo) {
-    {
-        auto windows = app->state.windows->lock();
-        static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
-    }
+    close_about_window();
     MapInstance& map = app->state.maps.begin()->second;
     const std::uint64_t logo_layer = map.layers[0].id;
     const std::uint64_t shade_layer = map.layers[1].id;

@@ -10,7 +10,7 @@
 #include "appstate/app_state.h"
 #include "gui/file_handlers.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
-#include "support/fake_pipeline.h"
+#include "support/in_memory_state.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "controllers/pyramids.h"
@@ -94,19 +94,6 @@ TEST(GdaladdoProbe, TheInstalledToolIsFound) {
     EXPECT_TRUE(probe.available());
 }
 
-TEST(Utf8Lossy, ReplacesEveryInvalidByte) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"GDAL 3.6", "GDAL 3.6"},
-        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
-        {"a\xffz", "a\xef\xbf\xbdz"},
-        {"\xc3", "\xef\xbf\xbd"},                             // cut short
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},             // overlong
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
-        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(pyramids::utf8_lossy(in), out);
-}
-
 TEST(LastLine, KeepsTheLastNonEmptyLineAcrossChunks) {
     pyramids::LastLine last;
     for (const char* chunk : {"0...10..", ".20\nERROR 4: `x.tif' ", "does not exist\n", "\n"}) last.feed(chunk);
@@ -119,19 +106,6 @@ TEST(LastLine, KeepsTheLastNonEmptyLineAcrossChunks) {
 class PyramidBuild : public ::testing::Test {
 protected:
     PyramidBuild() {
-        state.windows = std::make_shared<Guarded<WindowList>>();
-        state.tasks = std::make_shared<Guarded<TaskList>>();
-        state.map_area_tables = std::make_shared<Guarded<MapAreaTables>>();
-        state.map_plugin_lists = std::make_shared<Guarded<MapPluginLists>>();
-        state.statistics = std::make_shared<Guarded<MapStatistics>>();
-        CompositorOptions options;
-        options.render_queue.pool_threads = 1;
-        state.compositor =
-            Compositor::create_with_backend(Graph{}, std::make_unique<testing::FakeAtlasBackend>(16), 0, options);
-        auto colormaps = std::make_shared<ColormapTable>();
-        colormaps->set = ColormapSet::from_embedded_table();
-        state.colormaps = colormaps;
-        state.projection = default_project_projection();
         const auto path = dir / "dem with spaces.tif";
         testing::write_float_grid(path.string(), "EPSG:25833", 600, 600, 500000.0, 5800000.0, 10.0,
                                   [](int c, int r) { return static_cast<float>(c + r); });
@@ -158,7 +132,7 @@ protected:
 
     testing::ScopedScriptedPlatform platform;
     testing::TempDir dir;
-    AppState state;
+    AppState state = testing::in_memory_app_state();
     std::vector<std::string> completions;
 };
 

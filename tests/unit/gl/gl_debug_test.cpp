@@ -80,24 +80,6 @@ TEST(GlDebugMessages, NamesAndLevels) {
     }
 }
 
-TEST(GlDebugMessages, InvalidUtf8IsDecodedLossily) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"\xF0\x9F\x99\x82!", "\xF0\x9F\x99\x82!"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},                      // cut short
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const Case& c : cases) EXPECT_EQ(gl::decode_utf8_lossy(c.in), c.out) << c.in;
-}
-
 TEST(GlDebugMessages, TheCallbackLogsAndNeverThrows) {
     testing::LogCapture capture;
     const char bad[] = {'x', static_cast<char>(0xFE), 'y'};

@@ -12,7 +12,7 @@
 #include "gui/windows/annotation_import_window.h"
 #include "gui/map/grid_layers.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
-#include "support/fake_pipeline.h"
+#include "support/in_memory_state.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "support/gdal_grid.h"
@@ -24,23 +24,7 @@ namespace {
 
 using testing::ScopedScriptedPlatform;
 
-// The parts of the application state that opening files touches, over an in-memory atlas.
-AppState file_state() {
-    AppState s;
-    s.windows = std::make_shared<Guarded<WindowList>>();
-    s.tasks = std::make_shared<Guarded<TaskList>>();
-    s.map_area_tables = std::make_shared<Guarded<MapAreaTables>>();
-    s.map_plugin_lists = std::make_shared<Guarded<MapPluginLists>>();
-    s.statistics = std::make_shared<Guarded<MapStatistics>>();
-    CompositorOptions options;
-    options.render_queue.pool_threads = 1;
-    s.compositor = Compositor::create_with_backend(Graph{}, std::make_unique<testing::FakeAtlasBackend>(16), 0, options);
-    auto colormaps = std::make_shared<ColormapTable>();
-    colormaps->set = ColormapSet::from_embedded_table();
-    s.colormaps = colormaps;
-    s.projection = default_project_projection();
-    return s;
-}
+using testing::in_memory_app_state;
 
 class FileHandlers : public ::testing::Test {
 protected:
@@ -77,7 +61,7 @@ protected:
     }
 
     ScopedScriptedPlatform platform;
-    AppState state = file_state();
+    AppState state = in_memory_app_state();
     std::filesystem::path dir;
 };
 
@@ -189,7 +173,7 @@ TEST_F(FileHandlers, FirstGridProjectionByCodeAndWhatIsPlaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        state = file_state();
+        state = in_memory_app_state();
         if (c.annotation_layer) state.annotation_layers.emplace(7, AnnotationLayer{});
         state.cursor_position = MapPoint{128.0, 128.0}; // where the pointer last was, in the old projection
         file_handlers::load_grid_file(state, grid(std::string(c.what) + ".tif", c.srs, 500000.0));
@@ -319,7 +303,7 @@ TEST_F(FileHandlers, ShapefileImportChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppState s = file_state();
+        AppState s = in_memory_app_state();
         s.projection.projection_from_grid = c.projection;
         platform.boxes->boxes.clear();
         // -2 and -3: a point set whose attribute table or index went away.

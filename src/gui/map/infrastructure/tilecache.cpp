@@ -8,6 +8,7 @@
 #include "gui/map/infrastructure/mipmapper.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace quorlith {
 namespace {
@@ -65,7 +66,7 @@ std::unique_ptr<GlAtlasBackend> GlAtlasBackend::create(const gl::GlContext&, std
     AtlasProbe probe;
     const auto text = [](GLenum name) {
         const GLubyte* s = glGetString(name);
-        return s ? gl::decode_utf8_lossy(reinterpret_cast<const char*>(s)) : std::string();
+        return s ? to_valid_utf8(reinterpret_cast<const char*>(s)) : std::string();
     };
     probe.renderer = text(GL_RENDERER);
     QLOG_INFO(kTarget, "Vendor: '{}' Platform: '{}' Version '{}' GLSL '{}'", text(GL_VENDOR), probe.renderer,

@@ -12,7 +12,6 @@
 #include "gui/sidebar/tree_table.h"
 #include "gui/windows/annotation_import_window.h"
 #include "gui/windows/annotation_layer_window.h"
-#include "gui/windows/about_window.h"
 #include "support/scripted_file_dialogs.h"
 
 namespace quorlith {
@@ -25,17 +24,13 @@ protected:
               ("quorlith section " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        {
-            auto windows = state().windows->lock();
-            static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
-        }
+        close_about_window();
         frames(2);
     }
     ~AnnotationsSection() override {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
-    AppState& state() { return app->state; }
 
     std::uint64_t add_layer(const std::string& name, AnnotationData::Geometry geometry) {
         AnnotationLayer layer;
@@ -52,28 +47,10 @@ protected:
         frame();
         return gui::locate_item(label);
     }
-    void choose(const std::string& label) {
-        const auto item = located(label);
-        ASSERT_TRUE(item) << "\"" << label << "\" is not on screen";
-        click(ImVec2(item->Min.x + std::min(4.0f, item->GetWidth() * 0.5f), item->GetCenter().y));
-    }
     void right_click(const std::string& label) {
         const auto item = located(label);
         ASSERT_TRUE(item) << "\"" << label << "\" is not on screen";
-        harness.mouse_move(item->GetCenter());
-        frame();
-        harness.mouse_button(1, true);
-        frame();
-        harness.mouse_button(1, false);
-        frame();
-    }
-    template <class W>
-    std::vector<W*> dialogs_of_type() {
-        std::vector<W*> out;
-        auto windows = state().windows->lock();
-        for (auto& d : windows->dialogs)
-            if (auto* w = dynamic_cast<W*>(d.get())) out.push_back(w);
-        return out;
+        click(item->GetCenter(), 1);
     }
     // Frames until `done` holds; false after `limit` frames.
     template <class F>

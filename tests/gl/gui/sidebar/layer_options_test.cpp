@@ -86,14 +86,6 @@ protected:
         EXPECT_TRUE(r) << "\"" << label << "\" is not on screen";
         return r.value_or(ImRect());
     }
-    void press_at(ImVec2 pos, int button) {
-        harness.mouse_move(pos);
-        frame();
-        harness.mouse_button(button, true);
-        frame();
-        harness.mouse_button(button, false);
-        frame();
-    }
     void double_click(ImVec2 pos, int button) {
         harness.mouse_move(pos);
         frame();
@@ -150,7 +142,7 @@ TEST_F(LayerOptionsTest, ColormapRangeModeInversionAndOpacityRepaintTheMap) {
 
     // Opacity: the slider's left end is 0, where the layer is no longer drawn.
     const ImRect slider = item(of("opacity", kLogo));
-    press_at(ImVec2(slider.Min.x + 1.0f, slider.GetCenter().y), 0);
+    click(ImVec2(slider.Min.x + 1.0f, slider.GetCenter().y), 0);
     EXPECT_EQ(logo().opacity, 0.0f);
     frames(2);
     before = after;
@@ -158,7 +150,7 @@ TEST_F(LayerOptionsTest, ColormapRangeModeInversionAndOpacityRepaintTheMap) {
     EXPECT_GT(differing(before, after), 500);
     EXPECT_GT(near(after, {128, 128, 128, 255}, 3), static_cast<int>(after.size()) * 9 / 10)
         << "only the map's grey is left";
-    press_at(ImVec2(slider.Max.x - 1.0f, slider.GetCenter().y), 0);
+    click(ImVec2(slider.Max.x - 1.0f, slider.GetCenter().y), 0);
     EXPECT_EQ(logo().opacity, 1.0f);
 }
 
@@ -254,9 +246,9 @@ TEST_F(LayerOptionsTest, DerivativeParametersMoveTheirSourceLiveAndMakeTheRangeH
 
     // A slider over exactly 0 to 360: its right end is 360, its middle about 180.
     const ImRect slider = item(of("Azimuth", kShade));
-    press_at(ImVec2(slider.Max.x - 1.0f, slider.GetCenter().y), 0);
+    click(ImVec2(slider.Max.x - 1.0f, slider.GetCenter().y), 0);
     EXPECT_EQ(azimuth(), 360.0f);
-    press_at(slider.GetCenter(), 0);
+    click(slider.GetCenter(), 0);
     EXPECT_NEAR(azimuth(), 180.0f, 10.0f);
     EXPECT_GT(std::abs(azimuth() - old_azimuth), 90.0f);
     EXPECT_EQ(shade().colormap->range_mode, RangeMode{range_mode::Custom{}});

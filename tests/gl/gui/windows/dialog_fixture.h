@@ -6,18 +6,20 @@
 
 #include <GLFW/glfw3.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "appstate/app_state.h"
 #include "gui/located_items.h"
 #include "support/imgui_harness.h"
+#include "support/ui_driver.h"
 #include "types/gui_types/window_types.h"
 
 namespace quorlith::testing {
 
-class DialogFixture : public ::testing::Test {
+class DialogFixture : public ::testing::Test, public UiDriver<DialogFixture> {
+    friend class UiDriver<DialogFixture>;
+
 protected:
     DialogFixture() {
         state.tasks = std::make_shared<Guarded<TaskList>>();
@@ -34,27 +36,6 @@ protected:
             dialog->show_contents(state);
             ImGui::End();
         });
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) frame();
-    }
-    bool on_screen(const std::string& label) {
-        frame();
-        return gui::locate_item(label).has_value();
-    }
-    void click(ImVec2 pos) {
-        harness.mouse_move(pos);
-        frame();
-        harness.mouse_button(0, true);
-        frame();
-        harness.mouse_button(0, false);
-        frame();
-    }
-    void choose(const std::string& label) {
-        frame();
-        const auto item = gui::locate_item(label);
-        ASSERT_TRUE(item) << "\"" << label << "\" is not on screen";
-        click(ImVec2(item->Min.x + std::min(4.0f, item->GetWidth() * 0.5f), item->GetCenter().y));
     }
     // Empties the text field of that label and types `text` into it.
     void retype(const std::string& label, const std::string& text) {

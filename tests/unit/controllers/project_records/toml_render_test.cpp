@@ -146,26 +146,5 @@ TEST(TomlWriter, ATableInsideAPlainArrayHasNoForm) {
     EXPECT_THROW(render_document(root), FatalError);
 }
 
-TEST(TomlWriter, Utf8IsCheckedAndMendedSequenceBySequence) {
-    const struct {
-        std::string text;
-        bool valid;
-        std::string mended;
-    } cases[] = {
-        {"plain", true, "plain"},
-        {"\u00e4\u6d77\U0001F30A", true, "\u00e4\u6d77\U0001F30A"},
-        {"\xC0\x80", false, "\uFFFD\uFFFD"},           // overlong NUL
-        {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"}, // a surrogate
-        {"a\xE6\xB5", false, "a\uFFFD\uFFFD"},         // cut short
-        {"\xF5\x80\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"ok\xFF", false, "ok\uFFFD"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.mended;
-        EXPECT_EQ(to_valid_utf8(c.text), c.mended);
-        EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.text)));
-    }
-}
-
 } // namespace
 } // namespace quorlith::project_file

@@ -7,7 +7,7 @@
 #include "appstate/app_state.h"
 #include "gui/sidebar/grids.h"
 #include "support/drawn_text.h"
-#include "support/fake_pipeline.h"
+#include "support/in_memory_state.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "controllers/pyramids.h"
@@ -55,20 +55,7 @@ std::filesystem::path fake_tool(const testing::TempDir& dir, const std::string& 
 
 class GridsSection : public ::testing::Test {
 protected:
-    GridsSection() {
-        state.tasks = std::make_shared<Guarded<TaskList>>();
-        state.windows = std::make_shared<Guarded<WindowList>>();
-        state.statistics = std::make_shared<Guarded<MapStatistics>>();
-        CompositorOptions options;
-        options.render_queue.pool_threads = 1;
-        state.compositor =
-            Compositor::create_with_backend(Graph{}, std::make_unique<testing::FakeAtlasBackend>(16), 0, options);
-        auto colormaps = std::make_shared<ColormapTable>();
-        colormaps->set = ColormapSet::from_embedded_table();
-        state.colormaps = colormaps;
-        state.projection = default_project_projection();
-        state.projection.projection_code = 25833;
-    }
+    GridsSection() { state.projection.projection_code = 25833; }
     GridMetadata& add_grid(const std::string& name, int size) {
         const auto path = dir / (name + ".tif");
         testing::write_float_grid(path.string(), "EPSG:25833", size, size, 500000.0, 5800000.0, 10.0,
@@ -126,7 +113,7 @@ protected:
     testing::ScopedScriptedPlatform platform;
     testing::TempDir dir;
     testing::ImGuiHarness gui{1280, 900, {.install_fonts = false, .render = false}};
-    AppState state;
+    AppState state = testing::in_memory_app_state();
     std::unique_ptr<pyramids::GdaladdoProbe> probe = std::make_unique<pyramids::GdaladdoProbe>();
 };
 

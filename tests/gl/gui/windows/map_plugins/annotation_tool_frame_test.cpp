@@ -6,7 +6,6 @@
 
 #include "support/app_fixture.h"
 #include "types/gui_types/window_types.h"
-#include "gui/windows/about_window.h"
 
 namespace quorlith {
 namespace {
@@ -15,10 +14,7 @@ namespace {
 class AnnotationFrames : public testing::AppFixture {
 protected:
     void SetUp() override {
-        if (accept_about) {
-            auto windows = app->state.windows->lock();
-            static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
-        }
+        if (accept_about) close_about_window();
         for (int i = 0; i < 200 && app->state.zoom_request.kind != ZoomKind::None; ++i) frame();
         ASSERT_EQ(app->state.zoom_request.kind, ZoomKind::None);
         // Let the zoom animation settle, so map positions stay put.
@@ -51,14 +47,6 @@ protected:
         EXPECT_TRUE(app->state.cursor_position);
         return app->state.cursor_position.value_or(MapPoint{});
     }
-    void press_release(ImVec2 pos, int button) {
-        harness.mouse_move(pos);
-        frame();
-        harness.mouse_button(button, true);
-        frame();
-        harness.mouse_button(button, false);
-        frame();
-    }
     void drag(ImVec2 from, ImVec2 to) {
         harness.mouse_move(from);
         frame();
@@ -88,7 +76,7 @@ TEST_F(AnnotationFrames, OneItemOfEachKindIsCreatedMovedAndDeletedOnTheMap) {
 
     const auto points = add_layer(AnnotationType::Points);
     mode(AnnotationToolMode::Create);
-    press_release(a, 0);
+    click(a, 0);
     ASSERT_EQ(std::get<AnnotationData::Points>(data(points).geometry).size(), 1u);
     expect_near(std::get<AnnotationData::Points>(data(points).geometry)[0], ma, "point");
     mode(AnnotationToolMode::Edit);
@@ -96,13 +84,13 @@ TEST_F(AnnotationFrames, OneItemOfEachKindIsCreatedMovedAndDeletedOnTheMap) {
     expect_near(std::get<AnnotationData::Points>(data(points).geometry)[0], mb, "moved point");
     EXPECT_EQ(app->state.view.center_x(), view_x) << "a primary drag edits instead of panning";
     mode(AnnotationToolMode::Delete);
-    press_release(b, 0);
+    click(b, 0);
     EXPECT_TRUE(std::get<AnnotationData::Points>(data(points).geometry).empty());
 
     const auto areas = add_layer(AnnotationType::Areas);
     mode(AnnotationToolMode::Create);
-    press_release(a, 0);
-    press_release(b, 0);
+    click(a, 0);
+    click(b, 0);
     ASSERT_EQ(std::get<AnnotationData::Areas>(data(areas).geometry).size(), 1u);
     const AreaAnnotation area = std::get<AnnotationData::Areas>(data(areas).geometry)[0];
     expect_near({area.x, area.y}, ma, "area centre");
@@ -112,7 +100,7 @@ TEST_F(AnnotationFrames, OneItemOfEachKindIsCreatedMovedAndDeletedOnTheMap) {
     const AreaAnnotation moved = std::get<AnnotationData::Areas>(data(areas).geometry)[0];
     expect_near({moved.x, moved.y}, mc, "moved area");
     mode(AnnotationToolMode::Delete);
-    press_release(c, 0);
+    click(c, 0);
     EXPECT_TRUE(std::get<AnnotationData::Areas>(data(areas).geometry).empty());
 
     const auto boxes = add_layer(AnnotationType::BoundingBoxes);
@@ -127,15 +115,15 @@ TEST_F(AnnotationFrames, OneItemOfEachKindIsCreatedMovedAndDeletedOnTheMap) {
     expect_near(box.min, expected.min, "box min");
     expect_near(box.max, expected.max, "box max");
     mode(AnnotationToolMode::Delete);
-    press_release(d, 0);
+    click(d, 0);
     EXPECT_TRUE(std::get<AnnotationData::BoundingBoxes>(data(boxes).geometry).empty());
 
     const auto polygons = add_layer(AnnotationType::Polygons);
     mode(AnnotationToolMode::Create);
-    press_release(a, 0);
-    press_release(b, 0);
-    press_release(c, 0);
-    press_release(c, 1);
+    click(a, 0);
+    click(b, 0);
+    click(c, 0);
+    click(c, 1);
     auto& stored = std::get<AnnotationData::Polygons>(data(polygons).geometry);
     ASSERT_EQ(stored.size(), 1u);
     ASSERT_EQ(stored[0].vertices.size(), 3u);
@@ -145,7 +133,7 @@ TEST_F(AnnotationFrames, OneItemOfEachKindIsCreatedMovedAndDeletedOnTheMap) {
     drag(b, d);
     expect_near(stored[0].vertices[1], md, "moved vertex");
     mode(AnnotationToolMode::Delete);
-    press_release(d, 0);
+    click(d, 0);
     EXPECT_TRUE(stored.empty());
 }
 
@@ -153,7 +141,7 @@ TEST_F(AnnotationFrames, OtherTabsLeaveTheLayerAlone) {
     const auto points = add_layer(AnnotationType::Points);
     app->state.requested_module = ModuleKind::Project;
     frame();
-    press_release(at(0, 0), 0);
+    click(at(0, 0), 0);
     EXPECT_TRUE(std::get<AnnotationData::Points>(data(points).geometry).empty());
 }
 
@@ -176,9 +164,9 @@ TEST_F(AnnotationFramesUnderADialog, ADialogOverTheMapTakesThePointer) {
     }
     ASSERT_GT(inside.x, 300.0f);
     ASSERT_LT(inside.y, 800.0f);
-    press_release(inside, 0);
+    click(inside, 0);
     EXPECT_TRUE(std::get<AnnotationData::Points>(data(points).geometry).empty());
-    press_release(at(-300, 0), 0); // beside the dialog
+    click(at(-300, 0), 0); // beside the dialog
     EXPECT_EQ(std::get<AnnotationData::Points>(data(points).geometry).size(), 1u);
 }
 
