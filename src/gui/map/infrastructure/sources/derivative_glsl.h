@@ -42,16 +42,19 @@
     "}\n"                                                                      \
     /* Row y (which may lie in the tile above or below) from column x0 - 1 to x0 + 2. */ \
     "void load_row(int x0, int y, out float row[4]) {\n"                       \
-    "    int t = 4;\n"                                                         \
-    "    if (y < 0) { y += 256; t = 1; }\n"                                    \
-    "    else if (y >= 256) { y -= 256; t = 7; }\n"                            \
-    "    int centre = window_layers[t];\n"                                     \
+    "    int t = 3;\n"                                                         \
+    "    if (y < 0) { y += 256; t = 0; }\n"                                    \
+    "    else if (y >= 256) { y -= 256; t = 6; }\n"                            \
+    /* Constant indices only: a computed index into the array costs a loop over lanes. */ \
+    "    int left = t == 0 ? window_layers[0] : t == 6 ? window_layers[6] : window_layers[3];\n" \
+    "    int centre = t == 0 ? window_layers[1] : t == 6 ? window_layers[7] : window_layers[4];\n" \
+    "    int right = t == 0 ? window_layers[2] : t == 6 ? window_layers[8] : window_layers[5];\n" \
     "    bool first = x0 == 0;\n"                                              \
     "    bool last = x0 + window_columns == 256;\n"                            \
-    "    row[0] = imageLoad(atlas, ivec3(first ? 255 : x0 - 1, y, first ? window_layers[t - 1] : centre)).x;\n" \
+    "    row[0] = imageLoad(atlas, ivec3(first ? 255 : x0 - 1, y, first ? left : centre)).x;\n" \
     "    row[1] = imageLoad(atlas, ivec3(x0, y, centre)).x;\n"                 \
     "    row[2] = imageLoad(atlas, ivec3(x0 + 1, y, centre)).x;\n"             \
-    "    row[3] = imageLoad(atlas, ivec3(last ? 0 : x0 + 2, y, last ? window_layers[t + 1] : centre)).x;\n" \
+    "    row[3] = imageLoad(atlas, ivec3(last ? 0 : x0 + 2, y, last ? right : centre)).x;\n" \
     "}\n"
 #define QUORLITH_WINDOW_BEGIN                                                  \
     "    load_window_layers();\n"                                              \
