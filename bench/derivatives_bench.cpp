@@ -2,8 +2,8 @@
 // headless context (llvmpipe here), beside GDAL's own computation of the same DEM in
 // memory (GDALDEMProcessing from a MEM dataset to a MEM dataset, one thread) and beside
 // the gdaldem command on the DEM as a GeoTIFF (process start and file I/O included), in
-// one run with the repetitions interleaved. The shaders also run in their former form,
-// nine image loads per pixel, for comparison. Prints median tiles per second, per core
+// one run with the repetitions interleaved. The shaders also run in their plain form, one
+// pixel per invocation and nine image loads, for comparison. Prints median tiles per second, per core
 // and the ratios.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +29,7 @@
 #include "support/derivatives_reference.h"
 #include "support/gl_compute.h"
 #include "support/headless_gl.h"
+#include "support/nine_loads_form.h"
 #include "support/run_child.h"
 
 namespace {
@@ -156,19 +157,6 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-// The shader as it was: the nine samples of each pixel read from the image, no shared memory.
-std::string nine_loads_per_pixel(std::string_view shared_form) {
-    std::string s(shared_form);
-    auto replace = [&](const std::string& from, const std::string& to) {
-        const auto at = s.find(from);
-        if (at == std::string::npos) std::abort();
-        s.replace(at, from.size(), to);
-    };
-    replace("    load_neighbourhood();\n    memoryBarrierShared();\n    barrier();\n", "");
-    replace("neighbour(c, r)", "sample_images(p + ivec2(c - 1, r - 1))");
-    return s;
-}
-
 template <typename Dispatch>
 void run_gpu(benchmark::State& state, const std::string& name, Dispatch dispatch) {
     Scene& s = scene();
@@ -185,22 +173,23 @@ void run_gpu(benchmark::State& state, const std::string& name, Dispatch dispatch
     record(state, name, seconds, tiles);
 }
 
-void BM_GpuHillshade(benchmark::State& state, bool shared) {
+void BM_GpuHillshade(benchmark::State& state, bool windowed) {
     scene(); // makes the context current first
-    const std::string source = shared ? std::string(hillshade_shader_source) : nine_loads_per_pixel(hillshade_shader_source);
+    const std::string source =
+        windowed ? std::string(hillshade_shader_source) : quorlith::testing::with_nine_loads_per_pixel(hillshade_shader_source);
     ComputeRunner runner(source, sizeof(HillshadeArgs));
     const auto light = hillshade_light_dir(315.0f, 45.0f);
-    run_gpu(state, shared ? "gpu hillshade" : "gpu hillshade, nine loads", [&](Scene& s, int x, int y) {
+    run_gpu(state, windowed ? "gpu hillshade" : "gpu hillshade, nine loads", [&](Scene& s, int x, int y) {
         runner.dispatch(*s.atlas, make_hillshade_args(light, 0, s.out, s.block(0, x, y)));
     });
 }
 
-void BM_GpuSlopeAspect(benchmark::State& state, bool shared) {
+void BM_GpuSlopeAspect(benchmark::State& state, bool windowed) {
     scene(); // makes the context current first
-    const std::string source =
-        shared ? std::string(slope_angle_shader_source) : nine_loads_per_pixel(slope_angle_shader_source);
+    const std::string source = windowed ? std::string(slope_angle_shader_source)
+                                        : quorlith::testing::with_nine_loads_per_pixel(slope_angle_shader_source);
     ComputeRunner runner(source, sizeof(SlopeAngleArgs));
-    run_gpu(state, shared ? "gpu slope+aspect" : "gpu slope+aspect, nine loads", [&](Scene& s, int x, int y) {
+    run_gpu(state, windowed ? "gpu slope+aspect" : "gpu slope+aspect, nine loads", [&](Scene& s, int x, int y) {
         runner.dispatch(*s.atlas, make_slope_angle_args(0, s.out, s.out + 1, s.block(0, x, y)));
     });
 }
@@ -282,9 +271,9 @@ void BM_GdalMemSlopeAspect(benchmark::State& state) {
     run_gdal_in_memory(state, "gdal in memory slope+aspect", kSlopeAspect);
 }
 
-BENCHMARK_CAPTURE(BM_GpuHillshade, shared, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_GpuHillshade, windowed, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK_CAPTURE(BM_GpuHillshade, nine_loads, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK_CAPTURE(BM_GpuSlopeAspect, shared, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_GpuSlopeAspect, windowed, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK_CAPTURE(BM_GpuSlopeAspect, nine_loads, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_GpuFastTpi)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_GdalMemHillshade)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);

@@ -9,7 +9,7 @@
 namespace quorlith {
 
 const std::string_view hillshade_shader_source =
-    QUORLITH_DERIVATIVE_GLSL_HEADER
+    QUORLITH_WINDOW_HEADER
     "layout(std430, binding = 0) buffer HillshadeArgs {\n"
     "    vec3 light_dir;\n"
     "    int dest_layer;\n"
@@ -17,22 +17,13 @@ const std::string_view hillshade_shader_source =
     "    int source_layers[9];\n"
     "    float nan;\n"
     "};\n"
-    QUORLITH_SAMPLE_IMAGES_GLSL("sample_images", "source_layers")
-    QUORLITH_NEIGHBOURHOOD_GLSL("load_neighbourhood", "sample_images")
+    QUORLITH_WINDOW_GLSL("source_layers")
     QUORLITH_DERIVS_GLSL
     "void main() {\n"
-    "    load_neighbourhood();\n"
-    QUORLITH_NEIGHBOURHOOD_BARRIER
-    "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
-    "    float z[9];\n"
+    QUORLITH_WINDOW_BEGIN
     "    int nans = 0;\n"
-    "    for (int r = 0; r < 3; ++r) {\n"
-    "        for (int c = 0; c < 3; ++c) {\n"
-    "            float v = neighbour(c, r);\n"
-    "            z[3 * r + c] = v;\n"
-    "            if (isnan(v)) nans += 1;\n"
-    "        }\n"
-    "    }\n"
+    "    for (int k = 0; k < 9; ++k)\n"
+    "        if (isnan(z[k])) nans += 1;\n"
     "    float dx = hderiv(z);\n"
     "    float dy = vderiv(z);\n"
     "    vec3 surface = normalize(vec3(dx, dy, 1.0) / unit_scale);\n"
@@ -40,6 +31,7 @@ const std::string_view hillshade_shader_source =
     // Five NaN samples can still leave both weights non-zero: drop such pixels.
     "    if (nans > 4) value = nan;\n"
     "    imageStore(atlas, ivec3(p, dest_layer), vec4(value));\n"
+    QUORLITH_WINDOW_END
     "}\n";
 
 std::array<float, 3> hillshade_light_dir(float azimuth_degrees, float elevation_degrees) {

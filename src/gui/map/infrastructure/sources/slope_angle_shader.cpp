@@ -8,23 +8,17 @@
 namespace quorlith {
 
 const std::string_view slope_angle_shader_source =
-    QUORLITH_DERIVATIVE_GLSL_HEADER
+    QUORLITH_WINDOW_HEADER
     "layout(std430, binding = 0) buffer SlopeAngleArgs {\n"
     "    vec3 unit_scale;\n"
     "    int slope_layer;\n"
     "    int aspect_layer;\n"
     "    int source_layers[9];\n"
     "};\n"
-    QUORLITH_SAMPLE_IMAGES_GLSL("sample_images", "source_layers")
-    QUORLITH_NEIGHBOURHOOD_GLSL("load_neighbourhood", "sample_images")
+    QUORLITH_WINDOW_GLSL("source_layers")
     QUORLITH_DERIVS_GLSL
     "void main() {\n"
-    "    load_neighbourhood();\n"
-    QUORLITH_NEIGHBOURHOOD_BARRIER
-    "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
-    "    float z[9];\n"
-    "    for (int r = 0; r < 3; ++r)\n"
-    "        for (int c = 0; c < 3; ++c) z[3 * r + c] = neighbour(c, r);\n"
+    QUORLITH_WINDOW_BEGIN
     "    float dx = hderiv(z);\n"
     "    float dy = vderiv(z);\n"
     "    float slope = degrees(atan(length(vec2(dx, dy) / unit_scale.xy)));\n"
@@ -32,6 +26,7 @@ const std::string_view slope_angle_shader_source =
     "    if (isnan(dx) || isnan(dy)) { slope = quiet_nan(); aspect = quiet_nan(); }\n"
     "    imageStore(atlas, ivec3(p, slope_layer), vec4(slope));\n"
     "    imageStore(atlas, ivec3(p, aspect_layer), vec4(aspect));\n"
+    QUORLITH_WINDOW_END
     "}\n";
 
 SlopeAngleArgs make_slope_angle_args(std::int32_t level, std::int32_t slope_layer, std::int32_t aspect_layer,

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "support/nine_loads_form.h"
 #include "support/tiled_grid.h"
 #include "gui/map/infrastructure/sources/hillshade_shader.h"
 #include "gui/map/infrastructure/sources/slope_angle_shader.h"
@@ -18,6 +19,7 @@ using testing::compare_tile;
 using testing::ComputeRunner;
 using testing::TestAtlas;
 using testing::TiledGrid;
+using testing::with_nine_loads_per_pixel;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
@@ -85,22 +87,10 @@ TEST(SlopeAngleShader, EveryTileMatchesTheReferenceOnTheWholeGrid) {
     }
 }
 
-// The shaders read each work group's pixels and border once into shared memory. The same shader
-// with nine image loads per pixel instead must give the very same bits, NaNs included, in every
-// tile of a grid with holes (group edges, tile edges, missing neighbour tiles).
-std::string with_nine_loads_per_pixel(std::string_view shared_form) {
-    std::string s(shared_form);
-    auto replace = [&](const std::string& from, const std::string& to) {
-        const auto at = s.find(from);
-        if (at == std::string::npos) throw std::logic_error("shader text changed: " + from);
-        s.replace(at, from.size(), to);
-    };
-    replace("    load_neighbourhood();\n    memoryBarrierShared();\n    barrier();\n", "");
-    replace("neighbour(c, r)", "sample_images(p + ivec2(c - 1, r - 1))");
-    return s;
-}
-
-TEST(DerivativeShaders, SharedNeighbourhoodGivesTheBitsOfNineLoads) {
+// Each invocation slides a window down a column of pixels. The same shader with one pixel per
+// invocation and nine image loads must give the very same bits, NaNs included, in every tile of
+// a grid with holes (column ends, tile edges, missing neighbour tiles).
+TEST(DerivativeShaders, SlidingWindowGivesTheBitsOfNineLoads) {
     TestAtlas atlas(14);
     TiledGrid g(1, 0, 0, 3, 3);
     g.fill_random(19, 100.0f, 180.0f, 0.2);
@@ -117,13 +107,13 @@ TEST(DerivativeShaders, SharedNeighbourhoodGivesTheBitsOfNineLoads) {
     for (const Program& prog : programs) {
         SCOPED_TRACE(prog.name);
         const std::string per_pixel = with_nine_loads_per_pixel(prog.source);
-        ComputeRunner shared(prog.source, prog.args_size);
+        ComputeRunner windowed(prog.source, prog.args_size);
         ComputeRunner loads(per_pixel, prog.args_size);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 3; ++x) {
                 std::vector<std::vector<float>> got[2];
                 for (int k = 0; k < 2; ++k) {
-                    ComputeRunner& runner = k == 0 ? shared : loads;
+                    ComputeRunner& runner = k == 0 ? windowed : loads;
                     if (prog.args_size == sizeof(HillshadeArgs))
                         runner.dispatch(atlas, make_hillshade_args(hillshade_light_dir(315.0f, 45.0f), 1, out, g.block(x, y)));
                     else
