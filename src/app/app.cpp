@@ -147,6 +147,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     dialog_pass(*state.windows, dialogs);
     const std::size_t dialogs_drawn = state.windows->lock()->dialogs.size();
 
+    bool designer_pending = false;
     if (state.show_style_designer) {
         bool open = true;
         // Fitted to its contents the window would be one button row high: the style editor
@@ -156,7 +157,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         {
             const EndWindow end;
             if (drawn) {
-                show_style_designer_window(style_designer);
+                designer_pending = show_style_designer_window(style_designer);
                 ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
             }
         }
@@ -185,6 +186,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
                           std::any_of(state.maps.begin(), state.maps.end(), [](const auto& m) { return m.second.visible; });
     demand.view_unsettled = !state.view.shows_targets() || ranges_changed || titles_changed;
     demand.probe_pending = !probe_ended_before && pyramids::gdaladdo_probe().started();
+    demand.designer_pending = designer_pending;
     if (frame_needs_repaint(demand)) frame.request_repaint();
 }
 

@@ -35,6 +35,9 @@ struct RepaintDemand {
     // The gdaladdo probe had not ended when the frame began and has been started: a grid
     // menu drawn in this frame may lack the entry that its end brings.
     bool probe_pending = false;
+    // The shown style designer applied a style or font set in this frame, or a worker's
+    // result is still to come or to apply.
+    bool designer_pending = false;
 };
 
 // The frame asks for another one while any of these holds.
