@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "app/app_frame.h"
+#include "controllers/pyramids.h"
 #include "gl/gl.h"
 #include "gui/dropped_files.h"
 #include "gui/file_handlers.h"
@@ -103,6 +104,8 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     const double now = ImGui::GetTime();
     if (state.view.update(now)) frame.request_repaint();
     frame.set_window_title(window_title(state.project_name));
+    // Started by a grid menu in the side panel; its end adds the menu's pyramid entry.
+    const bool probe_ended_before = pyramids::gdaladdo_probe().probed();
 
     gui::PanelLayout layout = gui::PanelLayout::main_viewport();
     gui::PanelOptions top = gui::PanelOptions::top_bar();
@@ -144,6 +147,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     dialog_pass(*state.windows, dialogs);
     const std::size_t dialogs_drawn = state.windows->lock()->dialogs.size();
 
+    bool designer_pending = false;
     if (state.show_style_designer) {
         bool open = true;
         // Fitted to its contents the window would be one button row high: the style editor
@@ -153,7 +157,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         {
             const EndWindow end;
             if (drawn) {
-                show_style_designer_window(style_designer);
+                designer_pending = show_style_designer_window(style_designer);
                 ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
             }
         }
@@ -181,6 +185,8 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     demand.zoom_pending = state.zoom_request.kind != ZoomKind::None &&
                           std::any_of(state.maps.begin(), state.maps.end(), [](const auto& m) { return m.second.visible; });
     demand.view_unsettled = !state.view.shows_targets() || ranges_changed || titles_changed;
+    demand.probe_pending = !probe_ended_before && pyramids::gdaladdo_probe().started();
+    demand.designer_pending = designer_pending;
     if (frame_needs_repaint(demand)) frame.request_repaint();
 }
 

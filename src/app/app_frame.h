@@ -32,6 +32,12 @@ struct RepaintDemand {
     // colormap range was re-ranged after the map windows had drawn, or a map window's title
     // followed its renamed map after its title bar was drawn.
     bool view_unsettled = false;
+    // The gdaladdo probe had not ended when the frame began and has been started: a grid
+    // menu drawn in this frame may lack the entry that its end brings.
+    bool probe_pending = false;
+    // The shown style designer applied a style or font set in this frame, or a worker's
+    // result is still to come or to apply.
+    bool designer_pending = false;
 };
 
 // The frame asks for another one while any of these holds.

@@ -177,10 +177,20 @@ void GdaladdoProbe::wait() const {
     gdaladdo_probed_.wait(false);
 }
 
+namespace {
+std::shared_ptr<GdaladdoProbe>& replaced_probe() {
+    static std::shared_ptr<GdaladdoProbe> probe;
+    return probe;
+}
+} // namespace
+
 GdaladdoProbe& gdaladdo_probe() {
+    if (const auto& replaced = replaced_probe()) return *replaced;
     static GdaladdoProbe probe;
     return probe;
 }
+
+void set_gdaladdo_probe(std::shared_ptr<GdaladdoProbe> probe) { replaced_probe() = std::move(probe); }
 
 PyramidBuildTask::PyramidBuildTask(std::filesystem::path path, std::string grid_name, GridId grid, PyramidJob job)
     : path_(std::move(path)), title_("Adding pyramids to " + grid_name), progress_(job.progress),

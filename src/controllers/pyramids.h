@@ -118,8 +118,11 @@ private:
 // output names GDAL. Logs the output, or why the tool could not be asked.
 bool run_gdaladdo_probe(const std::optional<std::filesystem::path>& program, std::chrono::milliseconds limit);
 
-// The process-wide probe the grid menu asks.
+// The process-wide probe the grid menu asks, and the frame that waits for it.
 GdaladdoProbe& gdaladdo_probe();
+// Puts `probe` in place of the process-wide one until it is set again; null brings the
+// process-wide one back (tests). GUI thread only.
+void set_gdaladdo_probe(std::shared_ptr<GdaladdoProbe> probe);
 
 // One overview build from the grid menu, polled by the frame and listed by the status bar.
 class PyramidBuildTask final : public BackgroundTask {

@@ -56,13 +56,25 @@ std::string quoted(const std::filesystem::path& path) {
     return out + "\"";
 }
 
+// Counts a worker from its start until the last copy of its work is gone.
+class RunningWorker {
+public:
+    explicit RunningWorker(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { count_->fetch_add(1); }
+    ~RunningWorker() { count_->fetch_sub(1); }
+    RunningWorker(const RunningWorker&) = delete;
+    RunningWorker& operator=(const RunningWorker&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int>> count_;
+};
+
 } // namespace
 
 StyleDesigner StyleDesigner::create(FontDefinitions fonts, std::shared_ptr<Platform> platform_) {
     auto [style_tx, style_rx] = make_channel<Style>();
     auto [fonts_tx, fonts_rx] = make_channel<FontDefinitions>();
     return StyleDesigner{std::move(style_tx), std::move(style_rx), std::move(fonts_tx), std::move(fonts_rx),
-                         std::move(fonts), std::move(platform_)};
+                         std::move(fonts), std::move(platform_), std::make_shared<std::atomic<int>>(0)};
 }
 
 void StyleDesigner::file_buttons(const GuiContext& context) {
@@ -74,7 +86,9 @@ void StyleDesigner::file_buttons(const GuiContext& context) {
 }
 
 void StyleDesigner::open_style() {
-    platform->spawn([p = platform, tx = style_sender] { open_style_worker(*p, tx); });
+    platform->spawn([p = platform, tx = style_sender, running = std::make_shared<RunningWorker>(running_workers)] {
+        open_style_worker(*p, tx);
+    });
 }
 
 void StyleDesigner::save_style(const GuiContext& context) {
@@ -85,12 +99,28 @@ void StyleDesigner::save_style(const GuiContext& context) {
 }
 
 void StyleDesigner::set_extra_fonts() {
-    platform->spawn([p = platform, fonts = start_fonts, tx = fonts_sender] { extra_fonts_worker(*p, fonts, tx); });
+    platform->spawn([p = platform, fonts = start_fonts, tx = fonts_sender,
+                     running = std::make_shared<RunningWorker>(running_workers)] { extra_fonts_worker(*p, fonts, tx); });
 }
 
-void StyleDesigner::apply_received(GuiContext& context) {
-    if (auto fonts = fonts_receiver.try_receive()) context.set_fonts(std::move(*fonts));
-    if (auto style = style_receiver.try_receive()) context.set_style(std::move(*style));
+bool StyleDesigner::apply_received(GuiContext& context) {
+    bool applied = false;
+    if (auto fonts = fonts_receiver.try_receive()) {
+        context.set_fonts(std::move(*fonts));
+        applied = true;
+    }
+    if (auto style = style_receiver.try_receive()) {
+        context.set_style(std::move(*style));
+        applied = true;
+    }
+    return applied;
+}
+
+bool StyleDesigner::awaiting_results() const {
+    // A worker sends before its count goes, so one that ends between the two reads
+    // leaves its value in a channel.
+    if (running_workers->load() > 0) return true;
+    return fonts_receiver.has_value() || style_receiver.has_value();
 }
 
 void open_style_worker(Platform& platform, Sender<Style> sender) {

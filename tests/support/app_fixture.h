@@ -42,8 +42,9 @@ protected:
     static constexpr int kWidth = 1280;
     static constexpr int kHeight = 900;
 
-    AppFixture() : harness(kWidth, kHeight, HarnessOptions{1.0f, false}) {
-        app = create_app(CreationContext{nullptr, harness.context()}, small_app_options());
+    AppFixture() : AppFixture(small_app_options()) {}
+    explicit AppFixture(const AppOptions& options) : harness(kWidth, kHeight, HarnessOptions{1.0f, false}) {
+        app = create_app(CreationContext{nullptr, harness.context()}, options);
     }
     ~AppFixture() override { app.reset(); }
 

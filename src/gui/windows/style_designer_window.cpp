@@ -61,14 +61,16 @@ StyleDesigner StyleDesigner::create(gui::LiveGuiContext gui, std::shared_ptr<tar
     return StyleDesigner{std::move(designer), std::move(gui)};
 }
 
-void show_style_designer_window(StyleDesigner& d) {
-    d.designer.apply_received(d.gui);
+bool show_style_designer_window(StyleDesigner& d) {
+    const bool applied = d.designer.apply_received(d.gui);
     // The buttons are of the toolkit's interactive height, so the row is too.
     ImGui::AlignTextToFramePadding();
     d.designer.file_buttons(d.gui);
     ImGui::BeginChild("style_editor", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::ShowStyleEditor();
     ImGui::EndChild();
+    // Read after the buttons: a worker started by this frame's click counts.
+    return applied || d.designer.awaiting_results();
 }
 
 } // namespace quorlith

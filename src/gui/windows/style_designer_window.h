@@ -24,7 +24,9 @@ struct StyleDesigner {
 // detached threads whose fatal errors go to the crash report.
 std::shared_ptr<tarnwell::Platform> native_designer_platform();
 
-// The window's body, every frame in which it is shown.
-void show_style_designer_window(StyleDesigner& designer);
+// The window's body, every frame in which it is shown. True while it needs another
+// frame without input: a style or font set applied in this frame shows in the next
+// (fonts change only between frames), and a worker's result is still to come or to apply.
+bool show_style_designer_window(StyleDesigner& designer);
 
 } // namespace quorlith

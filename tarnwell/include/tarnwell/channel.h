@@ -61,6 +61,11 @@ public:
         state_->queue.pop_front();
         return value;
     }
+    // Whether a value waits to be received.
+    bool has_value() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->queue.empty();
+    }
 
 private:
     template <typename U>

@@ -2,6 +2,7 @@
 // The style designer: its two channels, the row of file buttons and the three
 // short-lived workers behind them, and the receiving side.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,7 +38,10 @@ public:
     // its worker. Reads `context` for Save.
     void file_buttons(const GuiContext& context);
     // At most one font set, then at most one style, received without waiting and applied.
-    void apply_received(GuiContext& context);
+    // True when one was.
+    bool apply_received(GuiContext& context);
+    // An open or fonts worker is still running, or what one sent waits to be applied.
+    bool awaiting_results() const;
 
     Sender<Style> style_sender;
     Receiver<Style> style_receiver;
@@ -45,6 +49,9 @@ public:
     Receiver<FontDefinitions> fonts_receiver;
     FontDefinitions start_fonts;
     std::shared_ptr<Platform> platform;
+    // Open and fonts workers not yet ended; each one's count goes when its work has
+    // sent what it sends, or when it could not be started.
+    std::shared_ptr<std::atomic<int>> running_workers;
 
     // The actions behind the buttons, as the worker threads run them.
     void open_style();

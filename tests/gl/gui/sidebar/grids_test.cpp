@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <set>
 
 #include "controllers/pyramids.h"
@@ -203,6 +206,60 @@ TEST_F(GridRows, CreateMissingPyramidsBuildsThemAndTheRowFollowsTheBuild) {
     open_menu(0);
     EXPECT_TRUE(on_screen("Zoom to"));
     EXPECT_FALSE(on_screen("Create missing pyramids"));
+}
+
+// A probe in place of the process-wide one whose tool is found only once the test lets it
+// go; it answers from a stand-in that names GDAL.
+class HeldProbe {
+public:
+    explicit HeldProbe(const std::filesystem::path& dir) : tool_(dir / "gdaladdo") {
+        std::ofstream(tool_) << "#!/bin/sh\necho 'GDAL 3.6.2, released 2023/01/02'\n";
+        ::chmod(tool_.c_str(), 0755);
+        probe = std::make_shared<pyramids::GdaladdoProbe>([found = found_.get_future().share(), tool = tool_] {
+            found.wait();
+            return std::optional(tool);
+        });
+        pyramids::set_gdaladdo_probe(probe);
+    }
+    ~HeldProbe() {
+        release();
+        pyramids::set_gdaladdo_probe(nullptr);
+    }
+    void release() {
+        if (!released_) found_.set_value();
+        released_ = true;
+    }
+    std::shared_ptr<pyramids::GdaladdoProbe> probe;
+
+private:
+    std::filesystem::path tool_;
+    std::promise<void> found_;
+    bool released_ = false;
+};
+
+// The probe runs beside the frames, so the first menu is drawn before it ends. As in the
+// window shell, no input follows the right click: the frames must go on until the entry shows.
+TEST_F(GridRows, TheFirstMenuShowsThePyramidEntryOnceTheProbeEndsWithoutFurtherInput) {
+    HeldProbe held(dir);
+    load("wide dem", 600);
+    keep_only_maps_showing("wide dem");
+    frames_while_asked(); // the grid's tiles and the zoom to it settle
+    open_menu(0);
+    ASSERT_TRUE(on_screen("Zoom to"));
+    ASSERT_TRUE(held.probe->started());
+    for (int i = 0; i < 3; ++i) {
+        frame();
+        EXPECT_TRUE(io.repaint) << "frame " << i << " while the probe runs";
+    }
+    EXPECT_FALSE(gui::locate_item("Create missing pyramids").has_value());
+
+    held.release();
+    frames_while_asked();
+    EXPECT_TRUE(held.probe->available());
+    EXPECT_TRUE(gui::locate_item("Create missing pyramids").has_value());
+    // Once the menu shows what the probe found, the frames rest.
+    frame();
+    EXPECT_FALSE(io.repaint);
 }
 
 } // namespace

@@ -2,6 +2,15 @@
 // designer's workers send, applied between frames while the designer window is shown.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <imgui.h>
 
 #include "embedded/quorlith_font_dejavu_sans.h"
@@ -105,6 +114,113 @@ TEST_F(StyleDesignerWindow, ReceivedFontsRebuildTheAtlasBetweenFrames) {
     // The same set again changes nothing.
     app->style_designer.gui.set_fonts(app->style_designer.gui.fonts());
     EXPECT_FALSE(app->style_designer.gui.before_frame());
+}
+
+// Each picker waits until the test lets the workers go, then answers with the prepared files,
+// as a person would after a while in the native dialog.
+class HeldDesignerPlatform final : public tarnwell::Platform {
+public:
+    std::optional<std::filesystem::path> open_file(const tarnwell::FileFilter&, const std::filesystem::path&) override {
+        chosen.wait();
+        return style_file;
+    }
+    std::optional<std::vector<std::filesystem::path>> open_files(const tarnwell::FileFilter&,
+                                                                 const std::filesystem::path&) override {
+        chosen.wait();
+        return font_files;
+    }
+    std::optional<std::filesystem::path> save_file(const tarnwell::FileFilter&, const std::filesystem::path&,
+                                                   std::string_view) override {
+        return std::nullopt;
+    }
+    void show_error(std::string_view, std::string_view) override {}
+    void spawn(std::function<void()> work) override {
+        std::lock_guard lock(mutex);
+        threads.emplace_back(std::move(work));
+    }
+    void release() {
+        if (!released) choose.set_value();
+        released = true;
+    }
+    void join_all() {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard lock(mutex);
+            running.swap(threads);
+        }
+        for (auto& t : running) t.join();
+    }
+
+    std::filesystem::path style_file;
+    std::vector<std::filesystem::path> font_files;
+
+private:
+    std::promise<void> choose;
+    std::shared_future<void> chosen = choose.get_future().share();
+    bool released = false;
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+};
+
+AppOptions with_designer_platform(std::shared_ptr<tarnwell::Platform> platform) {
+    AppOptions options = small_app_options();
+    options.designer_platform = std::move(platform);
+    return options;
+}
+
+class HeldDesignerWorkers : public AppFixture {
+protected:
+    HeldDesignerWorkers() : HeldDesignerWorkers(std::make_shared<HeldDesignerPlatform>()) {}
+    // The workers end before the application does; the last hold on the platform stays here.
+    ~HeldDesignerWorkers() override {
+        designer->release();
+        designer->join_all();
+    }
+
+    std::shared_ptr<HeldDesignerPlatform> designer;
+
+private:
+    explicit HeldDesignerWorkers(std::shared_ptr<HeldDesignerPlatform> held)
+        : AppFixture(with_designer_platform(held)), designer(std::move(held)) {}
+};
+
+// As in the window shell: the click that started the worker gives a couple of frames and no
+// input follows while the picker is open. The frames go on until what it chose is shown.
+TEST_F(HeldDesignerWorkers, AnOpenedStyleOrExtraFontsShowWithoutFurtherInput) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("quorlith designer " + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    tarnwell::Style red = app->style_designer.gui.style();
+    red.visuals.window_fill = {200, 0, 0, 255};
+    designer->style_file = dir / "red.style.json";
+    std::ofstream(designer->style_file) << tarnwell::write_style_json(red);
+    designer->font_files = {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+
+    app->state.show_style_designer = true;
+    frames_while_asked();
+    ASSERT_EQ(frames_while_asked(), FramePacer::kFramesAfterInput) << "the start settles";
+    app->style_designer.designer.open_style();
+    app->style_designer.designer.set_extra_fonts();
+    for (int i = 0; i < 3; ++i) {
+        frame();
+        EXPECT_TRUE(io.repaint) << "frame " << i << " while the pickers are open";
+    }
+
+    designer->release();
+    EXPECT_LT(frames_while_asked(), 3000);
+    EXPECT_EQ(harness.pixel(kPanelX, kPanelY), (Rgba{200, 0, 0, 255}));
+    EXPECT_EQ(app->style_designer.gui.style(), red);
+    EXPECT_TRUE(app->style_designer.gui.fonts().font_data.contains("DejaVuSans-Bold"))
+        << "the atlas was rebuilt with the extra font";
+
+    // A style waiting while the window is hidden asks for nothing: it is applied once the
+    // window shows again.
+    app->state.show_style_designer = false;
+    frames_while_asked();
+    app->style_designer.designer.style_sender.send(tarnwell::default_style());
+    frame();
+    EXPECT_FALSE(io.repaint);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
