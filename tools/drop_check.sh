@@ -6,14 +6,15 @@
 #   tools/drop_check.sh [--size WxH] [--after S] [--check SPEC]... OUT.png FILE -- PROGRAM [ARG...]
 #
 # --size   screen size of the X server (default 1280x900)
-# --after  seconds between the drop and the screenshot (default 5)
+# --after  seconds after the drop within which the checks must hold (default 60); the shot is
+#          retaken until they do, with no input to the program in between
 # --check  a tools/pixel_check.py check run on OUT.png afterwards (repeatable)
 # Exit status: 0 when the drop was taken, the shot made and every check holds, 1 otherwise.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 size=1280x900
-after=5
+after=60
 checks=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -66,11 +67,21 @@ for _ in $(seq 150); do
 done
 sleep 2
 DISPLAY=$display "$work/xdnd_drop" Quorlith "$file" || { cat "$work/program.log" >&2; exit 1; }
-sleep "$after"
-kill -0 "$prog_pid" 2>/dev/null || { echo "program ended after the drop:" >&2; cat "$work/program.log" >&2; exit 1; }
-import -display "$display" -window root "$out"
+deadline=$((SECONDS + after))
+while :; do
+  kill -0 "$prog_pid" 2>/dev/null || { echo "program ended after the drop:" >&2; cat "$work/program.log" >&2; exit 1; }
+  import -display "$display" -window root "$out"
+  [ ${#checks[@]} -gt 0 ] || break
+  status=0
+  "$here/pixel_check.py" "$out" "${checks[@]}" >"$work/checks.txt" 2>&1 || status=$?
+  if [ $status -eq 0 ]; then
+    break
+  elif [ $status -ne 1 ] || [ $SECONDS -ge $deadline ]; then
+    echo "screenshot $out" >&2
+    cat "$work/checks.txt"
+    exit 1
+  fi
+  sleep 0.5
+done
 echo "screenshot $out" >&2
-
-if [ ${#checks[@]} -gt 0 ]; then
-  "$here/pixel_check.py" "$out" "${checks[@]}"
-fi
+[ ${#checks[@]} -eq 0 ] || cat "$work/checks.txt"

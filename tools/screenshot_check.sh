@@ -10,6 +10,8 @@
 # --settle   seconds to wait after the first drawn frame, and after the pointer actions, before the first shot (default 1)
 # --wait     seconds after settling during which the shot is retaken until every check
 #            holds (default 60): a loaded machine may need long for what it draws later
+# --ready    a pixel check that must hold before the pointer actions (repeatable): the shot is retaken
+#            until it does, within the --wait time
 # --click    after the first drawn frame, click button B (default 1, the primary) at X,Y (repeatable, in order)
 # --drag     after the first drawn frame, drag with the primary button from X1,Y1 to X2,Y2 (repeatable, in order
 #            with the clicks)
@@ -26,6 +28,7 @@ timeout=30
 settle=1
 wait_for=60
 checks=()
+ready=()
 actions=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
     --settle) settle=$2; shift 2 ;;
     --wait) wait_for=$2; shift 2 ;;
     --check) checks+=("$2"); shift 2 ;;
+    --ready) ready+=("$2"); shift 2 ;;
     --click) actions+=("click:$2"); shift 2 ;;
     --drag) actions+=("drag:$2"); shift 2 ;;
     --) shift; break ;;
@@ -103,6 +107,23 @@ if [ $drawn -eq 0 ]; then
   exit 1
 fi
 sleep "$settle"
+# The pointer acts only once what it aims at is drawn.
+if [ ${#ready[@]} -gt 0 ]; then
+  ready_deadline=$((SECONDS + wait_for))
+  while :; do
+    kill -0 "$prog_pid" 2>/dev/null || { echo "program ended before it was ready:" >&2; cat "$work/program.log" >&2; exit 1; }
+    shot "$work/ready.png" || { echo "the screenshot failed:" >&2; cat "$work/import.log" >&2; exit 1; }
+    status=0
+    "$here/pixel_check.py" "$work/ready.png" "${ready[@]}" >"$work/ready.txt" 2>&1 || status=$?
+    [ $status -eq 0 ] && break
+    if [ $status -ne 1 ] || [ $SECONDS -ge $ready_deadline ]; then
+      echo "not ready for the pointer actions:" >&2
+      cat "$work/ready.txt"
+      exit 1
+    fi
+    sleep 0.5
+  done
+fi
 # Pointer actions, each followed by a short pause so the program draws a few frames between them.
 for action in ${actions[@]+"${actions[@]}"}; do
   kind=${action%%:*}

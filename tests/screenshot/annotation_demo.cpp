@@ -1,13 +1,10 @@
 // The whole program with one annotation layer of each kind seeded over the start map and
 // the About window accepted, the Annotations tab open, for the screenshot check under Xvfb. Runs until closed or killed.
 
-#include <memory>
 
-#include "app/app.h"
 #include "appstate/app_state.h"
+#include "seeded_app.h"
 #include "gui/windows/map_plugins/view_navigation.h"
-#include "gui/windows/about_window.h"
-#include "setup/window_shell.h"
 #include "util/fatal.h"
 
 namespace {
@@ -44,19 +41,9 @@ void seed(AppState& state) {
         state.annotation_layers[l.id] = l;
     state.selected_annotation_layer = state.annotation_layers.rbegin()->first;
     state.requested_module = ModuleKind::Annotations;
-    auto windows = state.windows->lock();
-    for (auto& dialog : windows->dialogs)
-        if (auto* about = dynamic_cast<AboutWindow*>(dialog.get())) about->accept();
+    screenshot::accept_terms(state);
 }
 
 } // namespace
 
-int main() {
-    const AppCreator creator = [](const CreationContext& context) -> std::unique_ptr<AppShell> {
-        auto app = create_app(context);
-        seed(app->state);
-        return app;
-    };
-    if (auto error = run_native("Quorlith annotations", WindowOptions{}, creator)) return 1;
-    return 0;
-}
+int main() { return quorlith::screenshot::run_seeded_app("Quorlith annotations", seed); }

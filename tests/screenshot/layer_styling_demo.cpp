@@ -2,12 +2,9 @@
 // two standard deviations, the About window accepted, for the screenshot check under Xvfb that
 // opens the layer's histogram with a click. Runs until closed or killed.
 #include <algorithm>
-#include <memory>
 
-#include "app/app.h"
 #include "appstate/app_state.h"
-#include "gui/windows/about_window.h"
-#include "setup/window_shell.h"
+#include "seeded_app.h"
 #include "util/fatal.h"
 
 namespace {
@@ -29,19 +26,9 @@ void seed(AppState& state) {
                 styled = true;
             }
     if (!styled) fatal("The start map has no logo layer");
-    auto windows = state.windows->lock();
-    for (auto& dialog : windows->dialogs)
-        if (auto* about = dynamic_cast<AboutWindow*>(dialog.get())) about->accept();
+    screenshot::accept_terms(state);
 }
 
 } // namespace
 
-int main() {
-    const AppCreator creator = [](const CreationContext& context) -> std::unique_ptr<AppShell> {
-        auto app = create_app(context);
-        seed(app->state);
-        return app;
-    };
-    if (auto error = run_native("Quorlith layer styling", WindowOptions{}, creator)) return 1;
-    return 0;
-}
+int main() { return quorlith::screenshot::run_seeded_app("Quorlith layer styling", seed); }

@@ -11,10 +11,9 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
-#include "app/app.h"
+#include "seeded_app.h"
 #include "gui/file_handlers.h"
 #include "gui/windows/derivative_creation_window.h"
-#include "setup/window_shell.h"
 
 namespace {
 
@@ -51,20 +50,12 @@ int main() {
         std::fprintf(stderr, "could not write %s\n", grid.c_str());
         return 1;
     }
-    const AppCreator creator = [&](const CreationContext& context) -> std::unique_ptr<AppShell> {
-        auto app = create_app(context);
-        AppState& state = app->state;
+    return screenshot::run_seeded_app("Quorlith", [&](AppState& state) {
         state.windows->lock()->dialogs.clear();
         file_handlers::load_grid_file(state, grid);
         auto& [map_id, map] = *state.maps.rbegin();
         DerivativeCreationWindow window(state.derivative_kinds.at(0), map_id, map.layers.at(0));
         window.accept(state);
         state.selected_map = map_id;
-        return app;
-    };
-    if (auto error = run_native("Quorlith", WindowOptions{}, creator)) {
-        std::fprintf(stderr, "%s\n", error->c_str());
-        return 1;
-    }
-    return 0;
+    });
 }
