@@ -18,11 +18,15 @@ void map_context_menu(AppState& state, const MapInstance& map, MapsPending& pend
     if (menu_entry("Remove")) pending.map_removal = map.id;
 }
 
-void map_row_content(MapInstance& map) {
-    if (selectable_label(map.visible ? "◉" : "○", map.visible)) map.visible = !map.visible;
+// True when the visibility toggle was clicked: a click on the row like any other.
+bool map_row_content(MapInstance& map) {
+    const bool toggled = selectable_label(map.visible ? "◉" : "○", map.visible);
+    if (toggled) map.visible = !map.visible;
     note_item("map visibility " + map.name);
     ImGui::SameLine();
-    ImGui::TextUnformatted(map.name.c_str());
+    require_panel_reach(ImGui::GetCursorScreenPos().x + kLeastNameWidth);
+    fitted_text(map.name, ImGui::GetContentRegionAvail().x);
+    return toggled;
 }
 
 } // namespace
@@ -56,10 +60,11 @@ void show_maps_table(AppState& state, const MapList& map_list) {
     auto statistics = state.statistics->lock();
     TreeTable::show(kMapsTable, [&](TreeTable& table) {
         for (auto& [id, map] : state.maps) {
+            bool toggled = false;
             const bool clicked = table.row(
-                RowOptions{true, state.selected_map == id}, [&] { map_row_content(map); },
+                RowOptions{true, state.selected_map == id}, [&] { toggled = map_row_content(map); },
                 [&] { map_context_menu(state, map, pending); });
-            if (clicked && state.selected_map != id) state.selected_map = id;
+            if ((clicked || toggled) && state.selected_map != id) state.selected_map = id;
             table.children([&] {
                 show_layer_rows(LayerRows{state, map, pending, map_list, *statistics, table});
             });

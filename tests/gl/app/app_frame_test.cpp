@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 
 #include "support/app_fixture.h"
+#include "gui/widgets.h"
 #include "gui/windows/map_plugins/annotation_tool.h"
 #include "gui/windows/map_plugins/view_navigation.h"
 #include "gui/windows/about_window.h"
@@ -19,6 +20,9 @@ namespace quorlith {
 namespace {
 
 using testing::AppFixture;
+
+// The side panel's width at start; the map area lies right of it.
+constexpr float kSide = gui::kSidePanelDefaultWidth;
 
 const std::string& colormap_name(const AppState& state, const RenderLayer& layer) {
     return state.colormaps->set.names.at(layer.colormap->colormap.index);
@@ -188,7 +192,7 @@ TEST_F(AppFixture, MapWindowNavigatesFromToolkitInput) {
     for (int i = 0; i < 100 && app->state.zoom_request.kind != ZoomKind::None; ++i) frame();
     ASSERT_EQ(app->state.zoom_request.kind, ZoomKind::None);
     AnimatedView& view = app->state.view;
-    const ImVec2 centre(200.0f + (kWidth - 200.0f) / 2, 450.0f);
+    const ImVec2 centre(kSide + (kWidth - kSide) / 2, 450.0f);
     harness.mouse_move(centre);
     frames(2);
     ASSERT_TRUE(app->state.cursor_position);
@@ -314,7 +318,7 @@ TEST_F(AppGridFixture, DroppedGridAndDoubleClickFitTheViewWithoutFurtherInput) {
     // dark end of "Blues", its flank well above is lighter. A range re-ranged after the last
     // frame drew would leave both at the same end.
     EXPECT_FALSE(s.maps.rbegin()->second.layers.at(0).colormap->needs_rerange);
-    const int cx = 200 + (kWidth - 200) / 2, cy = 150 + (kHeight - 150) / 2;
+    const int cx = static_cast<int>(kSide + (kWidth - kSide) / 2), cy = 150 + (kHeight - 150) / 2;
     const testing::Rgba top = harness.pixel(cx, cy), flank = harness.pixel(cx, cy - (kHeight - 150) * 3 / 10);
     EXPECT_GT(int(flank.r) - int(top.r), 60) << int(top.r) << " " << int(flank.r);
     // A range taken from the statistics after the windows drew is shown by a frame the
@@ -326,14 +330,16 @@ TEST_F(AppGridFixture, DroppedGridAndDoubleClickFitTheViewWithoutFurtherInput) {
     frame();
     EXPECT_EQ(colormap.range, from_data);
     EXPECT_TRUE(io.repaint);
+    fprintf(stderr, "DEBUG side %f queued %llu zoom %d shows %d\n", ImGui::FindWindowByName("###quorlith.panel.side_panel")->Size.x, (unsigned long long)s.compositor->get_queue_summary().total_requests, (int)s.zoom_request.kind, (int)s.view.shows_targets());
     frame();
+    fprintf(stderr, "DEBUG side %f queued %llu zoom %d shows %d\n", ImGui::FindWindowByName("###quorlith.panel.side_panel")->Size.x, (unsigned long long)s.compositor->get_queue_summary().total_requests, (int)s.zoom_request.kind, (int)s.view.shows_targets());
     EXPECT_FALSE(io.repaint);
 
     // Far out and away, then a double click on the grid's map fits it again.
     s.view.animate_to(s.view.x.target() + 1e6, s.view.y.target() - 1e6, fitted_zoom + 6.0);
     frames_while_asked();
     ASSERT_EQ(s.view.zoom_exponent(), fitted_zoom + 6.0);
-    const ImVec2 centre(200.0f + (kWidth - 200.0f) / 2, 450.0f);
+    const ImVec2 centre(kSide + (kWidth - kSide) / 2, 450.0f);
     harness.mouse_move(centre);
     frame();
     for (int i = 0; i < 2; ++i) {
@@ -369,7 +375,8 @@ TEST_F(AppGridFixture, DroppedGridIsLoadedAndPainted) {
     EXPECT_LT(layer.colormap->range.end, 100.0f);
     frame();
     // The centre of the map area holds the cone's top: the dark end of "Blues".
-    const testing::Rgba centre = harness.pixel(200 + (kWidth - 200) / 2, 150 + (kHeight - 150) / 2);
+    const testing::Rgba centre =
+        harness.pixel(static_cast<int>(kSide + (kWidth - kSide) / 2), 150 + (kHeight - 150) / 2);
     EXPECT_LT(centre.r, 60) << int(centre.r) << "," << int(centre.g) << "," << int(centre.b);
     EXPECT_GT(centre.b, centre.r + 40);
 }

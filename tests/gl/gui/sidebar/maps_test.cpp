@@ -143,9 +143,10 @@ TEST_F(PanelFixture, MapRowsSelectToggleZoomAndRemove) {
     click(blank_of(row({1})));
     EXPECT_EQ(state().selected_map, second);
 
+    // The toggle is part of the row: it flips the visibility and selects the map.
     choose("map visibility " + state().maps.at(first).name);
     EXPECT_FALSE(state().maps.at(first).visible);
-    EXPECT_EQ(state().selected_map, second) << "the toggle is not a click on the row";
+    EXPECT_EQ(state().selected_map, first);
 
     // With no map shown, no view navigation takes the request up.
     right_click(blank_of(row({0})));
@@ -155,6 +156,7 @@ TEST_F(PanelFixture, MapRowsSelectToggleZoomAndRemove) {
 
     choose("map visibility " + state().maps.at(second).name);
     EXPECT_TRUE(state().maps.at(second).visible);
+    EXPECT_EQ(state().selected_map, second);
 
     // Removing the selected map: it goes, the selection keeps its id, nothing is highlighted.
     right_click(blank_of(row({1})));
