@@ -7,6 +7,7 @@
 #include "appstate/app_state.h"
 #include "gui/located_items.h"
 #include "gui/sidebar/tree_table.h"
+#include "gui/widgets.h"
 #include "util/log.h"
 
 namespace quorlith {
@@ -31,7 +32,7 @@ std::vector<SourceCandidate> source_candidates(const AppState& state) {
             if (!graph->contains(source)) continue;
             for (const SlotDescriptor& output : graph->get_source(source).outputs()) {
                 out.push_back({SlotId{source, output.name, output.kind},
-                               map.name + "/" + layer.name + "→" + std::string(output.name)});
+                               map.name + "/" + layer.name + "→" + std::string(output.name), layer.name});
             }
         }
     }
@@ -40,7 +41,8 @@ std::vector<SourceCandidate> source_candidates(const AppState& state) {
 
 DerivativeCreationWindow::DerivativeCreationWindow(std::shared_ptr<const DerivativeKind> kind, MapId map,
                                                    const RenderLayer& layer)
-    : title_("Create Derivative of \"" + layer.name + "\""), source_layer_name_(layer.name), kind_(std::move(kind)),
+    : title_("Create " + std::string(kind->name()) + " of \"" + layer.name + "\""), source_layer_name_(layer.name),
+      kind_(std::move(kind)),
       id_(next_window_id()), map_(map) {
     const auto names = kind_->inputs();
     const auto kinds = kind_->input_kinds();
@@ -61,7 +63,7 @@ void DerivativeCreationWindow::show_contents(AppState& state) {
     if (ImGui::BeginTable("grid", 2, ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted("Input Assignments");
+        gui::heading("Input Assignments");
         for (Input& input : inputs_) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
@@ -111,6 +113,12 @@ void DerivativeCreationWindow::show_contents(AppState& state) {
 void DerivativeCreationWindow::accept(AppState& state) {
     std::vector<SlotId> slots;
     for (const Input& input : inputs_) slots.push_back(input.assigned);
+    // Named after what it is made from, which the user may have changed since the window opened.
+    std::string input_name = source_layer_name_;
+    if (!slots.empty()) {
+        const std::vector<SourceCandidate> candidates = source_candidates(state);
+        if (const SourceCandidate* assigned = find_candidate(candidates, slots.front())) input_name = assigned->layer_name;
+    }
     DerivativeGraph graph = kind_->create(*state.compositor->graph(), slots);
     ColormapSettings colormap = ColormapSettings::overlay_preset(state.colormaps->set.names); // "gray"
     colormap.range = {0.0f, 1.0f};
@@ -127,7 +135,7 @@ void DerivativeCreationWindow::accept(AppState& state) {
         layer.colormap = colormap;
         layer.output = graph.output;
         layer.id = next_render_layer_id();
-        layer.name = std::string(kind_->name()) + " of " + source_layer_name_;
+        layer.name = std::string(kind_->name()) + " of " + input_name;
         layer.opacity = 0.5f;
         layer.layer_type = TileDataKind::Float;
         layer.visible = true;

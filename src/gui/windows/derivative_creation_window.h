@@ -16,7 +16,8 @@ namespace quorlith {
 // One output of a node behind a layer, offered as the source of a derivative's input.
 struct SourceCandidate {
     SlotId slot;
-    std::string label; // map name "/" layer name "→" output name
+    std::string label;      // map name "/" layer name "→" output name
+    std::string layer_name; // the layer it is offered through
 };
 
 // Every output of the node behind every layer of every map: maps in ascending id,
@@ -29,7 +30,8 @@ std::vector<SourceCandidate> source_candidates(const AppState& state);
 // puts a layer showing the result on the layer's map.
 class DerivativeCreationWindow final : public WindowBehaviour {
 public:
-    // Every input starts assigned to the layer's own output. Does not touch the app state.
+    // Every input starts assigned to the layer's own output; the title names the kind and
+    // that layer. Does not touch the app state.
     DerivativeCreationWindow(std::shared_ptr<const DerivativeKind> kind, MapId map, const RenderLayer& layer);
 
     void show_contents(AppState& state) override;
@@ -48,7 +50,8 @@ public:
     // True when every input's assignment is among the candidates of its kind.
     bool can_accept(std::span<const SourceCandidate> candidates) const;
     // What "Accept" does: creates the derivative graph, stores it and, when the map still
-    // exists, appends the new layer. Call only when can_accept holds.
+    // exists, appends the new layer, named after the layer its first input is assigned to.
+    // Call only when can_accept holds.
     void accept(AppState& state);
 
 private:

@@ -65,7 +65,7 @@ TEST_F(DerivativeWindowTest, AcceptPutsTheDerivedLayerWithItsDefaultsOnTheMap) {
     const RenderLayer logo = start_map().layers[0];
     DerivativeCreationWindow* window = open_from_row({0, 1}, "Hillshade");
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->title(), "Create Derivative of \"Quorlith Logo\"");
+    EXPECT_EQ(window->title(), "Create Hillshade of \"Quorlith Logo\"");
     ASSERT_EQ(window->inputs().size(), 1u);
     EXPECT_EQ(window->inputs()[0].name, "DEM");
     EXPECT_EQ(window->inputs()[0].assigned, logo.output);
@@ -196,7 +196,8 @@ TEST_F(DerivativeWindowTest, AcceptWaitsForALiveAssignment) {
     EXPECT_EQ(dialogs_of_type<DerivativeCreationWindow>()[0]->inputs()[0].assigned, start_map().layers[0].output);
     choose("Accept", name);
     EXPECT_TRUE(dialogs_of_type<DerivativeCreationWindow>().empty());
-    EXPECT_EQ(start_map().layers.back().name, "Aspect of Hillshade");
+    // Named after the input it was made from, not the layer the window was opened for.
+    EXPECT_EQ(start_map().layers.back().name, "Aspect of Quorlith Logo");
     EXPECT_EQ(graph_size(), nodes + 1);
 }
 
