@@ -2,6 +2,7 @@
 #include <imgui_internal.h>
 
 #include <string>
+#include <utility>
 
 #include "gui/windows/dialog_host.h"
 #include "support/imgui_harness.h"
@@ -61,6 +62,8 @@ protected:
     static ImGuiWindow* window_of(const TestDialog& d) {
         return ImGui::FindWindowByName(window_label(d.title(), d.id()).c_str());
     }
+    static std::pair<float, float> corner(const TestDialog& d) { return {window_of(d)->Pos.x, window_of(d)->Pos.y}; }
+    static std::pair<float, float> corner_at(float x, float y) { return {x, y}; }
     // Position in the display order, back to front.
     static int depth(ImGuiWindow* w) {
         const ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -104,6 +107,27 @@ TEST_F(DialogWindows, ALargeDialogIsKeptOnTheScreen) {
     // A small one stays where it opened.
     EXPECT_EQ(window_of(*b_)->Pos.x, 640);
     EXPECT_EQ(window_of(*b_)->Pos.y, 450);
+}
+
+// Dialogs opened one after another (import windows of several drops) would hide each other.
+TEST_F(DialogWindows, DialogsOpenedWhileAnotherStandsAtTheCentreOpenOffset) {
+    frame();
+    const ImVec2 step(ImGuiDialogHost::kCascadeStep, ImGuiDialogHost::kCascadeStep);
+    EXPECT_EQ(corner(*a_), corner_at(640, 450));
+    EXPECT_EQ(corner(*b_), corner_at(640 + step.x, 450 + step.y));
+    auto c = std::make_unique<TestDialog>("Importing marks");
+    TestDialog* third = c.get();
+    add_dialog(windows_, std::move(c));
+    frame();
+    EXPECT_EQ(corner(*third), corner_at(640 + 2 * step.x, 450 + 2 * step.y));
+    // Once the centre is free again, the next one opens there.
+    ImGui::SetWindowPos(window_of(*a_), ImVec2(100, 100));
+    auto d = std::make_unique<TestDialog>("Importing roads");
+    TestDialog* fourth = d.get();
+    add_dialog(windows_, std::move(d));
+    frame();
+    EXPECT_EQ(corner(*fourth), corner_at(640, 450));
+    EXPECT_EQ(corner(*b_), corner_at(640 + step.x, 450 + step.y)) << "open ones stay where they are";
 }
 
 TEST_F(DialogWindows, ANewTitleKeepsTheWindowAndItsPosition) {
