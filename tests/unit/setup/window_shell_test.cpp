@@ -134,6 +134,42 @@ TEST(WindowShell, DrivesTheAppOnlyWhileSomethingAsksForFrames) {
     EXPECT_LT(seen.releases[0], frames_when_idle.load());
 }
 
+// Return typed while frames are slow arrives as a press and its release in one batch of events;
+// the toolkit keeps only whether a key is down, so the shell holds it down through one frame.
+TEST(WindowShell, AKeyPressedAndReleasedInOneBatchIsSeenPressedOnce) {
+    Xvfb display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    // Frames in which the toolkit saw Return pressed, and held down; they outlive the application.
+    std::vector<int> pressed, down;
+    struct KeyProbe : AppShell {
+        KeyProbe(GLFWwindow* w, std::vector<int>& p, std::vector<int>& d) : window(w), pressed(p), down(d) {}
+        GLFWwindow* window;
+        std::vector<int>& pressed;
+        std::vector<int>& down;
+        int frames = 0;
+        void update(Frame& frame) override {
+            ++frames;
+            if (frames == 3) {
+                GLFWkeyfun deliver = glfwSetKeyCallback(window, nullptr);
+                glfwSetKeyCallback(window, deliver);
+                deliver(window, GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
+                deliver(window, GLFW_KEY_ENTER, 0, GLFW_RELEASE, 0);
+            }
+            const int enter = ImGui::GetKeyIndex(ImGuiKey_Enter);
+            if (ImGui::IsKeyPressed(enter, false)) pressed.push_back(frames);
+            if (ImGui::IsKeyDown(enter)) down.push_back(frames);
+            if (frames < 8) frame.request_repaint();
+            if (frames == 8) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        }
+    };
+    const auto error = run_native("Quorlith", WindowOptions{}, [&](const CreationContext& ctx) {
+        return std::make_unique<KeyProbe>(ctx.window, pressed, down);
+    });
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(pressed, std::vector<int>{4});
+    EXPECT_EQ(down, std::vector<int>{4});
+}
+
 // The main loop hands a fatal error of the application to main's crash path, with the window torn down.
 TEST(WindowShell, FatalErrorInAFrameLeavesTheShell) {
     Xvfb display;
