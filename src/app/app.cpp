@@ -156,10 +156,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         const bool drawn = ImGui::Begin("Style Designer##style_designer", &open);
         {
             const EndWindow end;
-            if (drawn) {
-                designer_pending = show_style_designer_window(style_designer);
-                ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-            }
+            if (drawn) designer_pending = show_style_designer_window(style_designer);
         }
         if (!open) state.show_style_designer = false;
     }

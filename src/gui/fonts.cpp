@@ -173,6 +173,12 @@ FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, co
     set.monospace = add_style_font(atlas, kNames[2], fonts, id(2));
     set.button = add_style_font(atlas, kNames[3], fonts, id(3));
     set.heading = add_style_font(atlas, kNames[4], fonts, id(4));
+    // Each named family (fonts the user added) as a font of its own at the body size, under
+    // its name: the style editor's font list offers it, so it can be seen and chosen.
+    for (const auto& [family, members] : fonts.families) {
+        if (family.kind != tarnwell::FontFamily::Kind::Name || members.empty()) continue;
+        add_style_font(atlas, family.name.c_str(), fonts, tarnwell::FontId{id(1).size, family});
+    }
 
     ImFontConfig icon = embedded_config(kLargeIconSize, kIconRanges, false);
     set_name(icon, kIconsName);

@@ -68,8 +68,9 @@ const tarnwell::FontDefinitions& start_font_definitions();
 using TextStyleFonts = std::map<tarnwell::TextStyle, tarnwell::FontId>;
 TextStyleFonts text_style_fonts(const TextStyleSizes& sizes);
 
-// Adds one font per standard text style (Body first, so it is the default font),
-// the large icons and the word mark to the atlas without building it. A text style
+// Adds one font per standard text style (Body first, so it is the default font), one per
+// named family at the body size, the large icons and the word mark to the atlas without
+// building it. A text style
 // missing from `styles` takes its size from TextStyleSizes; a family missing from
 // `fonts` falls back to "Proportional".
 FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, const TextStyleFonts& styles);

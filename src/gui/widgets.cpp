@@ -339,4 +339,9 @@ void bring_current_window_to_front() {
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
 }
 
+void raise_open_popups() {
+    for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
+        if (popup.Window != nullptr) ImGui::BringWindowToDisplayFront(popup.Window);
+}
+
 } // namespace quorlith::gui

@@ -121,5 +121,8 @@ bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_
 
 // Puts the current window on top of the normal window layer for this frame.
 void bring_current_window_to_front();
+// Puts every open popup (a combo's list, a context menu) back on top: a window raised over
+// its own popup would hide it and take the clicks meant for it.
+void raise_open_popups();
 
 } // namespace quorlith::gui

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "gui/widgets.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
 #include "error_reporting/error_reporting.h"
@@ -69,6 +70,10 @@ bool show_style_designer_window(StyleDesigner& d) {
     ImGui::BeginChild("style_editor", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::ShowStyleEditor();
     ImGui::EndChild();
+    // Above the map windows and dialogs, yet under its own lists (the editor's "Fonts" and
+    // "Colors" selectors, "To Clipboard"): over them it would hide them and block its own input.
+    gui::bring_current_window_to_front();
+    gui::raise_open_popups();
     // Read after the buttons: a worker started by this frame's click counts.
     return applied || d.designer.awaiting_results();
 }

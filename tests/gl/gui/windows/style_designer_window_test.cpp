@@ -8,10 +8,12 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "embedded/quorlith_font_dejavu_sans.h"
 #include "embedded/quorlith_font_dejavu_sans_mono.h"
@@ -114,6 +116,96 @@ TEST_F(StyleDesignerWindow, ReceivedFontsRebuildTheAtlasBetweenFrames) {
     // The same set again changes nothing.
     app->style_designer.gui.set_fonts(app->style_designer.gui.fonts());
     EXPECT_FALSE(app->style_designer.gui.before_frame());
+}
+
+// The style editor's own drop-down lists, driven as a user does: the pointer is moved over the
+// editor until the toolkit reports the list's button under it, then clicks.
+class StyleEditorLists : public StyleDesignerWindow {
+protected:
+    static ImGuiWindow* designer() { return ImGui::FindWindowByName("Style Designer##style_designer"); }
+    static ImGuiWindow* editor() {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->ParentWindow == designer() && std::string_view(w->Name).find("style_editor") != std::string_view::npos)
+                return w;
+        return nullptr;
+    }
+    // The open popup's window, when one is open.
+    static ImGuiWindow* open_list() {
+        const ImGuiContext& g = *GImGui;
+        return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+    }
+    static int depth(const ImGuiWindow* w) {
+        const ImGuiContext& g = *GImGui;
+        for (int i = 0; i < g.Windows.Size; ++i)
+            if (g.Windows[i] == w) return i;
+        return -1;
+    }
+    // Moves the pointer down `window` in steps at `x` from its left edge until the item `id` is
+    // hovered; true when it was found.
+    bool point_at(ImGuiWindow* window, ImGuiID id, float x = 40.0f) {
+        for (float y = window->Pos.y + 2.0f; y < window->Pos.y + window->Size.y; y += 3.0f) {
+            harness.mouse_move(ImVec2(window->Pos.x + x, y));
+            frame();
+            if (GImGui->HoveredId == id) return true;
+        }
+        return false;
+    }
+    void press_here() {
+        harness.mouse_button(0, true);
+        frame();
+        harness.mouse_button(0, false);
+        frame();
+    }
+    // The list of a combo: opened, on top of the designer, taking the pointer.
+    void expect_open_on_top() {
+        frame(); // a new list is measured unseen in its first frame
+        ImGuiWindow* list = open_list();
+        ASSERT_NE(list, nullptr) << "the list opened";
+        EXPECT_TRUE(list->Active);
+        EXPECT_GT(depth(list), depth(designer())) << "drawn over the designer";
+        harness.mouse_move(ImVec2(list->Pos.x + list->Size.x * 0.5f, list->Pos.y + list->Size.y * 0.5f));
+        frame();
+        EXPECT_EQ(GImGui->HoveredWindow, list) << "and the pointer reaches it";
+    }
+};
+
+TEST_F(StyleEditorLists, TheFontsListOpensOverTheDesignerAndAnAddedFontCanBeChosen) {
+    // A font family the user added ("Set Extra Fonts..."): it is offered in the editor's list.
+    tarnwell::FontDefinitions fonts = app->style_designer.gui.fonts();
+    fonts.font_data["Extra"] = fonts.font_data.at("DejaVuSansMono");
+    fonts.families[FontFamily::named("Extra")] = {"Extra", "DejaVuSans", gui::kIconFontName};
+    fonts_sender().send(fonts);
+    close_about_window();
+    app->state.show_style_designer = true;
+    frames(4);
+    ImFont* extra = nullptr;
+    for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
+        if (std::string_view(f->GetDebugName()) == "Extra") extra = f;
+    ASSERT_NE(extra, nullptr) << "the added family is a font of its own";
+    ASSERT_NE(editor(), nullptr);
+
+    ASSERT_TRUE(point_at(editor(), editor()->GetIDNoKeepAlive("Fonts##Selector")));
+    press_here();
+    expect_open_on_top();
+    // Its entries are the atlas's fonts, each under an id of its own.
+    ImGuiWindow* list = open_list();
+    ASSERT_NE(list, nullptr);
+    const ImGuiID seed = ImHashData(&extra, sizeof extra, list->ID);
+    ASSERT_TRUE(point_at(list, ImHashStr("Extra", 0, seed), 10.0f));
+    press_here();
+    EXPECT_EQ(ImGui::GetIO().FontDefault, extra) << "the chosen font is the interface's font";
+    EXPECT_EQ(open_list(), nullptr) << "choosing closed the list";
+
+    // The designer still answers: its "Colors" list opens too, and picking "Dark" applies it.
+    ASSERT_TRUE(point_at(editor(), editor()->GetIDNoKeepAlive("Colors##Selector")));
+    press_here();
+    expect_open_on_top();
+    list = open_list();
+    ASSERT_NE(list, nullptr);
+    const int first = 0; // the toolkit's combo keys its entries by their position
+    ASSERT_TRUE(point_at(list, ImHashStr("Dark", 0, ImHashData(&first, sizeof first, list->ID)), 10.0f));
+    press_here();
+    EXPECT_LT(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 0.3f) << "the dark colours";
 }
 
 // Each picker waits until the test lets the workers go, then answers with the prepared files,
