@@ -10,6 +10,7 @@
 
 #include "appstate/app_state.h"
 #include "error_reporting/error_reporting.h"
+#include "gui/map/infrastructure/sources/geotiff_georef.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -107,10 +108,12 @@ std::vector<std::string> gdaladdo_arguments(const std::filesystem::path& grid) {
 
 std::variant<PyramidJob, platform::SpawnError> start_gdaladdo(const std::filesystem::path& program,
                                                               const std::filesystem::path& grid) {
+    std::error_code ignored;
+    const bool overviews_existed = std::filesystem::exists(overview_sidecar_path(grid), ignored);
     auto spawned = platform::spawn_with_piped_output(program, gdaladdo_arguments(grid), true);
     if (auto* error = std::get_if<platform::SpawnError>(&spawned)) return *error;
     return PyramidJob{std::shared_ptr<platform::ChildProcess>(std::move(std::get<std::unique_ptr<platform::ChildProcess>>(spawned))),
-                      std::make_shared<std::atomic<std::uint8_t>>(0)};
+                      std::make_shared<std::atomic<std::uint8_t>>(0), overviews_existed};
 }
 
 bool run_gdaladdo_probe(const std::optional<std::filesystem::path>& program, std::chrono::milliseconds limit) {
@@ -195,6 +198,7 @@ void set_gdaladdo_probe(std::shared_ptr<GdaladdoProbe> probe) { replaced_probe()
 PyramidBuildTask::PyramidBuildTask(std::filesystem::path path, std::string grid_name, GridId grid, PyramidJob job)
     : path_(std::move(path)), title_("Adding pyramids to " + grid_name), progress_(job.progress),
       id_(next_task_id()), grid_(grid), process_(job.process), shared_(std::make_shared<Shared>()) {
+    overviews_existed_ = job.overviews_existed;
     worker_.emplace([shared = shared_, job = std::move(job)]() mutable {
         try {
             shared->outcome = monitor_gdaladdo(std::move(job));
@@ -207,8 +211,13 @@ PyramidBuildTask::PyramidBuildTask(std::filesystem::path path, std::string grid_
 
 PyramidBuildTask::~PyramidBuildTask() {
     if (!worker_) return;
-    if (!shared_->done.load()) process_->kill();
+    const bool stopped = !shared_->done.load();
+    if (stopped) process_->kill();
     worker_->join();
+    if (!stopped || overviews_existed_) return;
+    std::error_code ignored;
+    if (std::filesystem::remove(overview_sidecar_path(path_), ignored))
+        QLOG_INFO(kTarget, "The stopped build's overview file {} was removed", overview_sidecar_path(path_).string());
 }
 
 void PyramidBuildTask::update() {

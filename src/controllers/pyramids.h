@@ -50,6 +50,7 @@ using SharedProgress = std::shared_ptr<std::atomic<std::uint8_t>>;
 struct PyramidJob {
     std::shared_ptr<platform::ChildProcess> process;
     SharedProgress progress;
+    bool overviews_existed = false; // the grid's overview file was there before the tool started
 };
 
 // The last non-empty line of a stream read in chunks cut anywhere, at most 500 bytes.
@@ -128,12 +129,15 @@ void set_gdaladdo_probe(std::shared_ptr<GdaladdoProbe> probe);
 class PyramidBuildTask final : public BackgroundTask {
 public:
     PyramidBuildTask(std::filesystem::path path, std::string grid_name, GridId grid, PyramidJob job);
-    // Ends a build still running (the program is closing) and waits for its thread.
+    // Ends a build still running (the program is closing, or its grid was removed) and waits
+    // for its thread. The overview file it left half written goes, unless it was there before.
     ~PyramidBuildTask() override;
     PyramidBuildTask(const PyramidBuildTask&) = delete;
     PyramidBuildTask& operator=(const PyramidBuildTask&) = delete;
 
     std::uint64_t id() const override { return id_; }
+    // The grid whose overviews are built.
+    GridId grid() const { return grid_; }
     std::string title() const override { return title_; }
     std::uint8_t progress() const override { return progress_->load(); }
     bool is_finished() const override { return finished_; }
@@ -156,6 +160,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::optional<std::thread> worker_;
     bool finished_ = false;
+    bool overviews_existed_ = false; // the overview file was there when the build started
 };
 
 // Starts gdaladdo (at `program`) on the grid, appends its task to the locked task list and

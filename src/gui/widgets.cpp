@@ -335,6 +335,16 @@ bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_
     return open;
 }
 
+void keep_current_window_on_screen() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 min = viewport->WorkPos;
+    const ImVec2 max(min.x + viewport->WorkSize.x, min.y + viewport->WorkSize.y);
+    const ImVec2 kept(std::clamp(window->Pos.x, min.x, std::max(min.x, max.x - window->Size.x)),
+                      std::clamp(window->Pos.y, min.y, std::max(min.y, max.y - window->Size.y)));
+    if (kept.x != window->Pos.x || kept.y != window->Pos.y) ImGui::SetWindowPos(window, kept);
+}
+
 void bring_current_window_to_front() {
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
 }

@@ -119,6 +119,10 @@ void add_gl_callback(ImDrawList* draw_list, ImDrawCallback callback, void* user_
 // collapsible, no close button. Like ImGui::Begin, always pair it with ImGui::End.
 bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_pos);
 
+// Moves the current window (just begun) back onto the main viewport where it sticks out, as
+// far as its size allows: a menu that grew after it opened keeps its last entries in reach.
+void keep_current_window_on_screen();
+
 // Puts the current window on top of the normal window layer for this frame.
 void bring_current_window_to_front();
 // Puts every open popup (a combo's list, a context menu) back on top: a window raised over

@@ -1,6 +1,8 @@
 #include "gui/sidebar/grids.h"
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -9,6 +11,7 @@
 #include "appstate/app_state.h"
 #include "gui/located_items.h"
 #include "gui/map/grid_layers.h"
+#include "gui/sidebar/layers.h"
 #include "gui/sidebar/tree_table.h"
 #include "gui/widgets.h"
 #include "platform/child_process.h"
@@ -78,7 +81,7 @@ void grid_table_rows(const GridMetadata& grid) {
     ImGui::EndTable();
 }
 
-void grid_context_menu(AppState& state, GridMetadata& grid, TaskList& tasks, pyramids::GdaladdoProbe& probe) {
+bool grid_context_menu(AppState& state, GridMetadata& grid, TaskList& tasks, pyramids::GdaladdoProbe& probe) {
     if (!state.maps.empty()) {
         ImGui::SetNextWindowSizeConstraints(ImVec2(kContextMenuMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
         const bool existing_open = ImGui::BeginMenu("Add to existing map");
@@ -113,8 +116,67 @@ void grid_context_menu(AppState& state, GridMetadata& grid, TaskList& tasks, pyr
                 QLOG_ERROR(kTarget, "gdaladdo is no longer on the search path");
         }
     }
-    // What removing a grid should mean (its layers, its node, a running build) is not settled.
-    menu_entry("Remove");
+    return menu_entry("Remove");
+}
+
+void remove_grid(AppState& state, GridId id, TaskList& tasks) {
+    const auto found = state.grids.find(id);
+    if (found == state.grids.end()) return;
+    // Dropping the task ends the tool and waits for its thread.
+    std::erase_if(tasks, [&](const std::unique_ptr<BackgroundTask>& task) {
+        const auto* build = dynamic_cast<const pyramids::PyramidBuildTask*>(task.get());
+        if (build == nullptr || build->grid() != id) return false;
+        QLOG_INFO(kTarget, "The grid {} is removed: its pyramid build is stopped", found->second.name);
+        return true;
+    });
+    const std::optional<SourceId> node = found->second.source_id();
+    state.grids.erase(found);
+    if (!node) return;
+
+    std::set<SourceId> fed{*node};
+    {
+        auto graph = state.compositor->graph()->lock();
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [source_id, source] : graph->sources()) {
+                if (fed.contains(source_id)) continue;
+                const auto inputs = graph->get_assigned_inputs(source_id);
+                if (!inputs) continue;
+                if (std::any_of(inputs->begin(), inputs->end(),
+                                [&](const SlotId& input) { return fed.contains(input.source_id); })) {
+                    fed.insert(source_id);
+                    grew = true;
+                }
+            }
+        }
+    }
+    for (auto& [map_id, map] : state.maps) {
+        auto& layers = map.layers;
+        layers.erase(std::remove_if(layers.begin(), layers.end(),
+                                    [&](const RenderLayer& layer) { return fed.contains(layer.output.source_id); }),
+                     layers.end());
+    }
+    std::vector<DerivativeGraph> derivatives;
+    for (auto it = state.derivative_graphs.begin(); it != state.derivative_graphs.end();) {
+        const DerivativeGraph& derivative = it->second;
+        const bool reads_grid = fed.contains(derivative.output.source_id) ||
+                                std::any_of(derivative.nodes.begin(), derivative.nodes.end(),
+                                            [&](SourceId n) { return fed.contains(n); });
+        if (!reads_grid) {
+            ++it;
+            continue;
+        }
+        derivatives.push_back(std::move(it->second));
+        it = state.derivative_graphs.erase(it);
+    }
+    {
+        auto graph = state.compositor->graph()->lock();
+        for (const SourceId source : fed) {
+            state.compositor->render_queue()->lock()->cancel_requests_for_source(source);
+            graph->sources().erase(source);
+        }
+    }
+    for (const DerivativeGraph& derivative : derivatives) remove_derivative_nodes(*state.compositor, derivative);
 }
 
 void grid_table_ui(AppState& state) { grid_table_ui(state, pyramids::gdaladdo_probe()); }
@@ -122,15 +184,20 @@ void grid_table_ui(AppState& state) { grid_table_ui(state, pyramids::gdaladdo_pr
 void grid_table_ui(AppState& state, pyramids::GdaladdoProbe& probe) {
     // Held across the rows and any open menu: its pyramid entry appends a task.
     auto tasks = state.tasks->lock();
+    std::optional<GridId> removal;
     TreeTable::show(kGridsTable, [&](TreeTable& table) {
         for (auto& [id, grid] : state.grids) {
             table.row(
                 RowOptions{}, [&] { grid_row_content(grid); },
-                [&] { grid_context_menu(state, grid, *tasks, probe); });
+                [&] {
+                    if (grid_context_menu(state, grid, *tasks, probe)) removal = id;
+                });
             // The details sit one level in, behind the blank glyph of a row without children.
             table.children([&] { table.row(RowOptions{}, [&] { grid_table_rows(grid); }); });
         }
     });
+    // After the rows: they iterate the grids.
+    if (removal) remove_grid(state, *removal, *tasks);
 }
 
 } // namespace quorlith::gui::sidebar::grids

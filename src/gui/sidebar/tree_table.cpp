@@ -127,6 +127,8 @@ bool TreeTable::row(const RowOptions& options, const std::function<void()>& cont
         ImGui::SetNextWindowSizeConstraints(ImVec2(kContextMenuMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
         if (ImGui::BeginPopupEx(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                              ImGuiWindowFlags_NoSavedSettings)) {
+            // A menu may grow while open (the grid menu's pyramid entry once its probe ends).
+            keep_current_window_on_screen();
             menu();
             ImGui::EndPopup();
         }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -134,6 +137,34 @@ TEST(MonitorGdaladdo, RealBuildWritesTheSidecarBesideTheGrid) {
     ASSERT_TRUE(std::holds_alternative<pyramids::PyramidJob>(missing));
     testing::LogCapture logs;
     EXPECT_FALSE(pyramids::monitor_gdaladdo(std::move(std::get<pyramids::PyramidJob>(missing))).success);
+}
+
+// A build stopped before its end (its grid removed, the program closing) leaves no half-written
+// overview file behind, but never takes one that was there before it started.
+TEST(PyramidBuildTask, AStoppedBuildRemovesOnlyTheOverviewFileItStarted) {
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "overviews there before" : "no overviews before");
+        testing::TempDir dir;
+        const auto grid = dir / "dem.tif";
+        const auto sidecar = dir / "dem.tif.ovr";
+        if (existed) std::ofstream(sidecar) << "earlier overviews\n";
+        const auto tool = dir / "slow gdaladdo";
+        const auto started_file = dir / "started";
+        std::ofstream(tool) << "#!/bin/sh\necho half >> '" << sidecar.string() << "'\necho go > '"
+                            << started_file.string() << "'\nexec sleep 60\n";
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        auto started = pyramids::start_gdaladdo(tool, grid);
+        ASSERT_TRUE(std::holds_alternative<pyramids::PyramidJob>(started));
+        {
+            pyramids::PyramidBuildTask task(grid, "dem", GridId{7}, std::move(std::get<pyramids::PyramidJob>(started)));
+            EXPECT_EQ(task.grid(), GridId{7});
+            for (int i = 0; i < 1000 && !std::filesystem::exists(started_file); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(std::filesystem::exists(started_file));
+            EXPECT_FALSE(task.is_finished());
+        }
+        EXPECT_EQ(std::filesystem::exists(sidecar), existed);
+    }
 }
 
 TEST(ChildProcess, ArgumentsReachTheChildVerbatim) {

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <set>
 
+#include "controllers/project_import_export_controller.h"
 #include "controllers/pyramids.h"
 #include "gl/gui/sidebar/panel_fixture.h"
 #include "support/gdal_grid.h"
@@ -260,6 +263,126 @@ TEST_F(GridRows, TheFirstMenuShowsThePyramidEntryOnceTheProbeEndsWithoutFurtherI
     // Once the menu shows what the probe found, the frames rest.
     frame();
     EXPECT_FALSE(io.repaint);
+}
+
+// "Remove" on a grid shown on its own map, with a hillshade of it on a second map, while its
+// pyramid build runs and a project save is under way: the build is stopped, every layer that
+// shows the grid or its hillshade leaves its map, the hillshade's graph and the nodes go, the
+// other layers and nodes stay, and the save writes what it took at its start.
+TEST_F(GridRows, RemoveTakesTheGridsLayersNodesAndBuildAndLeavesTheRest) {
+    load("other dem", 32);
+    const RenderLayer other = state().maps.at(map_showing("other dem")).layers.at(0);
+    GridMetadata& grid = load("survey dem", 64);
+    const GridId grid_id = grid.id;
+    const SourceId grid_node = grid.source_id().value();
+    keep_only_maps_showing("survey dem");
+    const MapId own = map_showing("survey dem");
+    const RenderLayer grid_layer = state().maps.at(own).layers.at(0);
+
+    // A second map: another grid and a hillshade of this one.
+    const DerivativeGraph shade =
+        state().derivative_kinds[0]->create(*state().compositor->graph(), std::vector<SlotId>{grid_layer.output});
+    MapInstance second;
+    second.id = next_map_id();
+    second.name = "Shaded";
+    second.visible = true;
+    second.layers.push_back(other);
+    RenderLayer shade_layer = grid_layer;
+    shade_layer.id = next_render_layer_id();
+    shade_layer.name = "Hillshade of survey dem";
+    shade_layer.output = shade.output;
+    shade_layer.derivative_graph_id = shade.id;
+    second.layers.push_back(shade_layer);
+    state().derivative_graphs.insert_or_assign(shade.id, shade);
+    state().maps.insert_or_assign(second.id, second);
+    const std::size_t graphs_before = state().derivative_graphs.size();
+    frames(5); // both maps ask for their tiles
+
+    // A pyramid build that runs until it is stopped.
+    const auto tool = dir / "slow gdaladdo";
+    const auto pid_file = dir / "build.pid";
+    const auto overviews = dir / "survey dem.tif.ovr";
+    std::ofstream(tool) << "#!/bin/sh\necho half > '" << overviews.string() << "'\necho $$ > '" << pid_file.string()
+                        << "'\necho 0...10\nexec sleep 60\n";
+    ::chmod(tool.c_str(), 0755);
+    pyramids::create_missing_pyramids(grid, *state().tasks->lock(), tool);
+    ASSERT_TRUE(frames_until([&] { return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0; }));
+    pid_t build = 0;
+    std::ifstream(pid_file) >> build;
+    ASSERT_GT(build, 0);
+    ASSERT_EQ(::kill(build, 0), 0) << "the build runs";
+
+    const auto saved = dir / "saved project";
+    std::filesystem::create_directories(saved);
+    ASSERT_TRUE(save_project(saved, state()));
+
+    open_menu(1); // the rows go by grid id: the other grid is first
+    choose("Remove");
+    EXPECT_FALSE(state().grids.contains(grid_id));
+    EXPECT_EQ(state().grids.size(), 1u) << "the other grid stays";
+    // The build was stopped first: its task is gone with its process.
+    for (const auto& task : *state().tasks->lock())
+        EXPECT_EQ(dynamic_cast<const pyramids::PyramidBuildTask*>(task.get()), nullptr);
+    EXPECT_TRUE(frames_until([&] { return ::kill(build, 0) != 0; }, 100)) << "the tool was ended";
+    EXPECT_FALSE(std::filesystem::exists(overviews)) << "its half-written overview file went";
+    // Its layers left every map; the maps and every other layer stay.
+    ASSERT_TRUE(state().maps.contains(own));
+    EXPECT_TRUE(state().maps.at(own).layers.empty());
+    ASSERT_EQ(state().maps.at(second.id).layers.size(), 1u);
+    EXPECT_EQ(state().maps.at(second.id).layers[0].id, other.id);
+    EXPECT_FALSE(state().derivative_graphs.contains(shade.id));
+    EXPECT_EQ(state().derivative_graphs.size(), graphs_before - 1);
+    {
+        auto graph = state().compositor->graph()->lock();
+        EXPECT_FALSE(graph->contains(grid_node));
+        for (const SourceId node : shade.nodes) EXPECT_FALSE(graph->contains(node));
+        EXPECT_TRUE(graph->contains(other.output.source_id));
+    }
+    // The maps go on drawing; nothing waits for the nodes that went.
+    EXPECT_TRUE(frames_until([&] { return state().tasks->lock()->empty(); }, 6000)) << "the save ends";
+    EXPECT_LT(frames_while_asked(), 3000);
+    EXPECT_EQ(state().compositor->get_queue_summary().total_requests, 0u);
+
+    // The save kept what it took at its start: the grid and its hillshade.
+    std::ifstream file(saved / "project.toml");
+    std::stringstream read;
+    read << file.rdbuf();
+    const std::string text = read.str();
+    EXPECT_NE(text.find("survey dem"), std::string::npos);
+    EXPECT_NE(text.find("Hillshade of survey dem"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(saved / "grids" / "survey dem.tif"));
+
+    // The same file can be loaded again.
+    load("survey dem", 64);
+    EXPECT_EQ(state().grids.size(), 2u);
+}
+
+// The menu of a grid row at the bottom of the screen opens above the pointer; when the pyramid
+// entry appears after the probe, the grown menu still fits on the screen.
+TEST_F(GridRows, TheGridMenuKeepsEveryEntryOnScreenWhenThePyramidEntryAppears) {
+    HeldProbe held(dir);
+    load("wide dem", 600);
+    keep_only_maps_showing("wide dem");
+    // Empty maps push the grid row to the bottom of the screen.
+    while (grid_row(0).Max.y < kHeight - 40.0f) {
+        MapInstance map;
+        map.id = next_map_id();
+        map.name = "Filler " + std::to_string(map.id.value);
+        state().maps.insert_or_assign(map.id, map);
+    }
+    ASSERT_LT(grid_row(0).Max.y, static_cast<float>(kHeight));
+    open_menu(0);
+    ASSERT_TRUE(on_screen("Remove"));
+    EXPECT_FALSE(gui::locate_item("Create missing pyramids").has_value());
+    held.release();
+    ASSERT_TRUE(frames_until([&] { return gui::locate_item("Create missing pyramids").has_value(); }));
+    frames(3);
+    for (const char* entry : {"Add to new map", "Zoom to", "Create missing pyramids", "Remove"}) {
+        const auto item = gui::locate_item(entry);
+        ASSERT_TRUE(item) << entry;
+        EXPECT_GE(item->Min.y, 0.0f) << entry;
+        EXPECT_LE(item->Max.y, static_cast<float>(kHeight)) << entry;
+    }
 }
 
 } // namespace
