@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
 
 namespace quorlith::gui {
 namespace {
@@ -18,8 +20,17 @@ constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing;
 
-// Half width of the strip along a side panel's edge that resizes it.
-constexpr float kResizeGrabRadius = 5.0f;
+// Width of the strip along a side panel's edge that resizes it: the panel's whole margin.
+constexpr float kResizeGrabWidth = 8.0f;
+// The grip drawn at the middle of that edge, so that the strip can be found.
+constexpr float kGripLength = 36.0f;
+
+// What the body of the panel being drawn needs: the right-most point its fixed-width controls reach.
+struct PanelNeed {
+    bool active = false;
+    float reach = 0.0f;
+};
+PanelNeed g_panel_need;
 
 struct SavedGlState {
     GLint draw_framebuffer = 0;
@@ -77,9 +88,13 @@ PanelOptions PanelOptions::top_bar() {
 PanelOptions PanelOptions::side_panel() {
     PanelOptions o;
     o.resizable = true;
-    o.default_size = 200.0f;
+    o.default_size = kSidePanelDefaultWidth;
     o.min_size = 96.0f;
     return o;
+}
+
+void require_panel_reach(float screen_x) {
+    if (g_panel_need.active) g_panel_need.reach = std::max(g_panel_need.reach, screen_x);
 }
 
 PanelOptions PanelOptions::status_bar() {
@@ -124,6 +139,7 @@ ImRect PanelLayout::panel(Side side, const char* id, const PanelOptions& options
     // The size lives under the panel's own id in the global storage, which
     // outlasts the window and is never written to disk.
     const ImGuiID size_key = ImHashStr(name.c_str());
+    const ImGuiID need_key = ImHashStr("need", 0, size_key);
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const float avail_w = std::max(0.0f, max_.x - min_.x);
     const float avail_h = std::max(0.0f, max_.y - min_.y);
@@ -141,8 +157,8 @@ ImRect PanelLayout::panel(Side side, const char* id, const PanelOptions& options
         break;
     }
     case Side::Left: {
-        const float w = std::clamp(stored_size(size_key, options.default_size), std::min(options.min_size, avail_w),
-                                   avail_w);
+        const float w = std::clamp(stored_size(size_key, options.default_size),
+                                   std::min(std::max(options.min_size, stored_size(need_key, 0.0f)), avail_w), avail_w);
         rect.Max.x = min_.x + w;
         break;
     }
@@ -160,7 +176,17 @@ ImRect PanelLayout::panel(Side side, const char* id, const PanelOptions& options
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImRect content(window->InnerRect.Min.x + options.inner_margin.x, window->InnerRect.Min.y + options.inner_margin.y,
                          window->InnerRect.Max.x - options.inner_margin.x, window->InnerRect.Max.y - options.inner_margin.y);
+    const PanelNeed outer_need = std::exchange(g_panel_need, PanelNeed{side == Side::Left, 0.0f});
     if (visible && body) body();
+    const PanelNeed need = std::exchange(g_panel_need, outer_need);
+    if (need.active && visible) {
+        // From the next frame on the panel is at least as wide as its controls need, with room
+        // for its margin and a scroll bar, so that the scroll bar's coming does not cut them.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float needed = need.reach > 0.0f ? need.reach - rect.Min.x + options.inner_margin.x + style.ScrollbarSize
+                                               : 0.0f;
+        storage->SetFloat(need_key, std::ceil(needed));
+    }
 
     // Top and bottom panels take the height of their content, from the next frame on.
     if (side == Side::Top || side == Side::Bottom) {
@@ -180,16 +206,25 @@ ImRect PanelLayout::panel(Side side, const char* id, const PanelOptions& options
         }
     }
     if (side == Side::Left && options.resizable) {
-        const ImRect grab(rect.Max.x - kResizeGrabRadius, rect.Min.y, rect.Max.x, rect.Max.y);
+        const ImRect grab(rect.Max.x - kResizeGrabWidth, rect.Min.y, rect.Max.x, rect.Max.y);
         ImGui::SetCursorScreenPos(grab.Min);
         ImGui::InvisibleButton("##resize", grab.GetSize());
-        if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
+        const bool engaged = ImGui::IsItemHovered() || ImGui::IsItemActive();
+        if (engaged) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
             dl->AddLine({rect.Max.x - 0.5f, rect.Min.y}, {rect.Max.x - 0.5f, rect.Max.y},
                         ImGui::GetColorU32(ImGuiCol_SeparatorHovered), 2.0f);
         }
+        // A grip of two short lines at the middle of the edge shows where to take it.
+        const ImU32 grip = ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_SeparatorActive
+                                              : engaged             ? ImGuiCol_SeparatorHovered
+                                                                    : ImGuiCol_Separator);
+        const float mid = (rect.Min.y + rect.Max.y) * 0.5f;
+        for (const float x : {rect.Max.x - 6.0f, rect.Max.x - 3.0f})
+            dl->AddLine({x, mid - kGripLength * 0.5f}, {x, mid + kGripLength * 0.5f}, grip, 1.0f);
         if (ImGui::IsItemActive()) {
-            const float w = std::clamp(ImGui::GetIO().MousePos.x - rect.Min.x, options.min_size, avail_w);
+            const float least = std::max(options.min_size, stored_size(need_key, 0.0f));
+            const float w = std::clamp(ImGui::GetIO().MousePos.x - rect.Min.x, std::min(least, avail_w), avail_w);
             storage->SetFloat(size_key, w);
         }
     }
@@ -282,6 +317,35 @@ void heading(std::string_view text) {
 
 void vertical_separator() {
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+}
+
+float fitted_text(std::string_view text, float max_width) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (ImGui::CalcTextSize(begin, end).x <= max_width) {
+        ImGui::TextUnformatted(begin, end);
+        return ImGui::GetItemRectSize().x;
+    }
+    static constexpr std::string_view kEllipsis = "\xe2\x80\xa6"; // …
+    const float ellipsis = ImGui::CalcTextSize(kEllipsis.data(), kEllipsis.data() + kEllipsis.size()).x;
+    // The longest prefix, cut between characters, that leaves room for the ellipsis.
+    const char* cut = begin;
+    for (const char* p = begin; p < end;) {
+        const char* next = p + 1;
+        while (next < end && (static_cast<unsigned char>(*next) & 0xC0) == 0x80) ++next;
+        if (ImGui::CalcTextSize(begin, next).x + ellipsis > max_width) break;
+        cut = next;
+        p = next;
+    }
+    std::string shown(begin, cut);
+    shown += kEllipsis;
+    ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(begin, end);
+        ImGui::EndTooltip();
+    }
+    return ImGui::GetItemRectSize().x;
 }
 
 bool selectable_label(std::string_view label, bool selected) {

@@ -28,6 +28,9 @@ enum class WidgetState { NonInteractive, Inactive, Hovered, Active }; // Active:
 ImU32 widget_text_colour(WidgetState state);
 
 
+// The side panel's width at start: its layer rows' labels fit beside their controls.
+inline constexpr float kSidePanelDefaultWidth = 300.0f;
+
 struct PanelOptions {
     ImVec2 inner_margin{8.0f, 2.0f};
     bool separator_line = true;
@@ -35,6 +38,7 @@ struct PanelOptions {
     // Width of side panels, height of top and bottom panels, in points. Top and
     // bottom panels grow to their content.
     float default_size = 20.0f;
+    // A side panel is also never narrower than its body asks for (require_panel_reach).
     float min_size = 0.0f;
 
     // The main window's panels, sized as the application frame lays them out.
@@ -67,6 +71,10 @@ private:
     ImVec2 max_;
 };
 
+// Inside the body of a side panel: a control that cannot shrink reaches `screen_x`. From the
+// next frame on the panel stays wide enough for it; the user cannot drag it narrower.
+void require_panel_reach(float screen_x);
+
 // Text in the hyperlink colour, underlined while hovered, with a hand cursor
 // and, when `url` is given, the link as tooltip. True when clicked.
 bool hyperlink(std::string_view label, const char* url = nullptr);
@@ -79,6 +87,13 @@ void draw_spinner(ImDrawList* draw_list, ImVec2 center, float radius, double tim
 
 // A label in the heading text style.
 void heading(std::string_view text);
+
+// A name cut short in a row keeps at least this much room.
+inline constexpr float kLeastNameWidth = 40.0f;
+
+// One line of text within `max_width` points: a longer text is cut between characters and
+// ends in "…", and shows whole as the tooltip. Returns the width drawn.
+float fitted_text(std::string_view text, float max_width);
 
 // A vertical line between items of a horizontal row.
 void vertical_separator();

@@ -103,6 +103,11 @@ void ImGuiHarness::mouse_button(int button, bool down) {
     ImGui::GetIO().MouseDown[button] = down;
 }
 
+void ImGuiHarness::mouse_wheel(float notches) {
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().MouseWheel += notches;
+}
+
 void ImGuiHarness::key(int glfw_key, bool down) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();

@@ -45,6 +45,8 @@ public:
     // Input, held until changed; it reaches ImGui at the next frame. Positions are in points.
     void mouse_move(ImVec2 pos);
     void mouse_button(int button, bool down);
+    // Wheel notches (positive up, away from the user), taken by the next frame only.
+    void mouse_wheel(float notches);
     // GLFW key codes, as the window shell reports them.
     void key(int glfw_key, bool down);
     void type_text(std::string_view utf8);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 
 #include "appstate/app_state.h"
 #include "gui/fonts.h"
@@ -95,6 +97,7 @@ void outlier_cell(const char* label, const char* id, OutlierMode& mode, Rgba8& c
                   std::string_view layer_name) {
     ImGui::PushID(id);
     ImGui::TextUnformatted(label);
+    note_item(noted(std::string(label) + " label", layer_name));
     ImGui::SetNextItemWidth(kModeComboWidth);
     const std::string current(to_string(mode));
     const bool open = ImGui::BeginCombo("##mode", current.c_str());
@@ -126,18 +129,51 @@ void outlier_cell(const char* label, const char* id, OutlierMode& mode, Rgba8& c
     ImGui::PopID();
 }
 
-// Runs `body` in a cell whose top-left corner is `pos`, as a group.
+// Width an outlier cell needs: its label, the mode list, and the fade field or colour button.
+float outlier_cell_width(const char* label, OutlierMode mode) {
+    float w = std::max(ImGui::CalcTextSize(label).x, kModeComboWidth);
+    if (mode == OutlierMode::Mark) w = std::max(w, ImGui::GetFrameHeight());
+    return w;
+}
+
+// Runs `body` in a cell whose top-left corner is `pos`, as a group; returns its bottom.
 template <class F>
-void cell(ImVec2 pos, F&& body) {
+float cell(ImVec2 pos, F&& body) {
     ImGui::SetCursorScreenPos(pos);
     ImGui::BeginGroup();
     body();
     ImGui::EndGroup();
+    return ImGui::GetItemRectMax().y;
 }
 
-void range_mode_row(ImVec2 pos, float width, const LayerColormapInputs& in) {
+// Lays cells of known widths out left to right from `origin` within `width`, each that does
+// not fit on the line beginning a new one. Returns the bottom of the last line.
+struct FlowCell {
+    float width;
+    std::function<void()> body;
+};
+float flow(ImVec2 origin, float width, std::initializer_list<FlowCell> cells) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float x = origin.x;
+    float line_top = origin.y;
+    float line_bottom = origin.y;
+    for (const FlowCell& c : cells) {
+        if (x > origin.x && x + c.width > origin.x + width) {
+            x = origin.x;
+            line_top = line_bottom + style.ItemSpacing.y;
+        }
+        line_bottom = std::max(line_bottom, cell(ImVec2(x, line_top), c.body));
+        x += c.width + style.ItemSpacing.x;
+    }
+    return line_bottom;
+}
+
+// Row 2: "Total", "% Clip", "Stdev" and the mode's value, in quarters of the width while each
+// fits in its quarter; else one after another, the value on a line of its own. Returns the
+// row's bottom.
+float range_mode_row(ImVec2 pos, float width, const LayerColormapInputs& in) {
     ColormapSettings& s = in.settings;
-    const float w = width * 0.25f;
+    const ImGuiStyle& style = ImGui::GetStyle();
     struct Button {
         const char* label;
         RangeModeButton button;
@@ -146,29 +182,51 @@ void range_mode_row(ImVec2 pos, float width, const LayerColormapInputs& in) {
     constexpr Button kButtons[] = {{"Total", RangeModeButton::Total, 0},
                                    {"% Clip", RangeModeButton::PercentClip, 1},
                                    {"Stdev", RangeModeButton::StandardDeviations, 2}};
-    for (std::size_t i = 0; i < 3; ++i) {
-        cell(ImVec2(pos.x + w * static_cast<float>(i), pos.y), [&] {
-            if (selectable_label(kButtons[i].label, s.range_mode.index() == kButtons[i].mode_index))
-                choose_range_mode(s, kButtons[i].button);
-            note_item(noted(kButtons[i].label, in.layer_name));
-        });
+    const auto mode_button = [&](const Button& b) {
+        return [&s, &in, &b] {
+            if (selectable_label(b.label, s.range_mode.index() == b.mode_index)) choose_range_mode(s, b.button);
+            note_item(noted(b.label, in.layer_name));
+        };
+    };
+    const float value_least = ImGui::CalcTextSize("99.0%").x + 2.0f * style.FramePadding.x;
+    const auto value_field = [&](float field_width) {
+        return [&s, &in, field_width] {
+            ImGui::SetNextItemWidth(field_width);
+            if (auto* clip = std::get_if<range_mode::PercentClip>(&s.range_mode)) {
+                float percent = clip->percent;
+                if (ImGui::DragFloat("##percent", &percent, 0.1f, 0.0f, kMaxClipPercent, "%.1f%%",
+                                     ImGuiSliderFlags_AlwaysClamp))
+                    set_range_mode_value(s, percent);
+                note_item(noted("percent", in.layer_name));
+            } else if (auto* deviations = std::get_if<range_mode::StandardDeviations>(&s.range_mode)) {
+                float factor = deviations->factor;
+                if (ImGui::DragFloat("##factor", &factor, 1.0f, 0.0f, kMaxDeviationFactor, "%.2f\xcf\x83",
+                                     ImGuiSliderFlags_AlwaysClamp))
+                    set_range_mode_value(s, factor);
+                note_item(noted("factor", in.layer_name));
+            }
+        };
+    };
+    float widest = 0.0f;
+    for (const Button& b : kButtons) widest = std::max(widest, ImGui::CalcTextSize(b.label).x);
+    require_panel_reach(pos.x + std::max(widest, value_least));
+
+    const float w = width * 0.25f;
+    if (widest + style.ItemSpacing.x <= w && value_least <= width - w * 3.0f) {
+        float bottom = pos.y;
+        for (std::size_t i = 0; i < 3; ++i)
+            bottom = std::max(bottom, cell(ImVec2(pos.x + w * static_cast<float>(i), pos.y), mode_button(kButtons[i])));
+        bottom = std::max(bottom, cell(ImVec2(pos.x + w * 3.0f, pos.y), value_field(std::max(width - w * 3.0f, 20.0f))));
+        return std::max(bottom, pos.y + kRangeModeRow);
     }
-    cell(ImVec2(pos.x + w * 3.0f, pos.y), [&] {
-        ImGui::SetNextItemWidth(std::max(width - w * 3.0f, 20.0f));
-        if (auto* clip = std::get_if<range_mode::PercentClip>(&s.range_mode)) {
-            float percent = clip->percent;
-            if (ImGui::DragFloat("##percent", &percent, 0.1f, 0.0f, kMaxClipPercent, "%.1f%%",
-                                 ImGuiSliderFlags_AlwaysClamp))
-                set_range_mode_value(s, percent);
-            note_item(noted("percent", in.layer_name));
-        } else if (auto* deviations = std::get_if<range_mode::StandardDeviations>(&s.range_mode)) {
-            float factor = deviations->factor;
-            if (ImGui::DragFloat("##factor", &factor, 1.0f, 0.0f, kMaxDeviationFactor, "%.2f\xcf\x83",
-                                 ImGuiSliderFlags_AlwaysClamp))
-                set_range_mode_value(s, factor);
-            note_item(noted("factor", in.layer_name));
-        }
-    });
+    const float bottom = flow(pos, width,
+                              {FlowCell{ImGui::CalcTextSize(kButtons[0].label).x, mode_button(kButtons[0])},
+                               FlowCell{ImGui::CalcTextSize(kButtons[1].label).x, mode_button(kButtons[1])},
+                               FlowCell{ImGui::CalcTextSize(kButtons[2].label).x, mode_button(kButtons[2])}});
+    if (std::holds_alternative<range_mode::PercentClip>(s.range_mode) ||
+        std::holds_alternative<range_mode::StandardDeviations>(s.range_mode))
+        return cell(ImVec2(pos.x, bottom + style.ItemSpacing.y), value_field(width)) + style.ItemSpacing.y;
+    return bottom + style.ItemSpacing.y;
 }
 
 // The histogram's pointer state between frames, in the toolkit's per-id storage.
@@ -378,21 +436,45 @@ void colormap_selector(std::string_view layer_name, ColormapSettings& settings, 
 
 void colormap_settings_ui(float width, const LayerColormapInputs& in) {
     ColormapSettings& s = in.settings;
+    const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float row1 = outlier_row_height(s);
-
-    const float side = width * 0.3f;
-    cell(origin, [&] { outlier_cell("< Min", "lower", s.lower_outliers, s.lower_outlier_color, in.layer_name); });
-    cell(ImVec2(origin.x + side, origin.y), [&] {
+    const auto lower = [&] { outlier_cell("< Min", "lower", s.lower_outliers, s.lower_outlier_color, in.layer_name); };
+    const auto invert = [&] {
         if (ImGui::Button("Invert")) swap_range_ends(s);
         note_item(noted("Histogram Invert", in.layer_name));
-    });
-    cell(ImVec2(origin.x + width - side, origin.y),
-         [&] { outlier_cell("> Max", "higher", s.higher_outliers, s.higher_outlier_color, in.layer_name); });
+    };
+    const auto higher = [&] {
+        outlier_cell("> Max", "higher", s.higher_outliers, s.higher_outlier_color, in.layer_name);
+    };
+    const float lower_width = outlier_cell_width("< Min", s.lower_outliers);
+    const float higher_width = outlier_cell_width("> Max", s.higher_outliers);
+    const float invert_width = button_width("Invert");
+    require_panel_reach(origin.x + std::max({lower_width, higher_width, invert_width}));
 
-    range_mode_row(ImVec2(origin.x, origin.y + row1), width, in);
+    // Row 1: the lower side, "Invert" and the higher side in cells of 30 %, the rest and 30 %
+    // while each fits in its cell; else one after another, as many on a line as fit.
+    const float side = width * 0.3f;
+    float row1_bottom = 0.0f;
+    if (lower_width + style.ItemSpacing.x <= side && higher_width <= side &&
+        invert_width + style.ItemSpacing.x <= width - 2.0f * side) {
+        row1_bottom = std::max({cell(origin, lower), cell(ImVec2(origin.x + side, origin.y), invert),
+                                cell(ImVec2(origin.x + width - side, origin.y), higher),
+                                origin.y + outlier_row_height(s)});
+    } else if (lower_width + invert_width + higher_width + 2.0f * style.ItemSpacing.x <= width) {
+        // On one line still: the sides at the ends, "Invert" between them.
+        const float between = (width - lower_width - higher_width - invert_width) * 0.5f;
+        row1_bottom = std::max({cell(origin, lower), cell(ImVec2(origin.x + lower_width + between, origin.y), invert),
+                                cell(ImVec2(origin.x + width - higher_width, origin.y), higher),
+                                origin.y + outlier_row_height(s)});
+    } else {
+        row1_bottom = flow(origin, width, {FlowCell{lower_width, lower}, FlowCell{invert_width, invert},
+                                           FlowCell{higher_width, higher}}) +
+                      style.ItemSpacing.y;
+    }
 
-    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + row1 + kRangeModeRow));
+    const float row2_bottom = range_mode_row(ImVec2(origin.x, row1_bottom), width, in);
+
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, row2_bottom));
     histogram(width, in);
 }
 

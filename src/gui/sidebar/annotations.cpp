@@ -39,7 +39,8 @@ void row_content(AnnotationLayer& layer, bool edited) {
     ImGui::SameLine();
     ImGui::TextColored(to_float(layer.color), "%s", kind_glyph(layer.data.type()));
     ImGui::SameLine(0.0f, 5.0f);
-    ImGui::TextUnformatted(layer.name.c_str());
+    require_panel_reach(ImGui::GetCursorScreenPos().x + kLeastNameWidth);
+    fitted_text(layer.name, ImGui::GetContentRegionAvail().x);
     note_item("annotation " + layer.name);
 }
 

@@ -41,9 +41,13 @@ void add_layer_and_zoom(AppState& state, MapInstance& map, GridMetadata& grid) {
 
 // A grid row's own widgets: its name and, while pyramids are missing, the warning.
 void grid_row_content(const GridMetadata& grid) {
-    ImGui::TextUnformatted(grid.name.c_str());
+    // The warning keeps its room; a long name gives way.
+    const bool warn = grid.pyramid_status == PyramidStatus::No;
+    const float trailing = warn ? ImGui::CalcTextSize(kWarning).x + ImGui::GetStyle().ItemSpacing.x : 0.0f;
+    require_panel_reach(ImGui::GetCursorScreenPos().x + kLeastNameWidth + trailing);
+    fitted_text(grid.name, ImGui::GetContentRegionAvail().x - trailing);
     note_item("grid " + grid.name);
-    if (grid.pyramid_status != PyramidStatus::No) return;
+    if (!warn) return;
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(120, 120, 0, 255));
     ImGui::TextUnformatted(kWarning);

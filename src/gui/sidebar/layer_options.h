@@ -29,12 +29,17 @@ struct LayerOptionsInputs {
     const DerivativeGraph* derivative;      // the layer's derivative graph, if any
 };
 
+// The labels' column is at least this wide, and wider for a longer label.
 inline constexpr float kOptionLabelWidth = 60.0f;
-inline constexpr float kParameterRowHeight = 25.0f;
+// Fields never get narrower than this, and a slider keeps this much room for its grab.
+inline constexpr float kLeastFieldWidth = 40.0f;
+inline constexpr float kSliderGrab = 12.0f;
 
 // Draws the options, top to bottom: for a layer with colormap settings the "Colormap" row,
 // the "Histogram" section and the "Range" row; then "Opacity"; then the derivative's
-// parameters. Edits land in the layer and in the graph's sources in this frame.
+// parameters, one row each. Labels stand beside their controls while the width allows, else
+// above them; fields share the width that is left and never cut their text. Edits land in
+// the layer and in the graph's sources in this frame.
 void layer_options_ui(const LayerOptionsInputs& inputs);
 
 } // namespace quorlith::gui::sidebar

@@ -48,9 +48,18 @@ void layer_row_content(const LayerRows& rows, std::size_t index) {
     if (selectable_label(layer.visible ? "◉" : "○", layer.visible)) layer.visible = !layer.visible;
     note_item("layer visibility " + layer.name);
     ImGui::SameLine();
-    ImGui::TextUnformatted(layer.name.c_str());
+    // The kind and the arrows keep their room at the row's end; a long name gives way.
+    const std::string kind(to_string(layer.layer_type));
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float arrow_padding = 2.0f * ImGui::GetStyle().FramePadding.x;
+    const float trailing = ImGui::CalcTextSize(kind.c_str()).x + ImGui::CalcTextSize("▴").x +
+                           ImGui::CalcTextSize("▾").x + 2.0f * arrow_padding + 3.0f * spacing;
+    const float name_left = ImGui::GetCursorScreenPos().x;
+    require_panel_reach(name_left + kLeastNameWidth + trailing);
+    fitted_text(layer.name, ImGui::GetContentRegionAvail().x - trailing);
+    note_item("layer " + layer.name);
     ImGui::SameLine();
-    ImGui::TextUnformatted(std::string(to_string(layer.layer_type)).c_str());
+    ImGui::TextUnformatted(kind.c_str());
     ImGui::SameLine();
     ImGui::BeginDisabled(index + 1 >= count);
     if (ImGui::SmallButton("▴")) rows.pending.layer_swap = std::pair{index, index + 1};

@@ -28,6 +28,11 @@ bool panel_button(const char* label) {
 } // namespace
 
 void show_side_panel(AppState& state) {
+    // The sections grow with their rows: the panel scrolls once they pass its height.
+    ImGui::BeginChild("##side_panel_scroll", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_None);
+    struct EndChild {
+        ~EndChild() { ImGui::EndChild(); }
+    } const end;
     gui::heading("Maps");
     const gui::sidebar::MapList map_list = gui::sidebar::take_map_list(state);
     gui::sidebar::show_maps_table(state, map_list);

@@ -6,6 +6,8 @@
 
 #include <imgui_internal.h>
 
+#include <cmath>
+
 namespace {
 
 using quorlith::gui::PanelLayout;
@@ -15,6 +17,7 @@ using quorlith::testing::Rgba;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 400;
+constexpr float kSide = quorlith::gui::kSidePanelDefaultWidth;
 
 struct Rects {
     ImRect top, left, bottom, central;
@@ -54,17 +57,17 @@ TEST(Panels, MainFrameLayoutFollowsTheApplicationSizes) {
 
     EXPECT_FLOAT_EQ(r.left.Min.y, r.top.Max.y);
     EXPECT_FLOAT_EQ(r.left.Max.y, kHeight);
-    EXPECT_FLOAT_EQ(r.left.GetWidth(), 200.0f);
+    EXPECT_FLOAT_EQ(r.left.GetWidth(), kSide);
 
     // Added after the side panel, the status bar spans only the width right of it.
-    EXPECT_FLOAT_EQ(r.bottom.Min.x, 200.0f);
+    EXPECT_FLOAT_EQ(r.bottom.Min.x, kSide);
     EXPECT_FLOAT_EQ(r.bottom.Max.x, kWidth);
     EXPECT_FLOAT_EQ(r.bottom.Max.y, kHeight);
     EXPECT_GE(r.bottom.GetHeight(), 20.0f);
     EXPECT_LT(r.bottom.GetHeight(), 30.0f);
 
     // The central panel's content lies 8 points inside what is left.
-    EXPECT_FLOAT_EQ(r.central.Min.x, 200.0f + 8.0f);
+    EXPECT_FLOAT_EQ(r.central.Min.x, kSide + 8.0f);
     EXPECT_FLOAT_EQ(r.central.Min.y, r.top.Max.y + 8.0f);
     EXPECT_FLOAT_EQ(r.central.Max.x, kWidth - 8.0f);
     EXPECT_FLOAT_EQ(r.central.Max.y, r.bottom.Min.y - 8.0f);
@@ -80,17 +83,19 @@ TEST(Panels, FrameRendersPanelsAndText) {
     EXPECT_EQ(h.count_not(0, 0, kWidth, kHeight, clear), kWidth * kHeight);
     // Text in the top band, in the side panel and in the status bar.
     EXPECT_GT(h.count_not(0, 0, kWidth, 20, panel), 50);
-    EXPECT_GT(h.count_not(0, static_cast<int>(r.left.Min.y), 200, static_cast<int>(r.left.Min.y) + 20, panel), 20);
+    EXPECT_GT(h.count_not(0, static_cast<int>(r.left.Min.y), static_cast<int>(kSide), static_cast<int>(r.left.Min.y) + 20,
+                          panel),
+              20);
     EXPECT_GT(h.count_not(static_cast<int>(r.bottom.Min.x) + 2, static_cast<int>(r.bottom.Min.y) + 2, kWidth,
                           kHeight, panel),
               20);
     // Separator lines: under the top bar and right of the side panel.
     const Rgba under_top = h.pixel(kWidth / 2, static_cast<int>(r.top.Max.y) - 1);
-    const Rgba side_edge = h.pixel(199, static_cast<int>(r.left.Min.y) + 100);
+    const Rgba side_edge = h.pixel(static_cast<int>(kSide) - 1, static_cast<int>(r.left.Min.y) + 100);
     EXPECT_NE(under_top, panel);
     EXPECT_NE(side_edge, panel);
     // An empty stretch of the centre is plain panel fill.
-    EXPECT_EQ(h.count_not(300, 250, 600, 300, panel), 0);
+    EXPECT_EQ(h.count_not(static_cast<int>(kSide) + 20, 250, 600, 300, panel), 0);
 }
 
 TEST(Panels, SidePanelResizesByItsEdgeWithinItsLimits) {
@@ -120,6 +125,68 @@ TEST(Panels, SidePanelResizesByItsEdgeWithinItsLimits) {
     h.click(ImVec2(r.left.Min.x + 50.0f, y), body);
     h.frame(body);
     EXPECT_FLOAT_EQ(r.left.GetWidth(), 250.0f);
+}
+
+// A body that needs room (a control that cannot shrink) keeps the side panel at least that wide:
+// it grows to it by itself, and the user cannot drag it narrower. Without the need, the floor holds.
+TEST(Panels, TheSidePanelIsNeverNarrowerThanItsControlsNeed) {
+    ImGuiHarness h(kWidth, kHeight);
+    float reach = 360.0f;
+    Rects r;
+    auto body = [&] {
+        PanelLayout layout = PanelLayout::main_viewport();
+        layout.left_panel("side", PanelOptions::side_panel(), [&] {
+            ImGui::TextUnformatted("Maps");
+            quorlith::gui::require_panel_reach(reach);
+        });
+        r.left = window_rect("side");
+    };
+    h.frames(3, body);
+    const float needed = reach + 8.0f + ImGui::GetStyle().ScrollbarSize;
+    EXPECT_FLOAT_EQ(r.left.GetWidth(), std::ceil(needed));
+    const float y = r.left.Min.y + 100.0f;
+    auto drag_edge_to = [&](float x) {
+        h.mouse_move(ImVec2(r.left.Max.x - 2.0f, y));
+        h.frame(body);
+        h.mouse_button(0, true);
+        h.frame(body);
+        h.mouse_move(ImVec2(x, y));
+        h.frame(body);
+        h.mouse_button(0, false);
+        h.frames(2, body);
+    };
+    drag_edge_to(100.0f);
+    EXPECT_FLOAT_EQ(r.left.GetWidth(), std::ceil(needed));
+    drag_edge_to(500.0f);
+    EXPECT_FLOAT_EQ(r.left.GetWidth(), 500.0f);
+    reach = 0.0f; // nothing to hold it any more
+    h.frames(2, body);
+    drag_edge_to(30.0f);
+    EXPECT_FLOAT_EQ(r.left.GetWidth(), 96.0f);
+}
+
+// The strip that widens the panel is its whole margin, and a grip at the middle of the edge shows it.
+TEST(Panels, TheSidePanelEdgeShowsItsGripAndTakesThePointerAcrossItsMargin) {
+    ImGuiHarness h(kWidth, kHeight);
+    Rects r;
+    auto body = [&] { r = main_frame(); };
+    h.frames(2, body);
+    const int mid = static_cast<int>((r.left.Min.y + r.left.Max.y) / 2);
+    const Rgba fill = h.pixel(static_cast<int>(kSide) - 20, mid);
+    EXPECT_GT(h.count_not(static_cast<int>(kSide) - 7, mid, static_cast<int>(kSide) - 1, mid + 1, fill), 0)
+        << "the grip";
+    EXPECT_EQ(h.count_not(static_cast<int>(kSide) - 7, mid - 60, static_cast<int>(kSide) - 1, mid - 59, fill), 0)
+        << "only at the middle";
+    // Taken 7 points inside the edge, the edge goes where the pointer goes.
+    h.mouse_move(ImVec2(kSide - 7.0f, static_cast<float>(mid)));
+    h.frame(body);
+    h.mouse_button(0, true);
+    h.frame(body);
+    h.mouse_move(ImVec2(kSide + 53.0f, static_cast<float>(mid)));
+    h.frame(body);
+    h.mouse_button(0, false);
+    h.frames(2, body);
+    EXPECT_FLOAT_EQ(r.left.GetWidth(), kSide + 53.0f);
 }
 
 TEST(Panels, TopPanelFollowsItsContent) {
@@ -160,14 +227,15 @@ TEST(Panels, HighDensityFramebufferScalesPointsToPixels) {
     ASSERT_EQ(h.height(), 2 * kHeight);
     Rects r;
     h.frames(2, [&] { r = main_frame(); });
-    EXPECT_FLOAT_EQ(r.left.GetWidth(), 200.0f);
+    EXPECT_FLOAT_EQ(r.left.GetWidth(), kSide);
     // Every pixel of the larger framebuffer was painted (read-back leaves untouched ones zero).
     EXPECT_EQ(h.count_not(0, 0, h.width(), h.height(), Rgba{}), h.width() * h.height());
     const int mid_y = 2 * static_cast<int>(r.left.Min.y + 100.0f);
     const Rgba panel = h.pixel(2 * 100, mid_y);
-    // The side panel's edge line lies at 200 points, which is 400 pixels.
-    EXPECT_EQ(h.count_not(398, mid_y, 400, mid_y + 1, panel), 2);
-    EXPECT_EQ(h.count_not(300, mid_y, 396, mid_y + 1, panel), 0);
-    EXPECT_EQ(h.count_not(402, mid_y, 500, mid_y + 1, panel), 0);
+    // The side panel's edge line lies at its width in points, twice that in pixels.
+    const int edge = 2 * static_cast<int>(kSide);
+    EXPECT_EQ(h.count_not(edge - 2, mid_y, edge, mid_y + 1, panel), 2);
+    EXPECT_EQ(h.count_not(edge - 100, mid_y, edge - 4, mid_y + 1, panel), 0);
+    EXPECT_EQ(h.count_not(edge + 2, mid_y, edge + 100, mid_y + 1, panel), 0);
 }
 } // namespace

@@ -256,6 +256,52 @@ TEST_F(LayerOptionsTest, DerivativeParametersMoveTheirSourceLiveAndMakeTheRangeH
     EXPECT_GT(differing(before, map_pixels()), 500) << "the hillshade lit from another side";
 }
 
+// Typed into a parameter field (ctrl+click to type), Return ends the editing and the value holds,
+// as in every other field: for a slider (the hillshade's "Azimuth") and for a drag field (a
+// fast TPI's "Outer Radius").
+TEST_F(LayerOptionsTest, ReturnCommitsATypedParameter) {
+    const DerivativeGraph tpi = state().derivative_kinds[3]->create(*state().compositor->graph(),
+                                                                    std::vector<SlotId>{logo().output});
+    RenderLayer tpi_layer;
+    tpi_layer.name = "tpi";
+    tpi_layer.output = tpi.output;
+    tpi_layer.derivative_graph_id = tpi.id;
+    tpi_layer.visible = false;
+    start_map().layers.push_back(tpi_layer);
+    state().derivative_graphs.insert_or_assign(tpi.id, tpi);
+    const DerivativeGraph& shade_graph = state().derivative_graphs.at(*shade().derivative_graph_id);
+    struct Case {
+        std::string field;
+        SourceId node;
+        const char* parameter;
+        const char* typed;
+        float value;
+    };
+    const Case cases[] = {{of("Azimuth", kShade), shade_graph.exported_attributes[0].first, "Azimuth", "90", 90.0f},
+                          {of("Outer Radius", "tpi"), tpi.nodes.at(0), "Outer Radius", "12", 12.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        const ImRect field = item(c.field);
+        harness.key(GLFW_KEY_LEFT_CONTROL, true);
+        click(field.GetCenter());
+        harness.key(GLFW_KEY_LEFT_CONTROL, false);
+        harness.key(GLFW_KEY_A, true);
+        harness.key(GLFW_KEY_LEFT_CONTROL, true);
+        frame();
+        harness.key(GLFW_KEY_A, false);
+        harness.key(GLFW_KEY_LEFT_CONTROL, false);
+        harness.type_text(c.typed);
+        frame();
+        ASSERT_NE(GImGui->ActiveId, 0u) << "typing into the field";
+        harness.key(GLFW_KEY_ENTER, true);
+        frame();
+        harness.key(GLFW_KEY_ENTER, false);
+        frame();
+        EXPECT_EQ(GImGui->ActiveId, 0u) << "Return ends the editing";
+        EXPECT_EQ(state().compositor->graph()->lock()->get_source(c.node).get_parameter(c.parameter), c.value);
+    }
+}
+
 TEST_F(LayerOptionsTest, OutlierModesFadeStrengthAndRangeModesThroughThePanel) {
     widen_panel(380.0f);
     settle();

@@ -12,6 +12,7 @@
 #include "support/app_fixture.h"
 #include "gui/located_items.h"
 #include "gui/sidebar/tree_table.h"
+#include "gui/widgets.h"
 #include "support/scripted_file_dialogs.h"
 #include "types/gui_types/window_types.h"
 
@@ -23,7 +24,7 @@ protected:
         close_about_window();
         frames(2);
         // Widen the side panel by its edge, as a user would for long layer rows.
-        harness.mouse_move(ImVec2(198.0f, 600.0f));
+        harness.mouse_move(ImVec2(gui::kSidePanelDefaultWidth - 2.0f, 600.0f));
         frame();
         harness.mouse_button(0, true);
         frame();
@@ -33,7 +34,10 @@ protected:
         frame();
     }
 
+    // Where the row stands now: the panel's scroll bar comes a frame after its content outgrows
+    // it, and narrows the rows.
     ImRect row(std::initializer_list<int> path) {
+        frames(2);
         const auto region = gui::sidebar::TreeTable::row_region(gui::sidebar::kMapsTable, path);
         EXPECT_TRUE(region) << "no row at that position";
         return region.value_or(ImRect());

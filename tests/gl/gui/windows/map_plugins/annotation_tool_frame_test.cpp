@@ -4,6 +4,7 @@
 
 #include <imgui_internal.h>
 
+#include "gui/widgets.h"
 #include "support/app_fixture.h"
 #include "types/gui_types/window_types.h"
 
@@ -39,7 +40,10 @@ protected:
     AnnotationData& data(std::uint64_t id) { return app->state.annotation_layers.at(id).data; }
 
     // Screen points around the map area's middle, far enough apart that no two clicks make a double click.
-    static ImVec2 at(float dx, float dy) { return ImVec2(200.0f + (kWidth - 200.0f) / 2 + dx, 450.0f + dy); }
+    static ImVec2 at(float dx, float dy) {
+        constexpr float side = gui::kSidePanelDefaultWidth;
+        return ImVec2(side + (kWidth - side) / 2 + dx, 450.0f + dy);
+    }
 
     MapPoint map_at(ImVec2 pos) {
         harness.mouse_move(pos);
