@@ -12,6 +12,7 @@ the edge itself, so 0,-30,0,0 is the bottom 30 rows):
     uniform:x0,y0,x1,y1           the region holds exactly one colour
     colour:x0,y0,x1,y1=RRGGBB[~T] every pixel of the region is that colour (each channel within T)
     has:x0,y0,x1,y1=RRGGBB[~T]    at least one pixel of the region is that colour
+    lacks:x0,y0,x1,y1=RRGGBB[~T]  no pixel of the region is that colour
 
 Prints one line per check and exits 0 when all hold, 1 when one fails, 2 on bad usage.
 """
@@ -71,13 +72,13 @@ def run_check(image, check):
         count = 1 if colours is not None and len(colours) == 1 else 2
         detail = "one colour" if count == 1 else "several colours"
         return (count == 1) == (kind == "uniform"), detail
-    if kind in ("colour", "has"):
+    if kind in ("colour", "has", "lacks"):
         where, _, what = arg.partition("=")
         x0, y0, x1, y1 = region(where, width, height)
         wanted, tolerance = colour(what)
         pixels = list(image.crop((x0, y0, x1, y1)).getdata())
         matches = sum(1 for p in pixels if close(p, wanted, tolerance))
-        ok = matches == len(pixels) if kind == "colour" else matches > 0
+        ok = {"colour": matches == len(pixels), "has": matches > 0, "lacks": matches == 0}[kind]
         return ok, f"{matches} of {len(pixels)} pixels match"
     raise Usage(f"unknown check {check!r}")
 

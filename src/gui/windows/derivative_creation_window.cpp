@@ -64,6 +64,7 @@ void DerivativeCreationWindow::show_contents(AppState& state) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         gui::heading("Input Assignments");
+        gui::note_item("Input Assignments");
         for (Input& input : inputs_) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();

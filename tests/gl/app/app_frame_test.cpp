@@ -424,7 +424,7 @@ TEST_F(AppGridFixture, DroppedFilesByNameAndRepeat) {
 // As in the window shell: a drop gives a couple of frames and no more input follows. The import
 // window opens after the frame's dialog pass, and the toolkit lays a new window out unseen
 // once before drawing it, so the frames must go on until it is on the screen.
-TEST_F(AppGridFixture, ADroppedShapefileShowsItsImportWindowWithoutFurtherInput) {
+TEST_F(AppGridFixture, DroppedShapefilesShowTheirImportWindowsApartWithoutFurtherInput) {
     {
         auto windows = app->state.windows->lock();
         static_cast<AboutWindow&>(*windows->dialogs.at(0)).accept();
@@ -445,12 +445,23 @@ TEST_F(AppGridFixture, ADroppedShapefileShowsItsImportWindowWithoutFurtherInput)
 
     harness.drop_files({shp});
     frames_while_asked();
-    ImGuiWindow* shown = nullptr;
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-        if (std::string_view(window->Name).starts_with("Importing marks")) shown = window;
-    ASSERT_NE(shown, nullptr);
-    EXPECT_TRUE(shown->Active);
-    EXPECT_FALSE(shown->Hidden);
+    const auto import_windows = [] {
+        std::vector<ImGuiWindow*> shown;
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(window->Name).starts_with("Importing marks") && window->Active) shown.push_back(window);
+        return shown;
+    };
+    ASSERT_EQ(import_windows().size(), 1u);
+    EXPECT_FALSE(import_windows()[0]->Hidden);
+
+    // The same file dropped again opens a second window, not exactly on top of the first.
+    harness.drop_files({shp});
+    frames_while_asked();
+    const auto both = import_windows();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_FALSE(both[1]->Hidden);
+    EXPECT_GE(std::abs(both[0]->Pos.x - both[1]->Pos.x), 20.0f);
+    EXPECT_GE(std::abs(both[0]->Pos.y - both[1]->Pos.y), 20.0f);
 }
 
 class CountingTask final : public BackgroundTask {

@@ -4,6 +4,7 @@
 
 #include "gl/gui/sidebar/fake_nodes.h"
 #include "gl/gui/sidebar/panel_fixture.h"
+#include "gui/fonts.h"
 #include "gui/windows/derivative_creation_window.h"
 #include "gui/windows/rename_map_window.h"
 
@@ -66,6 +67,11 @@ TEST_F(DerivativeWindowTest, AcceptPutsTheDerivedLayerWithItsDefaultsOnTheMap) {
     DerivativeCreationWindow* window = open_from_row({0, 1}, "Hillshade");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), "Create Hillshade of \"Quorlith Logo\"");
+    // "Input Assignments" is a heading like the side panel's.
+    frame();
+    const auto heading = gui::locate_item("Input Assignments", toolkit_name(*window));
+    ASSERT_TRUE(heading);
+    EXPECT_FLOAT_EQ(heading->GetHeight(), gui::font(gui::TextStyle::Heading)->FontSize);
     ASSERT_EQ(window->inputs().size(), 1u);
     EXPECT_EQ(window->inputs()[0].name, "DEM");
     EXPECT_EQ(window->inputs()[0].assigned, logo.output);
