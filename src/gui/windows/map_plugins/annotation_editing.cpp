@@ -161,7 +161,7 @@ struct EditStep {
     void draw_preview(const PolygonAnnotation& q) {
         const auto box = q.bounding_box();
         if (!box || (!t.contains(t.to_screen(box->min)) && !t.contains(t.to_screen(box->max)))) return;
-        const Rgba8 stroke = layer_colors(layer.color, opacity()).stroke;
+        const Rgba8 stroke = layer_colors(premultiplied(layer.color), opacity()).stroke;
         const auto screen =
             annotation_points_to_screen(std::span<const MapPoint>(q.vertices.data(), q.vertices.size()), t);
         painter.closed_line(screen, 1.0f, stroke);
