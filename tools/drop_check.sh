@@ -1,33 +1,54 @@
 #!/usr/bin/env bash
-# Tries a drop as a user would: runs Quorlith on a private X server, drops one file onto its
-# window through XDND (tools/xdnd_drop.c, built on the fly), gives no other input, and takes a
-# screenshot of the whole screen some seconds later.
+# Tries a drop as a user would: runs Quorlith on a private X server, optionally clicks once before
+# the drop (to accept the About window, say), drops one file onto its window through XDND
+# (tools/xdnd_drop.c, built on the fly), gives no other input, and shoots the screen until the
+# picture has settled (two shots in a row alike) and every check holds. Then, optionally, it moves
+# the pointer and checks that a region of the screen does not change with it.
 #
-#   tools/drop_check.sh [--size WxH] [--after S] [--check SPEC]... OUT.png FILE -- PROGRAM [ARG...]
+#   tools/drop_check.sh [--size WxH] [--after S] [--ready SPEC]... [--click-first X,Y]
+#                       [--check SPEC]... [--fit REGION] [--move X,Y --same REGION]
+#                       OUT.png FILE -- PROGRAM [ARG...]
 #
-# --size   screen size of the X server (default 1280x900)
-# --after  seconds after the drop within which the checks must hold (default 60); the shot is
-#          retaken until they do, with no input to the program in between
-# --check  a tools/pixel_check.py check run on OUT.png afterwards (repeatable)
-# Exit status: 0 when the drop was taken, the shot made and every check holds, 1 otherwise.
+# --size         screen size of the X server (default 1280x900)
+# --after        seconds after the drop within which the picture must settle with the checks holding
+#                (default 60), and again after the pointer move
+# --ready        a tools/pixel_check.py check that must hold before the first click (repeatable)
+# --click-first  click the primary button at X,Y once the ready checks hold, before the drop; the drop
+#                comes once the picture has settled after the click
+# --check        a tools/pixel_check.py check run on the settled shot (repeatable)
+# --fit          tools/fit_check.py on the settled shot: the dropped grid fitted into the map area, which
+#                is looked for in REGION (x0,y0,x1,y1)
+# --move, --same after the checks hold, move the pointer to X,Y, wait until the program has drawn the
+#                move and the picture has settled, and check that REGION is as it was before the move
+# Exit status: 0 when the drop was taken and every check holds, 1 otherwise.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 size=1280x900
 after=60
 checks=()
+ready=()
+click_first=""
+fit=""
+move=""
+same=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
     --after) after=$2; shift 2 ;;
     --check) checks+=("$2"); shift 2 ;;
+    --ready) ready+=("$2"); shift 2 ;;
+    --click-first) click_first=$2; shift 2 ;;
+    --fit) fit=$2; shift 2 ;;
+    --move) move=$2; shift 2 ;;
+    --same) same=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) if [ -z "${out:-}" ]; then out=$1; else file=$1; fi; shift ;;
   esac
 done
-if [ -z "${out:-}" ] || [ -z "${file:-}" ] || [ $# -eq 0 ]; then
-  echo "usage: $0 [--size WxH] [--after S] [--check SPEC]... OUT.png FILE -- PROGRAM [ARG...]" >&2
+if [ -z "${out:-}" ] || [ -z "${file:-}" ] || [ $# -eq 0 ] || { [ -n "$move" ] && [ -z "$same" ]; }; then
+  echo "usage: $0 [--size WxH] [--after S] [--ready SPEC]... [--click-first X,Y] [--check SPEC]... [--fit REGION] [--move X,Y --same REGION] OUT.png FILE -- PROGRAM [ARG...]" >&2
   exit 2
 fi
 
@@ -50,7 +71,7 @@ cc -O1 -o "$work/xdnd_drop" "$here/xdnd_drop.c" -lX11
 
 Xvfb -displayfd 3 -screen 0 "${size}x24" -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   [ -s "$work/display" ] && break
   sleep 0.1
 done
@@ -59,29 +80,84 @@ display=":$(head -n1 "$work/display")"
 
 DISPLAY=$display "$@" >"$work/program.log" 2>&1 &
 prog_pid=$!
-# The window exists once it has a name; then the start-up settles (the first second of the view).
-for _ in $(seq 150); do
+
+alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
+shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }
+alike() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
+# Shoots into $1 until the shot equals the one before and the checks given after $1 hold (none: only
+# settling), within the seconds given as $2. Returns 1 when that did not happen in time.
+settle() {
+  local target=$1 seconds=$2
+  shift 2
+  local deadline=$((SECONDS + seconds)) previous="$work/previous.png"
+  rm -f "$previous"
+  while :; do
+    alive "while settling"
+    shot "$target" || { cat "$work/import.log" >&2; exit 1; }
+    if [ -f "$previous" ] && alike "$target" "$previous"; then
+      local status=0
+      [ $# -eq 0 ] || "$@" >"$work/checks.txt" 2>&1 || status=$?
+      [ $status -eq 0 ] && return 0
+      [ $status -eq 1 ] || { cat "$work/checks.txt"; exit 1; }
+    fi
+    [ $SECONDS -lt $deadline ] || return 1
+    cp "$target" "$previous"
+    sleep 0.5
+  done
+}
+
+# The window exists once it has a name.
+for _ in $(seq 1500); do
   DISPLAY=$display xwininfo -name Quorlith >/dev/null 2>&1 && break
-  kill -0 "$prog_pid" 2>/dev/null || { echo "program ended:" >&2; cat "$work/program.log" >&2; exit 1; }
+  alive "before its window appeared"
   sleep 0.2
 done
-sleep 2
+if [ -n "$click_first" ]; then
+  ready_checks=()
+  [ ${#ready[@]} -eq 0 ] || ready_checks=("$here/pixel_check.py" "$work/ready.png" "${ready[@]}")
+  settle "$work/ready.png" "$after" ${ready_checks[@]+"${ready_checks[@]}"} ||
+    { echo "not ready for the first click:" >&2; cat "$work/checks.txt" 2>/dev/null; exit 1; }
+  IFS=, read -r -a c <<<"$click_first"
+  DISPLAY=$display xdotool mousemove "${c[0]}" "${c[1]}" click 1
+fi
+# The drop comes onto a settled start.
+settle "$work/start.png" "$after" || { echo "the start did not settle" >&2; exit 1; }
 DISPLAY=$display "$work/xdnd_drop" Quorlith "$file" || { cat "$work/program.log" >&2; exit 1; }
-deadline=$((SECONDS + after))
-while :; do
-  kill -0 "$prog_pid" 2>/dev/null || { echo "program ended after the drop:" >&2; cat "$work/program.log" >&2; exit 1; }
-  import -display "$display" -window root "$out"
-  [ ${#checks[@]} -gt 0 ] || break
-  status=0
-  "$here/pixel_check.py" "$out" "${checks[@]}" >"$work/checks.txt" 2>&1 || status=$?
-  if [ $status -eq 0 ]; then
-    break
-  elif [ $status -ne 1 ] || [ $SECONDS -ge $deadline ]; then
-    echo "screenshot $out" >&2
-    cat "$work/checks.txt"
+
+all_checks() {
+  local status=0
+  if [ ${#checks[@]} -gt 0 ]; then "$here/pixel_check.py" "$out" "${checks[@]}" || status=1; fi
+  if [ -n "$fit" ]; then "$here/fit_check.py" "$out" "$file" "$fit" || status=1; fi
+  return $status
+}
+if ! settle "$out" "$after" all_checks; then
+  echo "screenshot $out: not settled with the checks holding within ${after}s after the drop" >&2
+  all_checks || true
+  exit 1
+fi
+echo "screenshot $out" >&2
+cat "$work/checks.txt"
+
+if [ -n "$move" ]; then
+  IFS=, read -r -a m <<<"$move"
+  DISPLAY=$display xdotool mousemove "${m[0]}" "${m[1]}"
+  # The move is drawn once the screen changes (the coordinate readout follows the pointer).
+  deadline=$((SECONDS + after))
+  while shot "$work/moved.png" && alike "$work/moved.png" "$out"; do
+    [ $SECONDS -lt $deadline ] || { echo "the pointer move was never drawn" >&2; exit 1; }
+    alive "after the pointer move"
+    sleep 0.5
+  done
+  settle "$work/moved.png" "$after" || { echo "the picture did not settle after the pointer move" >&2; exit 1; }
+  IFS=, read -r x0 y0 x1 y1 <<<"$same"
+  crop="$((x1 - x0))x$((y1 - y0))+$x0+$y0"
+  convert "$out" -crop "$crop" +repage "$work/same_before.png"
+  convert "$work/moved.png" -crop "$crop" +repage "$work/same_after.png"
+  differing=$(compare -metric AE "$work/same_before.png" "$work/same_after.png" null: 2>&1 || true)
+  if [ "$differing" != "0" ]; then
+    cp "$work/moved.png" "${out%.png}.moved.png"
+    echo "the pointer move changed $differing pixels of $same (after the move: ${out%.png}.moved.png)" >&2
     exit 1
   fi
-  sleep 0.5
-done
-echo "screenshot $out" >&2
-[ ${#checks[@]} -eq 0 ] || cat "$work/checks.txt"
+  echo "the pointer move left $same as it was" >&2
+fi

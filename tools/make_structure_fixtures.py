@@ -12,6 +12,8 @@ sparse_cog_offset.tif  the same with those tiles' offsets pointing into the file
 truncated_cog.tif      a COG whose last tiles were cut off (its directories are whole)
 utm32n_wide.tif        a coarse grid (1 km pixels) twice as wide as high, for dropping onto the real
                        window: so coarse that zooming out to it needs no new tiles for many steps
+country_utm32n.tif     a country's DEM as users get them: elevations inside an irregular border and
+                       nodata around it, made in latitude/longitude and warped to UTM 32N
 """
 import os
 import struct
@@ -44,6 +46,30 @@ def source(width, height, mask=False, empty_tiles=False, pixel=10.0):
         m[: height // 3, : width // 4] = 0
         ds.GetRasterBand(1).GetMaskBand().WriteArray(m)
     return ds
+
+
+def country_dem(path):
+    """About Luxembourg's place and size: 95 x 90 cells of 31" with a ragged border, warped as
+    users warp such grids (gdalwarp -t_srs EPSG:32632 -ot Float32 -r bilinear). Its height fills the
+    map area of a 1280 x 900 window at a zoom just finer than a quarter step, so a fit that stops at
+    the quarter steps draws it a seventh too small."""
+    width, height = 95, 90
+    yy, xx = np.mgrid[0:height, 0:width]
+    angle = np.arctan2(yy - height / 2, xx - width / 2)
+    radius = np.hypot((xx - width / 2) / width * 2, (yy - height / 2) / height * 2)
+    border = 0.8 + 0.12 * np.sin(3 * angle) + 0.07 * np.cos(7 * angle + 1) + 0.05 * np.sin(11 * angle)
+    a = (200 + 300 * np.exp(-((xx - 30) ** 2 + (yy - 20) ** 2) / 400.0) + 150 * np.sin(xx / 9.0) * np.cos(yy / 7.0)
+         + 2 * xx).astype(np.float32)
+    a[radius > border] = -9999.0
+    a[:10, :30] = -9999.0
+    ds = gdal.GetDriverByName("MEM").Create("", width, height, 1, gdal.GDT_Float32)
+    ds.SetGeoTransform([5.74, 1 / 116.0, 0.0, 50.19, 0.0, -1 / 116.0])
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(4326)
+    ds.SetProjection(srs.ExportToWkt())
+    ds.GetRasterBand(1).SetNoDataValue(-9999.0)
+    ds.GetRasterBand(1).WriteArray(a)
+    gdal.Warp(path, ds, format="GTiff", dstSRS="EPSG:32632", outputType=gdal.GDT_Float32, resampleAlg="bilinear")
 
 
 def tile_tables(data):
@@ -81,6 +107,7 @@ def main():
     with open(os.path.join(out, "sparse_cog_offset.tif"), "wb") as f:
         f.write(data)
     gdal.Translate(os.path.join(out, "utm32n_wide.tif"), source(64, 32, pixel=1000.0), format="GTiff")
+    country_dem(os.path.join(out, "country_utm32n.tif"))
     truncated = os.path.join(out, "truncated_cog.tif")
     gdal.Translate(truncated, source(1000, 700), format="COG",
                    creationOptions=["BLOCKSIZE=256", "COMPRESS=DEFLATE", "OVERVIEWS=NONE"])

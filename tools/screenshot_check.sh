@@ -16,6 +16,9 @@
 # --drag     after the first drawn frame, drag with the primary button from X1,Y1 to X2,Y2 (repeatable, in order
 #            with the clicks)
 # --check    a tools/pixel_check.py check run on OUT.png (repeatable)
+# --nudge    once the checks hold and the picture has settled (two shots in a row alike), move the pointer
+#            to X,Y and check that REGION is as it was: what the last action brought was drawn whole
+#            without a further input (X,Y,REGION as X,Y,x0,y0,x1,y1)
 #
 # The program gets its arguments as given (no shell in between) and DISPLAY set
 # to a display number the X server picked itself, so parallel runs do not clash.
@@ -30,6 +33,7 @@ wait_for=60
 checks=()
 ready=()
 actions=()
+nudge=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
@@ -40,6 +44,7 @@ while [ $# -gt 0 ]; do
     --ready) ready+=("$2"); shift 2 ;;
     --click) actions+=("click:$2"); shift 2 ;;
     --drag) actions+=("drag:$2"); shift 2 ;;
+    --nudge) nudge=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) out=$1; shift ;;
@@ -166,3 +171,33 @@ while :; do
 done
 echo "screenshot $out" >&2
 [ ${#checks[@]} -eq 0 ] || cat "$work/checks.txt"
+[ -n "$nudge" ] || exit 0
+
+alike() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
+# Shoots into $1 until two shots in a row are alike, within the --wait time.
+settled() {
+  local deadline=$((SECONDS + wait_for))
+  shot "$1"
+  while :; do
+    sleep 0.5
+    cp "$1" "$work/previous.png"
+    shot "$1" || { cat "$work/import.log" >&2; exit 1; }
+    alike "$1" "$work/previous.png" && return 0
+    [ $SECONDS -lt $deadline ] || { echo "the picture did not settle within ${wait_for}s" >&2; exit 1; }
+  done
+}
+IFS=, read -r nx ny x0 y0 x1 y1 <<<"$nudge"
+settled "$out"
+DISPLAY=$display xdotool mousemove "$nx" "$ny"
+sleep 1
+settled "$work/nudged.png"
+crop="$((x1 - x0))x$((y1 - y0))+$x0+$y0"
+convert "$out" -crop "$crop" +repage "$work/region_before.png"
+convert "$work/nudged.png" -crop "$crop" +repage "$work/region_after.png"
+differing=$(compare -metric AE "$work/region_before.png" "$work/region_after.png" null: 2>&1 || true)
+if [ "$differing" != "0" ]; then
+  cp "$work/nudged.png" "${out%.png}.nudged.png"
+  echo "the pointer move to $nx,$ny changed $differing pixels of $x0,$y0,$x1,$y1 (after it: ${out%.png}.nudged.png)" >&2
+  exit 1
+fi
+echo "the pointer move to $nx,$ny left $x0,$y0,$x1,$y1 as it was" >&2

@@ -100,6 +100,8 @@ void QuorlithApp::post_rendering() {
     state.view_changed = false;
 }
 
+std::uint64_t QuorlithApp::picture_fingerprint() const { return MapMaker::paint_fingerprint(state); }
+
 void QuorlithApp::update_frame(FrameIo& frame) {
     const double now = ImGui::GetTime();
     if (state.view.update(now)) frame.request_repaint();

@@ -37,6 +37,7 @@ public:
     void before_frame() override;
     void update(Frame& frame) override;
     void post_rendering(int width_px, int height_px, Frame& frame) override;
+    std::uint64_t picture_fingerprint() const override;
 
     // The frame itself; `update` runs it over the shell's frame.
     void update_frame(FrameIo& frame);

@@ -198,8 +198,14 @@ ZoomProgress zoom_to_step(AnimatedView& view, const Extent& e, float width, floa
         view.shift_zoom(-kZoomStep);
         return ZoomProgress::Moving;
     }
-    if (inside(e, visible_box(view, z, width, height)) || z >= kZoomLimit)
-        return recentred ? ZoomProgress::Moving : ZoomProgress::Finished;
+    if (inside(e, visible_box(view, z, width, height)) || z >= kZoomLimit) {
+        if (recentred) return ZoomProgress::Moving;
+        // The quarter steps stop up to a quarter step short of the finest zoom that fits; the
+        // last step lands on it, so the extent touches the area on one axis.
+        const double fit = std::log2(std::max((e.max_x - e.min_x) / width, (e.max_y - e.min_y) / height));
+        if (std::isfinite(fit) && fit < z && fit > z - kZoomStep) view.animate_to(cx, cy, fit);
+        return ZoomProgress::Finished;
+    }
     view.shift_zoom(kZoomStep);
     return ZoomProgress::Moving;
 }

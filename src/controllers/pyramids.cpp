@@ -34,6 +34,16 @@ void GdaladdoProgress::end_number() {
 
 std::uint8_t GdaladdoProgress::feed(std::string_view chunk) {
     for (const char c : chunk) {
+        if (in_words_) {
+            in_words_ = c != '\n' && c != '\r';
+            continue;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80) {
+            end_number();
+            in_words_ = true;
+            continue;
+        }
         if (c >= '0' && c <= '9') {
             if (!in_number_) {
                 in_number_ = true;
@@ -60,7 +70,7 @@ std::uint8_t GdaladdoProgress::finish() {
 void LastLine::feed(std::string_view chunk) {
     for (const char c : chunk) {
         if (c == '\n' || c == '\r') {
-            if (!current_.empty()) last_ = std::move(current_);
+            if (wanted(current_)) last_ = std::move(current_);
             current_.clear();
         } else if (current_.size() < 500) {
             current_ += c;
@@ -68,31 +78,44 @@ void LastLine::feed(std::string_view chunk) {
     }
 }
 
-std::string LastLine::text() const { return current_.empty() ? last_ : current_; }
+std::string LastLine::text() const { return wanted(current_) ? current_ : last_; }
+
+std::uint8_t GdaladdoOutput::feed(platform::OutputStream stream, std::string_view chunk) {
+    if (stream == platform::OutputStream::Output) {
+        output_.feed(chunk);
+        return progress_.feed(chunk);
+    }
+    errors_.feed(chunk);
+    error_text_.feed(chunk);
+    return progress_.percent();
+}
+
+std::string GdaladdoOutput::failure_line() const {
+    for (const LastLine* line : {&errors_, &error_text_, &output_})
+        if (std::string text = line->text(); !text.empty()) return to_valid_utf8(text);
+    return {};
+}
 
 BuildOutcome monitor_gdaladdo(PyramidJob job) {
-    GdaladdoProgress parser;
-    LastLine last;
+    GdaladdoOutput output;
     std::array<char, 256> buffer;
     for (;;) {
-        const auto n = job.process->read_output(buffer);
-        if (!n || *n == 0) break;
-        const std::string_view chunk(buffer.data(), *n);
-        last.feed(chunk);
-        job.progress->store(parser.feed(chunk));
+        const auto chunk = job.process->read_either(buffer);
+        if (!chunk || chunk->size == 0) break;
+        job.progress->store(output.feed(chunk->stream, std::string_view(buffer.data(), chunk->size)));
     }
-    job.progress->store(parser.finish());
+    job.progress->store(output.finish());
     const platform::ChildExit exit = job.process->wait();
     job.process.reset();
-    BuildOutcome outcome{exit.success(), to_valid_utf8(last.text())};
+    BuildOutcome outcome{exit.success(), output.failure_line()};
     if (outcome.success) {
         job.progress->store(100);
         return outcome;
     }
     if (exit.signal)
-        QLOG_ERROR(kTarget, "gdaladdo was killed by signal {}: {}", *exit.signal, outcome.last_line);
+        QLOG_ERROR(kTarget, "gdaladdo was killed by signal {}: {}", *exit.signal, outcome.failure_line);
     else
-        QLOG_ERROR(kTarget, "gdaladdo failed with exit code {}: {}", exit.code.value_or(-1), outcome.last_line);
+        QLOG_ERROR(kTarget, "gdaladdo failed with exit code {}: {}", exit.code.value_or(-1), outcome.failure_line);
     return outcome;
 }
 
@@ -110,7 +133,7 @@ std::variant<PyramidJob, platform::SpawnError> start_gdaladdo(const std::filesys
                                                               const std::filesystem::path& grid) {
     std::error_code ignored;
     const bool overviews_existed = std::filesystem::exists(overview_sidecar_path(grid), ignored);
-    auto spawned = platform::spawn_with_piped_output(program, gdaladdo_arguments(grid), true);
+    auto spawned = platform::spawn_with_piped_output(program, gdaladdo_arguments(grid), platform::ErrorStream::Piped);
     if (auto* error = std::get_if<platform::SpawnError>(&spawned)) return *error;
     return PyramidJob{std::shared_ptr<platform::ChildProcess>(std::move(std::get<std::unique_ptr<platform::ChildProcess>>(spawned))),
                       std::make_shared<std::atomic<std::uint8_t>>(0), overviews_existed};
@@ -121,7 +144,7 @@ bool run_gdaladdo_probe(const std::optional<std::filesystem::path>& program, std
         QLOG_ERROR(kTarget, "Error running gdaladdo --version: {}", std::strerror(ENOENT));
         return false;
     }
-    auto spawned = platform::spawn_with_piped_output(*program, {"--version"}, true);
+    auto spawned = platform::spawn_with_piped_output(*program, {"--version"}, platform::ErrorStream::Merged);
     if (auto* error = std::get_if<platform::SpawnError>(&spawned)) {
         QLOG_ERROR(kTarget, "Error running gdaladdo --version: {}", error->text);
         return false;

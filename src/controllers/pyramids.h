@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,7 +25,9 @@ namespace quorlith::pyramids {
 
 // Reads gdaladdo's progress text ("0...10...20 ... 100 - done.") in chunks cut
 // anywhere. Numbers count only once they are complete, each dot after a mark is
-// 2.5 percent, and the percentage never goes back or past 100.
+// 2.5 percent, and the percentage never goes back or past 100. Words are no progress:
+// from a letter to the end of its line nothing counts, so "Overview building failed."
+// or a message such as "ERROR 1: ... Y offset 27" never moves the percentage.
 class GdaladdoProgress {
 public:
     std::uint8_t feed(std::string_view chunk);
@@ -35,6 +38,7 @@ public:
 private:
     void end_number();
 
+    bool in_words_ = false;
     bool in_number_ = false;
     std::uint32_t number_ = 0;
     bool have_mark_ = false;
@@ -53,33 +57,55 @@ struct PyramidJob {
     bool overviews_existed = false; // the grid's overview file was there before the tool started
 };
 
-// The last non-empty line of a stream read in chunks cut anywhere, at most 500 bytes.
+// The last non-empty line of a stream read in chunks cut anywhere, at most 500 bytes;
+// with a prefix, the last such line that starts with it.
 class LastLine {
 public:
+    explicit LastLine(std::string prefix = {}) : prefix_(std::move(prefix)) {}
     void feed(std::string_view chunk);
     std::string text() const;
 
 private:
+    bool wanted(const std::string& line) const { return !line.empty() && line.starts_with(prefix_); }
+
+    std::string prefix_;
     std::string current_;
     std::string last_;
 };
 
+// What gdaladdo's two streams tell: the progress, from its standard output only, and
+// the line that says why it failed: its last "ERROR" line, else the last line of its
+// error text (warnings), else the last line of its output.
+class GdaladdoOutput {
+public:
+    std::uint8_t feed(platform::OutputStream stream, std::string_view chunk);
+    std::uint8_t finish() { return progress_.finish(); }
+    std::uint8_t percent() const { return progress_.percent(); }
+    std::string failure_line() const;
+
+private:
+    GdaladdoProgress progress_;
+    LastLine output_;
+    LastLine errors_{"ERROR"};
+    LastLine error_text_;
+};
+
 struct BuildOutcome {
     bool success = false;
-    std::string last_line; // of the tool's output and error text
+    std::string failure_line; // GdaladdoOutput::failure_line
 };
 
 // Runs on the build's own thread until the tool has exited. Success when it exited
 // with code 0, which also sets the progress to 100; any other end is logged at Error
-// level with the tool's last line and leaves the progress where the output took it.
+// level with the tool's failure line and leaves the progress where the output took it.
 BuildOutcome monitor_gdaladdo(PyramidJob job);
 
 // The arguments (after the program) that build the overviews of one grid into
 // the ".ovr" file beside it.
 std::vector<std::string> gdaladdo_arguments(const std::filesystem::path& grid);
 
-// Starts the overview build of a grid with gdaladdo at an absolute path, its error
-// text in the same pipe as its output; the progress starts at 0.
+// Starts the overview build of a grid with gdaladdo at an absolute path, its output and
+// its error text each in a pipe of its own; the progress starts at 0.
 std::variant<PyramidJob, platform::SpawnError> start_gdaladdo(const std::filesystem::path& program,
                                                               const std::filesystem::path& grid);
 

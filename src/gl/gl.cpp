@@ -285,7 +285,7 @@ const TileVertexArray& tile_vertex_array() {
         for (const Attribute& a : {Attribute{1, 1, 0}, Attribute{2, 2, 4}, Attribute{3, 2, 12}, Attribute{4, 1, 20}}) {
             glVertexAttribPointer(a.location, a.components, GL_FLOAT, GL_FALSE, kTileInstanceBytes,
                                   reinterpret_cast<const void*>(a.offset));
-            glVertexAttribDivisor(a.location, 4);
+            glVertexAttribDivisor(a.location, 1);
             glEnableVertexAttribArray(a.location);
         }
         glBindVertexArray(0);

@@ -175,7 +175,7 @@ AtlasGauge measure_atlas(const TileCache& cache, TimePoint last_status_time, Tim
         if (reserved || used) ++gauge.used_this_frame;
     }
     const TileCacheStatistics statistics = cache.get_statistics();
-    gauge.layers = cache.layer_count();
+    gauge.layers = cache.layer_capacity(); // the share of what the atlas may hold, however far it has grown
     gauge.ram_entries = statistics.ram_entries;
     gauge.ram_capacity = statistics.ram_capacity;
     return gauge;

@@ -20,9 +20,10 @@ namespace quorlith::platform {
 namespace {
 
 // The one posix_spawn call: standard input from /dev/null, standard output to `output`
-// (or /dev/null when it is -1), standard error to /dev/null when `quiet`, else shared.
-// With `search_path`, argv[0] is looked up in PATH. Returns 0 or the error number.
-int spawn(char* const argv[], bool search_path, int output, bool quiet, pid_t& pid, bool merge_error = false) {
+// (or /dev/null when it is -1), standard error to /dev/null when `quiet`, to `error` when
+// that is not -1, else shared. With `search_path`, argv[0] is looked up in PATH. Returns 0
+// or the error number.
+int spawn(char* const argv[], bool search_path, int output, bool quiet, pid_t& pid, int error = -1) {
     posix_spawn_file_actions_t actions;
     if (int err = posix_spawn_file_actions_init(&actions); err != 0) return err;
     int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -31,7 +32,7 @@ int spawn(char* const argv[], bool search_path, int output, bool quiet, pid_t& p
         err = output >= 0 ? posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO)
                           : posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (err == 0 && quiet) err = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (err == 0 && merge_error && output >= 0) err = posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    if (err == 0 && !quiet && error >= 0) err = posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
     if (err == 0)
         err = search_path ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ)
                           : ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
@@ -62,9 +63,18 @@ std::vector<char*> argument_vector(std::vector<std::string>& args) {
     return argv;
 }
 
+// Reads once, retrying interrupted reads: bytes read, 0 at the end, none on an error.
+std::optional<std::size_t> read_some(int fd, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
 class PosixChild final : public ChildProcess {
 public:
-    PosixChild(pid_t pid, int output) : pid_(pid), output_(output) {}
+    PosixChild(pid_t pid, int output, int error) : pid_(pid), output_(output), error_(error) {}
     PosixChild(const PosixChild&) = delete;
     PosixChild& operator=(const PosixChild&) = delete;
 
@@ -76,10 +86,30 @@ public:
 
     std::optional<std::size_t> read_output(std::span<char> buffer) override {
         if (output_ < 0) return std::size_t{0};
+        return read_some(output_, buffer);
+    }
+
+    std::optional<OutputChunk> read_either(std::span<char> buffer) override {
         for (;;) {
-            const ssize_t n = ::read(output_, buffer.data(), buffer.size());
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return std::nullopt;
+            if (output_ < 0 && error_ < 0) return OutputChunk{OutputStream::Output, 0};
+            pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}}; // poll passes over -1
+            const int ready = ::poll(fds, 2, -1);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            // Take turns, so a stream that never pauses cannot starve the other.
+            first_ = 1 - first_;
+            for (int i = 0; i < 2; ++i) {
+                const int k = (first_ + i) % 2;
+                if (fds[k].revents == 0) continue;
+                int& fd = k == 0 ? output_ : error_;
+                const auto n = read_some(fd, buffer);
+                if (!n) return std::nullopt;
+                if (*n > 0) return OutputChunk{k == 0 ? OutputStream::Output : OutputStream::Error, *n};
+                ::close(fd);
+                fd = -1;
+            }
         }
     }
 
@@ -124,12 +154,15 @@ public:
 private:
     void close_output() {
         if (output_ >= 0) ::close(output_);
-        output_ = -1;
+        if (error_ >= 0) ::close(error_);
+        output_ = error_ = -1;
     }
 
     std::mutex pid_mutex_;
     pid_t pid_;
     int output_;
+    int error_;
+    int first_ = 0; // the stream read_either looks at first
     ChildExit exit_;
 };
 
@@ -138,23 +171,33 @@ std::string errno_text(const char* what, int error) { return std::string(what) +
 } // namespace
 
 std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments, bool merge_error) {
+    const std::filesystem::path& program, const std::vector<std::string>& arguments, ErrorStream error) {
     if (!program.is_absolute()) return SpawnError{"not an absolute path: " + program.string()};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return SpawnError{errno_text("pipe2", errno)};
+    int error_fds[2] = {-1, -1};
+    if (error == ErrorStream::Piped && ::pipe2(error_fds, O_CLOEXEC) != 0) {
+        const int e = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return SpawnError{errno_text("pipe2", e)};
+    }
 
     std::vector<std::string> args;
     args.push_back(program.string());
     args.insert(args.end(), arguments.begin(), arguments.end());
     const std::vector<char*> argv = argument_vector(args);
     pid_t pid = -1;
-    const int rc = spawn(argv.data(), false, fds[1], false, pid, merge_error);
+    const int child_error = error == ErrorStream::Merged ? fds[1] : error_fds[1];
+    const int rc = spawn(argv.data(), false, fds[1], false, pid, child_error);
     ::close(fds[1]);
+    if (error_fds[1] >= 0) ::close(error_fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
+        if (error_fds[0] >= 0) ::close(error_fds[0]);
         return SpawnError{errno_text(args[0].c_str(), rc)};
     }
-    return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid, fds[0]));
+    return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid, fds[0], error_fds[0]));
 }
 
 SpawnedProcess spawn_without_stdio(const std::vector<std::string>& argv) {

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -23,14 +24,35 @@ struct ChildExit {
     bool success() const { return code == 0; }
 };
 
+// Where a child's standard error goes.
+enum class ErrorStream : std::uint8_t {
+    Shared, // our own standard error
+    Merged, // the pipe of its standard output
+    Piped,  // a pipe of its own, read with read_either
+};
+
+enum class OutputStream : std::uint8_t { Output, Error };
+
+struct OutputChunk {
+    OutputStream stream = OutputStream::Output;
+    std::size_t size = 0; // 0 once every piped stream is closed
+};
+
 // A running child process whose standard output is piped to us. Standard input
-// reads /dev/null; standard error is shared with ours.
+// reads /dev/null; standard error goes where the spawn said.
 class ChildProcess {
 public:
     virtual ~ChildProcess() = default;
     // Waits until output is there. Bytes read; 0 once the child closed its output;
     // none after a read error.
     virtual std::optional<std::size_t> read_output(std::span<char> buffer) = 0;
+    // Waits until either piped stream has bytes and reads from one of them; a stream the
+    // child closed is passed over from then on. None after a read error.
+    virtual std::optional<OutputChunk> read_either(std::span<char> buffer) {
+        const auto n = read_output(buffer);
+        if (!n) return std::nullopt;
+        return OutputChunk{OutputStream::Output, *n};
+    }
     // Waits for the child to end and reaps it.
     virtual ChildExit wait() = 0;
     // Like read_output, but none once the deadline has passed without output.
@@ -49,10 +71,10 @@ struct SpawnError {
 
 // Starts `program` (an absolute path; no PATH lookup and no shell) with exactly
 // these arguments after argv[0]. Every descriptor but the three standard ones
-// stays closed in the child. With `merge_error`, its standard error goes into the
-// same pipe as its output.
+// stays closed in the child.
 std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments, bool merge_error = false);
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    ErrorStream error = ErrorStream::Shared);
 
 struct SpawnedProcess {
     pid_t pid = -1;

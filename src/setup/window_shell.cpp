@@ -12,6 +12,8 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "setup/frame_picture.h"
+#include "util/fingerprint.h"
 #include "util/log.h"
 
 namespace quorlith {
@@ -36,7 +38,8 @@ public:
 private:
     static NativeShell* of(GLFWwindow* w) { return static_cast<NativeShell*>(glfwGetWindowUserPointer(w)); }
     void install_callbacks();
-    void draw_frame();
+    // Returns the fingerprint of the picture drawn.
+    std::uint64_t draw_frame();
 
     GLFWwindow* window_ = nullptr;
     std::unique_ptr<AppShell> app_;
@@ -112,7 +115,7 @@ bool toolkit_saw_button_change() {
 }
 } // namespace
 
-void NativeShell::draw_frame() {
+std::uint64_t NativeShell::draw_frame() {
     frame_.dropped_files_ = std::move(pending_drops_);
     pending_drops_.clear();
     frame_.repaint_requested_ = false;
@@ -144,8 +147,13 @@ void NativeShell::draw_frame() {
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (app_) app_->post_rendering(width, height, frame_);
+    std::uint64_t picture = draw_data_fingerprint(*ImGui::GetDrawData());
+    if (app_) {
+        app_->post_rendering(width, height, frame_);
+        picture = mix_fingerprint(picture, app_->picture_fingerprint());
+    }
     glfwSwapBuffers(window_);
+    return picture;
 }
 
 std::optional<std::string> NativeShell::run(std::string_view title, const WindowOptions& options,
@@ -207,17 +215,19 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
 
     FramePacer pacer;
     while (!glfwWindowShouldClose(window_)) {
-        if (pacer.wants_frame())
+        if (pacer.wants_frame()) {
             glfwPollEvents();
-        else
+        } else {
+            if (options.on_idle) options.on_idle();
             glfwWaitEvents();
+        }
         if (had_event_) {
             had_event_ = false;
             pacer.input();
         }
         if (!pacer.wants_frame()) continue;
-        draw_frame();
-        pacer.drawn(frame_.repaint_requested_ || toolkit_saw_button_change());
+        const std::uint64_t picture = draw_frame();
+        pacer.drawn(frame_.repaint_requested_ || toolkit_saw_button_change(), picture);
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@ struct WindowOptions {
     int min_width = 1000;
     int min_height = 800;
     std::optional<IconImage> icon;
+    // Called on the GUI thread whenever the loop has drawn all it wants and waits for input.
+    std::function<void()> on_idle;
 };
 
 // What the shell hands to the application each frame. GUI thread only.
@@ -55,6 +58,9 @@ public:
     virtual void update(Frame& frame) = 0;
     // After the frame has been painted, before it is shown; size in pixels.
     virtual void post_rendering(int /*width_px*/, int /*height_px*/, Frame& /*frame*/) {}
+    // A fingerprint of what the application paints outside the toolkit's draw data (its paint
+    // callbacks), as it will appear in the next frame; taken after post_rendering.
+    virtual std::uint64_t picture_fingerprint() const { return 0; }
     // Premultiplied colour the window is cleared to before the GUI is painted.
     virtual std::array<float, 4> clear_color() const { return default_clear_color(); }
     static constexpr std::array<float, 4> default_clear_color() {
@@ -62,20 +68,37 @@ public:
     }
 };
 
-// When the shell draws a frame: a couple after any input, since the GUI toolkit settles layout and
-// hover over a frame or two, and one more whenever the last frame asked for it; otherwise none.
+// When the shell draws a frame. After any input, and after a frame the application asked for
+// (it changed state, or background work finished), frames go on until the picture settles: until
+// a frame shows what the frame before it showed (its fingerprint: the toolkit's draw data and
+// what the application paints itself). The toolkit lays out and sizes new windows, popups and
+// table columns over a frame or two, and the map draws in the next frame what was planned after
+// this one, so a fixed number of frames after input would leave half-made pictures on screen.
+// A picture that changes in every frame by itself stops getting frames after kMaxSettlingFrames.
 class FramePacer {
 public:
     static constexpr int kFramesAfterInput = 2;
+    static constexpr int kMaxSettlingFrames = 30;
     void input() { frames_left_ = frames_left_ > kFramesAfterInput ? frames_left_ : kFramesAfterInput; }
-    bool wants_frame() const { return frames_left_ > 0; }
-    void drawn(bool another_asked) {
+    bool wants_frame() const { return frames_left_ > 0 || settling_; }
+    // After each drawn frame: whether it asked for another, and its picture's fingerprint.
+    void drawn(bool another_asked, std::uint64_t picture) {
+        const bool driven = frames_left_ > 0; // by input or a request, not only by a changing picture
         if (frames_left_ > 0) --frames_left_;
         if (another_asked && frames_left_ < 1) frames_left_ = 1;
+        const bool changed = !has_picture_ || picture != picture_;
+        has_picture_ = true;
+        picture_ = picture;
+        settling_frames_ = driven ? 0 : settling_frames_ + 1;
+        settling_ = changed && settling_frames_ < kMaxSettlingFrames;
     }
 
 private:
     int frames_left_ = kFramesAfterInput;
+    bool has_picture_ = false;
+    std::uint64_t picture_ = 0;
+    int settling_frames_ = 0; // frames in a row drawn only because the picture still changed
+    bool settling_ = false;
 };
 
 // Called once before the first frame; may return null, and the shell then runs empty frames.

@@ -1,14 +1,21 @@
 // The whole program with one grid loaded and a hillshade derived from it, as "Load..."
 // and "Add Derivative" > "Hillshade" > "Accept" leave it, for a screenshot of the side
 // panel under Xvfb. The terms are taken as accepted. Runs until closed or killed.
+//
+//   quorlith_side_panel_demo [SIZE]
+//
+// SIZE: the grid's width and height in pixels (default 256); from 1024 on it lacks pyramids,
+// and its menu gets the pyramid entry once the gdaladdo probe has ended.
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gdal.h>
+#include <unistd.h>
 #include <ogr_srs_api.h>
 
 #include "seeded_app.h"
@@ -17,36 +24,45 @@
 
 namespace {
 
-// A 256 x 256 cone of 10 m pixels in UTM 33 N, written with GDAL.
-bool write_grid(const std::filesystem::path& path) {
+// A size x size cone of 10 m pixels in UTM 33 N, written with GDAL.
+bool write_grid(const std::filesystem::path& path, int size) {
     GDALAllRegister();
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 256, 256, 1, GDT_Float32, nullptr);
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), size, size, 1, GDT_Float32, nullptr);
     if (ds == nullptr) return false;
-    double transform[6] = {500000.0, 10.0, 0.0, 5802560.0, 0.0, -10.0};
+    double transform[6] = {500000.0, 10.0, 0.0, 5800000.0 + 10.0 * size, 0.0, -10.0};
     GDALSetGeoTransform(ds, transform);
     OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
     OSRSetFromUserInput(srs, "EPSG:32633");
     GDALSetSpatialRef(ds, srs);
     OSRDestroySpatialReference(srs);
-    std::vector<float> values(256 * 256);
-    for (int r = 0; r < 256; ++r)
-        for (int c = 0; c < 256; ++c)
-            values[static_cast<std::size_t>(r) * 256 + static_cast<std::size_t>(c)] =
-                static_cast<float>(300.0 - std::hypot(c - 128.0, r - 128.0) + 20.0 * std::sin(c / 9.0));
-    const CPLErr written = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, 256, 256, values.data(), 256, 256,
-                                        GDT_Float32, 0, 0);
+    const auto n = static_cast<std::size_t>(size);
+    const double scale = 256.0 / size;
+    std::vector<float> values(n * n);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t c = 0; c < n; ++c) {
+            const double x = static_cast<double>(c) * scale, y = static_cast<double>(r) * scale;
+            values[r * n + c] = static_cast<float>(300.0 - std::hypot(x - 128.0, y - 128.0) + 20.0 * std::sin(x / 9.0));
+        }
+    const CPLErr written = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, size, size, values.data(), size,
+                                        size, GDT_Float32, 0, 0);
     GDALClose(ds);
     return written == CE_None;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace quorlith;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quorlith side panel demo";
+    const int size = argc > 1 ? std::atoi(argv[1]) : 256;
+    if (size < 1 || size > 8192) {
+        std::fprintf(stderr, "usage: %s [SIZE], SIZE from 1 to 8192\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quorlith side panel demo " + std::to_string(size) + " " + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path grid = dir / "north dem.tif";
-    if (!write_grid(grid)) {
+    if (!write_grid(grid, size)) {
         std::fprintf(stderr, "could not write %s\n", grid.c_str());
         return 1;
     }

@@ -5,6 +5,7 @@
 // closed or killed.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -36,6 +37,7 @@ public:
     void post_rendering(int width_px, int height_px, Frame& frame) override {
         app_->post_rendering(width_px, height_px, frame);
     }
+    std::uint64_t picture_fingerprint() const override { return app_->picture_fingerprint(); }
     std::array<float, 4> clear_color() const override { return app_->clear_color(); }
 
 private:

@@ -11,6 +11,8 @@
 
 #include "app/app.h"
 #include "gui/windows/about_window.h"
+#include "setup/frame_picture.h"
+#include "util/fingerprint.h"
 #include "support/imgui_harness.h"
 #include "support/scripted_platform.h"
 #include "support/ui_driver.h"
@@ -58,15 +60,20 @@ protected:
         });
         app->post_rendering();
     }
-    // Frames as the window shell draws them after an input and nothing more: a couple, then one
-    // more only while a frame asks for it. Returns the frames drawn (at most cap).
+    // The fingerprint of the last frame's picture, as the window shell takes it.
+    std::uint64_t picture() const {
+        return mix_fingerprint(draw_data_fingerprint(*ImGui::GetDrawData()), app->picture_fingerprint());
+    }
+    // Frames as the window shell draws them after an input and nothing more: a couple, then
+    // more while a frame asks for one or the picture still changes. Returns the frames drawn
+    // (at most cap).
     int frames_while_asked(int cap = 3000) {
         FramePacer pacer;
         pacer.input();
         int drawn = 0;
         while (pacer.wants_frame() && drawn < cap) {
             frame();
-            pacer.drawn(io.repaint);
+            pacer.drawn(io.repaint, picture());
             ++drawn;
         }
         return drawn;

@@ -57,9 +57,21 @@ public:
     };
 
     explicit FakeAtlasBackend(std::uint32_t layers, std::shared_ptr<Counters> counters = std::make_shared<Counters>())
-        : layers_(layers), texels_(layers), counters_(std::move(counters)) {}
+        : layers_(layers), capacity_(layers), texels_(layers), counters_(std::move(counters)) {}
+    // An atlas that starts with `first` layers and may grow to `capacity`.
+    FakeAtlasBackend(std::uint32_t first, std::uint32_t capacity)
+        : layers_(first), capacity_(capacity), texels_(first), counters_(std::make_shared<Counters>()) {}
 
     std::uint32_t layer_count() const override { return layers_; }
+    std::uint32_t layer_capacity() const override { return capacity_; }
+    bool grow(std::uint32_t layers) override {
+        if (layers <= layers_ || layers > capacity_ || layers > allocatable) return false;
+        layers_ = layers;
+        texels_.resize(layers);
+        return true;
+    }
+    // The most layers an allocation succeeds with (a card that runs out of memory).
+    std::uint32_t allocatable = UINT32_MAX;
     gl::GLname atlas_texture() const override { return 101; }
     gl::GLname rgba_texture_view() const override { return 102; }
     void upload(std::span<const std::uint32_t> words, AtlasSlot slot) override {
@@ -92,6 +104,7 @@ public:
 
 private:
     std::uint32_t layers_;
+    std::uint32_t capacity_;
     std::vector<std::unique_ptr<std::uint32_t[]>> texels_;
     std::shared_ptr<Counters> counters_;
 };

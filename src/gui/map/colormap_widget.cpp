@@ -236,12 +236,14 @@ HistogramPointerState load_pointer_state(ImGuiStorage& storage, ImGuiID id) {
     if (button == 0) state.dragging = PointerButton::Primary;
     if (button == 1) state.dragging = PointerButton::Secondary;
     state.double_click_pending = storage.GetBool(ImHashStr("double", 0, id), false);
+    state.moved = storage.GetBool(ImHashStr("moved", 0, id), false);
     return state;
 }
 
 void store_pointer_state(ImGuiStorage& storage, ImGuiID id, const HistogramPointerState& state) {
     storage.SetInt(ImHashStr("dragging", 0, id), state.dragging ? static_cast<int>(*state.dragging) : -1);
     storage.SetBool(ImHashStr("double", 0, id), state.double_click_pending);
+    storage.SetBool(ImHashStr("moved", 0, id), state.moved);
 }
 
 void histogram(float width, const LayerColormapInputs& in) {

@@ -64,10 +64,15 @@ HistogramStep histogram_pointer_step(HistogramPointerState& state, const Histogr
     }
     const PointerButton button = *state.dragging;
     const auto b = static_cast<std::size_t>(button);
-    if (input.moved[b]) state.double_click_pending = false;
+    if (input.moved[b]) {
+        state.double_click_pending = false;
+        state.moved = true;
+    }
     if (input.down[b]) {
-        step.action =
-            button == PointerButton::Primary ? HistogramAction::ContinuePrimary : HistogramAction::ContinueSecondary;
+        // Held in place the press's range stays: only a pointer that has moved drags the end.
+        if (state.moved)
+            step.action = button == PointerButton::Primary ? HistogramAction::ContinuePrimary
+                                                           : HistogramAction::ContinueSecondary;
         step.custom = true;
         return step;
     }

@@ -56,11 +56,13 @@ struct HistogramPointerInput {
     float value = 0.0f;                    // the value under the pointer, on the axis
 };
 
-// Kept between frames: the button whose press on the area started the drag, and whether
-// that press completed a double click which still waits for its release.
+// Kept between frames: the button whose press on the area started the drag, whether
+// that press completed a double click which still waits for its release, and whether the
+// pointer has moved beyond the drag threshold since the press.
 struct HistogramPointerState {
     std::optional<PointerButton> dragging;
     bool double_click_pending = false;
+    bool moved = false;
 };
 
 enum class HistogramAction : std::uint8_t {
@@ -78,9 +80,11 @@ struct HistogramStep {
     bool custom = false; // the area was dragged or double-clicked with the primary button
 };
 
-// One frame. The toolkit reports a double click on the press that also starts a drag;
-// the double click is kept until its release and applies there when the pointer did not
-// drag, so a double click and a drag both do what they should.
+// One frame. A press sets one end (and the other 1 % of the axis beyond it when needed);
+// the held button drags the other end only once the pointer has moved, so a click held for
+// a few frames keeps a range. The toolkit reports a double click on the press that also
+// starts a drag; the double click is kept until its release and applies there when the
+// pointer did not drag, so a double click and a drag both do what they should.
 HistogramStep histogram_pointer_step(HistogramPointerState& state, const HistogramPointerInput& input);
 // Applies a step to the settings; never asks for a re-range.
 void apply_histogram_step(const HistogramStep& step, float value, const HistogramAxis& axis,

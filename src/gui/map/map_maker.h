@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 namespace quorlith {
 
@@ -10,6 +11,9 @@ struct MapMaker {
     // queue and leaves the per-layer tile lists for the paint callbacks. Takes the
     // map-area tables before the pipeline locks.
     static void compute_tiles_and_screen_positions_for_area(AppState& state);
+    // A fingerprint of the tile lists the paint callbacks of the next frame draw: which tiles
+    // of which layers, where, and with what styling.
+    static std::uint64_t paint_fingerprint(const AppState& state);
 };
 
 } // namespace quorlith

@@ -38,6 +38,12 @@ std::atomic<std::uint64_t> g_next_layer_id{0};
 
 } // namespace
 
+Rgba8 premultiplied(Rgba8 c) {
+    const unsigned a = c[3];
+    auto channel = [a](std::uint8_t v) { return static_cast<std::uint8_t>((v * a + 127u) / 255u); };
+    return {channel(c[0]), channel(c[1]), channel(c[2]), c[3]};
+}
+
 std::string_view to_string(AnnotationType type) {
     const auto i = static_cast<std::size_t>(type);
     if (i >= std::size(kTypeNames)) fatal("Unknown annotation type");

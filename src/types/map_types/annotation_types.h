@@ -123,11 +123,19 @@ struct AnnotationData {
 
 using Rgba8 = std::array<std::uint8_t, 4>; // red, green, blue, alpha
 
+// An annotation layer's colour has straight alpha: red, green and blue are the colour
+// itself, whatever its alpha, as the toolkit's colour pickers give it and its text and
+// shapes take it. The colour is edited, shown in the side panel, saved and imported in
+// this form; the map painter premultiplies it for its opacity arithmetic
+// (annotation_drawing) and gives the toolkit straight alpha again.
+// Straight to premultiplied: each colour channel times alpha / 255, rounded.
+Rgba8 premultiplied(Rgba8 straight);
+
 struct AnnotationLayer {
     AnnotationData data;
     std::string name;
     std::uint64_t id = 0;
-    Rgba8 color{0, 0, 0, 255};
+    Rgba8 color{0, 0, 0, 255}; // straight alpha
     float display_size = 5.0f;     // screen points
     float display_opacity = 0.75f; // factor on every colour of the layer
     bool visible = true;

@@ -91,8 +91,17 @@ RangeFieldRules range_field_rules(bool active, std::optional<ValueRange> value_r
     float max = std::ceil(limits.max);
     if (!std::isfinite(min)) min = -kLargest;
     if (!std::isfinite(max)) max = kLargest;
-    // The toolkit reads equal limits as "no limits": keep a whole unit between them.
-    if (!(min < max)) max = min + 1.0f;
+    // The toolkit reads equal limits as "no limits": keep them apart by a whole unit, or by
+    // 2^-20 of the value where a unit is below the float's resolution (|min| >= 2^24).
+    if (!(min < max)) {
+        const float step = std::max(1.0f, std::fabs(min) * 0x1p-20f);
+        if (min <= kLargest - step) {
+            max = min + step;
+        } else {
+            max = kLargest;
+            min = kLargest - step;
+        }
+    }
     return RangeFieldRules{true, min, max, 0.5f};
 }
 

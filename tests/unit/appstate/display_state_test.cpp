@@ -224,6 +224,28 @@ TEST_F(ZoomToTest, GridFitsInQuarterStepsThenFinishes) {
     EXPECT_EQ(view.center_y(), 3500.0);
 }
 
+// Quarter steps end up to a quarter step short of the fit; the last step lands on the fit, so
+// the extent fills the 500 x 500 area on its longer axis, whatever its shape and size.
+TEST_F(ZoomToTest, TheFinishedFitTouchesTheAreaOnOneAxis) {
+    const struct {
+        Extent extent;
+        double span; // of the longer axis
+    } cases[] = {
+        {{0, 0, 1300, 700}, 1300},          // wider than high, between quarter steps
+        {{263682, 5479147, 323901, 5564843}, 85696},  // a UTM grid taller than wide
+        {{-3, -3, 3, 3}, 6},                // smaller than a point: the zoom goes negative
+        {{0, 0, 1000, 1000}, 1000},         // on a quarter step already
+    };
+    for (const auto& c : cases) {
+        view = AnimatedView{};
+        targets.grids[7] = c.extent;
+        run({ZoomKind::Grid, 7});
+        const double area_span = 500.0 * std::exp2(view.zoom_exponent());
+        EXPECT_NEAR(area_span, c.span, c.span * 1e-9) << c.span;
+        EXPECT_EQ(view.center_x(), (c.extent.min_x + c.extent.max_x) / 2.0);
+    }
+}
+
 TEST_F(ZoomToTest, SmallAndHugeExtentsStopAtTheZoomLimits) {
     targets.annotations[1] = AnnotationLayer{{AnnotationData::Points{{5, 5}}}, "one point", 1};
     run({ZoomKind::AnnotationLayer, 1});

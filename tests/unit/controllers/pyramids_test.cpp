@@ -89,6 +89,149 @@ TEST(GdaladdoProgress, CountsNumbersOnlyWhenComplete) {
     EXPECT_EQ(unfinished.finish(), 100);
 }
 
+// One real gdaladdo run over a broken input, its two streams read as the build reads them.
+struct GdaladdoRun {
+    platform::ChildExit exit;
+    std::vector<ScriptedChildProcess::Chunk> chunks; // in the order they came
+    std::string output, error;
+};
+
+GdaladdoRun run_gdaladdo(const std::filesystem::path& grid) {
+    GdaladdoRun run;
+    const auto program = platform::find_program("gdaladdo");
+    if (!program) {
+        ADD_FAILURE() << "gdaladdo not found";
+        return run;
+    }
+    auto spawned = platform::spawn_with_piped_output(*program, pyramids::gdaladdo_arguments(grid),
+                                                     platform::ErrorStream::Piped);
+    auto& child = std::get<std::unique_ptr<platform::ChildProcess>>(spawned);
+    char buffer[64];
+    while (const auto chunk = child->read_either(buffer)) {
+        if (chunk->size == 0) break;
+        const std::string text(buffer, chunk->size);
+        run.chunks.emplace_back(chunk->stream, text);
+        (chunk->stream == platform::OutputStream::Output ? run.output : run.error) += text;
+    }
+    run.exit = child->wait();
+    return run;
+}
+
+// A classic little-endian TIFF as gdal_create writes it, its first directory's entry
+// `index` given another tag number.
+void retag(const std::filesystem::path& file, int index, std::uint16_t expected, std::uint16_t tag) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char header[8];
+    f.read(reinterpret_cast<char*>(header), 8);
+    ASSERT_EQ(header[0], 'I');
+    const std::uint32_t ifd = header[4] | header[5] << 8 | header[6] << 16 | static_cast<std::uint32_t>(header[7]) << 24;
+    f.seekg(ifd + 2 + 12 * index);
+    unsigned char entry[2];
+    f.read(reinterpret_cast<char*>(entry), 2);
+    ASSERT_EQ(entry[0] | entry[1] << 8, expected);
+    f.seekp(ifd + 2 + 12 * index);
+    const char bytes[2] = {static_cast<char>(tag & 0xff), static_cast<char>(tag >> 8)};
+    f.write(bytes, 2);
+}
+
+// gdaladdo's progress is on its standard output; its warnings and errors, full of numbers,
+// on its error stream. Neither these lines nor "Overview building failed." are progress,
+// and the failure line is the last "ERROR" line, whatever warnings came before it.
+TEST(GdaladdoOutput, RealErrorOutputGivesNoProgressAndItsLastErrorLine) {
+    testing::TempDir dir;
+    const auto make_grid = [&](const std::string& name) {
+        const auto path = dir / name;
+        testing::must_run("gdal_create", {"-outsize", "600", "600", "-ot", "Float32", "-burn", "3", path.string()});
+        return path;
+    };
+    const auto truncated = make_grid("truncated.tif");
+    std::filesystem::resize_file(truncated, 100'000);
+    const auto out_of_order = make_grid("tags out of order.tif");
+    retag(out_of_order, 9, 284, 400); // PlanarConfiguration, after it a smaller tag
+    const auto out_of_order_truncated = make_grid("tags out of order, truncated.tif");
+    retag(out_of_order_truncated, 9, 284, 400);
+    std::filesystem::resize_file(out_of_order_truncated, 200'000);
+    const auto blocked = make_grid("blocked.tif");
+    std::filesystem::create_directory(dir / "blocked.tif.ovr"); // where the overviews would go
+    const auto not_tiff = dir / "not a tiff.tif";
+    std::ofstream(not_tiff) << "garbage\n";
+    const auto missing = dir / "missing.tif";
+
+    struct Case {
+        const char* name;
+        std::filesystem::path grid;
+        bool success;
+        std::string failure_start; // the failure line starts with this
+        std::string failure_end;   // and ends with this
+        bool warnings;             // the error stream holds "Warning" lines
+    };
+    const Case cases[] = {
+        {"overview file cannot be made", blocked, false,
+         "ERROR 4: Attempt to create new tiff file `" + (dir / "blocked.tif.ovr").string() + "' failed", "", false},
+        // Several reading threads may fail: which block's line comes last varies.
+        {"truncated strips", truncated, false, "ERROR 1: ", "", false},
+        {"warnings, then errors", out_of_order_truncated, false, "ERROR 1: ", "", true},
+        {"not a TIFF", not_tiff, false, "ERROR 4: `" + not_tiff.string() + "' not recognized", "file format.", false},
+        {"no such file", missing, false, "ERROR 4: " + missing.string() + ": No such file or directory", "", false},
+        {"warnings only", out_of_order, true, "Warning 1: ", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GdaladdoRun run = run_gdaladdo(c.grid);
+        ASSERT_EQ(run.exit.success(), c.success) << run.output << run.error;
+        EXPECT_EQ(run.error.find("ERROR") == std::string::npos, c.success) << run.error;
+        EXPECT_EQ(run.error.find("Warning") != std::string::npos, c.warnings) << run.error;
+
+        // The error text alone moves no percentage, though it is full of numbers.
+        GdaladdoProgress errors_only;
+        errors_only.feed(run.error);
+        EXPECT_EQ(errors_only.finish(), 0) << run.error;
+        // Both streams as they came give what the output alone gives.
+        GdaladdoProgress output_only;
+        output_only.feed(run.output);
+        pyramids::GdaladdoOutput both;
+        for (const auto& [stream, text] : run.chunks) both.feed(stream, text);
+        EXPECT_EQ(both.finish(), output_only.finish()) << run.output;
+        // So does the output with the error text cut in after its first character, as a
+        // merged stream shows it ("0ERROR 1: ...").
+        GdaladdoProgress merged;
+        merged.feed(run.output.substr(0, 1) + run.error + run.output.substr(std::min<std::size_t>(1, run.output.size())));
+        EXPECT_EQ(merged.finish(), output_only.percent()) << run.output;
+
+        const std::string line = both.failure_line();
+        EXPECT_TRUE(line.starts_with(c.failure_start)) << line;
+        EXPECT_TRUE(line.ends_with(c.failure_end)) << line;
+        if (!c.success) {
+            const std::size_t last = run.error.rfind("\nERROR");
+            const std::size_t from = last == std::string::npos ? 0 : last + 1;
+            EXPECT_EQ(line, run.error.substr(from, run.error.find('\n', from) - from));
+        }
+    }
+}
+
+TEST(GdaladdoOutput, FailureLinePrefersErrorsThenErrorTextThenOutput) {
+    using S = platform::OutputStream;
+    struct Case {
+        const char* name;
+        std::vector<ScriptedChildProcess::Chunk> chunks;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"last ERROR line, warnings after it",
+         {{S::Output, "0"}, {S::Error, "ERROR 1: first\nERROR 1: sec"}, {S::Error, "ond\nWarning 1: late\n"},
+          {S::Output, "Overview building failed.\n"}},
+         "ERROR 1: second"},
+        {"warnings only", {{S::Error, "Warning 1: a\nWarning 6: b"}, {S::Output, "0...10\n"}}, "Warning 6: b"},
+        {"output only", {{S::Output, "0...10...\n"}}, "0...10..."},
+        {"nothing", {}, ""},
+    };
+    for (const Case& c : cases) {
+        pyramids::GdaladdoOutput output;
+        for (const auto& [stream, text] : c.chunks) output.feed(stream, text);
+        EXPECT_EQ(output.failure_line(), c.line) << c.name;
+    }
+}
+
 std::vector<std::string> chunks_of_four(std::string_view s) {
     std::vector<std::string> chunks;
     for (std::size_t i = 0; i < s.size(); i += 4) chunks.emplace_back(s.substr(i, 4));
@@ -105,6 +248,25 @@ TEST(MonitorGdaladdo, FollowsTheOutputAndEndsAt100OnSuccess) {
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_LE(seen.back(), 100);
+}
+
+TEST(MonitorGdaladdo, ErrorTextIsNoProgressAndNamesTheFailure) {
+    using S = platform::OutputStream;
+    testing::LogCapture logs;
+    auto progress = std::make_shared<std::atomic<std::uint8_t>>(0);
+    std::vector<ScriptedChildProcess::Chunk> chunks = {
+        {S::Error, "Warning 1: TIFFReadDirectoryCheckOrder:Invalid TIFF directory\n"},
+        {S::Output, "0"},
+        {S::Error, "ERROR 1: x.tif, band 1: IReadBlock failed at X offset 0, Y offset 27: "},
+        {S::Error, "TIFFReadEncodedStrip() failed.\n"},
+        {S::Output, "Overview building failed.\n"}};
+    auto child = std::make_unique<ScriptedChildProcess>(std::move(chunks), platform::ChildExit{1, {}});
+    const auto outcome = pyramids::monitor_gdaladdo({std::move(child), progress});
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(progress->load(), 0) << "neither 1 nor 27 is progress";
+    EXPECT_EQ(outcome.failure_line,
+              "ERROR 1: x.tif, band 1: IReadBlock failed at X offset 0, Y offset 27: TIFFReadEncodedStrip() failed.");
+    EXPECT_EQ(logs.count(log::Level::Error, "gdaladdo failed with exit code 1: ERROR 1: x.tif, band 1"), 1u);
 }
 
 TEST(MonitorGdaladdo, NonZeroExitOrSignalIsAFailure) {

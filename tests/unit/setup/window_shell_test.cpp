@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -68,7 +69,7 @@ struct ProbeApp : AppShell {
         }
         if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) seen.releases.push_back(n);
         ImGui::Begin("probe");
-        ImGui::Text("frame %d", n);
+        ImGui::Text("busy: %s", repaints_left > 0 ? "yes" : "no");
         ImGui::End();
         if (repaints_left-- > 0) frame.request_repaint();
     }
@@ -79,42 +80,46 @@ struct ProbeApp : AppShell {
     }
 };
 
+// Runs the shell until its loop first waits for input (or `frame_limit` frames, for a loop that
+// never would) and returns the frames drawn by then; -1 when it never waited.
+int frames_until_idle(const std::function<std::unique_ptr<AppShell>(const CreationContext&)>& create,
+                      const std::atomic<int>& frames, int frame_limit = 1000) {
+    int idle_at = -1;
+    WindowOptions options;
+    GLFWwindow* window = nullptr;
+    options.on_idle = [&] {
+        idle_at = frames.load();
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        glfwPostEmptyEvent();
+    };
+    const auto error = run_native("Quorlith", std::move(options), [&](const CreationContext& ctx) {
+        window = ctx.window;
+        return create(ctx);
+    });
+    EXPECT_FALSE(error) << *error;
+    EXPECT_LT(frames.load(), frame_limit) << "the loop never waited for input";
+    return idle_at;
+}
+
 TEST(WindowShell, DrivesTheAppOnlyWhileSomethingAsksForFrames) {
     Xvfb display;
     if (!display.ok()) GTEST_SKIP() << "no Xvfb";
 
     Observed seen;
-    std::atomic<GLFWwindow*> window{nullptr};
-    std::atomic<int> frames_when_idle{-1};
-    std::thread closer([&] {
-        while (!window.load()) std::this_thread::sleep_for(10ms);
-        // Wait for half a second without a frame; a busy loop never gets there.
-        int last = -1, quiet_ms = 0;
-        for (int waited = 0; waited < 10000 && quiet_ms < 500; waited += 50) {
-            std::this_thread::sleep_for(50ms);
-            const int now = seen.updates.load();
-            quiet_ms = now == last ? quiet_ms + 50 : 0;
-            last = now;
-        }
-        if (quiet_ms >= 500) frames_when_idle = last;
-        glfwSetWindowShouldClose(window.load(), GLFW_TRUE);
-        glfwPostEmptyEvent();
-    });
-    const auto error = run_native("Quorlith", WindowOptions{}, [&](const CreationContext& ctx) {
-        ++seen.creations;
-        EXPECT_EQ(glfwGetCurrentContext(), ctx.window);
-        EXPECT_NE(ctx.gui, nullptr);
-        int major = 0, minor = 0;
-        glGetIntegerv(GL_MAJOR_VERSION, &major);
-        glGetIntegerv(GL_MINOR_VERSION, &minor);
-        seen.gl_version = major * 10 + minor;
-        glfwGetWindowSize(ctx.window, &seen.window_size[0], &seen.window_size[1]);
-        EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
-        window = ctx.window;
-        return std::make_unique<ProbeApp>(seen, ctx.window);
-    });
-    closer.join();
-    ASSERT_FALSE(error) << *error;
+    const int frames_when_idle = frames_until_idle(
+        [&](const CreationContext& ctx) -> std::unique_ptr<AppShell> {
+            ++seen.creations;
+            EXPECT_EQ(glfwGetCurrentContext(), ctx.window);
+            EXPECT_NE(ctx.gui, nullptr);
+            int major = 0, minor = 0;
+            glGetIntegerv(GL_MAJOR_VERSION, &major);
+            glGetIntegerv(GL_MINOR_VERSION, &minor);
+            seen.gl_version = major * 10 + minor;
+            glfwGetWindowSize(ctx.window, &seen.window_size[0], &seen.window_size[1]);
+            EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
+            return std::make_unique<ProbeApp>(seen, ctx.window);
+        },
+        seen.updates);
     EXPECT_EQ(seen.creations, 1);
     EXPECT_GE(seen.gl_version, 43);
     EXPECT_EQ(seen.window_size[0], 1280);
@@ -122,8 +127,8 @@ TEST(WindowShell, DrivesTheAppOnlyWhileSomethingAsksForFrames) {
     EXPECT_EQ(seen.framebuffer_px[0], 1280);
     EXPECT_EQ(seen.posts, seen.updates.load());
     // Repaint requests and the drop kept a few frames coming; then the loop slept.
-    EXPECT_GE(frames_when_idle.load(), 6);
-    EXPECT_LT(frames_when_idle.load(), 30);
+    EXPECT_GE(frames_when_idle, 6);
+    EXPECT_LT(frames_when_idle, 30);
     // The drop reached exactly the next frame.
     ASSERT_GE(seen.drops.size(), 3u);
     EXPECT_TRUE(seen.drops[0].empty());
@@ -131,7 +136,47 @@ TEST(WindowShell, DrivesTheAppOnlyWhileSomethingAsksForFrames) {
     EXPECT_TRUE(seen.drops[2].empty());
     // What the click changed is drawn in a frame after the one that acted on it.
     ASSERT_EQ(seen.releases.size(), 1u);
-    EXPECT_LT(seen.releases[0], frames_when_idle.load());
+    EXPECT_LT(seen.releases[0], frames_when_idle);
+}
+
+// Frames go on without input or requests while the picture still changes: the toolkit's draw
+// data, or what the application paints itself. A picture that never settles gets a bounded run.
+TEST(WindowShell, FramesGoOnUntilThePictureSettles) {
+    Xvfb display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    struct Changing : AppShell {
+        Changing(std::atomic<int>& f, int t, int p) : frames(f), text_until(t), paint_until(p) {}
+        std::atomic<int>& frames;
+        int text_until, paint_until; // the frame from which on each part stays the same
+        void update(Frame&) override {
+            const int n = ++frames;
+            ImGui::Begin("settling");
+            ImGui::Text("step %d", std::min(n, text_until));
+            ImGui::End();
+        }
+        std::uint64_t picture_fingerprint() const override {
+            return static_cast<std::uint64_t>(std::min(frames.load(), paint_until));
+        }
+    };
+    const int cap = FramePacer::kFramesAfterInput + FramePacer::kMaxSettlingFrames;
+    const struct {
+        const char* what;
+        int text_until, paint_until;
+        int least, most; // frames when the loop first waits; window events at the start may add a few
+    } cases[] = {
+        {"draw data settles at frame 12", 12, 1, 13, 13 + 6},
+        {"the painted picture settles at frame 9", 1, 9, 10, 10 + 6},
+        {"nothing changes", 1, 1, FramePacer::kFramesAfterInput, FramePacer::kFramesAfterInput + 6},
+        {"the draw data changes in every frame", 1 << 30, 1, cap, cap + 6},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> frames{0};
+        const int idle_at = frames_until_idle(
+            [&](const CreationContext&) { return std::make_unique<Changing>(frames, c.text_until, c.paint_until); },
+            frames);
+        EXPECT_GE(idle_at, c.least) << c.what;
+        EXPECT_LE(idle_at, c.most) << c.what;
+    }
 }
 
 // Return typed while frames are slow arrives as a press and its release in one batch of events;

@@ -29,7 +29,13 @@ inline std::span<std::uint32_t> tile_words(TileData& tile) {
 class AtlasBackend {
 public:
     virtual ~AtlasBackend() = default;
+    // Layers allocated now.
     virtual std::uint32_t layer_count() const = 0;
+    // The most layers the atlas may grow to.
+    virtual std::uint32_t layer_capacity() const { return layer_count(); }
+    // Grows the atlas to `layers` (more than now, at most the capacity), keeping every layer's
+    // texels; the texture names may change. False when that many could not be allocated.
+    virtual bool grow(std::uint32_t /*layers*/) { return false; }
     virtual gl::GLname atlas_texture() const = 0;
     virtual gl::GLname rgba_texture_view() const = 0;
     // Exactly 65,536 words (checked by the cache).

@@ -4,8 +4,9 @@ namespace quorlith {
 
 std::shared_ptr<Compositor> Compositor::create(Graph graph, const gl::GlContext& gl, gl::GLname colormap_texture,
                                                const CompositorOptions& options) {
-    return create_with_backend(std::move(graph), GlAtlasBackend::create(gl, options.tile_cache.layer_cap),
-                               colormap_texture, options);
+    return create_with_backend(
+        std::move(graph), GlAtlasBackend::create(gl, options.tile_cache.layer_cap, options.tile_cache.first_layers),
+        colormap_texture, options);
 }
 
 std::shared_ptr<Compositor> Compositor::create_with_backend(Graph graph, std::unique_ptr<AtlasBackend> backend,

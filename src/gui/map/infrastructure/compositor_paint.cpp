@@ -1,14 +1,12 @@
 #include "gui/map/infrastructure/compositor_paint.h"
 
 #include <epoxy/gl.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,57 +21,19 @@ namespace {
 
 constexpr const char* kTarget = "quorlith::gui::map::infrastructure::compositor";
 
-std::string replace_once(std::string text, std::string_view what, std::string_view with) {
-    const std::size_t at = text.find(what);
-    if (at == std::string::npos || text.find(what, at + 1) != std::string::npos)
-        fatal(fmt::format("tile vertex shader: expected one '{}'", what));
-    return text.replace(at, what.size(), with);
-}
-
-// The colormap program with a vertex shader that lets only the first of each tile's four
-// instances through. For layers whose every fragment has alpha 1 the four draws of a quad
-// leave exactly what one leaves, so these are drawn once.
-gl::GLname float_opaque_tile_program() {
-    static const gl::GLname program = [] {
-        const gl::GlContext& gl = gl::require_gl_context();
-        const std::string vertex = replace_once(std::string(gl::shaders::kTileVertex), "void main() {",
-                                                "void main() {\n"
-                                                "    if (gl_InstanceID % 4 != 0) {\n"
-                                                "        uv = vec3(0.0);\n"
-                                                "        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);\n"
-                                                "        return;\n"
-                                                "    }");
-        const gl::GLname shaders[] = {gl::compile_shader(gl, vertex, gl::kVertexShader),
-                                      gl::compile_shader(gl, gl::shaders::kColormapFragment, gl::kFragmentShader)};
-        return gl::link_program(gl, shaders);
-    }();
-    return program;
-}
-
-bool mode_keeps_full_alpha(OutlierMode mode, const Rgba8& color) {
-    switch (mode) {
-    case OutlierMode::Clamp:
-    case OutlierMode::Drop: return true;
-    case OutlierMode::Mark:
-    case OutlierMode::Fade: return color[3] == 255;
-    }
-    return false;
-}
-
 std::array<float, 4> unit_color(const Rgba8& c) {
     return {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
 }
 
 // The colormap uniforms of the last Float layer drawn with settings. A layer without
-// settings is drawn with them, whichever of the two colormap programs drew that one.
-// GUI thread only.
+// settings is drawn with them. GUI thread only.
 std::optional<ColormapUniforms>& last_colormap_uniforms() {
     static std::optional<ColormapUniforms> last;
     return last;
 }
 
 void set_float_layer_state(const TileCache& cache, gl::GLname colormap_texture, const LayerTiles& record) {
-    glUseProgram(draws_opaque(record.layer) ? float_opaque_tile_program() : gl::float_tile_program());
+    glUseProgram(gl::float_tile_program());
     glBindVertexArray(gl::tile_vertex_array().vertex_array);
     glDisable(GL_CULL_FACE);
     glActiveTexture(GL_TEXTURE0);
@@ -108,11 +68,7 @@ void set_rgba_layer_state(const TileCache& cache, const LayerTiles& record) {
 }
 
 // Streams the records through the instance buffer, 256 tiles per mapping and draw.
-// Each quad is drawn four times (divisor 4): a fragment of alpha a covers as
-// 1 - (1 - a)^4, the coverage saved opacities are tuned to. One draw with that alpha
-// is not the same picture: the four blends round to 8 bits each time, and on llvmpipe
-// the two differ by up to 9 levels per channel. Only opaque layers skip the repeats,
-// in their vertex shader.
+// Each quad is drawn once, so a layer's opacity is the coverage it shows.
 std::size_t draw_instances(std::span<const TileInstanceRecord> records) {
     glBindBuffer(GL_ARRAY_BUFFER, gl::tile_vertex_array().instance_buffer);
     std::size_t draws = 0;
@@ -125,7 +81,7 @@ std::size_t draw_instances(std::span<const TileInstanceRecord> records) {
         if (mapped == nullptr) fatal("Could not map the tile instance buffer");
         std::memcpy(mapped, records.data(), static_cast<std::size_t>(bytes));
         glUnmapBuffer(GL_ARRAY_BUFFER);
-        glDrawArraysInstanced(GL_TRIANGLE_FAN, 0, 4, static_cast<GLsizei>(4 * n));
+        glDrawArraysInstanced(GL_TRIANGLE_FAN, 0, 4, static_cast<GLsizei>(n));
         ++draws;
         records = records.subspan(n);
     }
@@ -143,14 +99,6 @@ void reset_layer_state() {
 }
 
 } // namespace
-
-bool draws_opaque(const RenderLayer& layer) {
-    // A layer without settings draws with whatever uniforms the last one left: not known here.
-    if (layer.layer_type != TileDataKind::Float || !layer.colormap || layer.opacity != 1.0f) return false;
-    const ColormapSettings& s = *layer.colormap;
-    return mode_keeps_full_alpha(s.lower_outliers, s.lower_outlier_color) &&
-           mode_keeps_full_alpha(s.higher_outliers, s.higher_outlier_color);
-}
 
 PixelBox paint_pixel_box(const PaintInput& input) {
     const float p = input.pixels_per_point;

@@ -62,11 +62,6 @@ struct ColormapUniforms {
 };
 ColormapUniforms colormap_uniforms(const ColormapSettings& settings);
 
-// True when every fragment of the layer has alpha 1 (a Float layer at opacity 1 whose outlier
-// modes draw no partial alpha): its four draws per tile leave the same pixels as one, and it
-// is drawn once per tile.
-bool draws_opaque(const RenderLayer& layer);
-
 // Calls the paint hook of every map plugin of a window, in list order, with the plugin
 // table locked. The map window binds it to the shared plugin table.
 using PluginPaintHooks = std::function<void(std::uint64_t window_id)>;

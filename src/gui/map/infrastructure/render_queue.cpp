@@ -268,11 +268,6 @@ void RenderQueue::do_compute_step(const Graph& graph) {
         std::stable_partition(keys.begin(), keys.end(),
                               [&](const RequestKey& k) { return requests_.at(k).result_receiver == nullptr; });
     }
-    gl::GLname atlas = 0;
-    {
-        auto cache = tile_cache_->lock();
-        atlas = cache->atlas_texture();
-    }
 
     SmallVec16<RequestKey> finished;
     for (const RequestKey& rk : keys) {
@@ -292,7 +287,7 @@ void RenderQueue::do_compute_step(const Graph& graph) {
         ComputeStep& step = job->steps[job->current_step];
         StepResult result = StepResult::Pending;
         if (auto* gpu = std::get_if<GpuStep>(&step)) {
-            result = run_gpu_step(rk.key, entry, *gpu, graph, atlas);
+            result = run_gpu_step(rk.key, entry, *gpu, graph);
         } else if (auto* cpu = std::get_if<CpuStep>(&step)) {
             result = run_cpu_step(rk.key, entry, *cpu);
         } else if (auto* mip = std::get_if<MipMapStep>(&step)) {
@@ -309,7 +304,7 @@ void RenderQueue::do_compute_step(const Graph& graph) {
 }
 
 RenderQueue::StepResult RenderQueue::run_gpu_step(const TileKey& key, RequestEntry& entry, GpuStep& step,
-                                                  const Graph& graph, gl::GLname atlas) {
+                                                  const Graph& graph) {
     const TimePoint t0 = clock_->now();
     SmallVec16<ResolvedTile> inputs;
     for (const TileRequest& input : step.inputs) {
@@ -337,7 +332,8 @@ RenderQueue::StepResult RenderQueue::run_gpu_step(const TileKey& key, RequestEnt
     SmallVec16<ResolvedTile> outputs;
     for (const TileKey& k : output_keys) outputs.push_back(cache->reserve_output_slot(k));
     GpuStepFn fn = step.take_function();
-    fn(entry.cancel, atlas, std::span<const ResolvedTile>(inputs.data(), inputs.size()),
+    // Read after the outputs are reserved: a reservation may grow the atlas into a new texture.
+    fn(entry.cancel, cache->atlas_texture(), std::span<const ResolvedTile>(inputs.data(), inputs.size()),
        std::span<const ResolvedTile>(outputs.data(), outputs.size()));
     const float s = seconds_f32(clock_->now() - t0);
     gpu_rate_ = 0.99f * gpu_rate_ + 0.01f / s;

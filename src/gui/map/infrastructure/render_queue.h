@@ -136,8 +136,7 @@ private:
 
     void enqueue(const RequestKey& key, const Graph* graph);
     SmallVec16<TileKey> missing_children(const TileKey& key, const TileCache& cache) const;
-    StepResult run_gpu_step(const TileKey& key, RequestEntry& entry, GpuStep& step, const Graph& graph,
-                            gl::GLname atlas);
+    StepResult run_gpu_step(const TileKey& key, RequestEntry& entry, GpuStep& step, const Graph& graph);
     StepResult run_cpu_step(const TileKey& key, RequestEntry& entry, CpuStep& step);
     StepResult run_mipmap_step(const TileKey& key, const Graph& graph);
     StepResult run_download_step(const TileKey& key, const Graph& graph);

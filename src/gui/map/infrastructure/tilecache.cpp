@@ -60,7 +60,36 @@ std::uint32_t allocate_atlas_layers(std::int64_t layers, const std::function<boo
     }
 }
 
-std::unique_ptr<GlAtlasBackend> GlAtlasBackend::create(const gl::GlContext&, std::optional<std::uint32_t> layer_cap) {
+namespace {
+
+// An R32F array texture of `layers` 256 x 256 layers, or none when the card refuses it.
+std::optional<gl::Texture> allocate_atlas_texture(std::uint32_t layers) {
+    gl::Texture atlas = gl::gen_texture();
+    glBindTexture(GL_TEXTURE_2D_ARRAY, atlas.get());
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_R32F, 256, 256, static_cast<GLsizei>(layers));
+    const bool allocated = glGetError() == GL_NO_ERROR && layers > 0;
+    if (allocated) gl::set_sampling(GL_TEXTURE_2D_ARRAY, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    if (!allocated) return std::nullopt;
+    QLOG_INFO(kTarget, "Allocated Atlas: {} KiB ({} pages).", std::uint64_t{layers} * 256, layers);
+    return atlas;
+}
+
+gl::Texture rgba_view_of(const gl::Texture& atlas, std::uint32_t layers) {
+    gl::Texture view = gl::gen_texture();
+    glTextureView(view.get(), GL_TEXTURE_2D_ARRAY, atlas.get(), GL_RGBA8, 0, 1, 0, layers);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, view.get());
+    gl::set_sampling(GL_TEXTURE_2D_ARRAY, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    return view;
+}
+
+} // namespace
+
+std::unique_ptr<GlAtlasBackend> GlAtlasBackend::create(const gl::GlContext&, std::optional<std::uint32_t> layer_cap,
+                                                       std::uint32_t first_layers) {
     gl::require_gl_context();
     gl::insert_debug_marker("Starting to get vendor parameters");
     AtlasProbe probe;
@@ -80,24 +109,32 @@ std::unique_ptr<GlAtlasBackend> GlAtlasBackend::create(const gl::GlContext&, std
     const std::int64_t wanted = choose_atlas_layers(probe);
     gl::insert_debug_marker("Done getting vendor parameters");
 
-    gl::Texture atlas = gl::gen_texture();
-    glBindTexture(GL_TEXTURE_2D_ARRAY, atlas.get());
-    const std::uint32_t layers = allocate_atlas_layers(wanted, [](std::uint32_t n) {
-        while (glGetError() != GL_NO_ERROR) {
-        }
-        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_R32F, 256, 256, static_cast<GLsizei>(n));
-        return glGetError() == GL_NO_ERROR && n > 0;
-    });
-    QLOG_INFO(kTarget, "Allocated Atlas: {} KiB ({} pages).", std::uint64_t{layers} * 256, layers);
-    gl::set_sampling(GL_TEXTURE_2D_ARRAY, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    std::optional<gl::Texture> atlas;
+    const std::uint32_t layers =
+        allocate_atlas_layers(std::min<std::int64_t>(wanted, std::max<std::uint32_t>(first_layers, 1)), [&](std::uint32_t n) {
+            atlas = allocate_atlas_texture(n);
+            return atlas.has_value();
+        });
+    gl::Texture view = rgba_view_of(*atlas, layers);
+    const auto capacity = static_cast<std::uint32_t>(std::clamp<std::int64_t>(wanted, layers, UINT32_MAX));
+    return std::unique_ptr<GlAtlasBackend>(new GlAtlasBackend(std::move(*atlas), std::move(view), layers, capacity));
+}
 
-    gl::Texture view = gl::gen_texture();
-    glTextureView(view.get(), GL_TEXTURE_2D_ARRAY, atlas.get(), GL_RGBA8, 0, 1, 0, layers);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, view.get());
-    gl::set_sampling(GL_TEXTURE_2D_ARRAY, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
-    return std::unique_ptr<GlAtlasBackend>(new GlAtlasBackend(std::move(atlas), std::move(view), layers));
+bool GlAtlasBackend::grow(std::uint32_t layers) {
+    if (layers <= layers_ || layers > capacity_) return false;
+    std::optional<gl::Texture> atlas = allocate_atlas_texture(layers);
+    if (!atlas) {
+        QLOG_WARN(kTarget, "Could not grow the atlas to {} pages; it stays at {}.", layers, layers_);
+        return false;
+    }
+    // Compute shaders wrote the old layers through image stores.
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    glCopyImageSubData(atlas_.get(), GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, atlas->get(), GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0,
+                       256, 256, static_cast<GLsizei>(layers_));
+    rgba_view_ = rgba_view_of(*atlas, layers);
+    atlas_ = std::move(*atlas);
+    layers_ = layers;
+    return true;
 }
 
 namespace {
@@ -150,17 +187,19 @@ void GlAtlasBackend::build_mipmap(TileDataKind kind, AtlasSlot dest, const std::
 TileCache::TileCache(std::unique_ptr<AtlasBackend> backend, std::shared_ptr<const Clock> clock)
     : backend_(std::move(backend)), clock_(std::move(clock)) {
     layer_count_ = backend_->layer_count();
+    layer_capacity_ = std::max(layer_count_, backend_->layer_capacity());
     gpu_entry_table_.assign(layer_count_, GpuSlotState{});
     paint_holds_.assign(layer_count_, false);
     if (layer_count_ == 0) fatal("Could not allocate atlas!");
     gpu_entry_table_[0].kind = GpuSlotState::Kind::Reserved;
-    ram_capacity_ = std::max<std::size_t>(layer_count_, 4096);
+    ram_capacity_ = std::max<std::size_t>(layer_capacity_, 4096);
     const TileData nan = TileData::nan();
     upload_data(tile_words(nan), AtlasSlot{0});
 }
 
 SharedGuarded<TileCache> TileCache::create(const gl::GlContext& gl, const TileCacheOptions& options) {
-    return std::make_shared<Guarded<TileCache>>(GlAtlasBackend::create(gl, options.layer_cap), options.clock);
+    return std::make_shared<Guarded<TileCache>>(GlAtlasBackend::create(gl, options.layer_cap, options.first_layers),
+                                                options.clock);
 }
 
 void TileCache::upload_data(std::span<const std::uint32_t> words, AtlasSlot slot) {
@@ -217,6 +256,11 @@ AtlasSlot TileCache::allocate_next_free_slot() {
         std::optional<std::uint32_t>& pick = paint_holds_[i] ? oldest_held : oldest;
         if (!pick || e.last_use < gpu_entry_table_[*pick].last_use) pick = i;
     }
+    // A full atlas below its capacity grows before anything is evicted.
+    if (const std::uint32_t first_new = layer_count_; grow()) {
+        gpu_entry_table_[first_new] = {GpuSlotState::Kind::Used, now};
+        return AtlasSlot{first_new};
+    }
     if (!oldest && oldest_held) {
         // More tiles in view than the atlas holds: a planned tile has to go, and the
         // paint, which checks every tile's key, leaves it out.
@@ -228,6 +272,20 @@ AtlasSlot TileCache::allocate_next_free_slot() {
     std::erase_if(tile_entries_, [&](const auto& entry) { return entry.second.index == *oldest; });
     gpu_entry_table_[*oldest] = {GpuSlotState::Kind::Used, now};
     return AtlasSlot{*oldest};
+}
+
+bool TileCache::grow() {
+    if (layer_count_ >= layer_capacity_) return false;
+    const std::uint32_t layers =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(layer_capacity_, std::uint64_t{layer_count_} * 2));
+    if (!backend_->grow(layers)) {
+        layer_capacity_ = layer_count_;
+        return false;
+    }
+    layer_count_ = layers;
+    gpu_entry_table_.resize(layer_count_, GpuSlotState{});
+    paint_holds_.resize(layer_count_, false);
+    return true;
 }
 
 ResolvedTile TileCache::reserve_output_slot(const TileKey& key) {

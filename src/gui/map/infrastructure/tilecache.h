@@ -37,13 +37,22 @@ std::int64_t choose_atlas_layers(const AtlasProbe& probe);
 // Fatal "Could not allocate atlas!" when an allocation of 511 or fewer fails.
 std::uint32_t allocate_atlas_layers(std::int64_t layers, const std::function<bool(std::uint32_t)>& try_allocate);
 
+// Layers the atlas starts with: allocating the whole atlas at start costs seconds on a software
+// renderer, which clears it in memory, while a start map needs a few dozen.
+inline constexpr std::uint32_t kFirstAtlasLayers = 128;
+
 class GlAtlasBackend final : public AtlasBackend {
 public:
-    // Probes the card for its layer limit and free memory, allocates the R32F atlas (halving
-    // the layer count while allocation fails) and its RGBA8 view.
-    static std::unique_ptr<GlAtlasBackend> create(const gl::GlContext& gl, std::optional<std::uint32_t> layer_cap);
+    // Probes the card for its layer limit and free memory, which give the capacity, and
+    // allocates the R32F atlas with the first of those layers (halving that count while
+    // allocation fails) and its RGBA8 view.
+    static std::unique_ptr<GlAtlasBackend> create(const gl::GlContext& gl, std::optional<std::uint32_t> layer_cap,
+                                                  std::uint32_t first_layers = kFirstAtlasLayers);
 
     std::uint32_t layer_count() const override { return layers_; }
+    std::uint32_t layer_capacity() const override { return capacity_; }
+    // A new atlas and view of that size; the old layers are copied over on the card.
+    bool grow(std::uint32_t layers) override;
     gl::GLname atlas_texture() const override { return atlas_.get(); }
     gl::GLname rgba_texture_view() const override { return rgba_view_.get(); }
     void upload(std::span<const std::uint32_t> words, AtlasSlot slot) override;
@@ -51,11 +60,12 @@ public:
     void build_mipmap(TileDataKind kind, AtlasSlot dest, const std::array<AtlasSlot, 4>& sources) override;
 
 private:
-    GlAtlasBackend(gl::Texture atlas, gl::Texture view, std::uint32_t layers)
-        : atlas_(std::move(atlas)), rgba_view_(std::move(view)), layers_(layers) {}
+    GlAtlasBackend(gl::Texture atlas, gl::Texture view, std::uint32_t layers, std::uint32_t capacity)
+        : atlas_(std::move(atlas)), rgba_view_(std::move(view)), layers_(layers), capacity_(capacity) {}
     gl::Texture atlas_;
     gl::Texture rgba_view_;
     std::uint32_t layers_;
+    std::uint32_t capacity_;
 };
 
 // Map in recency order without a capacity of its own (the tile cache trims it by
@@ -126,6 +136,7 @@ struct TileCacheStatistics {
 struct TileCacheOptions {
     std::shared_ptr<const Clock> clock = steady_clock();
     std::optional<std::uint32_t> layer_cap;
+    std::uint32_t first_layers = kFirstAtlasLayers;
 };
 
 // Tiles resident in the atlas and tile values in RAM. Sits behind one mutex; every
@@ -167,6 +178,8 @@ public:
     const RecencyMap<TileKey, RamValue>& ram_cache() const { return ram_cache_; }
     const std::vector<GpuSlotState>& gpu_entry_table() const { return gpu_entry_table_; }
     std::uint32_t layer_count() const { return layer_count_; }
+    // The layers the atlas may grow to: it grows, doubling, when no layer is free.
+    std::uint32_t layer_capacity() const { return layer_capacity_; }
     std::size_t ram_capacity() const { return ram_capacity_; }
     gl::GLname atlas_texture() const { return backend_->atlas_texture(); }
     gl::GLname rgba_texture_view() const { return backend_->rgba_texture_view(); }
@@ -174,6 +187,8 @@ public:
 
 private:
     void map_key(const TileKey& key, AtlasSlot slot) { tile_entries_.insert_or_assign(key, slot); }
+    // Doubles the atlas towards its capacity; false when it cannot grow (any more).
+    bool grow();
 
     std::unique_ptr<AtlasBackend> backend_;
     std::shared_ptr<const Clock> clock_;
@@ -183,6 +198,7 @@ private:
     RecencyMap<TileKey, RamValue> ram_cache_;
     std::size_t ram_capacity_ = 0;
     std::uint32_t layer_count_ = 0;
+    std::uint32_t layer_capacity_ = 0;
 };
 
 } // namespace quorlith

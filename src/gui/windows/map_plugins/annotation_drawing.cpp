@@ -131,13 +131,13 @@ void draw_annotation_layer(AnnotationPainter& painter, const MapScreenTransform&
     struct Visitor {
         AnnotationPainter& painter;
         const MapScreenTransform& t;
-        const AnnotationLayer& layer;
+        Rgba8 colour; // premultiplied
         float size, o;
         void operator()(const AnnotationData::Points& points) const {
             for (const MapPoint& p : points) {
                 const ScreenPoint s = t.to_screen(p);
                 if (!t.contains(s)) continue;
-                const LayerColors c = layer_colors(layer.color, o);
+                const LayerColors c = layer_colors(colour, o);
                 painter.circle(s, size, c.fill, 1.0f, c.stroke);
             }
         }
@@ -145,19 +145,19 @@ void draw_annotation_layer(AnnotationPainter& painter, const MapScreenTransform&
             for (const AreaAnnotation& a : areas) {
                 const ScreenPoint s = t.to_screen({a.x, a.y});
                 if (!t.contains(s)) continue;
-                const LayerColors c = layer_colors(layer.color, o);
+                const LayerColors c = layer_colors(colour, o);
                 painter.circle(s, static_cast<float>(a.radius * t.scale), c.fill, 1.0f, c.stroke);
             }
         }
         void operator()(const AnnotationData::BoundingBoxes& boxes) const {
             for (const BoundingBoxAnnotation& b : boxes)
-                draw_bounding_box_annotation(painter, t, b.min, b.max, size, o, layer.color);
+                draw_bounding_box_annotation(painter, t, b.min, b.max, size, o, colour);
         }
         void operator()(const AnnotationData::Polygons& polygons) const {
-            for (const PolygonAnnotation& p : polygons) draw_polygon_annotation(painter, t, p, size, o, layer.color);
+            for (const PolygonAnnotation& p : polygons) draw_polygon_annotation(painter, t, p, size, o, colour);
         }
     };
-    std::visit(Visitor{painter, transform, layer, size, o}, layer.data.geometry);
+    std::visit(Visitor{painter, transform, premultiplied(layer.color), size, o}, layer.data.geometry);
 }
 
 std::optional<std::size_t> closest_point(std::span<const MapPoint> points, MapPoint pointer) {

@@ -13,7 +13,8 @@
 
 namespace quorlith {
 
-// Colours are 8-bit RGBA with premultiplied alpha; widths and sizes are in points.
+// Colours are 8-bit RGBA with premultiplied alpha (a layer's stored colour is premultiplied
+// first, see Rgba8); widths and sizes are in points.
 class AnnotationPainter {
 public:
     virtual ~AnnotationPainter() = default;

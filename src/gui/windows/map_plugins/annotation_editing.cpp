@@ -161,7 +161,7 @@ struct EditStep {
     void draw_preview(const PolygonAnnotation& q) {
         const auto box = q.bounding_box();
         if (!box || (!t.contains(t.to_screen(box->min)) && !t.contains(t.to_screen(box->max)))) return;
-        const Rgba8 stroke = layer_colors(layer.color, opacity()).stroke;
+        const Rgba8 stroke = layer_colors(premultiplied(layer.color), opacity()).stroke;
         const auto screen =
             annotation_points_to_screen(std::span<const MapPoint>(q.vertices.data(), q.vertices.size()), t);
         painter.closed_line(screen, 1.0f, stroke);
@@ -186,6 +186,7 @@ struct EditStep {
             draw_preview(PolygonAnnotation(with_pointer));
             draw_x_mark(painter, t.to_screen(pointer), size() * 0.5f, 2.0f, kWhite);
             if (in.primary_pressed) {
+                tool.refused_polygon.reset();
                 pending.push_back(pointer);
                 // A vertex whose new edge would cross an earlier one is refused.
                 if (!PolygonAnnotation(pending).newest_edge_clear) pending.pop_back();
@@ -195,9 +196,21 @@ struct EditStep {
                 if (p.is_valid() && p.vertices.size() >= 3) {
                     polygons.push_back(std::move(p));
                     pending.clear();
+                    tool.refused_polygon.reset();
+                } else if (!pending.empty()) {
+                    // The preview runs through the pointer, the commit does not: say why
+                    // nothing was stored, beside the pointer, until the next vertex.
+                    tool.refused_polygon = p.vertices.size() < 3 ? PolygonRefusal::TooFewVertices
+                                                                  : PolygonRefusal::InvalidShape;
                 }
             } else if (in.escape_pressed) {
                 pending.clear();
+                tool.refused_polygon.reset();
+            }
+            if (tool.refused_polygon) {
+                const ScreenPoint at = t.to_screen(pointer);
+                painter.text({at.x + size(), at.y + size() + 16.0f}, 14.0f, kRed,
+                             polygon_refusal_text(*tool.refused_polygon));
             }
             return;
         }
@@ -257,6 +270,14 @@ struct EditStep {
 
 } // namespace
 
+std::string_view polygon_refusal_text(PolygonRefusal refusal) {
+    switch (refusal) {
+    case PolygonRefusal::TooFewVertices: return "A polygon needs at least 3 points: left click to add one";
+    case PolygonRefusal::InvalidShape: return "Invalid Shape: its closing edge crosses another";
+    }
+    return {};
+}
+
 void AnnotationTool::run_frame(const AnnotationToolInput& input, const MapScreenTransform& transform,
                                AnnotationPainter& painter, AnnotationToolContext& context) {
     SmallVec16<std::uint64_t> draw_list;
@@ -288,6 +309,7 @@ void AnnotationTool::edit(const AnnotationToolInput& input, const MapScreenTrans
     const AnnotationType kind = layer.data.type();
     if (kind != last_kind || context.mode != last_mode) {
         pending_points.clear();
+        refused_polygon.reset();
         clear_lock();
         last_kind = kind;
         last_mode = context.mode;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "gui/windows/map_plugins/annotation_drawing.h"
@@ -36,6 +37,11 @@ struct AnnotationToolContext {
     std::optional<MapPoint> pointer; // map position under the pointer
 };
 
+// Why a secondary press in Create stored no polygon from the pending vertices.
+enum class PolygonRefusal : std::uint8_t { TooFewVertices, InvalidShape };
+// What the map shows beside the pointer after such a press.
+std::string_view polygon_refusal_text(PolygonRefusal refusal);
+
 // The second plugin of every map window, after view navigation: draws the visible
 // annotation layers over the map area and, while the Annotations tab is active and the
 // pointer is over this map, edits the selected layer. Each map window has its own.
@@ -51,6 +57,7 @@ public:
     std::optional<std::size_t> drag_item;  // the item locked by an ongoing edit
     std::optional<std::size_t> drag_part;  // its locked box corner or polygon vertex
     std::vector<MapPoint> pending_points;   // centre, first corner or vertices of an item being made
+    std::optional<PolygonRefusal> refused_polygon; // the last commit stored nothing; until the next vertex
     AnnotationToolMode last_mode = AnnotationToolMode::Create;
     AnnotationType last_kind = AnnotationType::Points;
 

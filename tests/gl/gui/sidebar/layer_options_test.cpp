@@ -198,6 +198,19 @@ TEST_F(LayerOptionsTest, HistogramClicksDragsAndDoubleClicksSetTheRange) {
     EXPECT_NEAR(logo().colormap->range.start, axis.value_at(x1, area.Min.x, area.GetWidth()), span * 0.01f);
     EXPECT_NEAR(logo().colormap->range.end, axis.value_at(x2, area.Min.x, area.GetWidth()), span * 0.01f);
 
+    // A click held in place for several frames above the range: a range 1 % of the axis wide.
+    const float x3 = area.Min.x + area.GetWidth() * 0.9f;
+    harness.mouse_move(ImVec2(x3, y));
+    frame();
+    harness.mouse_button(0, true);
+    for (int i = 0; i < 8; ++i) frame();
+    harness.mouse_button(0, false);
+    frame();
+    const float v3 = axis.value_at(x3, area.Min.x, area.GetWidth());
+    EXPECT_NEAR(logo().colormap->range.start, v3, span * 0.01f);
+    EXPECT_NEAR(logo().colormap->range.end - logo().colormap->range.start, 0.01f * span, span * 1e-4f)
+        << "start and end stay apart";
+
     // A secondary double click: the whole axis, reversed.
     double_click(ImVec2(area.GetCenter().x, y), 1);
     EXPECT_EQ(logo().colormap->range, (ColormapSettings::Range{whole.end, whole.start}));

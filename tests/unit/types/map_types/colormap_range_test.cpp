@@ -210,6 +210,16 @@ TEST(RangeRow, FieldRulesFollowTheActiveFlag) {
         {"active: whole numbers around the values", true, ValueRange{0.4f, 9.2f}, {true, 0.0f, 10.0f, 0.5f}},
         {"active without a value range", true, std::nullopt, {true, -1.0f, 1.0f, 0.5f}},
         {"active on a constant whole number", true, ValueRange{3.0f, 3.0f}, {true, 3.0f, 4.0f, 0.5f}},
+        {"constant at a million", true, ValueRange{1e6f, 1e6f}, {true, 1e6f, 1e6f + 1.0f, 0.5f}},
+        // From 2^24 on a unit is lost in rounding: the gap grows with the value.
+        {"constant at 2^24", true, ValueRange{0x1p24f, 0x1p24f}, {true, 0x1p24f, 0x1p24f + 16.0f, 0.5f}},
+        {"negative constant at -2^30", true, ValueRange{-0x1p30f, -0x1p30f},
+         {true, -0x1p30f, -0x1p30f + 1024.0f, 0.5f}},
+        {"constant at 3e9", true, ValueRange{3e9f, 3e9f}, {true, 3e9f, 3e9f + 3e9f * 0x1p-20f, 0.5f}},
+        {"constant at the largest float", true, ValueRange{kMax, kMax},
+         {true, kMax - kMax * 0x1p-20f, kMax, 0.5f}},
+        {"constant at the lowest float", true, ValueRange{-kMax, -kMax},
+         {true, -kMax, -kMax + kMax * 0x1p-20f, 0.5f}},
     };
     for (const Case& c : cases) {
         const RangeFieldRules r = range_field_rules(c.active, c.values);
@@ -217,6 +227,9 @@ TEST(RangeRow, FieldRulesFollowTheActiveFlag) {
         EXPECT_EQ(r.min, c.rules.min) << c.name;
         EXPECT_EQ(r.max, c.rules.max) << c.name;
         EXPECT_EQ(r.speed, c.rules.speed) << c.name;
+        if (r.limited) {
+            EXPECT_LT(r.min, r.max) << c.name << ": equal limits are no limits to the toolkit";
+        }
     }
 }
 

@@ -13,11 +13,10 @@ namespace {
 
 constexpr Rgb kGrey{128, 128, 128};
 
-// The colour left after a fragment of colour c and alpha a is blended four times over bg.
-Rgb four_draws(Rgb c, double a, Rgb bg) {
-    const double keep = std::pow(1.0 - a, 4.0);
+// The colour left after a fragment of colour c and alpha a is blended once over bg.
+Rgb blend(Rgb c, double a, Rgb bg) {
     Rgb out{};
-    for (int k = 0; k < 3; ++k) out[k] = static_cast<int>(std::lround(c[k] * (1 - keep) + bg[k] * keep));
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<int>(std::lround(c[k] * a + bg[k] * (1 - a)));
     return out;
 }
 
@@ -50,9 +49,9 @@ TEST_F(PaintColors, OutOfRangeModesNanAndRangeEnds) {
         {"higher mark", 25, 10, 20, M::Mark, M::Mark, red, green, false, [&] { return Rgb{0, 255, 0}; }},
         {"mark of alpha 0", 5, 10, 20, M::Mark, M::Mark, red0, green, false, [&] { return kGrey; }},
         {"lower fade", 5, 10, 20, M::Fade, M::Clamp, half, green, false,
-         [&] { return four_draws(blues(0), 128 / 255.0, kGrey); }},
+         [&] { return blend(blues(0), 128 / 255.0, kGrey); }},
         {"higher fade", 25, 10, 20, M::Clamp, M::Fade, red, half, false,
-         [&] { return four_draws(blues(1), 128 / 255.0, kGrey); }},
+         [&] { return blend(blues(1), 128 / 255.0, kGrey); }},
         {"higher fade of alpha 0", 25, 10, 20, M::Clamp, M::Fade, red, red0, false, [&] { return kGrey; }},
         {"nan is never drawn", nan, 10, 20, M::Mark, M::Mark, red, green, false, [&] { return kGrey; }},
         // Equal ends are drawn as a sliver of a range around them: no 0 / 0 in the shader.
@@ -96,18 +95,26 @@ TEST_F(PaintColors, BluesAtTexelCentresAndItsEnds) {
     EXPECT_TRUE(near_rgb(rgb(28, 16), Rgb{8, 48, 107}, 3));
 }
 
-TEST_F(PaintColors, OpacityCoversAsFourDraws) {
-    // "gray" at 0 is black, so what is left is the grey background times (1 - a)^4.
-    const struct {
-        float opacity;
-        int want;
-    } cases[] = {{1.0f, 0}, {0.5f, 8}, {0.2f, 52}, {0.05f, 104}, {0.0f, 128}, {-0.0f, 128}};
-    for (const auto& c : cases) {
-        set_layers({float_layer(settings("gray", 0, 1), c.opacity, {put_value(0.0f)})});
+TEST_F(PaintColors, ALayersOpacityIsTheCoverageItShows) {
+    // Black ("gray" at 0) over an opaque white layer: what is left is 255 (1 - opacity).
+    const LayerTiles white = float_layer(settings("gray", 0, 1), 1.0f, {put_value(1.0f)});
+    const TileInstance black = put_value(0.0f);
+    const float opacities[] = {1.0f, 0.75f, 0.5f, 0.39f, 0.2f, 0.05f, 0.0f, -0.0f};
+    for (const float opacity : opacities) {
+        set_layers({white, float_layer(settings("gray", 0, 1), opacity, {black})});
         const PaintStats stats = paint();
-        EXPECT_TRUE(near_rgb(rgb(3, 3), Rgb{c.want, c.want, c.want}, 1)) << c.opacity;
-        EXPECT_EQ(stats.layers_drawn, c.opacity == 0.0f ? 0u : 1u) << c.opacity;
+        const int want = static_cast<int>(std::lround(255.0 * (1.0 - opacity)));
+        EXPECT_TRUE(near_rgb(rgb(3, 3), Rgb{want, want, want}, 1)) << opacity;
+        EXPECT_TRUE(near_rgb(rgb(30, 28), Rgb{want, want, want}, 1)) << opacity;
+        EXPECT_EQ(stats.layers_drawn, opacity == 0.0f ? 1u : 2u) << opacity;
     }
+    // Over the map's own grey background, and as a colour image.
+    set_layers({float_layer(settings("gray", 0, 1), 0.5f, {black})});
+    paint();
+    EXPECT_TRUE(near_rgb(rgb(16, 16), Rgb{64, 64, 64}, 1));
+    set_layers({rgba_layer(0.5f, {put_rgba(255, 255, 255, 255)})});
+    paint();
+    EXPECT_TRUE(near_rgb(rgb(16, 16), Rgb{191, 191, 191}, 1));
 }
 
 TEST_F(PaintColors, ColourTiles) {
@@ -119,8 +126,8 @@ TEST_F(PaintColors, ColourTiles) {
     } cases[] = {
         {"opaque", {200, 100, 50, 255}, 1.0f, {200, 100, 50}},
         {"alpha 0 is discarded", {200, 100, 50, 0}, 1.0f, kGrey},
-        {"half alpha", {255, 255, 255, 128}, 1.0f, four_draws({255, 255, 255}, 128 / 255.0, kGrey)},
-        {"layer opacity", {0, 0, 0, 255}, 0.5f, four_draws({0, 0, 0}, 0.5, kGrey)},
+        {"half alpha", {255, 255, 255, 128}, 1.0f, blend({255, 255, 255}, 128 / 255.0, kGrey)},
+        {"layer opacity", {0, 0, 0, 255}, 0.5f, blend({0, 0, 0}, 0.5, kGrey)},
     };
     for (const auto& c : cases) {
         set_layers({rgba_layer(c.opacity, {put_rgba(c.texel[0], c.texel[1], c.texel[2], c.texel[3])})});

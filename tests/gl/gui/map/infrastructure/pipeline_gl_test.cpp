@@ -236,6 +236,48 @@ TEST(GlPipeline, UploadThenDownloadKeepsEveryBit) {
     EXPECT_NE(atlas_write_barrier_bits() & GL_TEXTURE_FETCH_BARRIER_BIT, 0u);
 }
 
+// The atlas starts with its first layers and grows when they are full: the tiles it held come
+// along bit for bit, to image loads and to the RGBA view alike.
+TEST(GlPipeline, AGrownAtlasKeepsItsTilesInTheNewTextures) {
+    const auto& gl = context();
+    testing::LogCapture capture;
+    auto shared = TileCache::create(gl, {steady_clock(), 16, 4});
+    auto cache = shared->lock();
+    EXPECT_EQ(cache->layer_count(), 4u);
+    EXPECT_EQ(cache->layer_capacity(), 16u);
+    EXPECT_EQ(capture.count(log::Level::Info, "Allocated Atlas: 1024 KiB (4 pages)."), 1u);
+    std::vector<std::uint32_t> layers;
+    for (std::uint32_t x = 0; x < 5; ++x) {
+        const auto words = random_words(40 + x);
+        TileData tile = TileData::nan();
+        std::copy(words.begin(), words.end(), tile_words(tile).begin());
+        layers.push_back(cache->insert_data(TileKey{1, SlotId{SourceId{1}, "Float", TileDataKind::Float}, 0,
+                                                    static_cast<std::int32_t>(x), 0},
+                                            std::move(tile))
+                             .layer);
+    }
+    EXPECT_EQ(cache->layer_count(), 8u);
+    EXPECT_EQ(capture.count(log::Level::Info, "Allocated Atlas: 2048 KiB (8 pages)."), 1u);
+    for (std::uint32_t x = 0; x < 5; ++x) ASSERT_EQ(download(*cache, layers[x]), random_words(40 + x)) << x;
+    for (std::uint32_t w : download(*cache, 0)) ASSERT_EQ(w, TileData::kNanBits);
+    GLint depth = 0, format = 0;
+    glBindTexture(GL_TEXTURE_2D_ARRAY, cache->rgba_texture_view());
+    glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_DEPTH, &depth);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    EXPECT_EQ(depth, 8);
+    EXPECT_EQ(format, GL_RGBA8);
+    const auto sampled = fetch_through_sampler(cache->atlas_texture(), layers[2]);
+    const auto words = random_words(42);
+    for (std::size_t i = 0; i < kTileSamples; i += 101) {
+        if (!std::isnan(std::bit_cast<float>(words[i]))) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(sampled[i]), words[i]) << i;
+        }
+    }
+    EXPECT_EQ(capture.count(log::Level::Error), 0u);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // Records the bits of every glMemoryBarrier while it lives (libepoxy calls through a
 // replaceable pointer), passing each call on to the driver.
 class BarrierRecorder {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string_view>
 
 #include <imgui_internal.h>
 
@@ -147,6 +148,39 @@ TEST_F(AnnotationFrames, OtherTabsLeaveTheLayerAlone) {
     frame();
     click(at(0, 0), 0);
     EXPECT_TRUE(std::get<AnnotationData::Points>(data(points).geometry).empty());
+}
+
+// Vertices of the last frame in the colour, in the windows whose names hold `owner`.
+int vertices_of_colour(ImU32 colour, std::string_view owner) {
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+        const ImDrawList& list = *data->CmdLists[l];
+        if (list._OwnerName == nullptr || std::string_view(list._OwnerName).find(owner) == std::string_view::npos)
+            continue;
+        for (const ImDrawVert& v : list.VtxBuffer) n += v.col == colour;
+    }
+    return n;
+}
+
+// A picked colour has straight alpha, as the picker gives it and the panel's glyph shows it:
+// the map strokes a half-transparent grey at opacity 1 in that very colour, not with its
+// channels divided by the alpha a second time (about 203).
+TEST_F(AnnotationFrames, AHalfTransparentColourIsDrawnAsPicked) {
+    const auto boxes = add_layer(AnnotationType::BoundingBoxes);
+    const MapPoint a = map_at(at(-80, -50)), b = map_at(at(80, 50));
+    AnnotationLayer& layer = app->state.annotation_layers.at(boxes);
+    layer.color = {102, 102, 102, 128};
+    layer.display_opacity = 1.0f;
+    std::get<AnnotationData::BoundingBoxes>(layer.data.geometry).push_back({a, b});
+    harness.mouse_move(ImVec2(100.0f, 850.0f)); // over the side panel, away from the map
+    frame();
+    frame();
+    const ImU32 picked = IM_COL32(102, 102, 102, 128);
+    const int glyph = vertices_of_colour(picked, "side_panel");
+    EXPECT_GT(glyph, 0) << "the layer's glyph in the side panel";
+    EXPECT_GT(vertices_of_colour(picked, ""), glyph) << "the box's stroke on the map";
+    EXPECT_EQ(vertices_of_colour(IM_COL32(203, 203, 203, 128), ""), 0);
 }
 
 class AnnotationFramesUnderADialog : public AnnotationFrames {

@@ -518,7 +518,8 @@ TEST(RenderQueue, AnIdlePassTouchesNothing) {
     for (int frame = 0; frame < 3; ++frame) EXPECT_NO_THROW(f.pass());
     EXPECT_EQ(node->compute_calls.load(), 0);
     f.queue->enqueue_compute(f.graph, f.key(*node, 0, 0, 0));
-    EXPECT_THROW(f.pass(), FatalError);
+    // The pass that takes the tile's result into the cache reaches the poisoned lock.
+    EXPECT_THROW(f.drain(), FatalError);
 }
 
 TEST(RenderQueue, SummaryCountsStatesAndStartsUndefined) {

@@ -148,6 +148,41 @@ TEST(TileCache, EvictsTheLeastRecentlyUsedLayerAndReloadsFromRam) {
     EXPECT_FALSE(f.cache->is_resident(c));
 }
 
+// The atlas starts small and doubles towards its capacity when no layer is free, keeping what
+// it holds; only a full atlas at its capacity, or one the card cannot enlarge, evicts.
+TEST(TileCache, AFullAtlasGrowsTowardsItsCapacityBeforeItEvicts) {
+    const struct {
+        const char* what;
+        std::uint32_t allocatable;
+        std::vector<std::uint32_t> layer_counts; // after each of the 9 inserts
+        std::uint32_t evicted;                   // tiles no longer resident at the end
+    } cases[] = {
+        {"grows to its capacity", UINT32_MAX, {2, 4, 4, 8, 8, 8, 8, 10, 10}, 0},
+        {"the card refuses the second growth", 5, {2, 4, 4, 4, 4, 4, 4, 4, 4}, 6},
+    };
+    for (const auto& c : cases) {
+        auto backend = std::make_unique<FakeAtlasBackend>(2, 10);
+        backend->allocatable = c.allocatable;
+        FakeAtlasBackend* fake = backend.get();
+        TileCache cache(std::move(backend), std::make_shared<ManualClock>());
+        EXPECT_EQ(cache.layer_capacity(), 10u);
+        EXPECT_EQ(cache.ram_capacity(), 4096u);
+        std::vector<std::uint32_t> counts;
+        for (int x = 0; x < 9; ++x) {
+            const TileData t = TileData::filled(static_cast<float>(x));
+            const std::uint32_t layer = cache.insert_data(key_at(1, x), &t).layer;
+            EXPECT_EQ(std::bit_cast<float>(fake->layer(layer)[5]), static_cast<float>(x)) << c.what;
+            counts.push_back(cache.layer_count());
+            EXPECT_EQ(cache.gpu_entry_table().size(), cache.layer_count()) << c.what;
+        }
+        EXPECT_EQ(counts, c.layer_counts) << c.what;
+        std::uint32_t evicted = 0;
+        for (int x = 0; x < 9; ++x) evicted += cache.is_resident(key_at(1, x)) ? 0 : 1;
+        EXPECT_EQ(evicted, c.evicted) << c.what;
+        EXPECT_EQ(fake->layer(0)[5], TileData::kNanBits) << c.what;
+    }
+}
+
 TEST(TileCache, EvictionTieGoesToTheLowerLayer) {
     CacheFixture f(4);
     for (int x = 0; x < 3; ++x) f.cache->reserve_output_slot(key_at(1, x)); // all at the same instant

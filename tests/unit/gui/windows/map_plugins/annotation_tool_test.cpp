@@ -191,15 +191,42 @@ TEST(AnnotationToolPolygons, CreateRefusesCrossingVerticesAndCommitsValidRings) 
     EXPECT_TRUE(rig.tool.pending_points.empty()) << "Escape drops the pending vertices";
 }
 
-// Fewer than three vertices never make a stored polygon; the pending vertices stay.
-TEST(AnnotationToolPolygons, CommitNeedsThreeVertices) {
+// Fewer than three vertices never make a stored polygon; the pending vertices stay, and
+// the map says why beside the pointer until the next vertex.
+TEST(AnnotationToolPolygons, CommitNeedsThreeVerticesAndSaysSo) {
+    const std::string_view why = polygon_refusal_text(PolygonRefusal::TooFewVertices);
     for (const std::vector<MapPoint>& pending : {std::vector<MapPoint>{{1, 1}}, {{1, 1}, {5, 5}}}) {
         Rig rig({AnnotationData::Polygons{}});
         for (const MapPoint& p : pending) rig.click(p);
+        rig.frame({30, 30});
+        EXPECT_FALSE(rig.painter.has_text(why)) << "nothing to explain before the right click";
         rig.click({30, 30}, 1);
         EXPECT_TRUE(rig.items<AnnotationData::Polygons>().empty()) << pending.size();
         EXPECT_EQ(rig.tool.pending_points, pending);
+        EXPECT_TRUE(rig.painter.has_text(why)) << pending.size();
+        rig.frame({35, 20});
+        EXPECT_TRUE(rig.painter.has_text(why)) << "it stays while the pointer moves on";
+        rig.click({35, 20});
+        EXPECT_FALSE(rig.painter.has_text(why)) << "a new vertex answers it";
     }
+    // Escape and the commit that works leave no explanation behind.
+    Rig rig({AnnotationData::Polygons{}});
+    rig.click({1, 1});
+    rig.click({1, 1}, 1);
+    rig.frame({0, 0}, {.escape_pressed = true});
+    EXPECT_FALSE(rig.painter.has_text(why));
+    for (const MapPoint p : {MapPoint{0, 0}, MapPoint{10, 0}}) rig.click(p);
+    rig.click({10, 10}, 1);
+    rig.click({10, 10});
+    rig.click({10, 10}, 1);
+    EXPECT_EQ(rig.items<AnnotationData::Polygons>().size(), 1u);
+    EXPECT_FALSE(rig.painter.has_text(why));
+    // A ring whose closing edge crosses another is refused with its own reason.
+    for (const MapPoint p : {MapPoint{0, 0}, MapPoint{20, 0}, MapPoint{0, 20}, MapPoint{20, 20}}) rig.click(p);
+    ASSERT_EQ(rig.tool.pending_points.size(), 4u);
+    rig.click({20, 20}, 1);
+    EXPECT_EQ(rig.items<AnnotationData::Polygons>().size(), 1u);
+    EXPECT_TRUE(rig.painter.has_text(polygon_refusal_text(PolygonRefusal::InvalidShape)));
 }
 
 TEST(AnnotationToolPolygons, EditMovesBackOutOfCrossingsAndKeepsTriangles) {
