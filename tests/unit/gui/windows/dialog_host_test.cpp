@@ -104,9 +104,9 @@ TEST_F(DialogWindows, ALargeDialogIsKeptOnTheScreen) {
     EXPECT_LE(w->Pos.y + w->Size.y, 900.0f);
     EXPECT_GE(w->Pos.x, 0.0f);
     EXPECT_GE(w->Pos.y, 0.0f);
-    // A small one stays where it opened.
-    EXPECT_EQ(window_of(*b_)->Pos.x, 640);
-    EXPECT_EQ(window_of(*b_)->Pos.y, 450);
+    // A small one stays where it opened: a step from the centre, where the large one stood then.
+    EXPECT_EQ(window_of(*b_)->Pos.x, 640 + ImGuiDialogHost::kCascadeStep);
+    EXPECT_EQ(window_of(*b_)->Pos.y, 450 + ImGuiDialogHost::kCascadeStep);
 }
 
 // Dialogs opened one after another (import windows of several drops) would hide each other.
