@@ -2,6 +2,8 @@
 // whole images in 512 x 512 windows (ours with and without a chunk cache, GDAL with its default
 // block cache), on one thread and on eight, and single windows at random places with GDAL's
 // cache emptied before each. Repetitions of all cases are interleaved at random.
+// The striped sweep (gdal_translate's default layout: Deflate, one row per strip) alone:
+//   quandrel_bench --benchmark_filter='(whole|window)/deflate/strips/'
 // The DEMs are made with GDAL on first use and cached in $QUANDREL_BENCH_DIR (default /tmp/quandrel_bench).
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
@@ -223,6 +225,7 @@ void bm_whole_quandrel(benchmark::State& state, const Layout* l, unsigned thread
         decs.push_back(std::move(*dec));
     }
     std::vector<std::vector<float>> bufs(threads, std::vector<float>(262144));
+    std::uint64_t peak = 0;
     for (auto _ : state) {
         // A fresh cache per whole read, as GDAL starts each one with a freshly opened dataset.
         static const std::uint64_t budget =
@@ -241,8 +244,11 @@ void bm_whole_quandrel(benchmark::State& state, const Layout* l, unsigned thread
             state.SkipWithError("window read failed");
             return;
         }
+        if (cache) peak = std::max(peak, cache->stats().peak_bytes);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{kSize} * kSize);
+    // The most the cache held at once, to hold against its budget.
+    if (cached) state.counters["cache peak MiB"] = static_cast<double>(peak) / (1 << 20);
 }
 
 // GDAL with its default block cache: each whole read opens the file afresh (one dataset per
