@@ -4,8 +4,13 @@
 // tiles: at the overview level gdalwarp picks itself, and at the (finer) level our
 // load step picks. Repetitions are interleaved; medians are compared.
 //
-// The DEM (deflate, tiled) and its ".ovr" are made once by GDAL in
-// $QUORLITH_BENCH_DATA (default: the temp folder) and kept for later runs.
+// The striped sweep: every full-resolution tile of an 8192 x 8192 Float32 DEM in
+// gdal_translate's default layout (Deflate, one row per strip), row by row on one
+// thread, ours with the chunk cache beside gdalwarp reading from one dataset kept
+// open for the whole sweep, so that its block cache holds the strips as ours does.
+//
+// The DEMs (deflate, tiled; deflate, striped) and the ".ovr" are made once by GDAL
+// in $QUORLITH_BENCH_DATA (default: the temp folder) and kept for later runs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -55,11 +60,13 @@ bool run(const std::string& tool, const std::vector<std::string>& args) {
     return (*child)->wait().success();
 }
 
-void write_dem(const std::filesystem::path& path) {
-    const char* options[] = {"TILED=YES", "COMPRESS=DEFLATE", "PREDICTOR=3", "NUM_THREADS=ALL_CPUS", "BIGTIFF=YES",
-                             nullptr};
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), kSide, kSide, 1, GDT_Float32,
-                                 const_cast<char**>(options));
+// side: pixels across and down; options: GTiff creation options (none given: GDAL's default
+// layout, as gdal_translate writes it).
+void write_dem(const std::filesystem::path& path, int side, std::vector<const char*> options) {
+    options.push_back(nullptr);
+    const auto part = path.string() + ".part";
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), part.c_str(), side, side, 1, GDT_Float32,
+                                 const_cast<char**>(options.data()));
     double gt[6] = {kLeft, 1, 0, kTop, 0, -1};
     GDALSetGeoTransform(ds, gt);
     OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
@@ -67,18 +74,19 @@ void write_dem(const std::filesystem::path& path) {
     GDALSetSpatialRef(ds, srs);
     OSRDestroySpatialReference(srs);
     GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    std::vector<float> rows(static_cast<std::size_t>(kSide) * 256);
-    for (int r0 = 0; r0 < kSide; r0 += 256) {
+    std::vector<float> rows(static_cast<std::size_t>(side) * 256);
+    for (int r0 = 0; r0 < side; r0 += 256) {
         for (int r = 0; r < 256; ++r)
-            for (int c = 0; c < kSide; ++c) {
+            for (int c = 0; c < side; ++c) {
                 const double x = c * 0.002, y = (r0 + r) * 0.0017;
-                rows[static_cast<std::size_t>(r) * kSide + c] =
+                rows[static_cast<std::size_t>(r) * side + c] =
                     static_cast<float>(800.0 * std::sin(x) * std::cos(y) + 30.0 * std::sin(x * 17.0 + y * 13.0));
             }
-        if (GDALRasterIO(band, GF_Write, 0, r0, kSide, 256, rows.data(), kSide, 256, GDT_Float32, 0, 0) != CE_None)
+        if (GDALRasterIO(band, GF_Write, 0, r0, side, 256, rows.data(), side, 256, GDT_Float32, 0, 0) != CE_None)
             std::abort();
     }
     GDALClose(ds);
+    std::filesystem::rename(part, path);
 }
 
 struct Fixture {
@@ -90,7 +98,9 @@ const Fixture& fixture() {
         GDALAllRegister();
         const auto dir = data_dir();
         Fixture out{dir / "dem16k.tif", dir / "dem16k_ovr.tif"};
-        if (!std::filesystem::exists(out.plain)) write_dem(out.plain);
+        if (!std::filesystem::exists(out.plain))
+            write_dem(out.plain, kSide,
+                      {"TILED=YES", "COMPRESS=DEFLATE", "PREDICTOR=3", "NUM_THREADS=ALL_CPUS", "BIGTIFF=YES"});
         if (!std::filesystem::exists(overview_sidecar_path(out.with_overviews))) {
             std::filesystem::copy_file(out.plain, out.with_overviews, std::filesystem::copy_options::overwrite_existing);
             if (!run("gdaladdo", {"-q", "-ro", "-r", "average", "--config", "COMPRESS_OVERVIEW", "DEFLATE", "--config",
@@ -115,6 +125,32 @@ std::vector<TileCoord> tiles_at(std::int32_t level) {
             const double tx0 = t.x * size, ty0 = t.y * size;
             if (tx0 < kLeft + kSide && tx0 + size > kLeft && ty0 < kTop && ty0 + size > kTop - kSide) tiles.push_back(t);
         }
+    return tiles;
+}
+
+constexpr int kStripedSide = 8192;
+
+const std::filesystem::path& striped_dem() {
+    static const std::filesystem::path path = [] {
+        GDALAllRegister();
+        auto p = data_dir() / "dem8k_strips_deflate.tif";
+        if (!std::filesystem::exists(p)) write_dem(p, kStripedSide, {"COMPRESS=DEFLATE", "NUM_THREADS=ALL_CPUS"});
+        return p;
+    }();
+    return path;
+}
+
+// Every tile of the level over a grid of `side` pixels at the fixtures' place, row by row from
+// the grid's top (its first strip) down, as a sweep of the map over the whole grid loads them.
+std::vector<TileCoord> sweep_tiles(std::int32_t level, int side) {
+    const double size = 256.0 * std::ldexp(1.0, level);
+    const auto x0 = static_cast<std::int32_t>(std::floor(kLeft / size));
+    const auto x1 = static_cast<std::int32_t>(std::ceil((kLeft + side) / size));
+    const auto y0 = static_cast<std::int32_t>(std::floor((kTop - side) / size));
+    const auto y1 = static_cast<std::int32_t>(std::ceil(kTop / size));
+    std::vector<TileCoord> tiles;
+    for (std::int32_t y = y1 - 1; y >= y0; --y)
+        for (std::int32_t x = x0; x < x1; ++x) tiles.push_back({level, x, y});
     return tiles;
 }
 
@@ -185,8 +221,8 @@ private:
     bool stop_ = false;
 };
 
-void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads, bool cache) {
-    const auto& path = overviews ? fixture().with_overviews : fixture().plain;
+void load_tiles(benchmark::State& state, const std::filesystem::path& path, const std::vector<TileCoord>& tiles,
+                unsigned threads, bool cache) {
     // A cache of the default budget of its own, emptied before every round of tiles: each round
     // decodes every chunk it needs at least once, as gdalwarp's datasets opened per tile do.
     const auto chunks = cache ? std::make_shared<quandrel::ChunkCache>(kGeoTiffChunkCacheBytes) : nullptr;
@@ -196,7 +232,6 @@ void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overview
         return;
     }
     const auto source = std::get<std::shared_ptr<GeoTiffSource>>(opened);
-    const auto tiles = tiles_at(level);
     Pool pool(threads);
     const std::function<void(std::size_t)> job = [&](std::size_t i) {
         auto r = source->load(tiles[i], nullptr);
@@ -212,6 +247,16 @@ void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overview
         pool.run(tiles.size(), job);
     }
     state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
+    // The most the cache ever held, against its budget.
+    if (chunks) state.counters["cache peak MiB"] = static_cast<double>(chunks->stats().peak_bytes) / (1 << 20);
+}
+
+void BM_QuorlithTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads, bool cache) {
+    load_tiles(state, overviews ? fixture().with_overviews : fixture().plain, tiles_at(level), threads, cache);
+}
+
+void BM_QuorlithSweep(benchmark::State& state) {
+    load_tiles(state, striped_dem(), sweep_tiles(0, kStripedSide), 1, true);
 }
 
 // The overview GDAL counts as `-ovr N` that our load step picks for tiles of this level (1 m
@@ -233,6 +278,24 @@ std::string our_overview_level(const std::filesystem::path& path, std::int32_t l
     return chosen ? std::to_string(*chosen) : "NONE";
 }
 
+// One 256 x 256 bilinear Float32 tile warped from src into memory.
+void warp_tile(GDALDatasetH src, TileCoord tile, const std::string& ovr) {
+    const double size = 256.0 * std::ldexp(1.0, tile.level);
+    const double x0 = tile.x * size, y0 = tile.y * size;
+    const std::vector<std::string> args = {"-q", "-of", "MEM", "-t_srs", "EPSG:25833", "-te", std::to_string(x0),
+                                           std::to_string(y0), std::to_string(x0 + size), std::to_string(y0 + size),
+                                           "-ts", "256", "256", "-r", "bilinear", "-dstnodata", "nan", "-ot", "Float32",
+                                           "-ovr", ovr};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
+    GDALDatasetH out = GDALWarp("", nullptr, 1, &src, options, nullptr);
+    GDALWarpAppOptionsFree(options);
+    if (out == nullptr) std::abort();
+    GDALClose(out);
+}
+
 // ovr: gdalwarp's -ovr (AUTO, its default: the overview closest to the tile's resolution).
 void BM_GdalWarpTiles(benchmark::State& state, std::int32_t level, bool overviews, unsigned threads, bool ours) {
     const auto& path = overviews ? fixture().with_overviews : fixture().plain;
@@ -241,25 +304,24 @@ void BM_GdalWarpTiles(benchmark::State& state, std::int32_t level, bool overview
     const auto tiles = tiles_at(level);
     Pool pool(threads);
     const std::function<void(std::size_t)> job = [&](std::size_t i) {
-            const double size = 256.0 * std::ldexp(1.0, tiles[i].level);
-            const double x0 = tiles[i].x * size, y0 = tiles[i].y * size;
-            // A dataset per tile, as the load step opens the file per tile.
-            GDALDatasetH src = GDALOpen(path.c_str(), GA_ReadOnly);
-            const std::vector<std::string> args = {"-q", "-of", "MEM", "-t_srs", "EPSG:25833", "-te",
-                                                   std::to_string(x0), std::to_string(y0), std::to_string(x0 + size),
-                                                   std::to_string(y0 + size), "-ts", "256", "256", "-r", "bilinear",
-                                                   "-dstnodata", "nan", "-ot", "Float32", "-ovr", ovr};
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
-            GDALDatasetH out = GDALWarp("", nullptr, 1, &src, options, nullptr);
-            GDALWarpAppOptionsFree(options);
-            if (out == nullptr) std::abort();
-            GDALClose(out);
-            GDALClose(src);
+        // A dataset per tile, as the load step opens the file per tile.
+        GDALDatasetH src = GDALOpen(path.c_str(), GA_ReadOnly);
+        warp_tile(src, tiles[i], ovr);
+        GDALClose(src);
     };
     for (auto _ : state) pool.run(tiles.size(), job);
+    state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The sweep through one dataset per round: its block cache (GDAL's default size) keeps every
+// strip decoded for the first tile that crosses it for the tiles beside it.
+void BM_GdalWarpSweep(benchmark::State& state) {
+    const auto tiles = sweep_tiles(0, kStripedSide);
+    for (auto _ : state) {
+        GDALDatasetH src = GDALOpen(striped_dem().c_str(), GA_ReadOnly);
+        for (const TileCoord& t : tiles) warp_tile(src, t, "AUTO");
+        GDALClose(src);
+    }
     state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(tiles.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -274,7 +336,9 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nmedian ms for 32 tiles (fewer at level 6); ratio = gdalwarp time / ours (above 1: we are faster)\n");
+        std::printf("\nmedian ms for 32 tiles (fewer at level 6; the sweep: all %zu of level 0); ratio = gdalwarp time "
+                    "/ ours (above 1: we are faster)\n",
+                    sweep_tiles(0, kStripedSide).size());
         std::printf("%-42s %10s %10s %10s %10s %8s %8s\n", "case", "ours", "no cache", "warp auto", "warp ours",
                     "r auto", "r ours");
         for (const auto& [name, ours] : times_) {
@@ -321,6 +385,9 @@ int main(int argc, char** argv) {
             }
         }
     }
+    for (auto* b : {benchmark::RegisterBenchmark("quorlith/sweep/strips_deflate/level:0/threads:1", BM_QuorlithSweep),
+                    benchmark::RegisterBenchmark("gdalwarp/sweep/strips_deflate/level:0/threads:1", BM_GdalWarpSweep)})
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
     // Ours and GDAL's repetitions alternate in random order, so a busy machine slows both alike.
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";

@@ -1,12 +1,16 @@
 // Reads of a large Float32 DEM in every layout, through quandrel and through GDAL, in one run:
 // whole images in 512 x 512 windows (ours with and without a chunk cache, GDAL with its default
 // block cache), on one thread and on eight, and single windows at random places with GDAL's
-// cache emptied before each. Repetitions of all cases are interleaved at random.
+// cache emptied before each. For the Deflate layouts, a floor: every chunk inflated and nothing
+// else. Repetitions of all cases are interleaved at random.
+// The striped sweep (gdal_translate's default layout: Deflate, one row per strip) alone:
+//   quandrel_bench --benchmark_filter='(whole|window)/deflate/strips/'
 // The DEMs are made with GDAL on first use and cached in $QUANDREL_BENCH_DIR (default /tmp/quandrel_bench).
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gdal_utils.h>
+#include <libdeflate.h>
 
 #include <cmath>
 #include <cstdio>
@@ -223,6 +227,7 @@ void bm_whole_quandrel(benchmark::State& state, const Layout* l, unsigned thread
         decs.push_back(std::move(*dec));
     }
     std::vector<std::vector<float>> bufs(threads, std::vector<float>(262144));
+    std::uint64_t peak = 0;
     for (auto _ : state) {
         // A fresh cache per whole read, as GDAL starts each one with a freshly opened dataset.
         static const std::uint64_t budget =
@@ -241,7 +246,46 @@ void bm_whole_quandrel(benchmark::State& state, const Layout* l, unsigned thread
             state.SkipWithError("window read failed");
             return;
         }
+        if (cache) peak = std::max(peak, cache->stats().peak_bytes);
     }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{kSize} * kSize);
+    // The most the cache held at once, to hold against its budget.
+    if (cached) state.counters["cache peak MiB"] = static_cast<double>(peak) / (1 << 20);
+}
+
+// The least any reader of a Deflate file does for a whole image: fetch every chunk and inflate it
+// with libdeflate (which libtiff, under GDAL, uses too), nothing else. Its time against GDAL's is
+// the most a reader on one thread can gain with that inflater.
+void bm_whole_inflate_only(benchmark::State& state, const Layout* l) {
+    warm_page_cache(file_for(*l));
+    auto dec = quandrel::Decoder::open(file_for(*l));
+    if (!dec) {
+        state.SkipWithError(dec.error().display().c_str());
+        return;
+    }
+    const quandrel::ChunkLayout& layout = dec->ifds()[0].layout;
+    std::vector<std::uint8_t> stored, plain(layout.chunk_length * layout.chunk_row_bytes);
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        for (std::size_t n = 0; n < layout.chunk_count(); ++n) {
+            const auto offset = quandrel::value_as_u64(layout.offsets, n);
+            const auto count = quandrel::value_as_u64(layout.byte_counts, n);
+            if (!offset || !count) {
+                state.SkipWithError("chunk without offset or byte count");
+                break;
+            }
+            stored.resize(*count);
+            std::size_t produced = 0;
+            if (!dec->file().read_exact_at(*offset, stored) ||
+                libdeflate_zlib_decompress(inflater, stored.data(), stored.size(), plain.data(), plain.size(),
+                                           &produced) != LIBDEFLATE_SUCCESS) {
+                state.SkipWithError("chunk not inflated");
+                break;
+            }
+            benchmark::DoNotOptimize(plain.data());
+        }
+    }
+    libdeflate_free_decompressor(inflater);
     state.SetItemsProcessed(state.iterations() * std::int64_t{kSize} * kSize);
 }
 
@@ -299,6 +343,9 @@ public:
                     "whole/" + l.name + "/threads:" + t + "/gdal");
                 row("whole image, no cache, threads " + t, l.name,
                     "whole/" + l.name + "/threads:" + t + "/quandrel", "whole/" + l.name + "/threads:" + t + "/gdal");
+                row("whole image, inflating alone, threads " + t, l.name,
+                    "whole/" + l.name + "/threads:" + t + "/inflate_only",
+                    "whole/" + l.name + "/threads:" + t + "/gdal");
             }
         for (const Layout& l : layouts())
             row("one window, GDAL cache emptied", l.name, "window/" + l.name + "/quandrel",
@@ -331,6 +378,8 @@ int main(int argc, char** argv) {
             if (l.name.find("strips") == std::string::npos || l.name.find("none") == 0)
                 bs.push_back(
                     benchmark::RegisterBenchmark((base + "/quandrel").c_str(), bm_whole_quandrel, &l, threads, false));
+            if (threads == 1 && l.name.find("deflate") == 0)
+                bs.push_back(benchmark::RegisterBenchmark((base + "/inflate_only").c_str(), bm_whole_inflate_only, &l));
             for (auto* b : bs)
                 b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->Repetitions(5)->DisplayAggregatesOnly(true);
         }

@@ -114,6 +114,7 @@ public:
         const std::uint64_t out_w = c1 - c0;
         const bool scale16 = a.kind() == AssemblerKind::Rgb16 || a.kind() == AssemblerKind::Rgba16;
         const std::size_t n_offsets = l_.chunk_count();
+        const bool keep_whole = band_fits_cache(w1 - w0);
 
         for (std::uint64_t wr = w0; wr < w1; ++wr) {
             for (std::uint64_t k = k0; k < k1; ++k) {
@@ -154,7 +155,7 @@ public:
                 }
                 // A cached chunk stays alive while its rows are assembled, even if evicted meanwhile.
                 // Uncompressed rows are read directly: keeping them costs more than reading again.
-                const DecodedChunk whole = whole_chunk(n, *offset, *count, top, rb - top, cb - left);
+                const DecodedChunk whole = whole_chunk(n, *offset, *count, top, rb - top, cb - left, keep_whole);
                 Result<Rows> rows = whole ? Result<Rows>(Rows{whole->data.get() + (ra - top) * l_.chunk_row_bytes +
                                                                    (ca - left) * pb,
                                                                l_.chunk_row_bytes})
@@ -223,13 +224,29 @@ private:
         return partial_inflate ? detail::inflate_with_zlib(src, dst) : detail::deflate_decode(s_.inflater.get(), src, dst);
     }
 
+    // Whether the cache can hold every chunk of the chunk rows a window crosses (half its budget,
+    // so two such bands fit beside whatever else it holds). Windows beside this one cross the same
+    // chunks: a wide strip is crossed once per window across the image, so decoding it whole the
+    // first time and keeping it beats decoding a part of it for every window.
+    bool band_fits_cache(std::uint64_t chunk_rows) const {
+        const ChunkCache* cache = s_.cache.get();
+        if (cache == nullptr) return false;
+        std::uint64_t chunk, band;
+        if (mul_overflows(l_.chunk_length, l_.chunk_row_bytes, &chunk) ||
+            mul_overflows(ChunkCache::charge(chunk), l_.chunks_across, &band) ||
+            mul_overflows(band, chunk_rows, &band))
+            return false;
+        return band <= cache->budget() / 2;
+    }
+
     // The whole chunk n through the cache: found there, or decoded whole, predictor undone, and
     // put there. Null without a cache, or when the chunk cannot be decoded whole (too large, cut
     // short, damaged): the caller then decodes only what the window needs, exactly as without a
     // cache, errors included.
-    // last and col_to: the chunk-local end of the rows and columns the window needs.
+    // last and col_to: the chunk-local end of the rows and columns the window needs; keep_whole:
+    // the band of chunks this window crosses fits the cache.
     DecodedChunk whole_chunk(std::uint64_t n, std::uint64_t offset, std::uint64_t count, std::uint64_t top,
-                             std::uint64_t last, std::uint64_t col_to) {
+                             std::uint64_t last, std::uint64_t col_to, bool keep_whole) {
         ChunkCache* cache = s_.cache.get();
         // Uncompressed chunks are read directly (no predictor applies to them either).
         if (cache == nullptr || l_.codec == Compression::None) return nullptr;
@@ -240,12 +257,16 @@ private:
         std::uint64_t whole;
         if (mul_overflows(rows, rb, &whole) || whole == 0 || whole > lim_.max_chunk_bytes || !cache->admits(whole))
             return nullptr;
-        // A window that needs well under half of the stream decodes just that part, uncached: a
-        // later window that needs the rest decodes the chunk whole and keeps it.
-        const std::uint64_t tail = l_.predictor == Predictor::FloatingPoint ? rb : col_to * l_.assembler->pixel_bytes();
-        std::uint64_t needed;
-        if (mul_overflows(last - 1, rb, &needed) || add_overflows(needed, tail, &needed)) return nullptr;
-        if (needed / 2 < whole / 5) return nullptr;
+        if (!keep_whole) {
+            // Too many chunks across to keep them all until the next windows come: a window that
+            // needs well under half of the stream decodes just that part, uncached, and a later
+            // window that needs the rest decodes the chunk whole and keeps it.
+            const std::uint64_t tail =
+                l_.predictor == Predictor::FloatingPoint ? rb : col_to * l_.assembler->pixel_bytes();
+            std::uint64_t needed;
+            if (mul_overflows(last - 1, rb, &needed) || add_overflows(needed, tail, &needed)) return nullptr;
+            if (needed / 2 < whole / 5) return nullptr;
+        }
         auto chunk = std::make_shared<ChunkBytes>(static_cast<std::size_t>(whole));
         // The floating-point predictor is undone from a second buffer into the chunk.
         const bool fp = l_.predictor == Predictor::FloatingPoint;

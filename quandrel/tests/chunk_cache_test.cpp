@@ -64,9 +64,10 @@ TEST(ChunkCache, SizesAgainstTheBudget) {
     EXPECT_EQ(held->size, 2 * 1000 + 200u);
 }
 
-// A Float32 image of w x h in deflated strips of `rows` rows with the floating-point predictor,
-// so every window needs whole rows decoded. Values vary per pixel.
-std::vector<std::uint8_t> float_strips(std::uint32_t w, std::uint32_t h, std::uint32_t rows) {
+// A Float32 image of w x h in deflated strips of `rows` rows, with the floating-point predictor
+// (every window then needs whole rows decoded) or, as gdal_translate writes it by default, without
+// any. Values vary per pixel.
+std::vector<std::uint8_t> float_strips(std::uint32_t w, std::uint32_t h, std::uint32_t rows, bool predictor = true) {
     testing::TiffBuilder b;
     std::vector<std::vector<std::uint8_t>> strips;
     for (std::uint32_t top = 0; top < h; top += rows) {
@@ -78,9 +79,13 @@ std::vector<std::uint8_t> float_strips(std::uint32_t w, std::uint32_t h, std::ui
                 const float v = 100.0f + 0.37f * float(x) - 0.11f * float(top + r) + float((x * 7 + r) % 5);
                 std::uint32_t u;
                 std::memcpy(&u, &v, 4);
-                for (std::size_t k = 0; k < 4; ++k) planes[k * w + x] = std::uint8_t(u >> (24 - 8 * k));
+                if (predictor)
+                    for (std::size_t k = 0; k < 4; ++k) planes[k * w + x] = std::uint8_t(u >> (24 - 8 * k));
+                else
+                    std::memcpy(&planes[x * 4], &u, 4); // little-endian samples as they are
             }
-            for (std::size_t i = planes.size() - 1; i > 0; --i) planes[i] = std::uint8_t(planes[i] - planes[i - 1]);
+            if (predictor)
+                for (std::size_t i = planes.size() - 1; i > 0; --i) planes[i] = std::uint8_t(planes[i] - planes[i - 1]);
             std::memcpy(raw.data() + std::size_t{r} * w * 4, planes.data(), planes.size());
         }
         uLongf z = compressBound(raw.size());
@@ -90,7 +95,8 @@ std::vector<std::uint8_t> float_strips(std::uint32_t w, std::uint32_t h, std::ui
         strips.push_back(std::move(packed));
     }
     testing::add_strips(b, w, h, rows, strips);
-    b.shorts(258, {32}).shorts(262, {1}).shorts(259, {8}).shorts(317, {3}).shorts(339, {3});
+    b.shorts(258, {32}).shorts(262, {1}).shorts(259, {8}).shorts(339, {3});
+    if (predictor) b.shorts(317, {3});
     return b.build();
 }
 
@@ -108,6 +114,55 @@ TEST(ChunkCache, EachStripDecodedOnceForOverlappingWindows) {
     EXPECT_EQ(st.insertions, 26u); // each strip once
     EXPECT_EQ(st.misses, 26u);
     EXPECT_EQ(st.hits, 2 * 13 + 1 + 2 * 14u); // strip 12 lies in both rows of windows
+}
+
+// gdal_translate's default layout for wide Float32 grids: one row per strip, no predictor. The
+// windows of a sweep cross every strip several times, mostly needing only its first part.
+TEST(ChunkCache, SweepOverOneRowStripsDecodesEachStripOnce) {
+    constexpr std::uint32_t kW = 640, kH = 96;
+    const auto file = float_strips(kW, kH, 1, false);
+    auto plain = Decoder::from_bytes(file);
+    ASSERT_TRUE(plain);
+    std::vector<float> whole(kW * kH);
+    ASSERT_TRUE(plain->read_raster_window_f32(0, 0, 0, kW, kH, whole));
+
+    struct Case {
+        const char* what;
+        std::uint64_t budget;
+        std::uint64_t insertions; // strips decoded whole and kept
+    };
+    // A band of 32 strips costs 32 * charge(2560) bytes: about 84 KiB.
+    const Case cases[] = {
+        {"the band of strips fits the cache", std::uint64_t{1} << 20, kH},
+        // Too small to keep the band until the next windows come: only windows that need most of a
+        // strip decode it whole; those that need its first part decode just that.
+        {"the band of strips does not fit", 40 * ChunkCache::charge(kW * 4), kH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dec = Decoder::from_bytes(file);
+        ASSERT_TRUE(dec);
+        auto cache = std::make_shared<ChunkCache>(c.budget, 1);
+        dec->set_chunk_cache(cache);
+        // Windows of 32 x 32, row by row, so every strip is crossed 20 times.
+        std::vector<float> out(32 * 32);
+        for (std::uint64_t y = 0; y < kH; y += 32)
+            for (std::uint64_t x = 0; x < kW; x += 32) {
+                ASSERT_TRUE(dec->read_raster_window_f32(0, x, y, 32, 32, out));
+                for (std::uint64_t r = 0; r < 32; ++r)
+                    ASSERT_EQ(std::memcmp(&out[r * 32], &whole[(y + r) * kW + x], 32 * sizeof(float)), 0)
+                        << x << "," << y + r;
+            }
+        const auto st = cache->stats();
+        EXPECT_EQ(st.insertions, c.insertions);
+        EXPECT_LE(st.peak_bytes, c.budget);
+        if (c.budget == (std::uint64_t{1} << 20)) {
+            EXPECT_EQ(st.misses, kH);               // the first window across decodes each strip
+            EXPECT_EQ(st.hits, kH * (kW / 32 - 1)); // every later one finds it
+        } else {
+            EXPECT_GT(st.misses, 4 * kH); // windows on the left decode the part they need, each again
+        }
+    }
 }
 
 TEST(ChunkCache, BudgetHoldsUnderALongRunOnSeveralThreads) {

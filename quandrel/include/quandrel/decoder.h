@@ -106,7 +106,9 @@ struct WindowScratch {
     std::vector<std::uint8_t> row;
     std::shared_ptr<libdeflate_decompressor> inflater;
     // Optional: whole decoded chunks kept between window reads (and shared with other readers of
-    // the same cache), so a chunk that several windows cross is decoded once. cache_file tells
+    // the same cache), so a chunk that several windows cross is decoded once: the first window
+    // that touches it decodes it whole, as long as the cache can hold every chunk of the rows of
+    // chunks that window crosses (a sweep of windows then finds them all again). cache_file tells
     // this file's chunks apart from other files' in a shared cache.
     std::shared_ptr<ChunkCache> cache;
     std::uint64_t cache_file = 0;

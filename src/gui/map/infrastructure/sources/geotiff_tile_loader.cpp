@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "util/log.h"
 #include "util/numbers.h"
@@ -206,10 +207,12 @@ CpuResult load_tile(const TileLoadParams& params, TileCoord tile, GridReader& re
     if (auto* error = std::get_if<std::string>(&opened)) return StepError{*error};
     LevelReader& level_reader = *std::get<std::unique_ptr<LevelReader>>(opened);
 
-    std::vector<sampling::Placement> placements;
-    placements.reserve(inside.size());
-    for (const std::uint32_t k : inside)
-        placements.push_back(sampling::place(px[k] * sx, py[k] * sy, level.width, level.height));
+    // Each placement is built where it is kept: push_back of the returned value copied it with a
+    // string instruction whose start-up cost was a tenth of a full-resolution tile's time.
+    auto placements = std::make_unique_for_overwrite<sampling::Placement[]>(inside.size());
+    for (std::size_t n = 0; n < inside.size(); ++n)
+        ::new (static_cast<void*>(&placements[n]))
+            sampling::Placement(sampling::place(px[inside[n]] * sx, py[inside[n]] * sy, level.width, level.height));
 
     const WindowPlan plan(window, sx, sy, level, params.window_step);
     if (plan.count() > kWindowsBeforeWarning)
@@ -236,13 +239,13 @@ CpuResult load_tile(const TileLoadParams& params, TileCoord tile, GridReader& re
         if (is_float) {
             float_buffer.assign(pixels, std::numeric_limits<float>::quiet_NaN());
             if (auto error = level_reader.read_f32(w, float_buffer)) return StepError{*error};
-            sampling::resample_f32(placements, inside, w, float_buffer, out);
+            sampling::resample_f32({placements.get(), inside.size()}, inside, w, float_buffer, out);
         } else {
             rgba_buffer.assign(pixels * 4, 0);
             if (auto error = level_reader.read_rgba(w, rgba_buffer)) return StepError{*error};
             if (params.layout == ChannelLayout::Rgb)
                 for (std::size_t i = 3; i < rgba_buffer.size(); i += 4) rgba_buffer[i] = 255;
-            sampling::resample_rgba(placements, inside, w, rgba_buffer, out);
+            sampling::resample_rgba({placements.get(), inside.size()}, inside, w, rgba_buffer, out);
         }
     }
 
