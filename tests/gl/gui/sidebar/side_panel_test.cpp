@@ -3,6 +3,8 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -94,10 +96,11 @@ protected:
         const ImRect l = item(label), c = item(control);
         EXPECT_TRUE(l.Max.x <= c.Min.x + 0.5f || l.Max.y <= c.Min.y + 0.5f) << label << " runs into " << control;
     }
-    // A range field wide enough for its value.
-    void expect_field_shows(const std::string& field, float value) {
+    // A range field wide enough for its value: three decimals, seven digits far from zero.
+    void expect_field_shows(const std::string& field, float value, const ColormapSettings::Range& range) {
+        const bool far = std::max(std::fabs(range.start), std::fabs(range.end)) >= 1.0e6f;
         char text[64];
-        ImFormatString(text, sizeof text, "%.3f", value);
+        ImFormatString(text, sizeof text, far ? "%.7g" : "%.3f", value);
         EXPECT_GE(item(field).GetWidth() + 0.5f, ImGui::CalcTextSize(text).x + 2.0f * ImGui::GetStyle().FramePadding.x)
             << field << " cuts " << text;
     }
@@ -120,8 +123,8 @@ protected:
         for (const char* part : {"range start", "range end", "Range Invert"}) expect_whole(of(part, n));
         expect_apart(of("range start", n), of("range end", n));
         expect_apart(of("range end", n), of("Range Invert", n));
-        expect_field_shows(of("range start", n), layer.colormap->range.start);
-        expect_field_shows(of("range end", n), layer.colormap->range.end);
+        expect_field_shows(of("range start", n), layer.colormap->range.start, layer.colormap->range);
+        expect_field_shows(of("range end", n), layer.colormap->range.end, layer.colormap->range);
         // The histogram section: the outlier sides and "Invert", then the range modes.
         const std::vector<std::string> row1 = {of("< Min label", n), of("< Min mode", n), of("Histogram Invert", n),
                                                of("> Max label", n), of("> Max mode", n)};
@@ -140,8 +143,8 @@ protected:
     }
 };
 
-// A styled layer with every part of its options shown (outlier marks and fades, a wide range,
-// a derivative's long-named parameters, the histogram open): at the start width, at the
+// Styled layers with every part of their options shown (outlier marks and fades, ranges far
+// from zero, a derivative's long-named parameters, the histogram open): at the start width, at the
 // narrowest the panel can be dragged to, and wide, no label or control is cut or overlaps another.
 TEST_F(SidePanel, NoLabelOrControlOfAStyledLayerIsCutAtAnyWidth) {
     MapInstance& map = state().maps.begin()->second;
@@ -163,7 +166,9 @@ TEST_F(SidePanel, NoLabelOrControlOfAStyledLayerIsCutAtAnyWidth) {
     tpi_layer.derivative_graph_id = tpi.id;
     tpi_layer.colormap->lower_outliers = OutlierMode::Clamp;
     tpi_layer.colormap->higher_outliers = OutlierMode::Clamp;
+    tpi_layer.colormap->range = {-1.0e30f, 2.5e30f};
     tpi_layer.colormap->range_mode = range_mode::PercentClip{5.0f};
+    tpi_layer.colormap->needs_rerange = false; // kept as set
     map.layers.push_back(tpi_layer);
     state().derivative_graphs.insert_or_assign(tpi.id, tpi);
     frames(2);
@@ -172,6 +177,7 @@ TEST_F(SidePanel, NoLabelOrControlOfAStyledLayerIsCutAtAnyWidth) {
         choose(of("Histogram", layer));
     }
     ASSERT_TRUE(gui::locate_item(of("Total", kLogo)));
+    ASSERT_EQ(map.layers[2].colormap->range.start, -1.0e30f) << "the far range stays as set";
 
     struct Case {
         const char* width;
