@@ -83,28 +83,8 @@ prog_pid=$!
 
 alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
 shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }
-alike() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
-# Shoots into $1 until the shot equals the one before and the checks given after $1 hold (none: only
-# settling), within the seconds given as $2. Returns 1 when that did not happen in time.
-settle() {
-  local target=$1 seconds=$2
-  shift 2
-  local deadline=$((SECONDS + seconds)) previous="$work/previous.png"
-  rm -f "$previous"
-  while :; do
-    alive "while settling"
-    shot "$target" || { cat "$work/import.log" >&2; exit 1; }
-    if [ -f "$previous" ] && alike "$target" "$previous"; then
-      local status=0
-      [ $# -eq 0 ] || "$@" >"$work/checks.txt" 2>&1 || status=$?
-      [ $status -eq 0 ] && return 0
-      [ $status -eq 1 ] || { cat "$work/checks.txt"; exit 1; }
-    fi
-    [ $SECONDS -lt $deadline ] || return 1
-    cp "$target" "$previous"
-    sleep 0.5
-  done
-}
+# shellcheck source=screen_lib.sh
+source "$here/screen_lib.sh"
 
 # The window exists once it has a name.
 for _ in $(seq 1500); do
@@ -149,12 +129,7 @@ if [ -n "$move" ]; then
     sleep 0.5
   done
   settle "$work/moved.png" "$after" || { echo "the picture did not settle after the pointer move" >&2; exit 1; }
-  IFS=, read -r x0 y0 x1 y1 <<<"$same"
-  crop="$((x1 - x0))x$((y1 - y0))+$x0+$y0"
-  convert "$out" -crop "$crop" +repage "$work/same_before.png"
-  convert "$work/moved.png" -crop "$crop" +repage "$work/same_after.png"
-  differing=$(compare -metric AE "$work/same_before.png" "$work/same_after.png" null: 2>&1 || true)
-  if [ "$differing" != "0" ]; then
+  if ! differing=$(region_alike "$out" "$work/moved.png" "$same"); then
     cp "$work/moved.png" "${out%.png}.moved.png"
     echo "the pointer move changed $differing pixels of $same (after the move: ${out%.png}.moved.png)" >&2
     exit 1

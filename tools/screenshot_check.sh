@@ -173,29 +173,15 @@ echo "screenshot $out" >&2
 [ ${#checks[@]} -eq 0 ] || cat "$work/checks.txt"
 [ -n "$nudge" ] || exit 0
 
-alike() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
-# Shoots into $1 until two shots in a row are alike, within the --wait time.
-settled() {
-  local deadline=$((SECONDS + wait_for))
-  shot "$1"
-  while :; do
-    sleep 0.5
-    cp "$1" "$work/previous.png"
-    shot "$1" || { cat "$work/import.log" >&2; exit 1; }
-    alike "$1" "$work/previous.png" && return 0
-    [ $SECONDS -lt $deadline ] || { echo "the picture did not settle within ${wait_for}s" >&2; exit 1; }
-  done
-}
+# shellcheck source=screen_lib.sh
+source "$here/screen_lib.sh"
+alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
 IFS=, read -r nx ny x0 y0 x1 y1 <<<"$nudge"
-settled "$out"
+settle "$out" "$wait_for" || { echo "the picture did not settle within ${wait_for}s" >&2; exit 1; }
 DISPLAY=$display xdotool mousemove "$nx" "$ny"
 sleep 1
-settled "$work/nudged.png"
-crop="$((x1 - x0))x$((y1 - y0))+$x0+$y0"
-convert "$out" -crop "$crop" +repage "$work/region_before.png"
-convert "$work/nudged.png" -crop "$crop" +repage "$work/region_after.png"
-differing=$(compare -metric AE "$work/region_before.png" "$work/region_after.png" null: 2>&1 || true)
-if [ "$differing" != "0" ]; then
+settle "$work/nudged.png" "$wait_for" || { echo "the picture did not settle within ${wait_for}s after the move" >&2; exit 1; }
+if ! differing=$(region_alike "$out" "$work/nudged.png" "$x0,$y0,$x1,$y1"); then
   cp "$work/nudged.png" "${out%.png}.nudged.png"
   echo "the pointer move to $nx,$ny changed $differing pixels of $x0,$y0,$x1,$y1 (after it: ${out%.png}.nudged.png)" >&2
   exit 1

@@ -1,0 +1,43 @@
+# Shared by the screenshot and drop checks; sourced, not run. The caller defines `shot FILE` (a
+# screenshot of the whole screen), `alive WHEN` (exits when the program has ended) and `work` (a
+# scratch folder).
+
+# Whether two images are alike pixel for pixel.
+alike() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
+
+# Shoots into $1 until the shot equals the one before and the check command given after $2 holds
+# (none: settling is enough), within $2 seconds; returns 1 when that did not happen in time. A
+# check that exits with neither 0 nor 1 ends the script. The check's output is in $work/checks.txt.
+settle() {
+  local target=$1 seconds=$2
+  shift 2
+  local deadline=$((SECONDS + seconds)) previous="$work/previous.png"
+  rm -f "$previous"
+  while :; do
+    alive "while settling"
+    shot "$target" || { cat "$work/import.log" >&2; exit 1; }
+    if [ -f "$previous" ] && alike "$target" "$previous"; then
+      local status=0
+      [ $# -eq 0 ] || "$@" >"$work/checks.txt" 2>&1 || status=$?
+      [ $status -eq 0 ] && return 0
+      [ $status -eq 1 ] || { cat "$work/checks.txt"; exit 1; }
+    fi
+    [ $SECONDS -lt $deadline ] || return 1
+    cp "$target" "$previous"
+    sleep 0.5
+  done
+}
+
+# Compares the region x0,y0,x1,y1 ($3) of two images; prints how many of its pixels differ and
+# returns 0 when none does.
+region_alike() {
+  local x0 y0 x1 y1
+  IFS=, read -r x0 y0 x1 y1 <<<"$3"
+  local crop="$((x1 - x0))x$((y1 - y0))+$x0+$y0"
+  convert "$1" -crop "$crop" +repage "$work/region_a.png"
+  convert "$2" -crop "$crop" +repage "$work/region_b.png"
+  local differing
+  differing=$(compare -metric AE "$work/region_a.png" "$work/region_b.png" null: 2>&1 || true)
+  echo "$differing"
+  [ "$differing" = "0" ]
+}
