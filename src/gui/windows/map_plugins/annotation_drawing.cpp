@@ -106,8 +106,15 @@ void draw_bounding_box_annotation(AnnotationPainter& painter, const MapScreenTra
         draw_plus_mark(painter, corner, size, 1.0f, c.stroke);
 }
 
-void draw_polygon_annotation(AnnotationPainter& painter, const MapScreenTransform& transform,
-                             const PolygonAnnotation& polygon, float size, float opacity, Rgba8 colour) {
+namespace {
+
+// A mark whose lines cannot reach into the map area is clipped away whole.
+bool mark_can_show(const MapScreenTransform& t, ScreenPoint s, float reach) {
+    return s.x >= t.min_x - reach && s.x <= t.max_x + reach && s.y >= t.min_y - reach && s.y <= t.max_y + reach;
+}
+
+void draw_polygon_shapes(AnnotationPainter& painter, const MapScreenTransform& transform,
+                         const PolygonAnnotation& polygon, float size, float opacity, Rgba8 colour) {
     const auto box = polygon.bounding_box();
     if (!box) return;
     if (!transform.contains(transform.to_screen(box->min)) && !transform.contains(transform.to_screen(box->max)))
@@ -117,12 +124,31 @@ void draw_polygon_annotation(AnnotationPainter& painter, const MapScreenTransfor
         annotation_points_to_screen(std::span<const MapPoint>(polygon.vertices.data(), polygon.vertices.size()),
                                     transform);
     painter.mesh(screen, std::span<const std::uint32_t>(polygon.triangles.data(), polygon.triangles.size()), c.fill);
-    for (const ScreenPoint& s : screen) draw_x_mark(painter, s, size * 0.5f, 1.0f, c.stroke);
+    const bool large = polygon.vertices.size() >= kCachedPolygonVertices;
+    const float reach = size * 0.5f + 1.0f;
+    for (const ScreenPoint& s : screen)
+        if (!large || mark_can_show(transform, s, reach)) draw_x_mark(painter, s, size * 0.5f, 1.0f, c.stroke);
     if (!polygon.newest_edge_clear) {
         const ScreenPoint last = screen.back();
         draw_x_mark(painter, last, size, 4.0f, kRed);
         painter.text({last.x + size, last.y - size}, 14.0f, kRed, "Invalid location");
     }
+}
+
+} // namespace
+
+void draw_polygon_annotation(AnnotationPainter& painter, const MapScreenTransform& transform,
+                             const PolygonAnnotation& polygon, float size, float opacity, Rgba8 colour) {
+    // A large polygon is drawn once per view and shape; a polygon never triangulated has no
+    // revision that could tell its shapes apart.
+    if (polygon.vertices.size() < kCachedPolygonVertices || polygon.revision == 0) {
+        draw_polygon_shapes(painter, transform, polygon, size, opacity, colour);
+        return;
+    }
+    const PolygonDrawKey key{polygon.revision, transform, size, opacity, colour};
+    if (painter.begin_cached(key)) return;
+    draw_polygon_shapes(painter, transform, polygon, size, opacity, colour);
+    painter.end_cached();
 }
 
 void draw_annotation_layer(AnnotationPainter& painter, const MapScreenTransform& transform,
