@@ -88,7 +88,8 @@ void BM_GdalIsSimple(benchmark::State& state) {
 }
 BENCHMARK(BM_GdalIsSimple)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-// One map window of 1280 x 900 points showing a polygon layer of n vertices (0: none).
+// One map window of 1280 x 900 points showing a polygon layer of n vertices (0: none; 64:
+// the same area with few vertices, what the fill alone costs).
 // Arguments: vertices, whether the view moves every frame (nothing can be kept then),
 // whether the frame is painted on the headless GL context (llvmpipe) or only laid out.
 void BM_FrameWithLargePolygon(benchmark::State& state) {
@@ -113,6 +114,7 @@ void BM_FrameWithLargePolygon(benchmark::State& state) {
     }
     app.view.current[0] = app.view.current[1] = app.view.current[2] = 0.0;
     testing::ImGuiHarness harness(1280, 900, testing::HarnessOptions{1.0f, true, painted});
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset; // as the OpenGL renderer does
     AnnotationTool tool;
     MapArea area;
     area.rect = {0.0f, 0.0f, 1280.0f, 900.0f};
@@ -133,6 +135,7 @@ BENCHMARK(BM_FrameWithLargePolygon)
     ->Args({100'000, 0, 0})
     ->Args({100'000, 1, 0})
     ->Args({0, 0, 1})
+    ->Args({64, 0, 1})
     ->Args({100'000, 0, 1})
     ->Args({100'000, 1, 1})
     ->Unit(benchmark::kMillisecond);

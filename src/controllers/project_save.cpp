@@ -351,7 +351,8 @@ void run_export(ProjectExportJob& job) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(staged_annotations, ec)) {
             const fs::path target = annotations_folder / entry.path().filename();
-            if (fs::exists(fs::symlink_status(target, ec)))
+            std::error_code absent;
+            if (fs::exists(fs::symlink_status(target, absent)))
                 throw SaveFailure{fmt::format("Could not put {} in place: the file appeared meanwhile", quoted_path(target))};
             move_into_place(entry.path(), target);
             placed.push_back(target);

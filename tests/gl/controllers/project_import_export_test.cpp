@@ -366,9 +366,11 @@ TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
 
     const fs::path first = dir / "first project";
     ASSERT_TRUE(save_project(first, s));
+    // The folder is the project's once the save succeeded.
+    EXPECT_EQ(*s.project_folder->lock(), std::nullopt);
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
     EXPECT_EQ(*s.project_folder->lock(), first);
     EXPECT_EQ(s.project_name, "first project");
-    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
     EXPECT_TRUE(platform.boxes->boxes.empty());
     ASSERT_TRUE(fs::exists(first / "project.toml"));
     // Nothing of the save's own is left behind.
@@ -430,7 +432,17 @@ TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
     EXPECT_EQ(platform.boxes->boxes[0].text,
               "Do you really want to overwrite the contents of the folder \"" + first.string() + "\"?");
     ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
-    EXPECT_EQ(renumbered(read_project(first)), renumbered(saved));
+    SerializableProject again = renumbered(read_project(first));
+    const SerializableProject expected = renumbered(saved);
+    // The annotation sets are written under fresh names, and the previous ones are gone.
+    ASSERT_EQ(again.annotations.size(), expected.annotations.size());
+    for (std::size_t i = 0; i < again.annotations.size(); ++i) {
+        EXPECT_NE(again.annotations[i].path, expected.annotations[i].path);
+        EXPECT_TRUE(fs::exists(first / again.annotations[i].path.value()));
+        EXPECT_FALSE(fs::exists(first / expected.annotations[i].path.value()));
+        again.annotations[i].path = expected.annotations[i].path;
+    }
+    EXPECT_EQ(again, expected);
     const auto files_again = folder_files(first);
     for (const auto& [name, bytes] : files)
         if (name.starts_with("grids")) {
@@ -520,7 +532,7 @@ protected:
         small = dir / "small";
         ASSERT_TRUE(save_project(small, s));
         ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
-        ASSERT_TRUE(platform.boxes->boxes.empty());
+        ASSERT_TRUE(platform.boxes->boxes.empty()) << platform.boxes->boxes[0].text;
         reset_project(s);
         build_rich_project();
         *s.project_folder->lock() = dir / "open";

@@ -75,6 +75,9 @@ public:
     }
 
     void circle(ScreenPoint centre, float radius, Rgba8 fill, float stroke_width, Rgba8 stroke) override {
+        // The toolkit sizes a circle's segment table by its radius: one that is not a finite
+        // number (a display size typed as "nan") would index outside it.
+        if (!std::isfinite(radius) || !std::isfinite(stroke_width)) return;
         list_->AddCircleFilled(vec(centre), radius, straight(fill));
         list_->AddCircle(vec(centre), radius, straight(stroke), 0, stroke_width);
     }
