@@ -28,11 +28,13 @@ namespace {
 using namespace quorlith;
 
 // A coastline-like ring of n vertices around (cx, cy): bays and headlands at several
-// scales, and noise about as large as the spacing of the vertices. Simple.
-std::vector<MapPoint> ring(std::size_t n, double cx, double cy, double radius) {
+// scales, and noise about as large as the spacing of the vertices. Simple. A spiky ring
+// has noise of a fifth of its radius instead: every edge is long against the spacing,
+// the hard case for both the check and the cutter.
+std::vector<MapPoint> ring(std::size_t n, double cx, double cy, double radius, bool spiky = false) {
     std::vector<MapPoint> out;
     std::uint32_t seed = 7;
-    const double spacing = 2 * std::numbers::pi * radius / static_cast<double>(n);
+    const double spacing = spiky ? 0.2 * radius : 2 * std::numbers::pi * radius / static_cast<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
         seed = seed * 1664525u + 1013904223u;
         const double noise = spacing * (static_cast<double>(seed >> 8) / (1u << 24) - 0.5);
@@ -53,6 +55,16 @@ void BM_PolygonCheckAndTriangulate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PolygonCheckAndTriangulate)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The same with a spiky ring.
+void BM_SpikyPolygonCheckAndTriangulate(benchmark::State& state) {
+    const auto vertices = ring(static_cast<std::size_t>(state.range(0)), 500000.0, 5800000.0, 5000.0, true);
+    for (auto _ : state) {
+        PolygonAnnotation p(vertices);
+        benchmark::DoNotOptimize(p.triangles.data());
+    }
+}
+BENCHMARK(BM_SpikyPolygonCheckAndTriangulate)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_CrossingCheck(benchmark::State& state) {
     PolygonAnnotation p;
@@ -140,10 +152,11 @@ BENCHMARK(BM_FrameWithLargePolygon)
     ->Args({100'000, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
-// From clearing keep_running, while the worker is inside a record of n vertices, until the
-// task's finished flag is set.
+// From clearing keep_running, while the worker is inside a record of n vertices (a coast or
+// a spiky ring), until the task's finished flag is set.
 void BM_ImportCancelLatency(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
+    const bool spiky = state.range(1) != 0;
     const auto dir = std::filesystem::temp_directory_path() / "quorlith cancel bench";
     std::filesystem::create_directories(dir);
     const auto shp = dir / "coast.shp";
@@ -152,7 +165,7 @@ void BM_ImportCancelLatency(benchmark::State& state) {
         DBFHandle d = DBFCreate((dir / "coast.dbf").c_str());
         DBFAddField(d, "ID", FTInteger, 10, 0);
         std::vector<double> x, y;
-        for (const MapPoint& v : ring(n, 13.4, 52.5, 0.1)) {
+        for (const MapPoint& v : ring(n, 13.4, 52.5, 0.1, spiky)) {
             x.push_back(v.x);
             y.push_back(v.y);
         }
@@ -182,7 +195,13 @@ void BM_ImportCancelLatency(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_ImportCancelLatency)->Arg(100'000)->Arg(400'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportCancelLatency)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Args({400'000, 1})
+    ->MinTime(0.05) // each iteration waits for the worker to be inside the record first
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

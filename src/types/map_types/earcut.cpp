@@ -96,9 +96,12 @@ public:
 
 private:
     // Asks the caller now and then whether to go on, with the share of triangles made.
+    // Counted in vertices visited, so that a ring whose every ear test scans far still
+    // asks often.
     bool tick() {
         if (stopped_) return false;
-        if (!keep_going_ || (++ticks_ & 1023u) != 0) return true;
+        if (!keep_going_ || (work_ += 1) < kWorkPerCall) return true;
+        work_ = 0;
         const double done = std::min(1.0, static_cast<double>(out_.size() / 3) / static_cast<double>(total_triangles_));
         if (!keep_going_(done)) stopped_ = true;
         return !stopped_;
@@ -153,6 +156,7 @@ private:
         const double x0 = std::min({na.x, nb.x, nc.x}), x1 = std::max({na.x, nb.x, nc.x});
         const double y0 = std::min({na.y, nb.y, nc.y}), y1 = std::max({na.y, nb.y, nc.y});
         for (std::size_t p = nodes_[c].next; p != a; p = nodes_[p].next) {
+            ++work_;
             const Node& np = nodes_[p];
             if (np.x >= x0 && np.x <= x1 && np.y >= y0 && np.y <= y1 &&
                 point_in_triangle(na.x, na.y, nb.x, nb.y, nc.x, nc.y, np.x, np.y) &&
@@ -164,6 +168,7 @@ private:
 
     // A vertex of the ring other than a and c that lies in the ear's triangle and is not convex.
     bool blocks(std::size_t p, std::size_t a, std::size_t c, double x0, double y0, double x1, double y1) const {
+        ++work_;
         const Node &np = nodes_[p], &na = nodes_[a], &nb = nodes_[na.next], &nc = nodes_[c];
         return np.x >= x0 && np.x <= x1 && np.y >= y0 && np.y <= y1 && p != a && p != c &&
                point_in_triangle(na.x, na.y, nb.x, nb.y, nc.x, nc.y, np.x, np.y) && area(np.prev, p, np.next) >= 0;
@@ -324,6 +329,7 @@ private:
     bool intersects_ring(std::size_t a, std::size_t b) const {
         std::size_t p = a;
         do {
+            ++work_;
             const std::size_t q = nodes_[p].next;
             if (nodes_[p].i != nodes_[a].i && nodes_[q].i != nodes_[a].i && nodes_[p].i != nodes_[b].i &&
                 nodes_[q].i != nodes_[b].i && intersects(p, q, a, b))
@@ -415,7 +421,8 @@ private:
     std::vector<std::uint32_t>& out_;
     const KeepGoing& keep_going_;
     std::size_t total_triangles_;
-    std::uint32_t ticks_ = 0;
+    static constexpr std::uint64_t kWorkPerCall = 1 << 14;
+    mutable std::uint64_t work_ = 0; // vertices visited since the caller was last asked
     bool stopped_ = false;
     double min_x_ = 0.0, min_y_ = 0.0, max_x_ = 0.0, max_y_ = 0.0;
     double inv_size_ = 0.0; // 0: no z-order index

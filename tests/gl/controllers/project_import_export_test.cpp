@@ -591,6 +591,12 @@ TEST_F(BrokenProjects, EveryLoadErrorLeavesTheOpenProjectAsItWas) {
          "Error reconstructing data from project file: "},
         {"grid deleted", [](const fs::path& f, SerializableProject&) { fs::remove(f / "grids" / "hill.tif"); },
          "The project file references the grid hill which doesn't exist"},
+        {"grid damaged",
+         [](const fs::path& f, SerializableProject&) {
+             std::ofstream(f / "grids" / "hill.tif", std::ios::binary | std::ios::trunc) << "not a TIFF file at all";
+         },
+         "...The grid hill could not be opened from \"" + (dir / "grid damaged" / "grids" / "hill.tif").string() +
+             "\": No Tiff File Header"},
         {"absolute grid path",
          [&](const fs::path&, SerializableProject& p) { p.grids[0].path = dir / "a" / "hill.tif"; },
          "...which is outside the project folder"},

@@ -266,6 +266,7 @@ TEST_F(FileHandlers, AGridThatCannotBeReadIsAWarningAndChangesNothing) {
         EXPECT_EQ(text.rfind("Tiff file could not be loaded:\n", 0), 0u);
         EXPECT_GT(text.size(), std::string("Tiff file could not be loaded:\n").size());
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(text.find("\"" + c.path.string() + "\": "), std::string::npos) << text; // names the file
         EXPECT_TRUE(state.grids.empty());
         EXPECT_EQ(state.maps.size(), maps);
         EXPECT_FALSE(state.projection.projection_from_grid);
