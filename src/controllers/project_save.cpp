@@ -474,6 +474,14 @@ std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppSta
         project.derivative_graphs.push_back(
             project_file::SerializableDerivativeGraph::from_derivative_graph(graph_id.value, graph));
     for (const auto& [map_id, map] : state.maps) project.maps.push_back(project_file::SerializableMap::from_map(map_id, map));
+    for (auto& map : project.maps)
+        for (auto& layer : map.layers) {
+            if (!std::isfinite(layer.opacity)) layer.opacity = RenderLayer{}.opacity;
+            // The stored row is the index's, whatever row a layer carries.
+            if (layer.colormap && job.colormap_count)
+                layer.colormap->colormap.texture_row =
+                    ColormapId::at(layer.colormap->colormap.index, *job.colormap_count).texture_row;
+        }
     job.projection = state.projection;
 
     auto progress = job.progress;

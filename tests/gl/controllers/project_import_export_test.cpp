@@ -757,6 +757,14 @@ TEST_F(BrokenProjects, NonFiniteValuesAreReplacedOrFailTheSave) {
     s.view.current[0] = nan;
     s.view.current[2] = std::numeric_limits<double>::infinity();
     s.annotation_layers.begin()->second.display_size = static_cast<float>(nan);
+    std::size_t map_index = 0;
+    for (auto& [id, map] : s.maps) {
+        if (!map.layers.empty()) {
+            map.layers.front().opacity = static_cast<float>(nan);
+            break;
+        }
+        ++map_index;
+    }
     const fs::path replaced = dir / "nan view";
     ASSERT_TRUE(save_project(replaced, s));
     ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
@@ -764,6 +772,7 @@ TEST_F(BrokenProjects, NonFiniteValuesAreReplacedOrFailTheSave) {
     const SerializableProject saved = read_project(replaced);
     EXPECT_EQ(saved.current_map_position, (std::array<double, 3>{0.0, 0.0, 0.0}));
     EXPECT_EQ(saved.annotations.front().display_size, 5.0f);
+    EXPECT_EQ(saved.maps.at(map_index).layers.front().opacity, 1.0f);
 
     TileSource* shade = nullptr;
     {
