@@ -98,6 +98,30 @@ public:
         const ImU32 col = straight(colour);
         const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
         const ImVec2 clip_min = list_->GetClipRectMin(), clip_max = list_->GetClipRectMax();
+        const auto beside_clip = [&](const ScreenPoint& a, const ScreenPoint& b, const ScreenPoint& c) {
+            return (a.x < clip_min.x && b.x < clip_min.x && c.x < clip_min.x) ||
+                   (a.x > clip_max.x && b.x > clip_max.x && c.x > clip_max.x) ||
+                   (a.y < clip_min.y && b.y < clip_min.y && c.y < clip_min.y) ||
+                   (a.y > clip_max.y && b.y > clip_max.y && c.y > clip_max.y);
+        };
+        if (vertices.size() < (1u << 16)) {
+            // Few enough vertices for 16-bit indices: each is written once and shared.
+            std::vector<ImDrawIdx> shown;
+            shown.reserve(indices.size());
+            for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+                if (indices[t] >= vertices.size() || indices[t + 1] >= vertices.size() ||
+                    indices[t + 2] >= vertices.size())
+                    continue;
+                if (beside_clip(vertices[indices[t]], vertices[indices[t + 1]], vertices[indices[t + 2]])) continue;
+                for (std::size_t k = 0; k < 3; ++k) shown.push_back(static_cast<ImDrawIdx>(indices[t + k]));
+            }
+            if (shown.empty()) return;
+            list_->PrimReserve(static_cast<int>(shown.size()), static_cast<int>(vertices.size()));
+            const auto base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
+            for (const ScreenPoint& v : vertices) list_->PrimWriteVtx(vec(v), uv, col);
+            for (const ImDrawIdx i : shown) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+            return;
+        }
         // Three vertices per triangle, reserved in batches that 16-bit indices reach.
         constexpr std::size_t kBatch = 20000;
         std::vector<std::size_t> shown;
@@ -109,13 +133,8 @@ public:
                 if (indices[t] >= vertices.size() || indices[t + 1] >= vertices.size() ||
                     indices[t + 2] >= vertices.size())
                     continue;
-                const ScreenPoint &a = vertices[indices[t]], &b = vertices[indices[t + 1]], &c = vertices[indices[t + 2]];
                 // A triangle wholly beside the clip rectangle leaves no pixel.
-                if ((a.x < clip_min.x && b.x < clip_min.x && c.x < clip_min.x) ||
-                    (a.x > clip_max.x && b.x > clip_max.x && c.x > clip_max.x) ||
-                    (a.y < clip_min.y && b.y < clip_min.y && c.y < clip_min.y) ||
-                    (a.y > clip_max.y && b.y > clip_max.y && c.y > clip_max.y))
-                    continue;
+                if (beside_clip(vertices[indices[t]], vertices[indices[t + 1]], vertices[indices[t + 2]])) continue;
                 shown.push_back(t);
             }
             if (shown.empty()) continue;
