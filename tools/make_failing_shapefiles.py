@@ -74,6 +74,15 @@ def main():
         write("empty_files", {"shp": b"", "shx": b"", "dbf": b""})
         # A header only, cut short.
         write("short_header", dict(points, shp=points["shp"][:60]))
+        # A text file named .shp beside a sound index and table.
+        write("text_as_shp", dict(points, shp=b"This is not a shapefile, only text named like one.\n" * 4))
+        # A header with another version, and one with a shape type that does not exist.
+        shp = bytearray(points["shp"])
+        struct.pack_into("<i", shp, 28, 999)
+        write("wrong_version", dict(points, shp=bytes(shp)))
+        shp = bytearray(points["shp"])
+        struct.pack_into("<i", shp, 32, 2)
+        write("unknown_shape_type", dict(points, shp=bytes(shp)))
         # Siblings missing.
         write("missing_table", {"shp": points["shp"], "shx": points["shx"]})
         write("missing_index", {"shp": points["shp"], "dbf": points["dbf"]})

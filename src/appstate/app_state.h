@@ -63,6 +63,9 @@ struct AppState {
     ProjectProjection projection;
     AnimatedView view;
     SharedGuarded<std::optional<std::filesystem::path>> project_folder;
+    // Grows with every reset (new project, load): a save that ends later knows whether the
+    // project it saved is still the open one.
+    std::uint64_t project_generation = 0;
     std::map<GridId, GridMetadata> grids;
     std::map<DerivativeGraphId, DerivativeGraph> derivative_graphs;
     std::map<MapId, MapInstance> maps;

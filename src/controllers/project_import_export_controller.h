@@ -49,7 +49,12 @@ void reset_project(AppState& state);
 struct ProjectSaveOutcome {
     std::atomic<bool> failed{false};
     std::string error; // written before `failed`
+    // What the save left out or changed on the way (points without degrees in a layer,
+    // old files it could not remove); written before the percent reaches 100.
+    std::vector<std::string> notes;
 };
+
+class SaveFolderClaim; // a folder that a save of this process writes
 
 struct ProjectExportJob {
     std::filesystem::path folder;
@@ -59,37 +64,53 @@ struct ProjectExportJob {
     std::map<GridId, GridMetadata> grids;
     std::map<std::uint64_t, AnnotationLayer> annotation_layers;
     std::shared_ptr<ProjectSaveOutcome> outcome = std::make_shared<ProjectSaveOutcome>();
+    // Colormap indices the written file is read back with.
+    std::optional<std::size_t> colormap_count;
+    std::shared_ptr<SaveFolderClaim> claim;
 };
 
-// The save thread's work. Everything is written under temporary names first and put in
-// place at the end, project.toml last, so a save that fails leaves the folder's previous
-// project whole. Returns the error text of a failed save (the percent then stays below 100).
+// The save thread's work. Everything is written under temporary names first; the written
+// project.toml is read back and must give the same records. New annotation sets get names
+// that no file in `annotations` has, grid copies are only ever added, and project.toml is
+// put in place last, in one rename; only then are the previous project's annotation sets
+// removed. A save that fails anywhere before leaves the folder's previous project whole.
+// Staging folders that an interrupted save left are removed first. Returns the error text
+// of a failed save (the percent then stays below 100).
 std::optional<std::string> export_project(ProjectExportJob job);
 
 class ProjectSaveTask final : public BackgroundTask {
 public:
+    // `folder` becomes the project's folder when the save succeeds, unless the project
+    // was reset (`generation` changed) in between.
     ProjectSaveTask(std::uint64_t id, std::shared_ptr<std::atomic<std::uint8_t>> progress,
-                    std::shared_ptr<ProjectSaveOutcome> outcome)
-        : id_(id), progress_(std::move(progress)), outcome_(std::move(outcome)) {}
+                    std::shared_ptr<ProjectSaveOutcome> outcome, std::filesystem::path folder = {},
+                    std::uint64_t generation = 0)
+        : id_(id), progress_(std::move(progress)), outcome_(std::move(outcome)), folder_(std::move(folder)),
+          generation_(generation) {}
 
     std::uint64_t id() const override { return id_; }
     std::string title() const override { return "Save Project"; }
     std::uint8_t progress() const override { return progress_->load(); }
     bool is_finished() const override { return progress_->load() == 100 || outcome_->failed.load(); }
     void update() override {}
-    // "Save Project completed"; a failed save shows its error in a message box and
-    // returns "Save Project failed".
+    // "Save Project completed", after which the folder is the project's; a failed save
+    // shows its error in a message box and returns "Save Project failed", and the project
+    // keeps its folder. Notes of the save follow after ": " and in a message box.
     std::string finish(AppState& state) override;
 
 private:
     std::uint64_t id_;
     std::shared_ptr<std::atomic<std::uint8_t>> progress_;
     std::shared_ptr<ProjectSaveOutcome> outcome_;
+    std::filesystem::path folder_;
+    std::uint64_t generation_;
 };
 
 // Picks the folder when none is given, asks before replacing a project, takes the
 // snapshot, starts the save thread and lists its task. Returns the task's id, or none
-// when the user cancelled.
+// when the user cancelled or a save into that folder is still running (said in a box).
+// Values that are not finite numbers (view, a layer's display size or opacity) are saved
+// as their defaults.
 std::optional<std::uint64_t> save_project(std::optional<std::filesystem::path> folder, AppState& state);
 
 // --- Load ---

@@ -377,6 +377,9 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
         for (const auto& record : project.grids) {
             GridMetadata grid = GridMetadata::open(folder_ / record.path, projection_);
             grid.name = record.name;
+            if (grid.load_error)
+                throw LoadFailure{fmt::format("The grid {} could not be opened from {}: {}", grid.name,
+                                              quoted_path(grid.path), *grid.load_error)};
             grid_ids[record.id] = grid.id;
             if (record.source_id) grid_of_source[*record.source_id] = record.id;
             const GridId id = grid.id;
@@ -399,7 +402,9 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
                 if (grid->source_id())
                     throw LoadFailure{fmt::format("The grid {} is the source of more than one graph element", grid->name)};
                 auto opened = GeoTiffSource::open(grid->path, projection_);
-                if (auto* error = std::get_if<std::string>(&opened)) throw LoadFailure{"\"" + *error + "\""};
+                if (auto* error = std::get_if<std::string>(&opened))
+                    throw LoadFailure{fmt::format("The grid {} could not be opened from {}: {}", grid->name,
+                                                  quoted_path(grid->path), *error)};
                 node = std::move(std::get<std::shared_ptr<GeoTiffSource>>(opened));
             } else {
                 node = create_source(element.name, state);

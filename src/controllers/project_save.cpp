@@ -1,9 +1,16 @@
 // Saving the open project into a folder, off the GUI thread.
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +22,7 @@
 #include "controllers/project_import_export_controller.h"
 #include "controllers/project_internal.h"
 #include "controllers/shapefile_export.h"
+#include "controllers/shapefile_files.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
 #include "error_reporting/error_reporting.h"
@@ -23,6 +31,39 @@
 
 namespace quorlith {
 namespace fs = std::filesystem;
+
+// The folders that saves of this process write now.
+class SaveFolderClaim {
+public:
+    static std::shared_ptr<SaveFolderClaim> take(const fs::path& folder) {
+        std::error_code ec;
+        fs::path key = fs::absolute(folder, ec);
+        if (ec) key = folder;
+        key = key.lexically_normal();
+        if (!key.has_filename() && key.has_parent_path() && key.parent_path() != key) key = key.parent_path();
+        std::lock_guard lock(mutex());
+        if (!folders().insert(key.string()).second) return nullptr;
+        return std::shared_ptr<SaveFolderClaim>(new SaveFolderClaim(key.string()));
+    }
+    ~SaveFolderClaim() {
+        std::lock_guard lock(mutex());
+        folders().erase(key_);
+    }
+    SaveFolderClaim(const SaveFolderClaim&) = delete;
+    SaveFolderClaim& operator=(const SaveFolderClaim&) = delete;
+
+private:
+    explicit SaveFolderClaim(std::string key) : key_(std::move(key)) {}
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<std::string>& folders() {
+        static std::set<std::string> f;
+        return f;
+    }
+    std::string key_;
+};
 
 namespace project_internal {
 
@@ -59,13 +100,15 @@ namespace {
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
+constexpr std::string_view kStagingPrefix = ".quorlith-save-";
+
 // A folder beside the project's files for what the save writes before it is put in place.
 // Removed with whatever is left in it when the save ends.
 class StagingFolder {
 public:
     explicit StagingFolder(const fs::path& project_folder) {
         static std::atomic<std::uint64_t> counter{0};
-        path_ = project_folder / fmt::format(".quorlith-save-{}-{}", static_cast<long>(::getpid()), counter++);
+        path_ = project_folder / fmt::format("{}{}-{}", kStagingPrefix, static_cast<long>(::getpid()), counter++);
     }
     ~StagingFolder() {
         std::error_code ec;
@@ -82,6 +125,66 @@ private:
 struct SaveFailure {
     std::string text;
 };
+
+// Staging folders of saves that cannot be running any more: this process has one save per
+// folder at a time (the folder claim), and a folder of another process is left alone while
+// that process lives.
+void remove_stale_staging(const fs::path& folder, const fs::path& own) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kStagingPrefix) || entry.path() == own) continue;
+        const std::string rest = name.substr(kStagingPrefix.size());
+        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        const bool alive = pid > 0 && pid != static_cast<long>(::getpid()) &&
+                           (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+        if (alive) continue;
+        std::error_code removed;
+        fs::remove_all(entry.path(), removed);
+        if (removed)
+            QLOG_WARN(kProjectLogTarget, "Could not remove {} left by an interrupted save: {}", quoted_path(entry.path()),
+                      removed.message());
+    }
+}
+
+// The annotation sets that the folder's current project.toml names, when it reads.
+// The whole file, or none when it cannot be read.
+std::optional<std::string> file_text(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return text;
+}
+
+std::vector<fs::path> annotation_sets_of_current_project(const fs::path& folder) {
+    const auto text = file_text(folder / "project.toml");
+    if (!text) return {};
+    auto parsed = project_file::parse_project_file(*text);
+    std::vector<fs::path> sets;
+    if (const auto* project = std::get_if<project_file::SerializableProject>(&parsed))
+        for (const auto& a : project->annotations)
+            if (a.path && project_internal::stays_inside_folder(*a.path)) sets.push_back(*a.path);
+    return sets;
+}
+
+// The files of a shapefile set beside its main file.
+std::vector<fs::path> set_files(const fs::path& shp) {
+    std::vector<fs::path> files;
+    for (const char* ext : {"shp", "shx", "dbf", "prj", "cpg"}) files.push_back(shapefile_sibling(shp, ext));
+    return files;
+}
+
+std::string read_whole_file(const fs::path& path) {
+    auto text = file_text(path);
+    if (!text) throw SaveFailure{fmt::format("Could not read back {}", quoted_path(path))};
+    return std::move(*text);
+}
 
 void make_folder(const fs::path& folder) {
     std::error_code ec;
@@ -136,7 +239,8 @@ std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::p
                        const fs::path& grid_file) {
     if (!grid_file.has_filename())
         throw SaveFailure{fmt::format("The grid file path {} has no file name", quoted_path(grid_file))};
-    const fs::path name = grid_file.filename();
+    // The file name as stored must read back as one name: no separators of any platform.
+    const fs::path name = safe_file_name(grid_file.filename().string());
     for (int n = 1;; ++n) {
         const std::string candidate = numbered_name(name, n);
         if (auto it = plan.planned.find(candidate); it != plan.planned.end()) {
@@ -171,6 +275,8 @@ void run_export(ProjectExportJob& job) {
     make_folder(grids_folder);
     make_folder(annotations_folder);
     StagingFolder staging(job.folder);
+    remove_stale_staging(job.folder, staging.path());
+    const std::vector<fs::path> previous_sets = annotation_sets_of_current_project(job.folder);
     const fs::path staged_grids = staging.path() / "grids";
     const fs::path staged_annotations = staging.path() / "annotations";
     make_folder(staged_grids);
@@ -188,35 +294,92 @@ void run_export(ProjectExportJob& job) {
         add_percent(progress, grid_step);
     }
 
+    // Each layer's set gets a name that no file in `annotations` has: the previous
+    // project's sets stay untouched until the new project.toml is in place.
     std::set<std::string> taken;
+    std::vector<fs::path> new_sets;
     for (const auto& [id, layer] : job.annotation_layers) {
-        const fs::path shp = unique_layer_shapefile(staged_annotations, layer.name, taken);
+        const fs::path shp = unique_layer_shapefile(annotations_folder, layer.name, taken);
         taken.insert(shp.stem().string());
-        auto task = start_shapefile_export(layer, shp, job.projection);
+        auto task = start_shapefile_export(layer, staged_annotations / shp.filename(), job.projection);
         while (!task->is_finished()) {
             task->update();
             if (!task->is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (task->error())
             throw SaveFailure{fmt::format("Exporting the annotation layer {} failed: {}", layer.name, *task->error())};
+        if (task->skipped_points() > 0)
+            job.outcome->notes.push_back(fmt::format("{} {} of the annotation layer {} without finite coordinates skipped",
+                                                     task->skipped_points(),
+                                                     task->skipped_points() == 1 ? "point" : "points", layer.name));
+        new_sets.push_back(shp);
         for (auto& record : job.project.annotations)
             if (record.id == id) record.path = fs::path("annotations") / shp.filename();
         add_percent(progress, layer_step);
     }
 
+    // The reader takes no value that is not a finite number; name the field before the
+    // read-back below would refuse the file.
+    for (const auto& element : job.project.graph_elements)
+        for (const auto& [parameter, value] : element.parameter_assignments)
+            if (value && !std::isfinite(*value))
+                throw SaveFailure{fmt::format("The project would not load again: the parameter {} of the {} node is "
+                                              "not a finite number ({})",
+                                              parameter, element.name, *value)};
     auto rendered = project_file::render_project_file(job.project);
     if (auto* refused = std::get_if<project_file::WriteError>(&rendered))
         throw SaveFailure{"The project file could not be written: " + refused->message};
     const fs::path staged_file = staging.path() / "project.toml";
     write_text_file(staged_file, std::get<std::string>(rendered));
+    // A project that does not load again is no save.
+    project_file::ReadLimits limits;
+    limits.colormap_count = job.colormap_count;
+    auto read_back = project_file::parse_project_file(read_whole_file(staged_file), limits);
+    if (const auto* error = std::get_if<project_file::ProjectFileError>(&read_back))
+        throw SaveFailure{"The project would not load again: " + error->diagnostic()};
+    if (std::get<project_file::SerializableProject>(read_back) != job.project)
+        throw SaveFailure{"The project would not load again with the values it has"};
 
-    // Everything is written: put it in place, project.toml last.
-    for (const std::string& name : plan.copied) move_into_place(staged_grids / name, grids_folder / name);
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(staged_annotations, ec))
-        move_into_place(entry.path(), annotations_folder / entry.path().filename());
-    if (ec) throw SaveFailure{fmt::format("Could not list {}: {}", quoted_path(staged_annotations), error_text(ec))};
-    move_into_place(staged_file, job.folder / "project.toml");
+    // Everything is written: put it in place, project.toml last. Until it is replaced,
+    // what was put in place is only new files, which a failure removes again.
+    std::vector<fs::path> placed;
+    try {
+        for (const std::string& name : plan.copied) {
+            move_into_place(staged_grids / name, grids_folder / name);
+            placed.push_back(grids_folder / name);
+        }
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(staged_annotations, ec)) {
+            const fs::path target = annotations_folder / entry.path().filename();
+            std::error_code absent;
+            if (fs::exists(fs::symlink_status(target, absent)))
+                throw SaveFailure{fmt::format("Could not put {} in place: the file appeared meanwhile", quoted_path(target))};
+            move_into_place(entry.path(), target);
+            placed.push_back(target);
+        }
+        if (ec) throw SaveFailure{fmt::format("Could not list {}: {}", quoted_path(staged_annotations), error_text(ec))};
+        move_into_place(staged_file, job.folder / "project.toml");
+    } catch (const SaveFailure&) {
+        std::error_code ignored;
+        for (const fs::path& p : placed) fs::remove(p, ignored);
+        throw;
+    }
+
+    // The previous project's sets that the new one does not name.
+    for (const fs::path& previous : previous_sets) {
+        const fs::path shp = job.folder / previous;
+        if (std::any_of(new_sets.begin(), new_sets.end(), [&](const fs::path& n) { return n == shp; })) continue;
+        for (const fs::path& file : set_files(shp)) {
+            std::error_code ec;
+            fs::remove(file, ec);
+            if (ec) {
+                QLOG_WARN(kProjectLogTarget, "Could not remove the replaced file {}: {}", quoted_path(file), ec.message());
+                job.outcome->notes.push_back(
+                    fmt::format("the replaced file {} could not be removed: {}", quoted_path(file), ec.message()));
+            }
+        }
+    }
+    job.claim.reset(); // the next save into the folder may start once this one shows done
     progress.store(100);
 }
 
@@ -235,13 +398,25 @@ std::optional<std::string> export_project(ProjectExportJob job) {
     }
 }
 
-std::string ProjectSaveTask::finish(AppState& /*state*/) {
+std::string ProjectSaveTask::finish(AppState& state) {
     if (outcome_->failed.load()) {
         platform::message_boxes()->show(platform::MessageLevel::Error, "Failed to save project",
                                         "There was a problem saving the project: " + outcome_->error);
         return title() + " failed";
     }
-    return title() + " completed";
+    // The folder holds the project now; a project opened meanwhile keeps its own.
+    if (!folder_.empty() && state.project_generation == generation_) {
+        *state.project_folder->lock() = folder_;
+        state.project_name = project_name_of(folder_);
+    }
+    std::string text = title() + " completed";
+    if (!outcome_->notes.empty()) {
+        std::string notes;
+        for (const std::string& note : outcome_->notes) notes += (notes.empty() ? "" : ", ") + note;
+        text += ": " + notes;
+        platform::message_boxes()->show(platform::MessageLevel::Warning, "Project saved with changes", text);
+    }
+    return text;
 }
 
 std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppState& state) {
@@ -257,18 +432,37 @@ std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppSta
                                                    quoted_path(*folder) + "?"))
         return std::nullopt;
 
+    auto claim = SaveFolderClaim::take(*folder);
+    if (!claim) {
+        platform::message_boxes()->show(platform::MessageLevel::Error, "Failed to save project",
+                                        "A save into the folder " + quoted_path(*folder) + " is still running");
+        return std::nullopt;
+    }
+
     ProjectExportJob job;
     job.folder = *folder;
+    job.claim = std::move(claim);
+    if (state.colormaps) job.colormap_count = state.colormaps->set.names.size();
     job.progress = std::make_shared<std::atomic<std::uint8_t>>(0);
     const std::uint64_t id = next_task_id();
     job.grids = state.grids;
     job.annotation_layers = state.annotation_layers;
     auto& project = job.project;
     project.projection_code = state.projection.projection_code;
+    // A value that is not a finite number cannot be read back: such a view is saved at the
+    // origin with zoom 0, such a layer setting as its default.
     project.current_map_position = {state.view.center_x(), state.view.center_y(), state.view.zoom_exponent()};
+    if (!std::all_of(project.current_map_position.begin(), project.current_map_position.end(),
+                     [](double v) { return std::isfinite(v); }))
+        project.current_map_position = {0.0, 0.0, 0.0};
     project.coord_display_mode = state.coord_display_mode;
-    for (const auto& [layer_id, layer] : state.annotation_layers)
-        project.annotations.push_back(project_file::SerializableAnnotation::from_layer(layer_id, layer));
+    for (const auto& [layer_id, layer] : state.annotation_layers) {
+        auto record = project_file::SerializableAnnotation::from_layer(layer_id, layer);
+        const AnnotationLayer defaults;
+        if (!std::isfinite(record.display_size)) record.display_size = defaults.display_size;
+        if (!std::isfinite(record.display_opacity)) record.display_opacity = defaults.display_opacity;
+        project.annotations.push_back(std::move(record));
+    }
     for (const auto& [grid_id, grid] : state.grids)
         project.grids.push_back(project_file::SerializableGrid::from_grid(grid_id.value, grid));
     {
@@ -280,6 +474,14 @@ std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppSta
         project.derivative_graphs.push_back(
             project_file::SerializableDerivativeGraph::from_derivative_graph(graph_id.value, graph));
     for (const auto& [map_id, map] : state.maps) project.maps.push_back(project_file::SerializableMap::from_map(map_id, map));
+    for (auto& map : project.maps)
+        for (auto& layer : map.layers) {
+            if (!std::isfinite(layer.opacity)) layer.opacity = RenderLayer{}.opacity;
+            // The stored row is the index's, whatever row a layer carries.
+            if (layer.colormap && job.colormap_count)
+                layer.colormap->colormap.texture_row =
+                    ColormapId::at(layer.colormap->colormap.index, *job.colormap_count).texture_row;
+        }
     job.projection = state.projection;
 
     auto progress = job.progress;
@@ -300,9 +502,8 @@ std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppSta
         }
     }).detach();
 
-    add_task(*state.tasks, std::make_unique<ProjectSaveTask>(id, std::move(progress), std::move(outcome)));
-    *state.project_folder->lock() = *folder;
-    state.project_name = project_name_of(*folder);
+    add_task(*state.tasks, std::make_unique<ProjectSaveTask>(id, std::move(progress), std::move(outcome), *folder,
+                                                             state.project_generation));
     return id;
 }
 

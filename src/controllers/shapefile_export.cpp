@@ -1,7 +1,11 @@
 #include "controllers/shapefile_export.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -57,15 +61,128 @@ void close_and_orient(std::vector<double>& x, std::vector<double>& y) {
     }
 }
 
-std::optional<std::string> write_prj(const std::filesystem::path& shp) {
-    const auto prj = projection_file_path(shp);
-    if (!prj) return std::nullopt;
-    std::ofstream out(*prj, std::ios::binary | std::ios::trunc);
+std::optional<std::string> write_prj(const std::filesystem::path& prj) {
+    std::ofstream out(prj, std::ios::binary | std::ios::trunc);
     if (out) out.write(kWgs84Prj.data(), static_cast<std::streamsize>(kWgs84Prj.size()));
     if (out) out.close();
-    if (!out) return fmt::format("Could not write {}: {}", prj->string(), std::error_code(errno, std::generic_category()).message());
+    if (!out) return fmt::format("Could not write {}: {}", prj.string(), std::error_code(errno, std::generic_category()).message());
     return std::nullopt;
 }
+
+std::atomic<std::uint64_t> g_temporary_counter{0};
+
+// The files of one set: the temporary names they are written under and the names they
+// get. Temporary files that were not put in place are removed with the object.
+class StagedSet {
+public:
+    explicit StagedSet(const std::filesystem::path& shp) {
+        const std::string tag = fmt::format(".{}.tmp-{}-{}", shp.stem().string(), static_cast<long>(::getpid()),
+                                            g_temporary_counter.fetch_add(1));
+        const auto folder = shp.parent_path();
+        for (const char* ext : {"shp", "shx", "dbf"}) parts_.push_back({folder / (tag + "." + ext), shapefile_sibling(shp, ext)});
+        if (const auto prj = projection_file_path(shp)) parts_.push_back({folder / (tag + ".prj"), *prj});
+        backup_tag_ = fmt::format(".{}.old-{}-{}", shp.stem().string(), static_cast<long>(::getpid()),
+                                  g_temporary_counter.fetch_add(1));
+    }
+    ~StagedSet() {
+        std::error_code ec;
+        for (const Part& part : parts_) std::filesystem::remove(part.temporary, ec);
+    }
+    StagedSet(const StagedSet&) = delete;
+    StagedSet& operator=(const StagedSet&) = delete;
+
+    const std::filesystem::path& temporary_shp() const { return parts_[0].temporary; }
+    std::optional<std::filesystem::path> temporary_prj() const {
+        return parts_.size() > 3 ? std::optional(parts_[3].temporary) : std::nullopt;
+    }
+
+    // Puts every part in place, or none: the files of the old set are moved aside first and
+    // moved back when any step fails.
+    std::optional<std::string> commit() {
+        namespace fs = std::filesystem;
+        std::vector<std::pair<fs::path, fs::path>> aside; // old file, where it was put
+        std::vector<fs::path> placed;
+        const auto undo = [&] {
+            std::error_code ignored;
+            for (const fs::path& p : placed) fs::remove(p, ignored);
+            for (const auto& [old, moved] : aside) fs::rename(moved, old, ignored);
+        };
+        for (const Part& part : parts_) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(part.final, ec))) continue;
+            const fs::path moved = part.final.parent_path() / (backup_tag_ + part.final.extension().string());
+            fs::rename(part.final, moved, ec);
+            if (ec) {
+                undo();
+                return fmt::format("Could not replace {}: {}", part.final.string(), ec.message());
+            }
+            aside.emplace_back(part.final, moved);
+        }
+        for (const Part& part : parts_) {
+            std::error_code ec;
+            fs::rename(part.temporary, part.final, ec);
+            if (ec) {
+                undo();
+                return fmt::format("Could not put {} in place: {}", part.final.string(), ec.message());
+            }
+            placed.push_back(part.final);
+        }
+        for (const auto& [old, moved] : aside) {
+            std::error_code ec;
+            fs::remove(moved, ec);
+            if (ec) QLOG_WARN(kTarget, "Could not remove the replaced file {}: {}", moved.string(), ec.message());
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Part {
+        std::filesystem::path temporary, final;
+    };
+    std::vector<Part> parts_;
+    std::string backup_tag_;
+};
+
+// The sets that exports are writing now, by folder and stem.
+class SetsInWriting {
+public:
+    static std::string key(const std::filesystem::path& shp) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(shp, ec);
+        if (ec) absolute = shp;
+        absolute = absolute.lexically_normal();
+        return (absolute.parent_path() / absolute.stem()).string();
+    }
+    bool claim(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        return keys_.insert(key).second;
+    }
+    void release(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        keys_.erase(key);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> keys_;
+};
+
+SetsInWriting& sets_in_writing() {
+    static SetsInWriting sets;
+    return sets;
+}
+
+// Holds a set while its export runs.
+class SetClaim {
+public:
+    explicit SetClaim(std::string key) : key_(std::move(key)) {}
+    ~SetClaim() { sets_in_writing().release(key_); }
+    SetClaim(const SetClaim&) = delete;
+    SetClaim& operator=(const SetClaim&) = delete;
+
+private:
+    std::string key_;
+};
 
 bool is_reserved(unsigned char c) {
     return c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '<' || c == '>' || c == ':' || c == '"' ||
@@ -100,10 +217,9 @@ bool shapefile_set_exists(const std::filesystem::path& shp) {
     return false;
 }
 
-std::filesystem::path unique_layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
-                                             const std::set<std::string>& taken) {
+std::string safe_file_name(std::string_view name) {
     std::string clean;
-    for (const char c : layer_name) clean += is_reserved(static_cast<unsigned char>(c)) ? '_' : c;
+    for (const char c : name) clean += is_reserved(static_cast<unsigned char>(c)) ? '_' : c;
     while (!clean.empty() && (clean.back() == ' ' || clean.back() == '.')) clean.pop_back();
     if (!clean.empty() && clean.front() == '.') clean.front() = '_';
     if (clean.size() > 200) {
@@ -112,6 +228,12 @@ std::filesystem::path unique_layer_shapefile(const std::filesystem::path& folder
         clean.resize(cut);
     }
     if (clean.empty()) clean = "layer";
+    return clean;
+}
+
+std::filesystem::path unique_layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
+                                             const std::set<std::string>& taken) {
+    const std::string clean = safe_file_name(layer_name);
     std::set<std::string> lowered;
     for (const auto& t : taken) lowered.insert(ascii_lower(t));
     for (int n = 1;; ++n) {
@@ -129,8 +251,9 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
     fields.push_back({"ID", FTInteger, 10, 0});
     const int id_field = kind == AnnotationType::Areas ? 1 : 0;
 
-    auto created = ShapefileWriter::create(input.path, kind == AnnotationType::Polygons ? SHPT_POLYGON : SHPT_POINT,
-                                           fields);
+    StagedSet staged(input.path);
+    auto created = ShapefileWriter::create(staged.temporary_shp(),
+                                           kind == AnnotationType::Polygons ? SHPT_POLYGON : SHPT_POINT, fields);
     if (auto* error = std::get_if<std::string>(&created)) return *error;
     ShapefileWriter& writer = std::get<ShapefileWriter>(created);
     Degrees degrees(input.projection);
@@ -193,10 +316,13 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
     if (degrees.skipped > 0)
         QLOG_WARN(kTarget, "Skipped {} points of {} that have no finite coordinates in degrees", degrees.skipped,
                   input.path.string());
+    *input.skipped_points = degrees.skipped;
     const auto closed = writer.close();
     if (failure) return failure;
     if (closed) return closed;
-    return write_prj(input.path);
+    if (const auto prj = staged.temporary_prj())
+        if (auto e = write_prj(*prj)) return e;
+    return staged.commit();
 }
 
 ShapefileExportTask::~ShapefileExportTask() {
@@ -210,6 +336,7 @@ void ShapefileExportTask::update() {
     finished_ = true;
     progress_->exchange(100);
     error_ = outcome_->error;
+    skipped_points_ = *skipped_;
 }
 
 std::string ShapefileExportTask::finish(AppState& /*state*/) {
@@ -218,7 +345,13 @@ std::string ShapefileExportTask::finish(AppState& /*state*/) {
                                         title_ + " failed:\n" + *error_);
         return title_ + " failed";
     }
-    return title_ + " completed";
+    std::string text = title_ + " completed";
+    if (skipped_points_ > 0) {
+        text += fmt::format(": {} {} without finite coordinates skipped", skipped_points_,
+                            skipped_points_ == 1 ? "point" : "points");
+        platform::message_boxes()->show(platform::MessageLevel::Warning, "Shapefile exported with changes", text);
+    }
+    return text;
 }
 
 std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer& layer, std::filesystem::path path,
@@ -236,9 +369,17 @@ std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLaye
     task->progress_ = input->progress;
     task->outcome_ = std::make_shared<ShapefileExportTask::Outcome>();
     task->title_ = "Export " + layer.name;
-    task->worker_.emplace([input, outcome = task->outcome_] {
+    task->skipped_ = input->skipped_points;
+    const std::string key = SetsInWriting::key(input->path);
+    auto claim = sets_in_writing().claim(key) ? std::make_shared<SetClaim>(key) : nullptr;
+    task->worker_.emplace([input, outcome = task->outcome_, claim = std::move(claim)]() mutable {
         try {
-            outcome->error = export_shapefile_worker(*input);
+            if (claim)
+                outcome->error = export_shapefile_worker(*input);
+            else
+                outcome->error = fmt::format("Another export is writing the shapefile {} right now",
+                                             input->path.string());
+            claim.reset();
         } catch (const FatalError& e) {
             error_reporting::report_fatal_error(e);
         } catch (const std::exception& e) {

@@ -32,10 +32,18 @@ struct ShapefileExportInput {
     std::filesystem::path path;
     ProjectProjection projection;
     std::shared_ptr<std::atomic<std::uint8_t>> progress;
+    // Points left out because they have no finite coordinates in degrees; written by the worker.
+    std::shared_ptr<std::size_t> skipped_points = std::make_shared<std::size_t>(0);
 };
 
-// The body of the worker: none on success, or the error text.
+// The body of the worker: none on success, or the error text. The set is written under
+// temporary names beside `path` and put in place only when every file is complete; a
+// failure leaves the set that was there before as it was, and no temporary file.
 std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& input);
+
+// A safe file name for `name`: path separators, control and reserved characters replaced,
+// no leading dot and no trailing space or dot, at most 200 bytes; "layer" when nothing is left.
+std::string safe_file_name(std::string_view name);
 
 // The ".prj" beside a main file: its stem followed by ".prj"; none without a file name
 // or a folder.
@@ -63,10 +71,13 @@ public:
     bool is_finished() const override { return finished_; }
     void update() override;
     // The title followed by " completed"; a failed export shows its error in a message
-    // box and returns the title followed by " failed".
+    // box and returns the title followed by " failed". Points left out are counted after
+    // ": " and in a message box.
     std::string finish(AppState& state) override;
 
     const std::optional<std::string>& error() const { return error_; }
+    // After update finished it: the points the worker left out.
+    std::size_t skipped_points() const { return skipped_points_; }
 
 private:
     friend std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer&, std::filesystem::path,
@@ -83,10 +94,13 @@ private:
     std::uint64_t id_ = 0;
     std::optional<std::thread> worker_;
     std::shared_ptr<Outcome> outcome_;
+    std::shared_ptr<std::size_t> skipped_;
+    std::size_t skipped_points_ = 0;
     bool finished_ = false;
 };
 
-// Copies the layer (boxes as polygons) and starts the worker.
+// Copies the layer (boxes as polygons) and starts the worker. While an export writes a
+// set, a second export to the same set ends at once with an error instead.
 std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer& layer, std::filesystem::path path,
                                                             const ProjectProjection& projection);
 

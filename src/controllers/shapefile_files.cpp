@@ -1,6 +1,7 @@
 #include "controllers/shapefile_files.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -45,7 +46,48 @@ std::string base_name(const std::filesystem::path& shp) {
     return p.string();
 }
 
+std::uint32_t big_endian_32(const unsigned char* b) {
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+std::uint32_t little_endian_32(const unsigned char* b) {
+    return std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 | b[0];
+}
+
+bool known_shape_type(std::uint32_t t) {
+    switch (t) {
+    case SHPT_NULL: case SHPT_POINT: case SHPT_ARC: case SHPT_POLYGON: case SHPT_MULTIPOINT:
+    case SHPT_POINTZ: case SHPT_ARCZ: case SHPT_POLYGONZ: case SHPT_MULTIPOINTZ:
+    case SHPT_POINTM: case SHPT_ARCM: case SHPT_POLYGONM: case SHPT_MULTIPOINTM: case SHPT_MULTIPATCH:
+        return true;
+    default: return false;
+    }
+}
+
 } // namespace
+
+std::optional<std::string> check_main_file_header(const std::filesystem::path& shp) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(shp, ec);
+    if (ec) return fmt::format("The file {} could not be read: {}", shp.filename().string(), ec.message());
+    unsigned char header[100];
+    std::FILE* file = size >= sizeof header ? std::fopen(shp.c_str(), "rb") : nullptr;
+    const bool read = file && std::fread(header, 1, sizeof header, file) == sizeof header;
+    if (file) std::fclose(file);
+    if (size < sizeof header) return fmt::format("The file {} is too short for a shapefile header", shp.filename().string());
+    if (!read) return fmt::format("The header of {} could not be read", shp.filename().string());
+    if (const auto code = big_endian_32(header); code != 9994)
+        return fmt::format("The file {} is not a shapefile: its file code is {}, not 9994", shp.filename().string(), code);
+    if (const auto version = little_endian_32(header + 28); version != 1000)
+        return fmt::format("The shapefile {} has version {}, not 1000", shp.filename().string(), version);
+    if (const auto type = little_endian_32(header + 32); !known_shape_type(type))
+        return fmt::format("The shapefile {} has the unknown shape type {}", shp.filename().string(), type);
+    // The length is counted in 16-bit words; a file cut short is refused, trailing bytes are not.
+    const std::uint64_t stated = std::uint64_t{big_endian_32(header + 24)} * 2;
+    if (stated < sizeof header || stated > size)
+        return fmt::format("The shapefile {} states a length of {} bytes, but the file has {}", shp.filename().string(),
+                           stated, size);
+    return std::nullopt;
+}
 
 void ShpDeleter::operator()(SHPInfo* h) const noexcept {
     SHPClose(h);
@@ -73,6 +115,7 @@ Fallible<ShapefileReader> ShapefileReader::open(const std::filesystem::path& shp
         if (!std::filesystem::is_regular_file(lower, ec) && !std::filesystem::is_regular_file(upper, ec))
             return fmt::format("The file {} is missing", lower.filename().string());
     }
+    if (auto refused = check_main_file_header(shp)) return *refused;
     SAHooks h = hooks();
     ShapefileReader r;
     r.shp_.reset(SHPOpenLL(shp.string().c_str(), "rb", &h));

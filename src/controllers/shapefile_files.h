@@ -34,10 +34,15 @@ using ShpObjectPtr = std::unique_ptr<SHPObject, ShpObjectDeleter>;
 // The file of a set with the given extension ("shx", "dbf", "prj") beside `shp`.
 std::filesystem::path shapefile_sibling(const std::filesystem::path& shp, const char* extension);
 
+// The main file's header: file code 9994, version 1000, a known shape type, and a stated
+// length that the file holds. None when it is sound, else the reason.
+std::optional<std::string> check_main_file_header(const std::filesystem::path& shp);
+
 // A shapefile set opened for reading. Move-only; closes both files.
 class ShapefileReader {
 public:
-    // Opens the main file, its index and its attribute table; all three must be there.
+    // Opens the main file, its index and its attribute table; all three must be there and
+    // the main file's header must be sound.
     static Fallible<ShapefileReader> open(const std::filesystem::path& shp);
 
     int shape_type() const { return shape_type_; }

@@ -145,6 +145,30 @@ std::string cannot_convert(AnnotationType from, AnnotationType to) {
     return fmt::format("Cannot convert from {} to {}", to_string(from), to_string(to));
 }
 
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// The progress of record k with `done` of its own work behind it, stored when it moved.
+class RecordProgress {
+public:
+    RecordProgress(const ShapefileImportInput& input, int total) : input_(input), total_(total) {}
+    bool keep_going(int k, double done) {
+        const auto percent = static_cast<std::uint8_t>(
+            std::min<double>(std::floor((k + std::clamp(done, 0.0, 1.0)) * 100.0 / total_), 255.0));
+        if (percent != last_) {
+            last_ = percent;
+            input_.progress->exchange(percent);
+        }
+        return input_.keep_running->load();
+    }
+
+private:
+    const ShapefileImportInput& input_;
+    int total_;
+    std::uint8_t last_ = 0;
+};
+
 Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
     QLOG_INFO(kTarget, "Importing {} ({}) as {}", input.name, to_string(input.incoming), to_string(input.target));
     const ShapefileReader& reader = *input.reader;
@@ -163,7 +187,11 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
     AnnotationData::Points points;
     AnnotationData::Areas areas;
     AnnotationData::Polygons polygons;
-    std::size_t holes = 0;
+    ImportReport& report = *input.report;
+    report = ImportReport{};
+    report.incoming = input.incoming;
+    report.target = input.target;
+    RecordProgress inner(input, total);
     for (int k = 0; k < reader.record_count(); ++k) {
         if (k % step == 0) {
             input.progress->exchange(static_cast<std::uint8_t>(std::min<std::int64_t>(std::int64_t{k} * 100 / total, 255)));
@@ -178,6 +206,7 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
             if (!is_point_type(shape.nSHPType)) {
                 QLOG_WARN(kTarget, "Wrong code path in importer. Was incoming type set correctly? Incoming type is {}",
                           shape_type_name(shape.nSHPType));
+                ++report.null_records;
                 continue;
             }
             const auto mapped = to_map(std::vector<double>(shape.padfX, shape.padfX + shape.nVertices),
@@ -193,25 +222,42 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
         if (!is_polygon_type(shape.nSHPType) && !is_line_type(shape.nSHPType)) {
             QLOG_WARN(kTarget, "Wrong code path in importer. Was incoming type set correctly?");
             polygons.emplace_back();
+            ++report.null_records;
             continue;
         }
         auto parts = parts_of(shape);
         // Each outer ring becomes a polygon of its own; holes cannot be drawn and go.
         // A record whose rings all run the wrong way keeps them all as outer rings.
         const bool any_outer = std::any_of(parts.begin(), parts.end(), clockwise);
+        std::size_t made = 0;
         for (Part& part : parts) {
             if (is_polygon_type(shape.nSHPType) && any_outer && !clockwise(part)) {
-                ++holes;
+                ++report.holes_dropped;
                 continue;
             }
+            if (!input.keep_running->load()) return std::string("Aborted");
             const auto mapped = to_map(std::move(part.x), std::move(part.y));
-            if (!mapped.empty()) polygons.emplace_back(std::span<const MapPoint>(mapped));
+            if (mapped.empty()) continue;
+            // A large ring takes a while to cut and check: progress moves inside the record,
+            // and Cancel stops it there.
+            PolygonAnnotation polygon;
+            polygon.vertices.assign(mapped.begin(), mapped.end());
+            if (!polygon.update_triangulation([&](double done) { return inner.keep_going(k, done); }))
+                return std::string("Aborted");
+            polygons.push_back(std::move(polygon));
+            ++made;
+        }
+        if (made > 1) {
+            ++report.records_split;
+            report.polygons_from_splits += made;
         }
     }
+    report.points_not_reprojected = to_map.skipped;
     if (to_map.skipped > 0)
         QLOG_WARN(kTarget, "Skipped {} points of {} whose coordinates could not be converted", to_map.skipped,
                   input.name);
-    if (holes > 0) QLOG_INFO(kTarget, "Dropped {} holes of the polygons of {}", holes, input.name);
+    if (report.holes_dropped > 0)
+        QLOG_INFO(kTarget, "Dropped {} holes of the polygons of {}", report.holes_dropped, input.name);
 
     AnnotationData out;
     if (input.incoming == AnnotationType::Points) {
@@ -243,6 +289,32 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
 
 } // namespace
 
+bool ImportReport::empty() const {
+    return holes_dropped == 0 && records_split == 0 && null_records == 0 && points_not_reprojected == 0;
+}
+
+std::string ImportReport::text() const {
+    std::vector<std::string> parts;
+    if (holes_dropped > 0) parts.push_back(counted(holes_dropped, "hole dropped", "holes dropped"));
+    if (records_split > 0)
+        parts.push_back(fmt::format("{} into {}", counted(records_split, "record split", "records split"),
+                                    counted(polygons_from_splits, "polygon", "polygons")));
+    if (null_records > 0) {
+        // Polygon files keep such records as polygons without vertices; elsewhere they go.
+        const bool kept = incoming == AnnotationType::Polygons && target == AnnotationType::Polygons;
+        parts.push_back(kept ? counted(null_records, "record without a polygon kept empty",
+                                       "records without a polygon kept empty")
+                             : counted(null_records, "record without a usable shape skipped",
+                                       "records without a usable shape skipped"));
+    }
+    if (points_not_reprojected > 0)
+        parts.push_back(counted(points_not_reprojected, "point that could not be reprojected skipped",
+                                "points that could not be reprojected skipped"));
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+    return out;
+}
+
 bool source_epsg_known(std::uint32_t code) {
     return SourceToDegrees(code).usable();
 }
@@ -269,11 +341,13 @@ void ShapefileImportTask::update() {
 }
 
 std::string ShapefileImportTask::finish(AppState& state) {
+    std::string changes;
     if (worker_) {
         worker_->join();
         worker_.reset();
         if (outcome_->result) {
             if (auto* data = std::get_if<AnnotationData>(&*outcome_->result)) {
+                if (!report_->empty()) changes = report_->text();
                 AnnotationLayer layer;
                 layer.data = std::move(*data);
                 layer.name = name_;
@@ -289,7 +363,12 @@ std::string ShapefileImportTask::finish(AppState& state) {
             }
         }
     }
-    return fmt::format("Finished importing {} as {}", name_, to_string(target_));
+    std::string text = fmt::format("Finished importing {} as {}", name_, to_string(target_));
+    if (!changes.empty()) {
+        text += ": " + changes;
+        platform::message_boxes()->show(platform::MessageLevel::Warning, "Shapefile imported with changes", text);
+    }
+    return text;
 }
 
 std::unique_ptr<ShapefileImportTask> start_shapefile_import(std::shared_ptr<ShapefileReader> reader, std::string name,
@@ -314,6 +393,7 @@ std::unique_ptr<ShapefileImportTask> start_shapefile_import(std::shared_ptr<Shap
     task->color_ = color;
     task->target_ = target;
     task->outcome_ = std::make_shared<ShapefileImportTask::Outcome>();
+    task->report_ = input->report;
     task->worker_.emplace([input, outcome = task->outcome_] {
         try {
             outcome->result = import_shapefile_worker(*input);

@@ -19,6 +19,21 @@ namespace quorlith {
 // Whether the map-projection library can take coordinates of this EPSG code to degrees.
 bool source_epsg_known(std::uint32_t code);
 
+// What an import dropped or changed on the way; the task's finish says it to the user.
+struct ImportReport {
+    std::size_t holes_dropped = 0;
+    std::size_t records_split = 0;       // records whose outer rings became several polygons
+    std::size_t polygons_from_splits = 0; // the polygons those records became
+    std::size_t null_records = 0;        // records without a shape of the incoming kind
+    std::size_t points_not_reprojected = 0;
+    AnnotationType incoming = AnnotationType::Points;
+    AnnotationType target = AnnotationType::Points;
+
+    bool empty() const;
+    // "3 holes dropped, 1 record split into 2 polygons", counts that are 0 left out.
+    std::string text() const;
+};
+
 struct ShapefileImportInput {
     std::string name;
     std::shared_ptr<ShapefileReader> reader;
@@ -29,6 +44,8 @@ struct ShapefileImportInput {
     std::shared_ptr<std::atomic<std::uint8_t>> progress = std::make_shared<std::atomic<std::uint8_t>>(0);
     std::shared_ptr<std::atomic<bool>> keep_running = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+    // Written by the worker before it sets `finished`.
+    std::shared_ptr<ImportReport> report = std::make_shared<ImportReport>();
 };
 
 // The body of the worker: the data of kind `target`, or the error text. Sets `finished`
@@ -45,6 +62,8 @@ public:
     bool is_finished() const override { return finished_->load(); }
     void update() override;
     // Adds the layer and selects it, or shows the error; "Finished importing {} as {}".
+    // When the import dropped or changed shapes, the text goes on with ": " and what it
+    // dropped, and a message box says the same.
     std::string finish(AppState& state) override;
 
     const std::shared_ptr<std::atomic<bool>>& keep_running() const { return keep_running_; }
@@ -69,6 +88,7 @@ private:
     std::uint64_t id_ = 0;
     std::optional<std::thread> worker_;
     std::shared_ptr<Outcome> outcome_;
+    std::shared_ptr<ImportReport> report_;
     Rgba8 color_{};
     AnnotationType target_ = AnnotationType::Points;
 };

@@ -8,6 +8,7 @@
 #include <shapefil.h>
 
 #include "appstate/app_state.h"
+#include "controllers/project_import_export_controller.h"
 #include "controllers/shapefile_files.h"
 #include "gui/map/grid_layers.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
@@ -76,7 +77,8 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
     GridMetadata grid = GridMetadata::open(path, state.projection);
     if (grid.load_error) {
         platform::message_boxes()->show(platform::MessageLevel::Warning, "Could not load file",
-                                        "Tiff file could not be loaded:\n" + *grid.load_error);
+                                        "Tiff file could not be loaded:\n" + quoted_path(path) + ": " +
+                                            *grid.load_error);
         return;
     }
     if (!state.projection.projection_from_grid) {

@@ -16,7 +16,8 @@ constexpr std::string_view kSettingsKeys[] = {"colormap",
                                               "range_mode"};
 constexpr RecordShape kSettingsShape{"ColormapSettings", kSettingsKeys, 0};
 constexpr std::string_view kIdKeys[] = {"index", "texture_row"};
-constexpr RecordShape kIdShape{"ColormapId", kIdKeys, 0};
+// The row may be missing: it follows from the index.
+constexpr RecordShape kIdShape{"ColormapId", kIdKeys, 0b10};
 constexpr std::string_view kRangeKeys[] = {"start", "end"};
 constexpr std::string_view kOutlierNames[] = {"Clamp", "Drop", "Mark", "Fade"};
 constexpr std::string_view kRangeModeNames[] = {"Total", "PercentClip", "StandardDeviations", "Custom"};
@@ -83,6 +84,9 @@ ColormapId colormap_id_from_toml(const TomlValue& v, const ReadLimits& limits) {
             id.texture_row = read_f32_value(value);
         }
     });
+    // Other writers store other rows (the centre of the row, for one): the row is the
+    // index's whenever the number of colormaps is known.
+    if (limits.colormap_count) id.texture_row = ColormapId::at(id.index, *limits.colormap_count).texture_row;
     return id;
 }
 

@@ -343,7 +343,7 @@ std::optional<std::string> ColormapWidget::ui() const {
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
         const auto first = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-        const float row = ColormapId::at(first, names.size()).texture_row;
+        const float row = ColormapId::row_centre(first, names.size());
         draw->AddImage(texture, min, max, ImVec2(0.0f, row), ImVec2(1.0f, row));
         const ImVec2 text = name_size(name);
         draw_name(draw, ImVec2((min.x + max.x - text.x) * 0.5f, (min.y + max.y - text.y) * 0.5f), name);

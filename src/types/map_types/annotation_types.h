@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "types/map_types/earcut.h"
 #include "types/map_types/source_traits.h"
 #include "types/map_types/tile_data.h"
 
@@ -50,11 +51,18 @@ BoundingBoxAnnotation bounding_box_from_corners(MapPoint a, MapPoint b);
 struct PolygonAnnotation {
     using Segment = std::pair<MapPoint, MapPoint>;
 
+    // At most this many crossings are listed (the first ones, in edge order); a ring that
+    // crosses itself everywhere would otherwise list a number that grows with n squared.
+    static constexpr std::size_t kMaxCrossingEdges = 65536;
+
     SmallVec16<MapPoint> vertices;
     SmallVec16<std::uint32_t> triangles;
     SmallVec16<Segment> crossing_edges;
     bool newest_edge_clear = true;    // no open edge crosses another
     bool closing_edge_crosses = false; // or exactly two vertices
+    // A fresh process-wide number at every update_triangulation, so that drawing can keep
+    // what it built for this shape; copies share it. Not part of the value.
+    std::uint64_t revision = 0;
 
     PolygonAnnotation() = default;
     // A copy of the points, triangulated and checked.
@@ -62,7 +70,9 @@ struct PolygonAnnotation {
 
     // Recomputes triangles, crossing_edges and both flags from vertices. A triangulator
     // failure is fatal; a self-crossing or degenerate ring just gets what triangles it gets.
-    void update_triangulation();
+    // `keep_going` hears the share of the work done now and then; when it answers false the
+    // work stops, the derived state is left empty and the result is false.
+    bool update_triangulation(const KeepGoing& keep_going = {});
     // Valid: no open edge crosses and the closing edge crosses none either.
     bool is_valid() const { return newest_edge_clear && !closing_edge_crosses; }
 
@@ -70,8 +80,17 @@ struct PolygonAnnotation {
     std::optional<BoundingBoxAnnotation> bounding_box() const;
     std::optional<MapPoint> bounding_box_center() const;
 
-    friend bool operator==(const PolygonAnnotation&, const PolygonAnnotation&) = default;
+    friend bool operator==(const PolygonAnnotation& a, const PolygonAnnotation& b) {
+        return a.vertices == b.vertices && a.triangles == b.triangles && a.crossing_edges == b.crossing_edges &&
+               a.newest_edge_clear == b.newest_edge_clear && a.closing_edge_crosses == b.closing_edge_crosses;
+    }
 };
+
+// The crossing check of update_triangulation on its own: fills crossing_edges and both
+// flags from vertices. Pairs of edges are found by a sweep over the axis along which the
+// edges are shortest, so a ring that does not cross itself costs about n log n; every pair
+// whose boxes meet gets the exact segment test below. False when `keep_going` stopped it.
+bool check_polygon_crossings(PolygonAnnotation& polygon, const KeepGoing& keep_going = {});
 
 // Whether the probe segment (a1, a2) crosses the edge (b1, b2). Parallel and collinear
 // segments never cross; meeting at an end point of the probe does not count, meeting at

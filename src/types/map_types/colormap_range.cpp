@@ -112,7 +112,7 @@ void edit_range_end(ColormapSettings& settings, float ColormapSettings::Range::*
 }
 
 float colormap_texture_row(const ColormapId& colormap, std::size_t count) {
-    if (colormap.index < count) return ColormapId::at(colormap.index, count).texture_row;
+    if (colormap.index < count) return ColormapId::row_centre(colormap.index, count);
     if (std::isnan(colormap.texture_row)) return 0.0f;
     return std::clamp(colormap.texture_row, 0.0f, 1.0f);
 }

@@ -6,20 +6,28 @@
 namespace quorlith {
 namespace {
 
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Rings above this many vertices find the vertices inside an ear through the z-order index.
+constexpr std::size_t kHashingAbove = 80;
+
 // The ring as a doubly linked list in a pool; splitting adds nodes, so links are indices.
+// prev_z and next_z link the same nodes in z-order.
 struct Node {
     std::uint32_t i = 0; // vertex index in the input
     double x = 0.0, y = 0.0;
-    std::size_t prev = 0, next = 0;
+    std::size_t prev = kNone, next = kNone;
+    std::int32_t z = -1; // -1: not computed yet
+    std::size_t prev_z = kNone, next_z = kNone;
 };
 
 class Earcutter {
 public:
-    explicit Earcutter(std::vector<std::uint32_t>& out) : out_(out) {}
+    Earcutter(std::vector<std::uint32_t>& out, const KeepGoing& keep_going, std::size_t vertices)
+        : out_(out), keep_going_(keep_going), total_triangles_(vertices > 2 ? vertices - 2 : 1) {}
 
     std::size_t ring(std::span<const double> coords) {
         const std::size_t n = coords.size() / 2;
-        nodes_.reserve(n * 2 + 2);
+        nodes_.reserve(n + n / 4 + 4);
         // The ears are cut in one winding: the ring is linked forwards or backwards by the
         // sign of its area.
         double signed_area = 0.0;
@@ -36,16 +44,31 @@ public:
             remove(last);
             last = next;
         }
+        if (n > kHashingAbove) {
+            min_x_ = max_x_ = coords[0];
+            min_y_ = max_y_ = coords[1];
+            for (std::size_t i = 1; i < n; ++i) {
+                min_x_ = std::min(min_x_, coords[2 * i]);
+                max_x_ = std::max(max_x_, coords[2 * i]);
+                min_y_ = std::min(min_y_, coords[2 * i + 1]);
+                max_y_ = std::max(max_y_, coords[2 * i + 1]);
+            }
+            // Coordinates become 15-bit integers for the z-order.
+            const double size = std::max(max_x_ - min_x_, max_y_ - min_y_);
+            inv_size_ = size > 0 && size < std::numeric_limits<double>::infinity() ? 32767.0 / size : 0.0;
+        }
         return last;
     }
 
     void cut(std::size_t ear, int pass) {
-        if (ear == kNone) return;
+        if (ear == kNone || stopped_) return;
+        if (pass == 0 && inv_size_ != 0.0) index_curve(ear);
         std::size_t stop = ear;
         while (nodes_[ear].prev != nodes_[ear].next) {
+            if (!tick()) return;
             const std::size_t prev = nodes_[ear].prev;
             const std::size_t next = nodes_[ear].next;
-            if (is_ear(ear)) {
+            if (inv_size_ != 0.0 ? is_ear_hashed(ear) : is_ear(ear)) {
                 out_.push_back(nodes_[prev].i);
                 out_.push_back(nodes_[ear].i);
                 out_.push_back(nodes_[next].i);
@@ -69,8 +92,20 @@ public:
         }
     }
 
+    bool stopped() const { return stopped_; }
+
 private:
-    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    // Asks the caller now and then whether to go on, with the share of triangles made.
+    // Counted in vertices visited, so that a ring whose every ear test scans far still
+    // asks often.
+    bool tick() {
+        if (stopped_) return false;
+        if (!keep_going_ || (work_ += 1) < kWorkPerCall) return true;
+        work_ = 0;
+        const double done = std::min(1.0, static_cast<double>(out_.size() / 3) / static_cast<double>(total_triangles_));
+        if (!keep_going_(done)) stopped_ = true;
+        return !stopped_;
+    }
 
     std::size_t insert(std::uint32_t i, std::span<const double> coords, std::size_t last) {
         Node node;
@@ -91,8 +126,11 @@ private:
     }
 
     void remove(std::size_t p) {
-        nodes_[nodes_[p].next].prev = nodes_[p].prev;
-        nodes_[nodes_[p].prev].next = nodes_[p].next;
+        Node& n = nodes_[p];
+        nodes_[n.next].prev = n.prev;
+        nodes_[n.prev].next = n.next;
+        if (n.prev_z != kNone) nodes_[n.prev_z].next_z = n.next_z;
+        if (n.next_z != kNone) nodes_[n.next_z].prev_z = n.prev_z;
     }
 
     bool equals(std::size_t a, std::size_t b) const {
@@ -118,6 +156,7 @@ private:
         const double x0 = std::min({na.x, nb.x, nc.x}), x1 = std::max({na.x, nb.x, nc.x});
         const double y0 = std::min({na.y, nb.y, nc.y}), y1 = std::max({na.y, nb.y, nc.y});
         for (std::size_t p = nodes_[c].next; p != a; p = nodes_[p].next) {
+            ++work_;
             const Node& np = nodes_[p];
             if (np.x >= x0 && np.x <= x1 && np.y >= y0 && np.y <= y1 &&
                 point_in_triangle(na.x, na.y, nb.x, nb.y, nc.x, nc.y, np.x, np.y) &&
@@ -125,6 +164,108 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // A vertex of the ring other than a and c that lies in the ear's triangle and is not convex.
+    bool blocks(std::size_t p, std::size_t a, std::size_t c, double x0, double y0, double x1, double y1) const {
+        ++work_;
+        const Node &np = nodes_[p], &na = nodes_[a], &nb = nodes_[na.next], &nc = nodes_[c];
+        return np.x >= x0 && np.x <= x1 && np.y >= y0 && np.y <= y1 && p != a && p != c &&
+               point_in_triangle(na.x, na.y, nb.x, nb.y, nc.x, nc.y, np.x, np.y) && area(np.prev, p, np.next) >= 0;
+    }
+
+    // is_ear over the vertices whose z-order lies within the triangle's box.
+    bool is_ear_hashed(std::size_t ear) const {
+        const std::size_t a = nodes_[ear].prev, b = ear, c = nodes_[ear].next;
+        if (area(a, b, c) >= 0) return false;
+        const Node &na = nodes_[a], &nb = nodes_[b], &nc = nodes_[c];
+        const double x0 = std::min({na.x, nb.x, nc.x}), x1 = std::max({na.x, nb.x, nc.x});
+        const double y0 = std::min({na.y, nb.y, nc.y}), y1 = std::max({na.y, nb.y, nc.y});
+        const std::int32_t min_z = z_order(x0, y0), max_z = z_order(x1, y1);
+        std::size_t p = nodes_[ear].prev_z, n = nodes_[ear].next_z;
+        while (p != kNone && nodes_[p].z >= min_z && n != kNone && nodes_[n].z <= max_z) {
+            if (blocks(p, a, c, x0, y0, x1, y1)) return false;
+            p = nodes_[p].prev_z;
+            if (blocks(n, a, c, x0, y0, x1, y1)) return false;
+            n = nodes_[n].next_z;
+        }
+        for (; p != kNone && nodes_[p].z >= min_z; p = nodes_[p].prev_z)
+            if (blocks(p, a, c, x0, y0, x1, y1)) return false;
+        for (; n != kNone && nodes_[n].z <= max_z; n = nodes_[n].next_z)
+            if (blocks(n, a, c, x0, y0, x1, y1)) return false;
+        return true;
+    }
+
+    // Interleaved bits of the 15-bit integer coordinates.
+    std::int32_t z_order(double px, double py) const {
+        auto spread = [](std::uint32_t v) {
+            v = (v | (v << 8)) & 0x00FF00FFu;
+            v = (v | (v << 4)) & 0x0F0F0F0Fu;
+            v = (v | (v << 2)) & 0x33333333u;
+            v = (v | (v << 1)) & 0x55555555u;
+            return v;
+        };
+        const auto to_int = [&](double v, double min) -> std::uint32_t {
+            const double scaled = (v - min) * inv_size_;
+            if (!(scaled > 0.0)) return 0; // NaN too
+            return scaled >= 32767.0 ? 32767u : static_cast<std::uint32_t>(scaled);
+        };
+        return static_cast<std::int32_t>(spread(to_int(px, min_x_)) | (spread(to_int(py, min_y_)) << 1));
+    }
+
+    // Links the ring's nodes in z-order as well.
+    void index_curve(std::size_t start) {
+        std::size_t p = start;
+        do {
+            Node& n = nodes_[p];
+            if (n.z < 0) n.z = z_order(n.x, n.y);
+            n.prev_z = n.prev;
+            n.next_z = n.next;
+            p = n.next;
+        } while (p != start);
+        nodes_[nodes_[p].prev_z].next_z = kNone;
+        nodes_[p].prev_z = kNone;
+        sort_linked(p);
+    }
+
+    // Linked-list merge sort by z (Simon Tatham's), stable.
+    void sort_linked(std::size_t list) {
+        std::size_t in_size = 1;
+        std::size_t merges = 0;
+        do {
+            std::size_t p = list, tail = kNone;
+            list = kNone;
+            merges = 0;
+            while (p != kNone) {
+                ++merges;
+                std::size_t q = p, p_size = 0;
+                for (std::size_t i = 0; i < in_size; ++i) {
+                    ++p_size;
+                    q = nodes_[q].next_z;
+                    if (q == kNone) break;
+                }
+                std::size_t q_size = in_size;
+                while (p_size > 0 || (q_size > 0 && q != kNone)) {
+                    std::size_t e;
+                    if (p_size != 0 && (q_size == 0 || q == kNone || nodes_[p].z <= nodes_[q].z)) {
+                        e = p;
+                        p = nodes_[p].next_z;
+                        --p_size;
+                    } else {
+                        e = q;
+                        q = nodes_[q].next_z;
+                        --q_size;
+                    }
+                    if (tail != kNone) nodes_[tail].next_z = e;
+                    else list = e;
+                    nodes_[e].prev_z = tail;
+                    tail = e;
+                }
+                p = q;
+            }
+            nodes_[tail].next_z = kNone;
+            in_size *= 2;
+        } while (merges > 1);
     }
 
     // Drops duplicate and collinear vertices between start and end.
@@ -188,6 +329,7 @@ private:
     bool intersects_ring(std::size_t a, std::size_t b) const {
         std::size_t p = a;
         do {
+            ++work_;
             const std::size_t q = nodes_[p].next;
             if (nodes_[p].i != nodes_[a].i && nodes_[q].i != nodes_[a].i && nodes_[p].i != nodes_[b].i &&
                 nodes_[q].i != nodes_[b].i && intersects(p, q, a, b))
@@ -234,7 +376,13 @@ private:
         const std::size_t b2 = a2 + 1;
         const std::size_t an = nodes_[a].next;
         const std::size_t bp = nodes_[b].prev;
-        Node na = nodes_[a], nb = nodes_[b];
+        Node na, nb;
+        na.i = nodes_[a].i;
+        na.x = nodes_[a].x;
+        na.y = nodes_[a].y;
+        nb.i = nodes_[b].i;
+        nb.x = nodes_[b].x;
+        nb.y = nodes_[b].y;
         nodes_.push_back(na);
         nodes_.push_back(nb);
         nodes_[a].next = b;
@@ -254,6 +402,7 @@ private:
         do {
             std::size_t b = nodes_[nodes_[a].next].next;
             while (b != nodes_[a].prev) {
+                if (!tick()) return;
                 if (nodes_[a].i != nodes_[b].i && is_valid_diagonal(a, b)) {
                     std::size_t c = split_ring(a, b);
                     a = filter(a, nodes_[a].next);
@@ -270,11 +419,18 @@ private:
 
     std::vector<Node> nodes_;
     std::vector<std::uint32_t>& out_;
+    const KeepGoing& keep_going_;
+    std::size_t total_triangles_;
+    static constexpr std::uint64_t kWorkPerCall = 1 << 14;
+    mutable std::uint64_t work_ = 0; // vertices visited since the caller was last asked
+    bool stopped_ = false;
+    double min_x_ = 0.0, min_y_ = 0.0, max_x_ = 0.0, max_y_ = 0.0;
+    double inv_size_ = 0.0; // 0: no z-order index
 };
 
 } // namespace
 
-EarcutResult earcut(std::span<const double> coords) {
+EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going) {
     EarcutResult result;
     if (coords.size() % 2 != 0) {
         result.error = "the coordinate list has an odd length";
@@ -285,9 +441,10 @@ EarcutResult earcut(std::span<const double> coords) {
         return result;
     }
     if (coords.size() < 6) return result;
-    Earcutter cutter(result.indices);
+    Earcutter cutter(result.indices, keep_going, coords.size() / 2);
     const std::size_t start = cutter.ring(coords);
     cutter.cut(start, 0);
+    result.stopped = cutter.stopped();
     return result;
 }
 

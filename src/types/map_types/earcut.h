@@ -1,9 +1,12 @@
 #pragma once
 // Ear-cutting triangulation of one simple ring without holes. Debian packages no C++
-// ear cutter, so this is a compact one of our own, after the well-known linked-list
-// method (ears first, then filtered ears, then cured local crossings, then splits).
+// ear cutter, so this is a port of the well-known linked-list method of the earcut
+// libraries: ears first, then filtered ears, then cured local crossings, then splits;
+// rings of more than 80 vertices look for vertices inside an ear through a z-order
+// curve index, which keeps large rings near n log n.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,12 +17,16 @@ namespace quorlith {
 struct EarcutResult {
     std::vector<std::uint32_t> indices; // vertex indices, three per triangle
     std::optional<std::string> error;   // set when the input cannot be triangulated at all
+    bool stopped = false;               // the caller's check asked to stop; indices are partial
 };
+
+// Called now and then with the share of the work done (0 to 1); false stops the work.
+using KeepGoing = std::function<bool(double)>;
 
 // `coords` holds x0, y0, x1, y1, ... of one ring in either winding; the closing edge
 // is implicit. A degenerate or self-crossing ring gives whatever triangles it gives
 // (possibly none); only malformed input (an odd number of coordinates, more vertices
 // than 32-bit indices reach) is an error.
-EarcutResult earcut(std::span<const double> coords);
+EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going = {});
 
 } // namespace quorlith

@@ -38,10 +38,14 @@ std::string_view to_string(const RangeMode& mode) {
 }
 
 ColormapId ColormapId::at(std::uint64_t index, std::size_t count) {
-    // The centre of the row: index / (count - 1) would be 0 / 0 for a single colormap and
-    // lie on the border between two rows, where filtering mixes both.
-    if (count == 0) return {index, 0.5f};
-    return {index, (static_cast<float>(index) + 0.5f) / static_cast<float>(count)};
+    if (count <= 1) return {index, 0.0f};
+    return {index, static_cast<float>(index) / static_cast<float>(count - 1)};
+}
+
+float ColormapId::row_centre(std::uint64_t index, std::size_t count) {
+    // index / (count - 1) lies on the border between two rows, where filtering mixes both.
+    if (count == 0) return 0.5f;
+    return (static_cast<float>(index) + 0.5f) / static_cast<float>(count);
 }
 
 ColormapSettings ColormapSettings::default_preset(std::span<const std::string> colormap_names) {

@@ -46,8 +46,11 @@ struct ColormapId {
     std::uint64_t index = 0;
     float texture_row = 0.0f;
 
-    // texture_row = (index + 0.5) / count in 32-bit floats: the centre of the row.
+    // texture_row = index / (count - 1) in 32-bit floats (0 for a single colormap): the
+    // value the project file stores.
     static ColormapId at(std::uint64_t index, std::size_t count);
+    // Where a sampler finds the colormap's row: its centre, (index + 0.5) / count.
+    static float row_centre(std::uint64_t index, std::size_t count);
     friend bool operator==(const ColormapId&, const ColormapId&) = default;
 };
 

@@ -5,8 +5,12 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "app/app.h"
 #include "controllers/project_import_export_controller.h"
@@ -16,6 +20,7 @@
 #include "modules/project_module.h"
 #include "platform/file_dialogs.h"
 #include "support/imgui_harness.h"
+#include "support/immutable_file.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
 #include "support/gdal_grid.h"
@@ -361,9 +366,11 @@ TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
 
     const fs::path first = dir / "first project";
     ASSERT_TRUE(save_project(first, s));
+    // The folder is the project's once the save succeeded.
+    EXPECT_EQ(*s.project_folder->lock(), std::nullopt);
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
     EXPECT_EQ(*s.project_folder->lock(), first);
     EXPECT_EQ(s.project_name, "first project");
-    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
     EXPECT_TRUE(platform.boxes->boxes.empty());
     ASSERT_TRUE(fs::exists(first / "project.toml"));
     // Nothing of the save's own is left behind.
@@ -425,7 +432,17 @@ TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
     EXPECT_EQ(platform.boxes->boxes[0].text,
               "Do you really want to overwrite the contents of the folder \"" + first.string() + "\"?");
     ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
-    EXPECT_EQ(renumbered(read_project(first)), renumbered(saved));
+    SerializableProject again = renumbered(read_project(first));
+    const SerializableProject expected = renumbered(saved);
+    // The annotation sets are written under fresh names, and the previous ones are gone.
+    ASSERT_EQ(again.annotations.size(), expected.annotations.size());
+    for (std::size_t i = 0; i < again.annotations.size(); ++i) {
+        EXPECT_NE(again.annotations[i].path, expected.annotations[i].path);
+        EXPECT_TRUE(fs::exists(first / again.annotations[i].path.value()));
+        EXPECT_FALSE(fs::exists(first / expected.annotations[i].path.value()));
+        again.annotations[i].path = expected.annotations[i].path;
+    }
+    EXPECT_EQ(again, expected);
     const auto files_again = folder_files(first);
     for (const auto& [name, bytes] : files)
         if (name.starts_with("grids")) {
@@ -515,7 +532,7 @@ protected:
         small = dir / "small";
         ASSERT_TRUE(save_project(small, s));
         ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
-        ASSERT_TRUE(platform.boxes->boxes.empty());
+        ASSERT_TRUE(platform.boxes->boxes.empty()) << platform.boxes->boxes[0].text;
         reset_project(s);
         build_rich_project();
         *s.project_folder->lock() = dir / "open";
@@ -574,6 +591,12 @@ TEST_F(BrokenProjects, EveryLoadErrorLeavesTheOpenProjectAsItWas) {
          "Error reconstructing data from project file: "},
         {"grid deleted", [](const fs::path& f, SerializableProject&) { fs::remove(f / "grids" / "hill.tif"); },
          "The project file references the grid hill which doesn't exist"},
+        {"grid damaged",
+         [](const fs::path& f, SerializableProject&) {
+             std::ofstream(f / "grids" / "hill.tif", std::ios::binary | std::ios::trunc) << "not a TIFF file at all";
+         },
+         "...The grid hill could not be opened from \"" + (dir / "grid damaged" / "grids" / "hill.tif").string() +
+             "\": No Tiff File Header"},
         {"absolute grid path",
          [&](const fs::path&, SerializableProject& p) { p.grids[0].path = dir / "a" / "hill.tif"; },
          "...which is outside the project folder"},
@@ -723,6 +746,172 @@ TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole)
     }
     // The previous project still loads.
     EXPECT_EQ(import_project(s, small), std::nullopt);
+}
+
+// A value that is not a finite number never makes a project that fails its own load: the
+// view and a layer's display settings are saved as their defaults, a derivative parameter
+// fails the save with its field named and leaves the previous project whole.
+TEST_F(BrokenProjects, NonFiniteValuesAreReplacedOrFailTheSave) {
+    AppState& s = state();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    s.view.current[0] = nan;
+    s.view.current[2] = std::numeric_limits<double>::infinity();
+    s.annotation_layers.begin()->second.display_size = static_cast<float>(nan);
+    std::size_t map_index = 0;
+    for (auto& [id, map] : s.maps) {
+        if (!map.layers.empty()) {
+            map.layers.front().opacity = static_cast<float>(nan);
+            break;
+        }
+        ++map_index;
+    }
+    const fs::path replaced = dir / "nan view";
+    ASSERT_TRUE(save_project(replaced, s));
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    EXPECT_TRUE(platform.boxes->boxes.empty());
+    const SerializableProject saved = read_project(replaced);
+    EXPECT_EQ(saved.current_map_position, (std::array<double, 3>{0.0, 0.0, 0.0}));
+    EXPECT_EQ(saved.annotations.front().display_size, 5.0f);
+    EXPECT_EQ(saved.maps.at(map_index).layers.front().opacity, 1.0f);
+
+    TileSource* shade = nullptr;
+    {
+        auto graph = s.compositor->graph()->lock();
+        for (const auto& [id, node] : graph->sources())
+            if (node->name() == "Hillshade") shade = node.get();
+    }
+    ASSERT_NE(shade, nullptr);
+    shade->set_parameter("Azimuth", static_cast<float>(nan));
+    const auto files = folder_files(small);
+    platform.boxes->answers = {true};
+    ASSERT_TRUE(save_project(small, s));
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    ASSERT_EQ(platform.boxes->boxes.size(), 2u);
+    EXPECT_EQ(platform.boxes->boxes[1].title, "Failed to save project");
+    const std::string& text = platform.boxes->boxes[1].text;
+    EXPECT_TRUE(text.starts_with("There was a problem saving the project: The project would not load again: "))
+        << text;
+    EXPECT_NE(text.find("Azimuth"), std::string::npos) << text;
+    EXPECT_EQ(folder_files(small), files);
+    EXPECT_EQ(import_project(s, replaced), std::nullopt);
+    EXPECT_EQ(import_project(s, small), std::nullopt);
+}
+
+// The project keeps its folder until a save into another one succeeded.
+TEST_F(BrokenProjects, AFailedSaveAsKeepsTheProjectsFolder) {
+    AppState& s = state();
+    const fs::path moved = dir / "moved.tif";
+    fs::rename(dir / "b" / "hill.tif", moved);
+    picker->answers = {dir / "elsewhere"};
+    ProjectModule module;
+    module.save_project_as(s);
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Failed to save project");
+    EXPECT_EQ(*s.project_folder->lock(), dir / "open");
+    EXPECT_EQ(s.project_name, "open");
+
+    fs::rename(moved, dir / "b" / "hill.tif");
+    picker->answers = {dir / "elsewhere"};
+    module.save_project_as(s);
+    EXPECT_EQ(*s.project_folder->lock(), dir / "open"); // not before the save is done
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    EXPECT_EQ(*s.project_folder->lock(), dir / "elsewhere");
+    EXPECT_EQ(s.project_name, "elsewhere");
+}
+
+// Saving back into a loaded project's folder while a file cannot be replaced (made
+// immutable): the folder holds either the previous project or the new one, whole.
+TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
+    AppState& s = state();
+    ASSERT_EQ(import_project(s, small), std::nullopt);
+    const auto wrecks = [&](AppState& state) -> AnnotationData::Points& {
+        return std::get<AnnotationData::Points>(state.annotation_layers.begin()->second.data.geometry);
+    };
+    ASSERT_EQ(wrecks(s).size(), 1u);
+    wrecks(s).push_back({500200.0, 5800200.0});
+    const auto save_here = [&] {
+        platform.boxes->boxes.clear();
+        platform.boxes->answers = {true};
+        ASSERT_TRUE(save_project(small, s));
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    };
+    const auto loads_points = [&]() -> std::size_t {
+        AppState& other = state();
+        if (auto error = import_project(other, small)) {
+            ADD_FAILURE() << *error;
+            return 0;
+        }
+        const std::size_t n = wrecks(other).size();
+        return n;
+    };
+
+    // project.toml cannot be replaced: the save fails and the previous project is all there.
+    {
+        const auto files = folder_files(small);
+        testing::ImmutableFile locked(small / "project.toml");
+        if (!locked.applied()) GTEST_SKIP() << "files cannot be made immutable here";
+        save_here();
+        ASSERT_EQ(platform.boxes->boxes.size(), 2u);
+        EXPECT_EQ(platform.boxes->boxes[1].title, "Failed to save project");
+        EXPECT_EQ(folder_files(small), files);
+    }
+    EXPECT_EQ(loads_points(), 1u);
+    wrecks(s).push_back({500200.0, 5800200.0});
+
+    // The old attribute table cannot be replaced: nothing has to be, the save succeeds and
+    // says what it could not remove of the previous project.
+    const auto old_sets = read_project(small).annotations;
+    {
+        fs::path dbf = small / *old_sets[0].path;
+        dbf.replace_extension("dbf");
+        testing::ImmutableFile locked(dbf);
+        ASSERT_TRUE(locked.applied());
+        save_here();
+        ASSERT_EQ(platform.boxes->boxes.size(), 2u);
+        EXPECT_EQ(platform.boxes->boxes[1].title, "Project saved with changes");
+        EXPECT_NE(platform.boxes->boxes[1].text.find("could not be removed"), std::string::npos);
+    }
+    EXPECT_NE(read_project(small).annotations[0].path, old_sets[0].path);
+    EXPECT_FALSE(fs::exists(small / *old_sets[0].path));
+    EXPECT_EQ(loads_points(), 2u);
+
+    // Staging folders of interrupted saves go at the next save into the folder; one of a
+    // process that still runs stays.
+    const fs::path own = small / (".quorlith-save-" + std::to_string(::getpid()) + "-999");
+    long gone_pid = 4'000'000;
+    while (::kill(static_cast<pid_t>(gone_pid), 0) == 0 || errno != ESRCH) ++gone_pid;
+    const fs::path gone = small / (".quorlith-save-" + std::to_string(gone_pid) + "-0");
+    const fs::path living = small / ".quorlith-save-1-0"; // init
+    for (const fs::path& f : {own, gone, living}) {
+        fs::create_directories(f / "annotations");
+        std::ofstream(f / "annotations" / "left.shp") << "partial";
+    }
+    save_here();
+    EXPECT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(living));
+    fs::remove_all(living);
+    EXPECT_EQ(loads_points(), 2u);
+}
+
+// A grid file name that holds a backslash gets a copy of a safe name, which loads again.
+TEST_F(BrokenProjects, GridCopiesGetSafeNames) {
+    AppState& s = state();
+    reset_project(s);
+    grid_file(dir / "a" / "sea\\bed.tif", 1.0);
+    file_handlers::load_grid_file(s, dir / "a" / "sea\\bed.tif");
+    ASSERT_EQ(s.grids.size(), 1u);
+    const fs::path folder = dir / "backslash";
+    ASSERT_TRUE(save_project(folder, s));
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    ASSERT_TRUE(platform.boxes->boxes.empty());
+    EXPECT_TRUE(fs::exists(folder / "grids" / "sea_bed.tif"));
+    EXPECT_EQ(read_project(folder).grids.at(0).path, fs::path("grids") / "sea_bed.tif");
+    EXPECT_EQ(import_project(s, folder), std::nullopt);
+    ASSERT_EQ(s.grids.size(), 1u);
+    EXPECT_EQ(s.grids.begin()->second.path.filename(), "sea_bed.tif");
 }
 
 TEST_F(BrokenProjects, ProjectTabActions) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "appstate/app_state.h"
 #include "controllers/progress_reporting_iterator.h"
 #include "controllers/shapefile_export.h"
+#include "support/immutable_file.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
@@ -208,6 +211,12 @@ TEST_F(ShapefileExport, PointsWithoutDegreesAreSkippedAndCounted) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].substr(rows[1].rfind(',') + 1), "\"3\"");
     EXPECT_EQ(log.count(log::Level::Warn, "Skipped 2 points"), 1u);
+    // The user hears of it where the export finishes.
+    EXPECT_EQ(task->skipped_points(), 2u);
+    EXPECT_EQ(task->finish(state), "Export odd completed: 2 points without finite coordinates skipped");
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
+    EXPECT_EQ(platform.boxes->boxes[0].text, "Export odd completed: 2 points without finite coordinates skipped");
 
     const auto polygons_path = dir / "thin.shp";
     AnnotationData::Polygons polygons;
@@ -233,6 +242,83 @@ TEST_F(ShapefileExport, AFailedExportSaysSoInAMessageBox) {
     EXPECT_FALSE(std::filesystem::exists(dir / "no such folder"));
     task->update(); // once finished, nothing changes
     EXPECT_TRUE(task->is_finished());
+}
+
+std::map<std::string, std::string> folder_files(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string& bytes = files[entry.path().filename().string()];
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        bytes.resize(static_cast<std::size_t>(entry.file_size()));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    return files;
+}
+
+// An export that cannot put a part of the set in place leaves the set that was there byte
+// for byte, and no file of its own.
+TEST_F(ShapefileExport, AFailedExportKeepsTheOldSetWhole) {
+    const auto path = dir / "roads.shp";
+    auto first = start_shapefile_export(layer("Roads", AnnotationData::Points{{1, 2}, {3, 4}}), path, projection);
+    run(*first);
+    ASSERT_FALSE(first->error());
+    const auto before = folder_files(dir);
+    ASSERT_EQ(before.size(), 4u);
+
+    struct Case {
+        const char* name;
+        std::filesystem::path immutable; // what cannot be changed
+    };
+    const Case cases[] = {
+        {"the old .dbf cannot be replaced", dir / "roads.dbf"},
+        {"the old .prj cannot be replaced", dir / "roads.prj"},
+        {"no file can be created in the folder", dir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ImmutableFile locked(c.immutable);
+        if (!locked.applied()) GTEST_SKIP() << "files cannot be made immutable here";
+        auto again = start_shapefile_export(layer("Roads", AnnotationData::Points{{5, 6}, {7, 8}, {9, 10}}), path,
+                                            projection);
+        run(*again);
+        ASSERT_TRUE(again->error());
+        EXPECT_EQ(folder_files(dir), before);
+    }
+
+    // Without the failure the new set replaces the old one, and nothing else is left.
+    auto replaced = start_shapefile_export(layer("Roads", AnnotationData::Points{{5, 6}, {7, 8}, {9, 10}}), path,
+                                           projection);
+    run(*replaced);
+    ASSERT_FALSE(replaced->error()) << *replaced->error();
+    const auto after = folder_files(dir);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_NE(after.at("roads.shp"), before.at("roads.shp"));
+    EXPECT_NE(testing::ogrinfo_summary(path).find("Feature Count: 3\n"), std::string::npos);
+}
+
+// While one export writes a set, a second one to the same set is refused; once the first
+// ended, the set can be written again.
+TEST_F(ShapefileExport, ASecondExportToASetBeingWrittenIsRefused) {
+    const auto path = dir / "many.shp";
+    AnnotationData::Points points;
+    for (int i = 0; i < 300'000; ++i) points.push_back({i * 0.01, i * 0.02});
+    auto running = start_shapefile_export(layer("Many", points), path, projection);
+    auto second = start_shapefile_export(layer("Few", AnnotationData::Points{{1, 1}}), dir / "." / "many.shp",
+                                         projection);
+    run(*second);
+    ASSERT_TRUE(second->error());
+    EXPECT_NE(second->error()->find("Another export is writing the shapefile"), std::string::npos) << *second->error();
+    EXPECT_EQ(second->finish(state), "Export Few failed");
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Error exporting shapefile");
+
+    run(*running);
+    ASSERT_FALSE(running->error());
+    EXPECT_NE(testing::ogrinfo_summary(path).find("Feature Count: 300000\n"), std::string::npos);
+    auto third = start_shapefile_export(layer("Few", AnnotationData::Points{{1, 1}}), path, projection);
+    run(*third);
+    EXPECT_FALSE(third->error());
 }
 
 TEST(ShapefileNames, ProjectionFileAndExtension) {

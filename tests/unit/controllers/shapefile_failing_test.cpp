@@ -20,7 +20,7 @@ TEST(ShapefileFailing, BrokenSetsGiveTheirErrors) {
         const char* error_part;
     };
     const Case cases[] = {
-        {"truncated_main", true, "Error importing shape: Record 1 lies outside the file"},
+        {"truncated_main", false, "The shapefile truncated_main.shp states a length of 184 bytes, but the file has 138"},
         {"index_too_short", false, ".shx"},
         {"index_offset_outside", true, "Error importing shape: Record 1 lies outside the file"},
         {"index_length_outside", true, "Error importing shape: Record 1 lies outside the file"},
@@ -31,6 +31,9 @@ TEST(ShapefileFailing, BrokenSetsGiveTheirErrors) {
         {"short_header", false, ""},
         {"missing_table", false, "The file missing_table.dbf is missing"},
         {"missing_index", false, "The file missing_index.shx is missing"},
+        {"text_as_shp", false, "The file text_as_shp.shp is not a shapefile: its file code is"},
+        {"wrong_version", false, "The shapefile wrong_version.shp has version 999, not 1000"},
+        {"unknown_shape_type", false, "The shapefile unknown_shape_type.shp has the unknown shape type 2"},
     };
     testing::LogCapture log;
     const std::filesystem::path folder = std::filesystem::path(QUORLITH_TEST_DATA) / "failing" / "shapefile";

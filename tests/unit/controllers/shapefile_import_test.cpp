@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include <shapefil.h>
+
 #include "appstate/app_state.h"
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_import.h"
@@ -64,13 +66,15 @@ protected:
     }
 
     // Runs a whole import the way the frame polls it and returns the layer it added.
+    // `changes`: what the finish text says was dropped or changed, after ": ".
     const AnnotationLayer* import(const std::filesystem::path& shp, AnnotationType incoming, AnnotationType target,
-                                  std::uint32_t epsg = 4326, std::optional<std::uint64_t> stored_id = {}) {
+                                  std::uint32_t epsg = 4326, std::optional<std::uint64_t> stored_id = {},
+                                  const std::string& changes = "") {
         auto task = start_shapefile_import(open(shp), shp.stem().string(), incoming, target, {1, 2, 3, 4}, epsg,
                                            projection, stored_id);
         while (!task->is_finished()) task->update();
         EXPECT_EQ(task->finish(state), "Finished importing " + shp.stem().string() + " as " +
-                                           std::string(to_string(target)));
+                                           std::string(to_string(target)) + (changes.empty() ? "" : ": " + changes));
         if (!state.selected_annotation_layer) return nullptr;
         const auto it = state.annotation_layers.find(*state.selected_annotation_layer);
         return it == state.annotation_layers.end() ? nullptr : &it->second;
@@ -116,12 +120,14 @@ TEST_F(ShapefileImport, OgrWrittenSetsImportAtGdaltransformCoordinates) {
         AnnotationType target;
         std::vector<Coordinates> expected; // per annotation, in source coordinates
         std::size_t holes_dropped = 0;
+        std::string changes = ""; // what the finish says was dropped or changed
     };
     const Case cases[] = {
         {"points", "POINT", 4326, {"POINT (13.4 52.5)", "POINT (13.5 52.6)"}, AnnotationType::Points,
          AnnotationType::Points, {{{13.4, 52.5}}, {{13.5, 52.6}}}},
         {"multipoints", "MULTIPOINT", 4326, {"MULTIPOINT ((13.4 52.5),(13.41 52.51),(13.42 52.52))", ""},
-         AnnotationType::Points, AnnotationType::Points, {{{13.4, 52.5}}, {{13.41, 52.51}}, {{13.42, 52.52}}}},
+         AnnotationType::Points, AnnotationType::Points, {{{13.4, 52.5}}, {{13.41, 52.51}}, {{13.42, 52.52}}}, 0,
+         "1 record without a usable shape skipped"},
         {"pointz", "POINT25D", 4326, {"POINT Z (13.4 52.5 10)"}, AnnotationType::Points, AnnotationType::Points,
          {{{13.4, 52.5}}}},
         {"multipointm", "MULTIPOINTM", 4326, {"MULTIPOINT M ((13.4 52.5 1),(13.5 52.5 2))"}, AnnotationType::Points,
@@ -129,17 +135,19 @@ TEST_F(ShapefileImport, OgrWrittenSetsImportAtGdaltransformCoordinates) {
         {"empty", "POINT", 4326, {}, AnnotationType::Points, AnnotationType::Points, {}},
         {"hole", "POLYGON", 4326,
          {"POLYGON ((13 52,13 53,14 53,14 52,13 52),(13.2 52.2,13.4 52.2,13.4 52.4,13.2 52.2))"},
-         AnnotationType::Polygons, AnnotationType::Polygons, {{{13, 52}, {13, 53}, {14, 53}, {14, 52}}}, 1},
+         AnnotationType::Polygons, AnnotationType::Polygons, {{{13, 52}, {13, 53}, {14, 53}, {14, 52}}}, 1,
+         "1 hole dropped"},
         {"multipolygon", "MULTIPOLYGON", 4326,
          {"MULTIPOLYGON (((13 52,13 52.5,13.5 52.5,13 52)),((14 52,14 52.5,14.5 52.5,14 52)))"},
          AnnotationType::Polygons, AnnotationType::Polygons,
-         {{{13, 52}, {13, 52.5}, {13.5, 52.5}}, {{14, 52}, {14, 52.5}, {14.5, 52.5}}}},
+         {{{13, 52}, {13, 52.5}, {13.5, 52.5}}, {{14, 52}, {14, 52.5}, {14.5, 52.5}}}, 0,
+         "1 record split into 2 polygons"},
         {"polygonz", "POLYGON25D", 4326, {"POLYGON Z ((13 52 1,13 53 2,14 53 3,13 52 1))"}, AnnotationType::Polygons,
          AnnotationType::Polygons, {{{13, 52}, {13, 53}, {14, 53}}}},
         {"nulls", "POLYGON", 4326, {"", "POLYGON ((13 52,13 53,14 53,13 52))"}, AnnotationType::Polygons,
-         AnnotationType::Polygons, {{}, {{13, 52}, {13, 53}, {14, 53}}}},
+         AnnotationType::Polygons, {{}, {{13, 52}, {13, 53}, {14, 53}}}, 0, "1 record without a polygon kept empty"},
         {"nulls as boxes", "POLYGON", 4326, {"", "POLYGON ((13 52,13 53,14 53,13 52))"}, AnnotationType::Polygons,
-         AnnotationType::BoundingBoxes, {{{13, 52}, {13, 53}, {14, 53}}}},
+         AnnotationType::BoundingBoxes, {{{13, 52}, {13, 53}, {14, 53}}}, 0, "1 record without a usable shape skipped"},
         {"centres", "POLYGON", 4326, {"POLYGON ((13 52,13 53,14 53,13 52))"}, AnnotationType::Polygons,
          AnnotationType::Points, {{{13, 52}, {13, 53}, {14, 53}}}},
         {"lines", "LINESTRING", 4326, {"LINESTRING (13 52,13.5 52.5,14 52)"}, AnnotationType::Polygons,
@@ -155,9 +163,18 @@ TEST_F(ShapefileImport, OgrWrittenSetsImportAtGdaltransformCoordinates) {
         testing::LogCapture log;
         state = AppState{};
         const auto shp = ogr_fixture(c.name, c.ogr_type, c.epsg, c.wkts);
-        const AnnotationLayer* layer = import(shp, c.incoming, c.target, c.epsg);
+        platform.boxes->boxes.clear();
+        const AnnotationLayer* layer = import(shp, c.incoming, c.target, c.epsg, std::nullopt, c.changes);
         ASSERT_NE(layer, nullptr);
-        EXPECT_TRUE(platform.boxes->boxes.empty());
+        if (c.changes.empty()) {
+            EXPECT_TRUE(platform.boxes->boxes.empty());
+        } else {
+            ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+            EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
+            EXPECT_EQ(platform.boxes->boxes[0].title, "Shapefile imported with changes");
+            EXPECT_EQ(platform.boxes->boxes[0].text, "Finished importing " + std::string(c.name) + " as " +
+                                                         std::string(to_string(c.target)) + ": " + c.changes);
+        }
         ASSERT_EQ(layer->data.type(), c.target);
         EXPECT_EQ(layer->name, c.name);
         EXPECT_EQ(layer->color, (Rgba8{1, 2, 3, 4}));
@@ -328,7 +345,8 @@ TEST_F(ShapefileImport, PointsWithoutProjectCoordinatesAreSkippedAndCounted) {
     testing::LogCapture log;
     // Latitudes beyond the poles have no place in the project's transverse Mercator.
     const auto shp = ogr_fixture("far", "POINT", 4326, {"POINT (13.4 52.5)", "POINT (13 95)", "POINT (13 -100)"});
-    const AnnotationLayer* layer = import(shp, AnnotationType::Points, AnnotationType::Points);
+    const AnnotationLayer* layer = import(shp, AnnotationType::Points, AnnotationType::Points, 4326, std::nullopt,
+                                          "2 points that could not be reprojected skipped");
     ASSERT_NE(layer, nullptr);
     const auto& points = std::get<AnnotationData::Points>(layer->data.geometry);
     for (const MapPoint& p : points) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
@@ -379,6 +397,65 @@ TEST_F(ShapefileImport, StoredIdsCancellationAndProgress) {
     if (!platform.boxes->boxes.empty()) {
         EXPECT_EQ(platform.boxes->boxes[0].text, "Aborted");
     }
+}
+
+// One polygon record of n vertices around Berlin, written with shapelib.
+std::filesystem::path large_polygon_set(const std::filesystem::path& dir, std::size_t n) {
+    const auto shp = dir / "coast.shp";
+    SHPHandle h = SHPCreate(shp.c_str(), SHPT_POLYGON);
+    DBFHandle d = DBFCreate((dir / "coast.dbf").c_str());
+    DBFAddField(d, "ID", FTInteger, 10, 0);
+    std::vector<double> x, y;
+    std::uint32_t seed = 3;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double r = 0.1 + 0.02 * static_cast<double>(seed >> 8) / (1u << 24);
+        const double a = -2 * M_PI * static_cast<double>(i) / static_cast<double>(n); // clockwise
+        x.push_back(13.4 + r * std::cos(a));
+        y.push_back(52.5 + r * std::sin(a) * 0.6);
+    }
+    x.push_back(x.front());
+    y.push_back(y.front());
+    SHPObject* o = SHPCreateSimpleObject(SHPT_POLYGON, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
+    SHPWriteObject(h, -1, o);
+    SHPDestroyObject(o);
+    DBFWriteIntegerAttribute(d, 0, 0, 0);
+    SHPClose(h);
+    DBFClose(d);
+    return shp;
+}
+
+// A polygon large enough to take a while: progress moves inside its one record, and Cancel
+// stops the import there, with "Aborted" and no layer.
+TEST_F(ShapefileImport, CancelStopsInsideALargeRecord) {
+    const auto shp = large_polygon_set(dir, 400'000);
+    state = AppState{};
+    auto task = start_shapefile_import(open(shp), "coast", AnnotationType::Polygons, AnnotationType::Polygons, {}, 4326,
+                                       projection, std::nullopt);
+    // Waits for the condition, whatever the machine's speed.
+    while (task->progress() == 0 && !task->is_finished()) std::this_thread::yield();
+    ASSERT_FALSE(task->is_finished()) << "the record was done before its progress showed";
+    EXPECT_LT(task->progress(), 100);
+    task->keep_running()->store(false);
+    while (!task->is_finished()) {
+        task->update();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(task->finish(state), "Finished importing coast as Polygons");
+    EXPECT_TRUE(state.annotation_layers.empty());
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Error importing shapefile");
+    EXPECT_EQ(platform.boxes->boxes[0].text, "Aborted");
+
+    // Not cancelled, the same record becomes one checked, cut polygon.
+    platform.boxes->boxes.clear();
+    const AnnotationLayer* layer = import(large_polygon_set(dir, 20'000), AnnotationType::Polygons,
+                                          AnnotationType::Polygons);
+    ASSERT_NE(layer, nullptr);
+    const auto& polygons = std::get<AnnotationData::Polygons>(layer->data.geometry);
+    ASSERT_EQ(polygons.size(), 1u);
+    EXPECT_TRUE(polygons[0].is_valid());
+    EXPECT_EQ(polygons[0].triangles.size(), 3 * (20'000 - 2));
 }
 
 } // namespace

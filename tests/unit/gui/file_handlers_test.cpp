@@ -266,6 +266,7 @@ TEST_F(FileHandlers, AGridThatCannotBeReadIsAWarningAndChangesNothing) {
         EXPECT_EQ(text.rfind("Tiff file could not be loaded:\n", 0), 0u);
         EXPECT_GT(text.size(), std::string("Tiff file could not be loaded:\n").size());
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(text.find("\"" + c.path.string() + "\": "), std::string::npos) << text; // names the file
         EXPECT_TRUE(state.grids.empty());
         EXPECT_EQ(state.maps.size(), maps);
         EXPECT_FALSE(state.projection.projection_from_grid);
@@ -300,17 +301,21 @@ TEST_F(FileHandlers, ShapefileImportChecks) {
          "Loading the shapefile no table failed with message The file no table.dbf is missing"},
         {"no index", true, -3, std::nullopt, "Loading Shapefile failed",
          "Loading the shapefile no index failed with message The file no index.shx is missing"},
+        {"text", true, -4, std::nullopt, "Loading Shapefile failed",
+         "Loading the shapefile text failed with message The file text.shp is not a shapefile: its file code is "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState s = in_memory_app_state();
         s.projection.projection_from_grid = c.projection;
         platform.boxes->boxes.clear();
-        // -2 and -3: a point set whose attribute table or index went away.
+        // -2 and -3: a point set whose attribute table or index went away; -4: whose main
+        // file became text.
         const auto path = c.type == -1 ? dir / (std::string(c.name) + ".shp")
                                        : shapefile(c.name, c.type < 0 ? SHPT_POINT : c.type);
         if (c.type == -2) std::filesystem::remove(dir / (std::string(c.name) + ".dbf"));
         if (c.type == -3) std::filesystem::remove(dir / (std::string(c.name) + ".shx"));
+        if (c.type == -4) std::ofstream(path, std::ios::trunc) << std::string(200, 't');
         const float hue = s.next_annotation_color.h;
         file_handlers::import_shapefile(s, path);
         EXPECT_NEAR(s.next_annotation_color.h, hue + 0.13f, 1e-6f);

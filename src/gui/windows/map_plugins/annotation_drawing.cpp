@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "types/map_types/earcut.h"
+
 namespace quorlith {
 namespace {
 
@@ -106,8 +108,35 @@ void draw_bounding_box_annotation(AnnotationPainter& painter, const MapScreenTra
         draw_plus_mark(painter, corner, size, 1.0f, c.stroke);
 }
 
-void draw_polygon_annotation(AnnotationPainter& painter, const MapScreenTransform& transform,
-                             const PolygonAnnotation& polygon, float size, float opacity, Rgba8 colour) {
+namespace {
+
+// A mark whose lines cannot reach into the map area is clipped away whole.
+bool mark_can_show(const MapScreenTransform& t, ScreenPoint s, float reach) {
+    return s.x >= t.min_x - reach && s.x <= t.max_x + reach && s.y >= t.min_y - reach && s.y <= t.max_y + reach;
+}
+
+// The ring without the vertices that lie within half a point of the last one kept: what
+// they add cannot be told apart on screen. Positions that are not finite are left out.
+std::vector<ScreenPoint> screen_outline(const std::vector<ScreenPoint>& screen) {
+    std::vector<ScreenPoint> kept;
+    for (const ScreenPoint& s : screen) {
+        if (!std::isfinite(s.x) || !std::isfinite(s.y)) continue;
+        if (!kept.empty()) {
+            const float dx = s.x - kept.back().x, dy = s.y - kept.back().y;
+            if (dx * dx + dy * dy < 0.25f) continue;
+        }
+        kept.push_back(s);
+    }
+    while (kept.size() > 1) {
+        const float dx = kept.back().x - kept.front().x, dy = kept.back().y - kept.front().y;
+        if (dx * dx + dy * dy >= 0.25f) break;
+        kept.pop_back();
+    }
+    return kept;
+}
+
+void draw_polygon_shapes(AnnotationPainter& painter, const MapScreenTransform& transform,
+                         const PolygonAnnotation& polygon, float size, float opacity, Rgba8 colour) {
     const auto box = polygon.bounding_box();
     if (!box) return;
     if (!transform.contains(transform.to_screen(box->min)) && !transform.contains(transform.to_screen(box->max)))
@@ -116,13 +145,62 @@ void draw_polygon_annotation(AnnotationPainter& painter, const MapScreenTransfor
     const std::vector<ScreenPoint> screen =
         annotation_points_to_screen(std::span<const MapPoint>(polygon.vertices.data(), polygon.vertices.size()),
                                     transform);
-    painter.mesh(screen, std::span<const std::uint32_t>(polygon.triangles.data(), polygon.triangles.size()), c.fill);
-    for (const ScreenPoint& s : screen) draw_x_mark(painter, s, size * 0.5f, 1.0f, c.stroke);
+    const bool large = polygon.vertices.size() >= kCachedPolygonVertices;
+    const std::vector<ScreenPoint> outline = large ? screen_outline(screen) : std::vector<ScreenPoint>{};
+    EarcutResult outline_cut;
+    if (outline.size() >= 3 && outline.size() * 2 <= screen.size()) {
+        std::vector<double> flat;
+        flat.reserve(outline.size() * 2);
+        for (const ScreenPoint& s : outline) {
+            flat.push_back(s.x);
+            flat.push_back(s.y);
+        }
+        outline_cut = earcut(flat);
+    }
+    if (!outline_cut.indices.empty()) {
+        // Seen from this far, many vertices share a pixel: the outline that is left is cut
+        // once for this view and stands for the ring.
+        painter.mesh(outline, outline_cut.indices, c.fill);
+    } else {
+        painter.mesh(screen, std::span<const std::uint32_t>(polygon.triangles.data(), polygon.triangles.size()),
+                     c.fill);
+    }
+    const float reach = size * 0.5f + 1.0f;
+    const std::vector<ScreenPoint>& marked = outline_cut.indices.empty() ? screen : outline;
+    std::optional<ScreenPoint> last_mark;
+    for (const ScreenPoint& s : marked) {
+        if (large) {
+            // Marks closer than a point to the last one drawn merge into the same band.
+            if (!mark_can_show(transform, s, reach)) continue;
+            if (last_mark) {
+                const float dx = s.x - last_mark->x, dy = s.y - last_mark->y;
+                if (dx * dx + dy * dy < 1.0f) continue;
+            }
+            last_mark = s;
+        }
+        draw_x_mark(painter, s, size * 0.5f, 1.0f, c.stroke);
+    }
     if (!polygon.newest_edge_clear) {
         const ScreenPoint last = screen.back();
         draw_x_mark(painter, last, size, 4.0f, kRed);
         painter.text({last.x + size, last.y - size}, 14.0f, kRed, "Invalid location");
     }
+}
+
+} // namespace
+
+void draw_polygon_annotation(AnnotationPainter& painter, const MapScreenTransform& transform,
+                             const PolygonAnnotation& polygon, float size, float opacity, Rgba8 colour) {
+    // A large polygon is drawn once per view and shape; a polygon never triangulated has no
+    // revision that could tell its shapes apart.
+    if (polygon.vertices.size() < kCachedPolygonVertices || polygon.revision == 0) {
+        draw_polygon_shapes(painter, transform, polygon, size, opacity, colour);
+        return;
+    }
+    const PolygonDrawKey key{polygon.revision, transform, size, opacity, colour};
+    if (painter.begin_cached(key)) return;
+    draw_polygon_shapes(painter, transform, polygon, size, opacity, colour);
+    painter.end_cached();
 }
 
 void draw_annotation_layer(AnnotationPainter& painter, const MapScreenTransform& transform,

@@ -13,11 +13,35 @@
 
 namespace quorlith {
 
+// Everything a large polygon's drawing depends on: equal keys draw equal shapes.
+struct PolygonDrawKey {
+    std::uint64_t revision = 0; // PolygonAnnotation::revision
+    MapScreenTransform transform;
+    float size = 0.0f;
+    float opacity = 0.0f;
+    Rgba8 colour{};
+    friend bool operator==(const PolygonDrawKey& a, const PolygonDrawKey& b) {
+        const MapScreenTransform &s = a.transform, &t = b.transform;
+        return a.revision == b.revision && s.min_x == t.min_x && s.min_y == t.min_y && s.max_x == t.max_x &&
+               s.max_y == t.max_y && s.center == t.center && s.scale == t.scale && a.size == b.size &&
+               a.opacity == b.opacity && a.colour == b.colour;
+    }
+};
+
+// Polygons with at least this many vertices go through the painter's cache, and their marks
+// are drawn only where they can show.
+inline constexpr std::size_t kCachedPolygonVertices = 1024;
+
 // Colours are 8-bit RGBA with premultiplied alpha (a layer's stored colour is premultiplied
 // first, see Rgba8); widths and sizes are in points.
 class AnnotationPainter {
 public:
     virtual ~AnnotationPainter() = default;
+    // A painter that kept what it drew for an equal key draws it again and returns true.
+    // Otherwise the caller draws the shapes and then calls end_cached, so the painter may
+    // keep them.
+    virtual bool begin_cached(const PolygonDrawKey& /*key*/) { return false; }
+    virtual void end_cached() {}
     // A filled circle with a stroke around it.
     virtual void circle(ScreenPoint centre, float radius, Rgba8 fill, float stroke_width, Rgba8 stroke) = 0;
     // A filled rectangle with square corners and a stroke around it.

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <imgui.h>
+
 #include "gui/windows/map_plugins/annotation_drawing.h"
 #include "types/gui_types/map_plugin.h"
 #include "types/map_types/annotation_types.h"
@@ -42,6 +44,34 @@ enum class PolygonRefusal : std::uint8_t { TooFewVertices, InvalidShape };
 // What the map shows beside the pointer after such a press.
 std::string_view polygon_refusal_text(PolygonRefusal refusal);
 
+// The draw-list buffers of large polygons as last drawn, replayed while nothing that shapes
+// them changes. Entries that a frame did not use are dropped at its end.
+class PolygonDrawCache {
+public:
+    struct Chunk {
+        unsigned vtx_offset = 0; // where the chunk's vertices began in the list they were drawn into
+        std::vector<ImDrawVert> vertices;
+        std::vector<ImDrawIdx> indices; // within the chunk's vertices
+    };
+    struct Entry {
+        PolygonDrawKey key;
+        void* texture = nullptr; // the font atlas the vertices' texture coordinates point into
+        float white_u = 0.0f, white_v = 0.0f;
+        std::vector<Chunk> chunks;
+        std::uint64_t frame = 0;
+    };
+
+    void begin_frame() { ++frame_; }
+    void end_frame();
+    const Entry* find(const PolygonDrawKey& key, void* texture, float white_u, float white_v);
+    const Entry& keep(Entry entry);
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    std::vector<Entry> entries_;
+    std::uint64_t frame_ = 0;
+};
+
 // The second plugin of every map window, after view navigation: draws the visible
 // annotation layers over the map area and, while the Annotations tab is active and the
 // pointer is over this map, edits the selected layer. Each map window has its own.
@@ -60,6 +90,7 @@ public:
     std::optional<PolygonRefusal> refused_polygon; // the last commit stored nothing; until the next vertex
     AnnotationToolMode last_mode = AnnotationToolMode::Create;
     AnnotationType last_kind = AnnotationType::Points;
+    PolygonDrawCache draw_cache; // large polygons as this map window drew them last
 
 private:
     void edit(const AnnotationToolInput& input, const MapScreenTransform& transform, AnnotationPainter& painter,

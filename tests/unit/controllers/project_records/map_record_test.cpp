@@ -112,5 +112,38 @@ TEST(ColormapSettingsRecord, EveryModeAndValueComesBackUnchanged) {
     }
 }
 
+// The stored row is index / (count - 1); a file from another writer, with another row or
+// none, reads as the row of its index whenever the number of colormaps is known.
+TEST(ColormapSettingsRecord, TheRowIsTheIndexsOwn) {
+    ColormapSettings settings;
+    settings.colormap = ColormapId::at(7, 40);
+    TomlValue root = TomlValue::table_value();
+    root.add("colormap", colormap_settings_to_toml(settings));
+    const std::string written = render_document(root);
+    EXPECT_NE(written.find("index = 7\ntexture_row = 0.1794871836900711\n"), std::string::npos) << written;
+
+    struct Case {
+        const char* text;
+        std::optional<std::size_t> count;
+        ColormapId id;
+    };
+    const Case cases[] = {
+        {"id = { index = 7, texture_row = 0.1794871836900711 }", 40, {7, 7.0f / 39.0f}},
+        {"id = { index = 7, texture_row = 0.1875 }", 40, {7, 7.0f / 39.0f}}, // (7 + 0.5) / 40
+        {"id = { index = 7 }", 40, {7, 7.0f / 39.0f}},
+        {"id = { index = 0 }", 1, {0, 0.0f}},
+        {"id = { index = 7 }", std::nullopt, {7, 0.0f}},
+        {"id = { index = 7, texture_row = 0.25 }", std::nullopt, {7, 0.25f}},
+        {"id = [7, 0.25]", 40, {7, 7.0f / 39.0f}},
+    };
+    for (const Case& c : cases) {
+        ReadLimits limits;
+        limits.colormap_count = c.count;
+        EXPECT_EQ(testing::read_key(c.text, "id", [&](const TomlValue& v) { return colormap_id_from_toml(v, limits); }),
+                  c.id)
+            << c.text;
+    }
+}
+
 } // namespace
 } // namespace quorlith::project_file

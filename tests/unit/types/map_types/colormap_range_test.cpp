@@ -261,6 +261,7 @@ TEST(ColormapRows, SampledAtRowCentres) {
         {ColormapId::at(0, 110), 110, 0.5f / 110.0f},
         {ColormapId::at(109, 110), 110, 109.5f / 110.0f},
         {ColormapId{1, 0.0f}, 4, 1.5f / 4.0f}, // a stale coordinate from an old file
+        {ColormapId::at(2, 4), 4, 2.5f / 4.0f}, // the stored row 2 / 3 is not where a sampler looks
         {ColormapId{7, 0.3f}, 4, 0.3f},        // beyond the table: its own coordinate
         {ColormapId{7, 3.0f}, 4, 1.0f},
         {ColormapId{7, kNan}, 4, 0.0f},

@@ -78,6 +78,8 @@ std::vector<Ring> simple_rings() {
         {"star of 10", {}},
         {"wobbly ring of 120", star(120, 8.0, 7)},
         {"wobbly ring of 33", star(33, 9.5, 99)},
+        // Above 80 vertices the cutter looks through its z-order index.
+        {"wobbly ring of 5000", star(5000, 8.0, 5)},
     };
     for (int i = 0; i < 6; ++i) {
         rings[10].coords.push_back(std::cos(i * std::numbers::pi / 3));
@@ -134,6 +136,25 @@ TEST(Earcut, AgreesWithThePeer) {
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+TEST(Earcut, StopsWhenAskedAndReportsItsShare) {
+    const auto ring = star(20000, 8.0, 3);
+    double last = -1.0;
+    int calls = 0;
+    const EarcutResult whole = earcut(ring, [&](double done) {
+        EXPECT_GE(done, last);
+        EXPECT_LE(done, 1.0);
+        last = done;
+        ++calls;
+        return true;
+    });
+    EXPECT_FALSE(whole.stopped);
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(whole.indices.size(), 3 * (ring.size() / 2 - 2));
+    const EarcutResult stopped = earcut(ring, [](double done) { return done < 0.3; });
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_LT(stopped.indices.size(), whole.indices.size());
 }
 
 TEST(Earcut, MalformedInputIsAnErrorAndShortRingsGiveNothing) {

@@ -17,9 +17,9 @@ TEST(ColormapSettingsPresets, DefaultAndOverlayOnTheEmbeddedTable) {
     const ColormapSettings over = ColormapSettings::overlay_preset(set.names);
 
     EXPECT_EQ(def.colormap.index, 2u); // "Blues"
-    EXPECT_EQ(def.colormap.texture_row, 2.5f / 110.0f); // the centre of row 2 of 110
+    EXPECT_EQ(def.colormap.texture_row, 2.0f / 109.0f); // index / (count - 1), as project files store it
     EXPECT_EQ(over.colormap.index, 69u); // "gray"
-    EXPECT_EQ(over.colormap.texture_row, 69.5f / 110.0f);
+    EXPECT_EQ(over.colormap.texture_row, 69.0f / 109.0f);
 
     for (const ColormapSettings& s : {def, over}) {
         EXPECT_EQ(s.range, (ColormapSettings::Range{0.0f, 1.0f}));
@@ -35,14 +35,14 @@ TEST(ColormapSettingsPresets, DefaultAndOverlayOnTheEmbeddedTable) {
 
 TEST(ColormapSettingsPresets, PositionInSmallTables) {
     const std::vector<std::string> three{"Blues", "x", "gray"};
-    EXPECT_EQ(ColormapSettings::overlay_preset(three).colormap, (ColormapId{2, 2.5f / 3.0f}));
-    EXPECT_EQ(ColormapSettings::default_preset(three).colormap, (ColormapId{0, 0.5f / 3.0f}));
+    EXPECT_EQ(ColormapSettings::overlay_preset(three).colormap, (ColormapId{2, 1.0f}));
+    EXPECT_EQ(ColormapSettings::default_preset(three).colormap, (ColormapId{0, 0.0f}));
     // The first of two equal names counts.
     const std::vector<std::string> twice{"gray", "Blues", "gray", "y", "z"};
-    EXPECT_EQ(ColormapSettings::overlay_preset(twice).colormap, (ColormapId{0, 0.5f / 5.0f}));
-    EXPECT_EQ(ColormapSettings::default_preset(twice).colormap, (ColormapId{1, 1.5f / 5.0f}));
-    // A one-colormap table: the middle of its only row, not 0 / 0.
-    EXPECT_EQ(ColormapSettings::default_preset(std::vector<std::string>{"Blues"}).colormap, (ColormapId{0, 0.5f}));
+    EXPECT_EQ(ColormapSettings::overlay_preset(twice).colormap, (ColormapId{0, 0.0f}));
+    EXPECT_EQ(ColormapSettings::default_preset(twice).colormap, (ColormapId{1, 0.25f}));
+    // A one-colormap table: row 0, not 0 / 0.
+    EXPECT_EQ(ColormapSettings::default_preset(std::vector<std::string>{"Blues"}).colormap, (ColormapId{0, 0.0f}));
 }
 
 TEST(ColormapSettingsPresets, MissingNameIsFatal) {
