@@ -1,12 +1,16 @@
 #include "controllers/shapefile_files.h"
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string_view>
 #include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "util/log.h"
+#include "util/regular_file.h"
 
 namespace quorlith {
 namespace {
@@ -25,11 +29,35 @@ void hook_error(const char* message) {
     }
 }
 
+// Files opened for reading must be regular files: a named pipe would block the open,
+// a device would never end.
+SAFile open_hook(const char* filename, const char* access) {
+    const std::string_view mode(access);
+    if (mode.find('r') == std::string_view::npos || mode.find('+') != std::string_view::npos)
+        return reinterpret_cast<SAFile>(std::fopen(filename, access));
+    RegularFile file = RegularFile::open(filename);
+    if (!file) return nullptr;
+    std::FILE* stream = ::fdopen(file.fd(), "rb");
+    if (stream) file.release();
+    return reinterpret_cast<SAFile>(stream);
+}
+
 SAHooks hooks() {
     SAHooks h;
     SASetupDefaultHooks(&h);
+    h.FOpen = open_hook;
     h.Error = hook_error;
     return h;
+}
+
+// "missing" for a file that is not there, or why the one there cannot be read.
+std::optional<std::string> unreadable_file(const std::filesystem::path& lower, const std::filesystem::path& upper) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(lower, ec) || std::filesystem::is_regular_file(upper, ec))
+        return std::nullopt;
+    if (std::filesystem::exists(lower, ec) || std::filesystem::exists(upper, ec))
+        return fmt::format("The file {} is not a regular file", lower.filename().string());
+    return fmt::format("The file {} is missing", lower.filename().string());
 }
 
 std::string take_error(std::string fallback) {
@@ -65,13 +93,15 @@ std::filesystem::path shapefile_sibling(const std::filesystem::path& shp, const 
 
 Fallible<ShapefileReader> ShapefileReader::open(const std::filesystem::path& shp) {
     t_error.clear();
+    {
+        std::error_code ec;
+        if (std::filesystem::exists(shp, ec) && !std::filesystem::is_regular_file(shp, ec))
+            return fmt::format("The file {} is not a regular file", shp.filename().string());
+    }
     // shapelib also tries the upper-case extensions; a missing sibling is its own error.
     for (const char* ext : {"shx", "dbf"}) {
-        std::error_code ec;
-        const auto lower = shapefile_sibling(shp, ext);
-        const auto upper = shapefile_sibling(shp, ext[0] == 's' ? "SHX" : "DBF");
-        if (!std::filesystem::is_regular_file(lower, ec) && !std::filesystem::is_regular_file(upper, ec))
-            return fmt::format("The file {} is missing", lower.filename().string());
+        if (auto problem = unreadable_file(shapefile_sibling(shp, ext), shapefile_sibling(shp, ext[0] == 's' ? "SHX" : "DBF")))
+            return *problem;
     }
     SAHooks h = hooks();
     ShapefileReader r;

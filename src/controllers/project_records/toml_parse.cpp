@@ -14,13 +14,30 @@
 #include "controllers/project_records/toml_parse.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
+
+#include "controllers/project_records/project_limits.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #endif
+#include <toml++/impl/preprocessor.h>
+// toml++ marks points it holds unreachable with __builtin_unreachable(). Some are
+// reachable from text (a non-ASCII character outside a string reaches one in its
+// whitespace test), which is undefined behaviour; here they end the process instead.
+// The text is checked for such characters before the parser sees it.
+namespace quorlith::project_file {
+[[noreturn]] inline void toml_reached_unreachable() noexcept {
+    std::fputs("toml++ reached a point it holds unreachable\n", stderr);
+    std::abort();
+}
+} // namespace quorlith::project_file
+#undef TOML_UNREACHABLE
+#define TOML_UNREACHABLE ::quorlith::project_file::toml_reached_unreachable()
 #include <toml++/toml.h>
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
@@ -29,25 +46,44 @@
 namespace quorlith::project_file {
 namespace {
 
-// toml++ counts lines and columns in code points; the records want byte offsets.
+// toml++ counts lines and columns in code points; the records want byte offsets. The
+// lookup takes constant time: a reader asks for every value's position, and a walk along
+// the line for each would make a long line quadratic.
 class PositionMap {
 public:
     PositionMap(std::string_view text, std::size_t offset) : text_(text), offset_(offset) {
         line_starts_.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i)
+        bool ascii = true;
+        for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\n') line_starts_.push_back(i + 1);
+            if (static_cast<unsigned char>(text[i]) >= 0x80) ascii = false;
+        }
+        if (ascii) return;
+        // Code point starts, and for each line the index of its first code point.
+        line_first_point_.reserve(line_starts_.size());
+        std::size_t line = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+            while (line < line_starts_.size() && line_starts_[line] <= i) {
+                line_first_point_.push_back(point_starts_.size());
+                ++line;
+            }
+            point_starts_.push_back(i);
+        }
+        while (line < line_starts_.size()) {
+            line_first_point_.push_back(point_starts_.size());
+            ++line;
+        }
     }
 
     std::optional<std::size_t> byte_of(const toml::source_position& p) const {
         if (!p) return std::nullopt;
         const auto line = static_cast<std::size_t>(p.line);
         if (line > line_starts_.size()) return offset_ + text_.size();
-        std::size_t i = line_starts_[line - 1];
-        for (auto col = static_cast<std::size_t>(p.column); col > 1 && i < text_.size(); --col) {
-            ++i;
-            while (i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) ++i;
-        }
-        return offset_ + i;
+        const std::size_t column = std::max<std::size_t>(p.column, 1) - 1;
+        if (point_starts_.empty()) return offset_ + std::min(line_starts_[line - 1] + column, text_.size());
+        const std::size_t point = line_first_point_[line - 1] + column;
+        return offset_ + (point < point_starts_.size() ? point_starts_[point] : text_.size());
     }
 
     std::optional<ByteRange> range_of(const toml::source_region& r) const {
@@ -61,18 +97,23 @@ private:
     std::string_view text_;
     std::size_t offset_;
     std::vector<std::size_t> line_starts_;
+    std::vector<std::size_t> point_starts_;     // empty for ASCII text
+    std::vector<std::size_t> line_first_point_; // empty for ASCII text
 };
 
-// toml++ caps nesting inside values, but not the nesting of tables made by dotted keys
-// and headers ([a.a.a....]); deeper documents are refused before they run the stack out.
-constexpr int kMaxDepth = 256;
+// What the text check below refuses, and where.
+struct RefusedText {
+    std::size_t at = 0;
+    std::string message;
+};
 
-// toml++ walks the tables of a dotted key recursively while it parses, so a header like
-// [a.a.a....] with a million parts runs the stack out before any check of ours. Such keys
-// are counted first: outside strings and comments, the dots of one run of key text.
-constexpr std::size_t kMaxKeyParts = 64;
-
-std::optional<std::size_t> find_overlong_dotted_key(std::string_view t) {
+// One pass over the text before toml++ sees it, outside strings and comments:
+// - toml++ walks the tables of a dotted key recursively while it parses, so a header like
+//   [a.a.a....] with a million parts runs the stack out before any check of ours; the dots
+//   of one run of key text are counted.
+// - TOML keeps everything outside strings and comments ASCII; toml++ reaches an
+//   unreachable point on some other characters there.
+std::optional<RefusedText> find_refused_text(std::string_view t) {
     std::size_t dots = 0;
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -101,12 +142,15 @@ std::optional<std::size_t> find_overlong_dotted_key(std::string_view t) {
             dots = 0;
             continue;
         }
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return RefusedText{i, "Unexpected character outside a string or comment (only ASCII may stand there)"};
         if (c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '\n') {
             dots = 0;
             run_start = i + 1;
             continue;
         }
-        if (c == '.' && ++dots >= kMaxKeyParts) return run_start;
+        if (c == '.' && ++dots >= file_limits::kMaxKeyParts)
+            return RefusedText{run_start, "Dotted keys have more than " + std::to_string(file_limits::kMaxKeyParts) + " parts"};
     }
     return std::nullopt;
 }
@@ -122,7 +166,7 @@ bool before(const toml::source_position& a, const toml::source_position& b) {
 TomlValue convert(const toml::node& node, const PositionMap& map, int depth);
 
 TomlValue convert_table(const toml::table& t, const PositionMap& map, int depth) {
-    if (depth > kMaxDepth) throw TooDeep{t.source().begin};
+    if (depth > file_limits::kMaxTableDepth) throw TooDeep{t.source().begin};
     std::vector<std::pair<const toml::key*, const toml::node*>> entries;
     for (auto&& [k, v] : t) entries.emplace_back(&k, &v);
     // toml++ keeps keys sorted; the records read them in the order of the text.
@@ -177,9 +221,8 @@ TomlValue convert(const toml::node& node, const PositionMap& map, int depth) {
 } // namespace
 
 std::variant<TomlValue, TomlSyntaxError> parse_toml_document(std::string_view text, std::size_t offset) {
+    if (auto refused = find_refused_text(text)) return TomlSyntaxError{std::move(refused->message), offset + refused->at};
     const PositionMap map(text, offset);
-    if (const auto at = find_overlong_dotted_key(text))
-        return TomlSyntaxError{"Dotted keys have more than " + std::to_string(kMaxKeyParts) + " parts", offset + *at};
     try {
         const toml::table root = toml::parse(text);
         TomlValue value = convert_table(root, map, 0);
@@ -188,7 +231,7 @@ std::variant<TomlValue, TomlSyntaxError> parse_toml_document(std::string_view te
     } catch (const toml::parse_error& e) {
         return TomlSyntaxError{std::string(e.description()), map.byte_of(e.source().begin).value_or(offset)};
     } catch (const TooDeep& e) {
-        return TomlSyntaxError{"Tables nest deeper than " + std::to_string(kMaxDepth) + " levels",
+        return TomlSyntaxError{"Tables nest deeper than " + std::to_string(file_limits::kMaxTableDepth) + " levels",
                                map.byte_of(e.where).value_or(offset)};
     }
 }

@@ -39,9 +39,25 @@ struct FontDefinitions {
     bool operator==(const FontDefinitions&) const = default;
 };
 
-// Whether `bytes` hold a TrueType or OpenType font that the toolkit's rasteriser can
-// load; the reason when not.
-std::optional<std::string> font_problem(std::span<const std::uint8_t> bytes);
+// Limits of the font check, in one place. Fonts come from any file the user picks, so
+// the check loads every glyph the atlas can use with FreeType (which also builds the
+// atlas) before the atlas sees the font: each must load and render as an outline that
+// stays near its origin, and composite glyphs may nest only so deep and so wide.
+inline constexpr std::size_t kMaxFontFileBytes = std::size_t{64} << 20; // "larger than 64 MiB"
+inline constexpr int kMaxCompositeDepth = 8;            // "composite glyphs nest deeper than 8 levels"
+inline constexpr std::uint32_t kMaxCompositeParts = 256; // "a composite glyph has more than 256 parts"
+inline constexpr int kMaxGlyphReachEm = 4;              // "glyph N reaches further than 4 em from its origin"
+inline constexpr int kCheckPixelSize = 32;              // the size the glyphs are rendered at to check them
+
+struct CodePointRange {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0; // inclusive
+};
+
+// Whether `bytes` hold a TrueType or OpenType font whose glyphs for `used` (every code
+// point the font maps when empty) the atlas can build; the reason when not.
+std::optional<std::string> font_problem(std::span<const std::uint8_t> bytes, std::span<const CodePointRange> used = {},
+                                        std::uint32_t face_index = 0);
 
 // The font's name from its file: the file name without its last extension
 // ("my.font.otf" gives "my.font"; ".hidden" stays whole); bytes that are not UTF-8
