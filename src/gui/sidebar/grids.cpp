@@ -123,7 +123,9 @@ void grid_table_ui(AppState& state, pyramids::GdaladdoProbe& probe) {
     // Held across the rows and any open menu: its pyramid entry appends a task.
     auto tasks = state.tasks->lock();
     TreeTable::show(kGridsTable, [&](TreeTable& table) {
-        for (auto& [id, grid] : state.grids) {
+        // A plain reference: clang 14 cannot capture structured bindings in lambdas.
+        for (auto& entry : state.grids) {
+            auto& grid = entry.second;
             table.row(
                 RowOptions{}, [&] { grid_row_content(grid); },
                 [&] { grid_context_menu(state, grid, *tasks, probe); });
