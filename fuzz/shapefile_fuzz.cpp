@@ -1,8 +1,7 @@
 // libFuzzer entry: one input holds a whole shapefile set. It starts with the sizes of the
 // .shp and the .shx as two little-endian 32-bit numbers; then come the .shp, the .shx and,
 // in the rest, the .dbf (sizes past the end take what is left). The set is written to a
-// folder of this process and read the way an import reads it, into each kind of layer its
-// shapes can become.
+// folder of this process and read the way an import reads it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -57,22 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto* reader = std::get_if<ShapefileReader>(&opened);
         if (!reader) return 0;
         auto shared = std::make_shared<ShapefileReader>(std::move(*reader));
+        // Every record and its attributes through the reader, then one import (the import's
+        // projection setup costs more than the rest of a run).
         const int type = shared->shape_type();
+        const std::optional<int> radius = shared->numeric_field("radius");
+        for (int k = 0; k < shared->record_count(); ++k) {
+            (void)shared->read_shape(k);
+            if (radius) (void)shared->read_number(k, *radius);
+        }
         const bool points = type == 1 || type == 8 || type == 11 || type == 18 || type == 21 || type == 28;
+        static const ProjectProjection projection = default_project_projection();
         ShapefileImportInput input;
         input.name = "set";
         input.reader = shared;
-        input.projection = default_project_projection();
+        input.projection = projection;
         input.source_epsg = 4326;
         input.incoming = points ? AnnotationType::Points : AnnotationType::Polygons;
-        const auto targets = points ? std::initializer_list<AnnotationType>{AnnotationType::Points, AnnotationType::Areas}
-                                    : std::initializer_list<AnnotationType>{AnnotationType::Polygons,
-                                                                            AnnotationType::BoundingBoxes};
-        for (const AnnotationType target : targets) {
-            input.target = target;
-            input.finished->store(false);
-            (void)import_shapefile_worker(input);
-        }
+        input.target = points && radius ? AnnotationType::Areas : input.incoming;
+        (void)import_shapefile_worker(input);
     } catch (...) {
         // Bad sets are reported as values; anything thrown (a fatal error too) is a fault.
         __builtin_trap();

@@ -44,7 +44,7 @@ if [ -z "$(ls -A "$CORPUS")" ]; then
 fi
 case "$TARGET" in
   # Keeps the polygon checks, quadratic in a record's points, inside the time limit.
-  shapefile_fuzz) MAX_LEN=32768 ;;
+  shapefile_fuzz) MAX_LEN=32768; export TMPDIR=/dev/shm ;;
   style_fuzz|project_fuzz) MAX_LEN=65536 ;;
   font_fuzz) MAX_LEN=65536 ;;
 esac

@@ -4,7 +4,6 @@ that must build into the atlas without harm. Made with Debian's python3-fonttool
 tiny font of its own; tests/unit/gui/fonts_test.cpp lists what each must give.
 """
 import os
-import shutil
 import struct
 import sys
 
@@ -51,14 +50,16 @@ def font(glyphs, cmap, path, upem=1000, advance=600):
     fb.setupNameTable({"familyName": "Hostile", "styleName": "Regular"})
     fb.setupOS2()
     fb.setupPost()
+    # Fixed timestamps: the same files every run.
+    fb.font["head"].created = fb.font["head"].modified = 0x7C000000
+    fb.font.recalcTimestamp = False
     fb.save(path)
     return path
 
 
 def main():
-    if os.path.isdir(OUT):
-        shutil.rmtree(OUT)
-    os.makedirs(OUT)
+    # expected.txt and the fuzz reproducers (fuzz_*) of the folder stay.
+    os.makedirs(OUT, exist_ok=True)
     p = lambda name: os.path.join(OUT, name)
 
     # A composite glyph that contains itself.
@@ -98,8 +99,8 @@ def main():
     data = open(path, "rb").read()
     open(path, "wb").write(data[: len(data) // 2])
 
-    # No character map for Unicode.
-    path = font({"A": square()}, {ord("A"): "A"}, p("no_unicode_cmap.ttf"))
+    # No character map at all (FreeType makes a Unicode map from the glyph names).
+    path = font({"A": square()}, {ord("A"): "A"}, p("no_cmap_table.ttf"))
     drop_table(path, b"cmap")
 
 

@@ -146,9 +146,12 @@ struct OutlineBounds {
     }
 };
 
-// The glyph as the atlas builder loads and renders it (no hinting, outlines only).
-std::optional<std::string> glyph_problem(FT_Face face, FT_UInt glyph) {
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return std::nullopt; // left out
+// The glyph as the atlas builder loads and renders it (no hinting, outlines only). Sets
+// `loaded` when the builder would take the glyph (it leaves out glyphs that do not load).
+std::optional<std::string> glyph_problem(FT_Face face, FT_UInt glyph, bool& loaded) {
+    loaded = false;
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return std::nullopt;
+    loaded = true;
     const FT_GlyphSlot slot = face->glyph;
     const std::string which = "glyph " + std::to_string(glyph);
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return which + " is not an outline";
@@ -206,14 +209,19 @@ std::optional<std::string> font_problem(std::span<const std::uint8_t> bytes, std
             for (std::uint32_t c = r.first; c <= r.last && c <= 0x10FFFF; ++c) take(FT_Get_Char_Index(f, c));
     }
     CompositeWalk walk(f);
+    std::size_t drawable = 0;
     for (const FT_UInt g : glyphs) {
         std::optional<std::string> problem;
         const auto tree = walk.tree(g, problem);
         if (problem) return "glyph " + std::to_string(g) + ": " + *problem;
         if (!tree) continue; // the atlas leaves out glyphs that do not load
         if (FT_Set_Pixel_Sizes(f, 0, kCheckPixelSize) != 0) return "the font cannot be scaled";
-        if (auto glyph = glyph_problem(f, g)) return glyph;
+        bool loaded = false;
+        if (auto glyph = glyph_problem(f, g, loaded)) return glyph;
+        if (loaded) ++drawable;
     }
+    // The toolkit cannot finish a font that gives it no glyph at all.
+    if (drawable == 0) return "the font has no glyph the interface can draw";
     return std::nullopt;
 }
 

@@ -107,53 +107,182 @@ struct RefusedText {
     std::string message;
 };
 
-// One pass over the text before toml++ sees it, outside strings and comments:
+constexpr const char* kNonAsciiOutside = "Unexpected character outside a string or comment (only ASCII may stand there)";
+constexpr const char* kNonAsciiKey = "Non-ASCII character in a key (keys of a project file are ASCII)";
+constexpr const char* kNonAsciiEscape = "Non-ASCII character after a backslash in a multi-line string";
+
+bool non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// One pass over the text before toml++ sees it, following its structure (keys, values,
+// arrays, inline tables, strings, comments):
 // - toml++ walks the tables of a dotted key recursively while it parses, so a header like
 //   [a.a.a....] with a million parts runs the stack out before any check of ours; the dots
-//   of one run of key text are counted.
-// - TOML keeps everything outside strings and comments ASCII; toml++ reaches an
-//   unreachable point on some other characters there.
-std::optional<RefusedText> find_refused_text(std::string_view t) {
-    std::size_t dots = 0;
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c == '"' || c == '\'') {
-            const bool triple = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
-            const std::size_t close_len = triple ? 3 : 1;
-            std::size_t j = i + close_len;
-            for (; j < t.size(); ++j) {
-                if (c == '"' && t[j] == '\\') {
-                    ++j;
-                    continue;
-                }
-                if (!triple && t[j] == '\n') break;
-                if (t.substr(j, close_len) == t.substr(i, close_len)) {
-                    // A multi-line string may end in one or two quotes of its own kind.
-                    for (int extra = 0; triple && extra < 2 && j + 3 < t.size() && t[j + 3] == c; ++extra) ++j;
-                    break;
-                }
-            }
-            i = std::min(t.size(), j + close_len) - 1;
-            continue;
-        }
-        if (c == '#') {
-            while (i < t.size() && t[i] != '\n') ++i;
-            dots = 0;
-            continue;
-        }
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return RefusedText{i, "Unexpected character outside a string or comment (only ASCII may stand there)"};
-        if (c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '\n') {
-            dots = 0;
-            run_start = i + 1;
-            continue;
-        }
-        if (c == '.' && ++dots >= file_limits::kMaxKeyParts)
-            return RefusedText{run_start, "Dotted keys have more than " + std::to_string(file_limits::kMaxKeyParts) + " parts"};
+//   of one key are counted.
+// - toml++ asks its whitespace test about characters outside strings, inside keys (it
+//   records their text), after a backslash in a multi-line basic string, and inside a bare
+//   value's run (it scans ahead to the value's end); that test reaches an unreachable point
+//   on many non-ASCII characters. TOML allows none outside strings and comments; here they
+//   are refused in all four places.
+class TextCheck {
+public:
+    explicit TextCheck(std::string_view t) : t_(t) {}
+
+    std::optional<RefusedText> run() {
+        while (i_ < t_.size() && !refused_) step();
+        return refused_;
     }
-    return std::nullopt;
-}
+
+private:
+    enum class Context { Top, Array, InlineTable };
+
+    void refuse(std::size_t at, std::string message) {
+        if (!refused_) refused_ = RefusedText{at, std::move(message)};
+    }
+
+    void step() {
+        const char c = t_[i_];
+        if (c == '#') {
+            while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+            return;
+        }
+        if (c == '"' || c == '\'') {
+            string(key_mode_ || header_);
+            return;
+        }
+        if (non_ascii(c)) return refuse(i_, kNonAsciiOutside);
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i_;
+            return;
+        }
+        if (c == '\n') {
+            if (stack_.empty()) {
+                key_mode_ = true;
+                header_ = false;
+                dots_ = 0;
+            }
+            ++i_;
+            return;
+        }
+        if (key_mode_ || header_) return key_char(c);
+        value_char(c);
+    }
+
+    void key_char(char c) {
+        if (c == '[' && !header_ && stack_.empty()) {
+            header_ = true;
+            dots_ = 0;
+            key_start_ = i_ + 1;
+            ++i_;
+            return;
+        }
+        if (c == ']' && header_) {
+            header_ = false;
+            ++i_;
+            return;
+        }
+        if (c == '.') {
+            if (++dots_ >= file_limits::kMaxKeyParts)
+                return refuse(key_start_, "Dotted keys have more than " + std::to_string(file_limits::kMaxKeyParts) + " parts");
+            ++i_;
+            return;
+        }
+        if (c == '=') {
+            key_mode_ = false;
+            dots_ = 0;
+            ++i_;
+            return;
+        }
+        if (c == '}' && !stack_.empty() && stack_.back() == Context::InlineTable) {
+            close();
+            return;
+        }
+        if (dots_ == 0 && !header_) key_start_ = i_;
+        ++i_;
+    }
+
+    void value_char(char c) {
+        switch (c) {
+        case '[':
+            stack_.push_back(Context::Array);
+            ++i_;
+            return;
+        case '{':
+            stack_.push_back(Context::InlineTable);
+            key_mode_ = true;
+            dots_ = 0;
+            key_start_ = i_ + 1;
+            ++i_;
+            return;
+        case ']':
+        case '}': close(); return;
+        case ',':
+            if (!stack_.empty() && stack_.back() == Context::InlineTable) {
+                key_mode_ = true;
+                dots_ = 0;
+                key_start_ = i_ + 1;
+            }
+            ++i_;
+            return;
+        default: bare_run(); return;
+        }
+    }
+
+    void close() {
+        if (!stack_.empty()) stack_.pop_back();
+        key_mode_ = false;
+        ++i_;
+    }
+
+    // A bare value (number, boolean, date-time): toml++ scans it to its end, quotes included.
+    void bare_run() {
+        for (; i_ < t_.size(); ++i_) {
+            const char c = t_[i_];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#')
+                return;
+            if (non_ascii(c)) return refuse(i_, kNonAsciiOutside);
+        }
+    }
+
+    void string(bool key) {
+        const char q = t_[i_];
+        const bool triple = t_.substr(i_, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''");
+        const std::size_t open = triple ? 3 : 1;
+        std::size_t j = i_ + open;
+        for (; j < t_.size(); ++j) {
+            const char c = t_[j];
+            if (key && non_ascii(c)) return refuse(j, kNonAsciiKey);
+            if (q == '"' && c == '\\') {
+                if (triple) {
+                    // toml++ tests the character after the backslash, and after a line-ending
+                    // backslash every one it skips, for whitespace.
+                    std::size_t k = j + 1;
+                    while (k < t_.size() && (t_[k] == ' ' || t_[k] == '\t' || t_[k] == '\r' || t_[k] == '\n')) ++k;
+                    if (k < t_.size() && non_ascii(t_[k])) return refuse(k, kNonAsciiEscape);
+                }
+                ++j;
+                continue;
+            }
+            if (!triple && c == '\n') break;
+            if (t_.substr(j, open) == t_.substr(i_, open)) {
+                // A multi-line string may end in one or two quotes of its own kind.
+                for (int extra = 0; triple && extra < 2 && j + 3 < t_.size() && t_[j + 3] == q; ++extra) ++j;
+                break;
+            }
+        }
+        i_ = std::min(t_.size(), j + open);
+    }
+
+    std::string_view t_;
+    std::size_t i_ = 0;
+    std::vector<Context> stack_;
+    bool key_mode_ = true;
+    bool header_ = false;
+    std::size_t dots_ = 0;
+    std::size_t key_start_ = 0;
+    std::optional<RefusedText> refused_;
+};
+
+std::optional<RefusedText> find_refused_text(std::string_view t) { return TextCheck(t).run(); }
 
 struct TooDeep {
     toml::source_position where;

@@ -48,6 +48,7 @@ inline constexpr int kMaxCompositeDepth = 8;            // "composite glyphs nes
 inline constexpr std::uint32_t kMaxCompositeParts = 256; // "a composite glyph has more than 256 parts"
 inline constexpr int kMaxGlyphReachEm = 4;              // "glyph N reaches further than 4 em from its origin"
 inline constexpr int kCheckPixelSize = 32;              // the size the glyphs are rendered at to check them
+// At least one glyph must load: "the font has no glyph the interface can draw".
 
 struct CodePointRange {
     std::uint32_t first = 0;

@@ -65,19 +65,23 @@ TEST_P(HostileFont, IsRefusedOrBuilds) {
     ImGui::DestroyContext(context);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, HostileFont, ::testing::ValuesIn(load_expected()), [](const auto& info) {
-    std::string name = info.param.file;
+std::string case_name(const ::testing::TestParamInfo<FontCase>& param_info) {
+    std::string name = param_info.param.file;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, HostileFont, ::testing::ValuesIn(load_expected()), case_name);
 
 TEST(HostileFontCorpus, EveryFileHasItsExpectation) {
     std::set<std::string> listed;
     for (const auto& c : load_expected()) listed.insert(c.file);
     for (const auto& entry : std::filesystem::directory_iterator(kDir)) {
         const std::string name = entry.path().filename().string();
-        if (name != "expected.txt") EXPECT_TRUE(listed.contains(name)) << name;
+        if (name != "expected.txt") {
+            EXPECT_TRUE(listed.contains(name)) << name;
+        }
     }
 }
 
