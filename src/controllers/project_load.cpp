@@ -59,6 +59,8 @@ std::string os_error(int error) {
 // The file's text, or the read error in its diagnostic form.
 std::variant<std::string, std::string> read_project_text(const fs::path& path) {
     const RegularFile file = RegularFile::open(path);
+    // A folder fails as reading it would.
+    if (file.directory()) return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(EISDIR));
     if (file.not_regular())
         return std::variant<std::string, std::string>(
             std::in_place_index<1>, "Error { kind: InvalidInput, message: \"not a regular file\" }");

@@ -26,6 +26,7 @@ RegularFile RegularFile::open(const std::filesystem::path& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         f.not_regular_ = true;
+        f.directory_ = S_ISDIR(st.st_mode);
         ::close(fd);
         return f;
     }
@@ -36,7 +37,8 @@ RegularFile RegularFile::open(const std::filesystem::path& path) {
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), not_regular_(other.not_regular_) {}
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), not_regular_(other.not_regular_),
+      directory_(other.directory_) {}
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
     if (this != &other) {
@@ -44,6 +46,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         error_ = other.error_;
         not_regular_ = other.not_regular_;
+        directory_ = other.directory_;
     }
     return *this;
 }

@@ -26,6 +26,8 @@ public:
     // errno of the failed open or fstat; 0 when the file was refused for its kind.
     int error() const { return error_; }
     bool not_regular() const { return not_regular_; }
+    // Refused for its kind, and a folder.
+    bool directory() const { return directory_; }
     // "not a regular file", or the system's text for error().
     std::string problem() const;
 
@@ -33,6 +35,7 @@ private:
     int fd_ = -1;
     int error_ = 0;
     bool not_regular_ = false;
+    bool directory_ = false;
 };
 
 } // namespace quorlith

@@ -509,6 +509,7 @@ protected:
         const SlotId inputs[] = {map.layers[0].output};
         DerivativeGraph hillshade = s.derivative_kinds[0]->create(*s.compositor->graph(), inputs);
         RenderLayer layer = map.layers[0];
+        layer.id = next_render_layer_id();
         layer.output = hillshade.output;
         layer.derivative_graph_id = hillshade.id;
         map.layers.push_back(layer);
