@@ -84,6 +84,9 @@ def main():
     # An outline reaching 30 em from its origin.
     font({"A": square(30000, 0, 0)}, {ord("A"): "A"}, p("glyph_30_em_tall.ttf"))
 
+    # Near its origin, but 3.5 em wide and tall: more than the atlas builder's glyph buffer holds.
+    font({"A": square(3500, -1750, -1750)}, {ord("A"): "A"}, p("glyph_3_5_em_square.ttf"))
+
     # An advance of 60 em.
     font({"A": square(200)}, {ord("A"): "A"}, p("advance_60_em.ttf"), upem=500, advance=30000)
 

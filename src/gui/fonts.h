@@ -40,7 +40,7 @@ inline constexpr std::array<ImWchar, 7> kIconCodePoints = {0xE02E, 0xE2C8, 0xE16
 
 // Font sizes the atlas takes, in pixels; sizes outside are clamped.
 inline constexpr float kMinAtlasFontSize = 4.0f;
-inline constexpr float kMaxAtlasFontSize = 128.0f;
+inline constexpr float kMaxAtlasFontSize = 64.0f;
 
 // Every code point the atlas asks a font for (text and icon ranges).
 std::vector<tarnwell::CodePointRange> atlas_code_points();

@@ -83,7 +83,7 @@ StyleDesigner StyleDesigner::create(FontDefinitions fonts, std::shared_ptr<Platf
     auto [style_tx, style_rx] = make_channel<Style>();
     auto [fonts_tx, fonts_rx] = make_channel<FontDefinitions>();
     return StyleDesigner{std::move(style_tx), std::move(style_rx), std::move(fonts_tx), std::move(fonts_rx),
-                         std::move(fonts), std::move(platform_), std::make_shared<std::atomic<int>>(0)};
+                         std::move(fonts), std::move(platform_), std::make_shared<std::atomic<int>>(0), {}};
 }
 
 void StyleDesigner::file_buttons(const GuiContext& context) {
@@ -108,8 +108,10 @@ void StyleDesigner::save_style(const GuiContext& context) {
 }
 
 void StyleDesigner::set_extra_fonts() {
-    platform->spawn([p = platform, fonts = start_fonts, tx = fonts_sender,
-                     running = std::make_shared<RunningWorker>(running_workers)] { extra_fonts_worker(*p, fonts, tx); });
+    platform->spawn([p = platform, fonts = start_fonts, tx = fonts_sender, used = font_code_points,
+                     running = std::make_shared<RunningWorker>(running_workers)] {
+        extra_fonts_worker(*p, fonts, tx, used);
+    });
 }
 
 bool StyleDesigner::apply_received(GuiContext& context) {
@@ -156,7 +158,8 @@ void save_style_worker(Platform& platform, std::string text) {
         platform.show_error("Save Style", "The style could not be saved to " + quoted(*path) + ": " + *problem);
 }
 
-void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, Sender<FontDefinitions> sender) {
+void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, Sender<FontDefinitions> sender,
+                        std::span<const CodePointRange> code_points) {
     const auto paths = platform.open_files(FileFilter{"Font", {"otf", "ttf"}}, "/usr/share/fonts");
     if (!paths) return;
     FontDefinitions fonts = start_fonts;
@@ -172,7 +175,7 @@ void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, 
         }
         auto& data = std::get<std::vector<std::uint8_t>>(bytes);
         // The atlas cannot be built from bytes that are not a font, so they never reach it.
-        if (const auto problem = font_problem(data)) {
+        if (const auto problem = font_problem(data, code_points)) {
             log_message(LogLevel::Warn, "tarnwell", "Font file " + quoted(path) + " skipped: " + *problem);
             continue;
         }

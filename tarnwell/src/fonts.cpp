@@ -167,6 +167,12 @@ std::optional<std::string> glyph_problem(FT_Face face, FT_UInt glyph, bool& load
     if (bounds.out_of_reach || far_advance(slot->advance.x) || far_advance(slot->advance.y) ||
         far_advance(slot->metrics.horiBearingX) || far_advance(slot->metrics.horiBearingY))
         return which + " reaches further than " + std::to_string(kMaxGlyphReachEm) + " em from its origin";
+    // The atlas builder keeps each rendered glyph in a buffer of fixed size.
+    FT_BBox box{};
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    constexpr FT_Pos kMaxSide = static_cast<FT_Pos>(kMaxGlyphSideEm * kCheckPixelSize * 64);
+    if (box.xMax - box.xMin > kMaxSide || box.yMax - box.yMin > kMaxSide)
+        return which + " is larger than " + std::to_string(kMaxGlyphSideEm) + " em";
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return which + " cannot be rendered";
     if (slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && slot->bitmap.width > 0)
         return which + " renders in an unexpected pixel mode";

@@ -47,6 +47,7 @@ inline constexpr std::size_t kMaxFontFileBytes = std::size_t{64} << 20; // "larg
 inline constexpr int kMaxCompositeDepth = 8;            // "composite glyphs nest deeper than 8 levels"
 inline constexpr std::uint32_t kMaxCompositeParts = 256; // "a composite glyph has more than 256 parts"
 inline constexpr int kMaxGlyphReachEm = 4;              // "glyph N reaches further than 4 em from its origin"
+inline constexpr int kMaxGlyphSideEm = 3;               // "glyph N is larger than 3 em"
 inline constexpr int kCheckPixelSize = 32;              // the size the glyphs are rendered at to check them
 // At least one glyph must load: "the font has no glyph the interface can draw".
 
