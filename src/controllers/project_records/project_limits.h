@@ -17,6 +17,10 @@ inline constexpr const char* kMaxFileText = "larger than 4 MiB";
 // "too many entries: 10001, at most 10000"
 inline constexpr std::size_t kMaxListEntries = 10000;
 
+// Values of the whole file (each string, number, boolean, date-time, array and table),
+// counted before the TOML reader builds them: "more than 500000 values".
+inline constexpr std::size_t kMaxValues = 500000;
+
 // Tables nested by dotted keys and headers: "Tables nest deeper than 256 levels".
 // (toml++ caps the nesting of arrays and inline tables itself.)
 inline constexpr int kMaxTableDepth = 256;

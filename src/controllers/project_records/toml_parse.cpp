@@ -115,6 +115,7 @@ bool non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
 // One pass over the text before toml++ sees it, following its structure (keys, values,
 // arrays, inline tables, strings, comments):
+// - values are counted: toml++ and the records spend a few hundred bytes on each.
 // - toml++ walks the tables of a dotted key recursively while it parses, so a header like
 //   [a.a.a....] with a million parts runs the stack out before any check of ours; the dots
 //   of one key are counted.
@@ -135,6 +136,12 @@ public:
 private:
     enum class Context { Top, Array, InlineTable };
 
+    // Each value toml++ will build costs it and the records far more than its text.
+    void count_value() {
+        if (++values_ > file_limits::kMaxValues)
+            refuse(i_, "more than " + std::to_string(file_limits::kMaxValues) + " values");
+    }
+
     void refuse(std::size_t at, std::string message) {
         if (!refused_) refused_ = RefusedText{at, std::move(message)};
     }
@@ -146,6 +153,7 @@ private:
             return;
         }
         if (c == '"' || c == '\'') {
+            if (!key_mode_ && !header_) count_value();
             string(key_mode_ || header_);
             return;
         }
@@ -169,6 +177,7 @@ private:
 
     void key_char(char c) {
         if (c == '[' && !header_ && stack_.empty()) {
+            count_value();
             header_ = true;
             dots_ = 0;
             key_start_ = i_ + 1;
@@ -201,6 +210,7 @@ private:
     }
 
     void value_char(char c) {
+        if (c != ']' && c != '}' && c != ',') count_value();
         switch (c) {
         case '[':
             stack_.push_back(Context::Array);
@@ -279,6 +289,7 @@ private:
     bool header_ = false;
     std::size_t dots_ = 0;
     std::size_t key_start_ = 0;
+    std::size_t values_ = 0;
     std::optional<RefusedText> refused_;
 };
 

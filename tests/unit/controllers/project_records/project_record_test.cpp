@@ -353,7 +353,9 @@ TEST(ProjectFile, HostileShapesAreReadOrRefused) {
     const Case cases[] = {
         {"one-line array of 160000 elements", doc({{"grids", "[" + repeat("0", 160000, ",") + "]"}}),
          "too many entries: 160000, at most 10000"},
-        {"2 MB line of numbers under an unknown key", doc() + "x = [" + repeat("1", 1 << 20, ",") + "]\n", ""},
+        {"2 MB line of numbers under an unknown key", doc() + "x = [" + repeat("1", 1 << 20, ",") + "]\n",
+         "more than 500000 values"},
+        {"line of 400000 numbers under an unknown key", doc() + "x = [" + repeat("1", 400000, ",") + "]\n", ""},
         {"2 MB string", doc() + "x = \"" + std::string(2 << 20, 'a') + "\"\n", ""},
         {"100000 grid records", doc({{"grids", ""}}) + repeat("[[grids]]\nid = 1\nname = \"g\"\npath = \"g\"", 100000, "\n"),
          "too many entries: 100000, at most 10000"},
