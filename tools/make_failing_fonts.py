@@ -37,7 +37,7 @@ def composite(*parts):
     return g
 
 
-def font(glyphs, cmap, path, upem=1000, advance=600):
+def font(glyphs, cmap, path, upem=1000, advance=600, ascent=800, descent=-200):
     order = [".notdef"] + [n for n in glyphs if n != ".notdef"]
     fb = FontBuilder(upem, isTTF=True)
     fb.setupGlyphOrder(order)
@@ -46,7 +46,7 @@ def font(glyphs, cmap, path, upem=1000, advance=600):
     all_glyphs.update(glyphs)
     fb.setupGlyf(all_glyphs)
     fb.setupHorizontalMetrics({n: (advance, 0) for n in order})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupHorizontalHeader(ascent=ascent, descent=descent)
     fb.setupNameTable({"familyName": "Hostile", "styleName": "Regular"})
     fb.setupOS2()
     fb.setupPost()
@@ -90,8 +90,8 @@ def main():
     # An advance of 60 em.
     font({"A": square(200)}, {ord("A"): "A"}, p("advance_60_em.ttf"), upem=500, advance=30000)
 
-    # Tiny units per em make ordinary coordinates huge.
-    font({"A": square(500)}, {ord("A"): "A"}, p("units_per_em_16.ttf"), upem=16, advance=10)
+    # The atlas sizes a font by its ascender to descender span: one unit makes every glyph huge.
+    font({"A": square(500)}, {ord("A"): "A"}, p("ascender_to_descender_1_unit.ttf"), ascent=1, descent=0)
 
     # loca points past the end of glyf.
     path = font({"A": square(), "B": square(300)}, {ord("A"): "A", ord("B"): "B"}, p("loca_past_glyf.ttf"))

@@ -69,9 +69,9 @@ void* atlas_bytes(const tarnwell::FontData& data) {
 }
 
 // The toolkit's FreeType builder renders each glyph into a buffer of 256 KiB (4 bytes a
-// pixel); the font check keeps glyphs within kMaxGlyphSideEm, so at the largest size
+// pixel); the font check keeps glyphs within kMaxGlyphSide sizes, so at the largest size
 // they fit, padding included.
-static_assert((tarnwell::kMaxGlyphSideEm * kMaxAtlasFontSize + 4) * (tarnwell::kMaxGlyphSideEm * kMaxAtlasFontSize + 4) *
+static_assert((tarnwell::kMaxGlyphSide * kMaxAtlasFontSize + 4) * (tarnwell::kMaxGlyphSide * kMaxAtlasFontSize + 4) *
                   4 <= 256 * 1024);
 static_assert(kLargeIconSize <= kMaxAtlasFontSize && kWordMarkSize <= kMaxAtlasFontSize);
 

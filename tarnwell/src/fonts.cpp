@@ -38,7 +38,7 @@ struct Face {
 };
 
 // How far outlines and advances may reach from the glyph origin at the check's size.
-constexpr FT_Pos kMaxReach = static_cast<FT_Pos>(kMaxGlyphReachEm * kCheckPixelSize * 64);
+constexpr FT_Pos kMaxReach = static_cast<FT_Pos>(kMaxGlyphReach * kCheckPixelSize * 64);
 
 // Walks the component tree of composite glyphs (TrueType): depth and the number of
 // components reached, memoised per glyph so that shared components cost once.
@@ -166,17 +166,26 @@ std::optional<std::string> glyph_problem(FT_Face face, FT_UInt glyph, bool& load
     const auto far_advance = [](FT_Pos p) { return p < -kMaxReach || p > kMaxReach; };
     if (bounds.out_of_reach || far_advance(slot->advance.x) || far_advance(slot->advance.y) ||
         far_advance(slot->metrics.horiBearingX) || far_advance(slot->metrics.horiBearingY))
-        return which + " reaches further than " + std::to_string(kMaxGlyphReachEm) + " em from its origin";
+        return which + " reaches further than " + std::to_string(kMaxGlyphReach) + " times the font size from its origin";
     // The atlas builder keeps each rendered glyph in a buffer of fixed size.
     FT_BBox box{};
     FT_Outline_Get_CBox(&slot->outline, &box);
-    constexpr FT_Pos kMaxSide = static_cast<FT_Pos>(kMaxGlyphSideEm * kCheckPixelSize * 64);
+    constexpr FT_Pos kMaxSide = static_cast<FT_Pos>(kMaxGlyphSide * kCheckPixelSize * 64);
     if (box.xMax - box.xMin > kMaxSide || box.yMax - box.yMin > kMaxSide)
-        return which + " is larger than " + std::to_string(kMaxGlyphSideEm) + " em";
+        return which + " is larger than " + std::to_string(kMaxGlyphSide) + " times the font size";
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return which + " cannot be rendered";
     if (slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && slot->bitmap.width > 0)
         return which + " renders in an unexpected pixel mode";
     return std::nullopt;
+}
+
+// The size as the toolkit's FreeType builder asks for it: ascender to descender span
+// `pixels`, whatever the em.
+bool set_atlas_size(FT_Face face, int pixels) {
+    FT_Size_RequestRec request{};
+    request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+    request.height = static_cast<FT_Long>(pixels) * 64;
+    return FT_Request_Size(face, &request) == 0;
 }
 
 } // namespace
@@ -195,7 +204,7 @@ std::optional<std::string> font_problem(std::span<const std::uint8_t> bytes, std
     if (f->num_glyphs <= 0) return "the font has no glyphs";
     if (f->units_per_EM < 16) return "the font's units per em are out of range";
     if (FT_Select_Charmap(f, FT_ENCODING_UNICODE) != 0) return "the font has no Unicode character map";
-    if (FT_Set_Pixel_Sizes(f, 0, kCheckPixelSize) != 0) return "the font cannot be scaled";
+    if (!set_atlas_size(f, kCheckPixelSize)) return "the font cannot be scaled";
 
     // Every glyph the atlas can ask for: those of the given code points, or of every code
     // point the font maps. Each glyph is checked once.
@@ -221,7 +230,7 @@ std::optional<std::string> font_problem(std::span<const std::uint8_t> bytes, std
         const auto tree = walk.tree(g, problem);
         if (problem) return "glyph " + std::to_string(g) + ": " + *problem;
         if (!tree) continue; // the atlas leaves out glyphs that do not load
-        if (FT_Set_Pixel_Sizes(f, 0, kCheckPixelSize) != 0) return "the font cannot be scaled";
+        if (!set_atlas_size(f, kCheckPixelSize)) return "the font cannot be scaled";
         bool loaded = false;
         if (auto glyph = glyph_problem(f, g, loaded)) return glyph;
         if (loaded) ++drawable;

@@ -41,14 +41,17 @@ struct FontDefinitions {
 
 // Limits of the font check, in one place. Fonts come from any file the user picks, so
 // the check loads every glyph the atlas can use with FreeType (which also builds the
-// atlas) before the atlas sees the font: each must load and render as an outline that
-// stays near its origin, and composite glyphs may nest only so deep and so wide.
+// atlas) before the atlas sees the font, at a size set as the atlas builder sets it (the
+// font's ascender to descender spans the size): each must load and render as an outline
+// that stays near its origin, and composite glyphs may nest only so deep and so wide.
 inline constexpr std::size_t kMaxFontFileBytes = std::size_t{64} << 20; // "larger than 64 MiB"
 inline constexpr int kMaxCompositeDepth = 8;            // "composite glyphs nest deeper than 8 levels"
 inline constexpr std::uint32_t kMaxCompositeParts = 256; // "a composite glyph has more than 256 parts"
-inline constexpr int kMaxGlyphReachEm = 4;              // "glyph N reaches further than 4 em from its origin"
-inline constexpr int kMaxGlyphSideEm = 3;               // "glyph N is larger than 3 em"
-inline constexpr int kCheckPixelSize = 32;              // the size the glyphs are rendered at to check them
+// In multiples of the font size: "glyph N reaches further than 4 times the font size from
+// its origin", "glyph N is larger than 3 times the font size".
+inline constexpr int kMaxGlyphReach = 4;
+inline constexpr int kMaxGlyphSide = 3;
+inline constexpr int kCheckPixelSize = 32; // the size the glyphs are rendered at to check them
 // At least one glyph must load: "the font has no glyph the interface can draw".
 
 struct CodePointRange {
