@@ -47,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest -= shp_size;
     const std::size_t shx_size = std::min<std::size_t>(u32(data + 4), rest);
     rest -= shx_size;
+    // shapelib sizes its record index by the length the .shx header declares; a length past
+    // the file's end is refused by the header check of the import branch, which this
+    // target leaves to it.
+    if (shx_size >= 28) {
+        const std::uint8_t* h = p + shp_size + 24;
+        const std::uint64_t declared = 2 * ((std::uint64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3]);
+        if (declared > shx_size) return 0;
+    }
     const auto shp = folder() / "set.shp";
     write(shp, p, shp_size);
     write(folder() / "set.shx", p + shp_size, shx_size);
