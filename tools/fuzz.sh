@@ -3,10 +3,10 @@
 #   tools/fuzz.sh TARGET [SECONDS] [WORKERS] [extra libFuzzer flags...]
 # TARGET: project_fuzz (project.toml), style_fuzz (style files), font_fuzz (the font check
 # and the atlas build), shapefile_fuzz (.shp/.shx/.dbf in one input, see fuzz/shapefile_fuzz.cpp).
-# Corpus: build-fuzz/corpus/TARGET, seeded from the fixtures and the failing corpora;
-# crashers land in build-fuzz/crashers/TARGET. Keep every crasher as a file of the failing
-# corpus of its reader (tests/data/failing/, tarnwell/tests/data/failing-style/) with the
-# error it must give.
+# Corpus: build-fuzz/corpus-TARGET, seeded from the fixtures and the failing corpora;
+# crashers land in build-fuzz/crashers-TARGET (tools/fuzz_quandrel.sh keeps build-fuzz/corpus).
+# Keep every crasher as a file of the failing corpus of its reader (tests/data/failing/,
+# tarnwell/tests/data/failing-style/) with the error it must give.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TARGET=${1:?target}
@@ -21,8 +21,8 @@ if [ ! -f "$BUILD/build.ninja" ]; then
 fi
 ninja -C "$BUILD" -j"${FUZZ_BUILD_JOBS:-4}" "$TARGET"
 BIN=$(find "$BUILD" -name "$TARGET" -type f -perm -u+x | head -n1)
-CORPUS=$BUILD/corpus/$TARGET
-CRASHERS=$BUILD/crashers/$TARGET
+CORPUS=$BUILD/corpus-$TARGET
+CRASHERS=$BUILD/crashers-$TARGET
 mkdir -p "$CORPUS" "$CRASHERS"
 MAX_LEN=65536
 DICT=()
@@ -49,7 +49,7 @@ case "$TARGET" in
   font_fuzz) MAX_LEN=65536 ;;
 esac
 export TMPDIR=${TMPDIR:-/tmp}
-cd "$BUILD/crashers/$TARGET" # libFuzzer writes its fuzz-N.log files into the working folder
+cd "$CRASHERS" # libFuzzer writes its fuzz-N.log files into the working folder
 "$ROOT/$BIN" "$ROOT/$CORPUS" -max_total_time="$SECONDS_TO_RUN" -max_len="$MAX_LEN" \
   -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -artifact_prefix="$ROOT/$CRASHERS/" \
   -jobs="$WORKERS" -workers="$WORKERS" -print_final_stats=1 "$@"
