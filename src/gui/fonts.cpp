@@ -68,11 +68,6 @@ void* atlas_bytes(const tarnwell::FontData& data) {
     return const_cast<std::uint8_t*>(data.bytes->data());
 }
 
-// The toolkit's FreeType builder renders each glyph into a buffer of 256 KiB (4 bytes a
-// pixel); the font check keeps glyphs within kMaxGlyphSide sizes, so at the largest size
-// they fit, padding included.
-static_assert((tarnwell::kMaxGlyphSide * kMaxAtlasFontSize + 4) * (tarnwell::kMaxGlyphSide * kMaxAtlasFontSize + 4) *
-                  4 <= 256 * 1024);
 static_assert(kLargeIconSize <= kMaxAtlasFontSize && kWordMarkSize <= kMaxAtlasFontSize);
 
 // Sizes come from style files; the atlas holds every glyph at its size.

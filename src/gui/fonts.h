@@ -39,8 +39,8 @@ inline constexpr const char* layout_horizontal = "\xef\xa1\x87"; // U+F847
 inline constexpr std::array<ImWchar, 7> kIconCodePoints = {0xE02E, 0xE2C8, 0xE161, 0xE8E9, 0xE9B0, 0xEB13, 0xF847};
 
 // Font sizes the atlas takes, in pixels; sizes outside are clamped.
-inline constexpr float kMinAtlasFontSize = 4.0f;
-inline constexpr float kMaxAtlasFontSize = 64.0f;
+inline constexpr float kMinAtlasFontSize = static_cast<float>(tarnwell::kMinFontPixels);
+inline constexpr float kMaxAtlasFontSize = static_cast<float>(tarnwell::kMaxFontPixels);
 
 // Every code point the atlas asks a font for (text and icon ranges).
 std::vector<tarnwell::CodePointRange> atlas_code_points();

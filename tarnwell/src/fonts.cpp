@@ -37,9 +37,6 @@ struct Face {
     }
 };
 
-// How far outlines and advances may reach from the glyph origin at the check's size.
-constexpr FT_Pos kMaxReach = static_cast<FT_Pos>(kMaxGlyphReach * kCheckPixelSize * 64);
-
 // Walks the component tree of composite glyphs (TrueType): depth and the number of
 // components reached, memoised per glyph so that shared components cost once.
 class CompositeWalk {
@@ -128,27 +125,29 @@ private:
 };
 
 struct OutlineBounds {
+    FT_Pos reach = 0; // 26.6 pixels
     bool out_of_reach = false;
-    static bool far(const FT_Vector* v) {
-        return v->x < -kMaxReach || v->x > kMaxReach || v->y < -kMaxReach || v->y > kMaxReach;
-    }
+    bool far(const FT_Vector* v) const { return v->x < -reach || v->x > reach || v->y < -reach || v->y > reach; }
     static int move(const FT_Vector* to, void* user) {
-        static_cast<OutlineBounds*>(user)->out_of_reach |= far(to);
+        auto* b = static_cast<OutlineBounds*>(user);
+        b->out_of_reach |= b->far(to);
         return 0;
     }
     static int conic(const FT_Vector* c, const FT_Vector* to, void* user) {
-        static_cast<OutlineBounds*>(user)->out_of_reach |= far(c) || far(to);
+        auto* b = static_cast<OutlineBounds*>(user);
+        b->out_of_reach |= b->far(c) || b->far(to);
         return 0;
     }
     static int cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-        static_cast<OutlineBounds*>(user)->out_of_reach |= far(c1) || far(c2) || far(to);
+        auto* b = static_cast<OutlineBounds*>(user);
+        b->out_of_reach |= b->far(c1) || b->far(c2) || b->far(to);
         return 0;
     }
 };
 
 // The glyph as the atlas builder loads and renders it (no hinting, outlines only). Sets
 // `loaded` when the builder would take the glyph (it leaves out glyphs that do not load).
-std::optional<std::string> glyph_problem(FT_Face face, FT_UInt glyph, bool& loaded) {
+std::optional<std::string> glyph_problem(FT_Face face, FT_UInt glyph, int pixels, bool& loaded) {
     loaded = false;
     if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return std::nullopt;
     loaded = true;
@@ -157,23 +156,26 @@ std::optional<std::string> glyph_problem(FT_Face face, FT_UInt glyph, bool& load
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return which + " is not an outline";
     if (FT_Outline_Check(&slot->outline) != 0) return which + " has a malformed outline";
     OutlineBounds bounds;
+    bounds.reach = static_cast<FT_Pos>(kMaxGlyphReach) * pixels * 64;
     FT_Outline_Funcs funcs{};
     funcs.move_to = OutlineBounds::move;
     funcs.line_to = OutlineBounds::move;
     funcs.conic_to = OutlineBounds::conic;
     funcs.cubic_to = OutlineBounds::cubic;
     if (FT_Outline_Decompose(&slot->outline, &funcs, &bounds) != 0) return which + " has a malformed outline";
-    const auto far_advance = [](FT_Pos p) { return p < -kMaxReach || p > kMaxReach; };
+    const auto far_advance = [&](FT_Pos p) { return p < -bounds.reach || p > bounds.reach; };
     if (bounds.out_of_reach || far_advance(slot->advance.x) || far_advance(slot->advance.y) ||
         far_advance(slot->metrics.horiBearingX) || far_advance(slot->metrics.horiBearingY))
         return which + " reaches further than " + std::to_string(kMaxGlyphReach) + " times the font size from its origin";
     // The atlas builder keeps each rendered glyph in a buffer of fixed size.
     FT_BBox box{};
     FT_Outline_Get_CBox(&slot->outline, &box);
-    constexpr FT_Pos kMaxSide = static_cast<FT_Pos>(kMaxGlyphSide * kCheckPixelSize * 64);
-    if (box.xMax - box.xMin > kMaxSide || box.yMax - box.yMin > kMaxSide)
+    const FT_Pos side = static_cast<FT_Pos>(kMaxGlyphSide) * pixels * 64;
+    if (box.xMax - box.xMin > side || box.yMax - box.yMin > side)
         return which + " is larger than " + std::to_string(kMaxGlyphSide) + " times the font size";
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return which + " cannot be rendered";
+    if (std::uint64_t{slot->bitmap.width} * slot->bitmap.rows * 4 > kAtlasGlyphBufferBytes)
+        return which + " is larger than 3 times the font size";
     if (slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && slot->bitmap.width > 0)
         return which + " renders in an unexpected pixel mode";
     return std::nullopt;
@@ -204,7 +206,10 @@ std::optional<std::string> font_problem(std::span<const std::uint8_t> bytes, std
     if (f->num_glyphs <= 0) return "the font has no glyphs";
     if (f->units_per_EM < 16) return "the font's units per em are out of range";
     if (FT_Select_Charmap(f, FT_ENCODING_UNICODE) != 0) return "the font has no Unicode character map";
-    if (!set_atlas_size(f, kCheckPixelSize)) return "the font cannot be scaled";
+    // The builder goes on with an unscaled face where a size cannot be set: every size
+    // must take.
+    for (int pixels = kMinFontPixels; pixels <= kMaxFontPixels; ++pixels)
+        if (!set_atlas_size(f, pixels)) return "the font cannot be scaled to " + std::to_string(pixels) + " pixels";
 
     // Every glyph the atlas can ask for: those of the given code points, or of every code
     // point the font maps. Each glyph is checked once.
@@ -224,16 +229,24 @@ std::optional<std::string> font_problem(std::span<const std::uint8_t> bytes, std
             for (std::uint32_t c = r.first; c <= r.last && c <= 0x10FFFF; ++c) take(FT_Get_Char_Index(f, c));
     }
     CompositeWalk walk(f);
-    std::size_t drawable = 0;
+    std::vector<FT_UInt> loadable;
     for (const FT_UInt g : glyphs) {
         std::optional<std::string> problem;
         const auto tree = walk.tree(g, problem);
         if (problem) return "glyph " + std::to_string(g) + ": " + *problem;
-        if (!tree) continue; // the atlas leaves out glyphs that do not load
-        if (!set_atlas_size(f, kCheckPixelSize)) return "the font cannot be scaled";
-        bool loaded = false;
-        if (auto glyph = glyph_problem(f, g, loaded)) return glyph;
-        if (loaded) ++drawable;
+        if (tree) loadable.push_back(g); // the atlas leaves out glyphs that do not load
+    }
+    // Unhinted glyphs only grow with the size, so the largest size bounds them all; a
+    // "tricky" font is hinted whatever the builder asks, and is checked at every size.
+    std::size_t drawable = 0;
+    for (int pixels = FT_IS_TRICKY(f) ? kMinFontPixels : kMaxFontPixels; pixels <= kMaxFontPixels; ++pixels) {
+        if (!set_atlas_size(f, pixels)) return "the font cannot be scaled to " + std::to_string(pixels) + " pixels";
+        drawable = 0;
+        for (const FT_UInt g : loadable) {
+            bool loaded = false;
+            if (auto glyph = glyph_problem(f, g, pixels, loaded)) return glyph;
+            if (loaded) ++drawable;
+        }
     }
     // The toolkit cannot finish a font that gives it no glyph at all.
     if (drawable == 0) return "the font has no glyph the interface can draw";

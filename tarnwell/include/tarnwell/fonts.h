@@ -51,8 +51,15 @@ inline constexpr std::uint32_t kMaxCompositeParts = 256; // "a composite glyph h
 // its origin", "glyph N is larger than 3 times the font size".
 inline constexpr int kMaxGlyphReach = 4;
 inline constexpr int kMaxGlyphSide = 3;
-inline constexpr int kCheckPixelSize = 32; // the size the glyphs are rendered at to check them
-// At least one glyph must load: "the font has no glyph the interface can draw".
+// The sizes the atlas builds fonts at, in pixels (the program clamps sizes from styles).
+inline constexpr int kMinFontPixels = 4;
+inline constexpr int kMaxFontPixels = 64;
+// The toolkit's FreeType builder renders each glyph into a buffer of this size, 4 bytes a
+// pixel; kMaxGlyphSide keeps glyphs well inside it at kMaxFontPixels.
+inline constexpr std::uint64_t kAtlasGlyphBufferBytes = 256 * 1024;
+static_assert((kMaxGlyphSide * kMaxFontPixels + 4) * (kMaxGlyphSide * kMaxFontPixels + 4) * 4 <= kAtlasGlyphBufferBytes);
+// At least one glyph must load: "the font has no glyph the interface can draw"; every
+// size must take: "the font cannot be scaled to N pixels".
 
 struct CodePointRange {
     std::uint32_t first = 0;
