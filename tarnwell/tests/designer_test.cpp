@@ -295,8 +295,11 @@ TEST_F(DesignerTest, ExtraFontsBecomeNamedFamiliesBeforeTheStartFamily) {
 
 TEST_F(DesignerTest, EachFontsActionStartsAfreshAndAnUnreadableChoiceStillSends) {
     fs::copy_file(kDejaVuSans, dir.path / "first.ttf");
+    // A named pipe would block the worker for good if it were opened like a file.
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.ttf").c_str(), 0600), 0);
     platform->open_many_answers = {std::vector<fs::path>{dir.path / "first.ttf"},
-                                   std::vector<fs::path>{dir.path / "missing.ttf"}, std::nullopt};
+                                   std::vector<fs::path>{dir.path / "missing.ttf", dir.path / "pipe.ttf", "/dev/zero"},
+                                   std::nullopt};
     for (int i = 0; i < 3; ++i) {
         designer.set_extra_fonts();
         platform->join_all();
