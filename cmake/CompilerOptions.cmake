@@ -13,3 +13,10 @@ if(QUORLITH_SANITIZER)
     -fsanitize=${QUORLITH_SANITIZER} -fno-omit-frame-pointer)
   target_link_options(quorlith_options INTERFACE -fsanitize=${QUORLITH_SANITIZER})
 endif()
+# The fuzz build instruments every library for libFuzzer with AddressSanitizer and UBSan;
+# a UBSan report ends the run like a crash.
+if(QUORLITH_FUZZ)
+  target_compile_options(quorlith_options INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer>)
+  target_link_options(quorlith_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -33,6 +33,8 @@ PACKAGES=(
   python3-mapbox-earcut
   # the colormap table check (tools/gen_colormaps.py --check)
   python3-matplotlib
+  # small font seeds of the font fuzz target (tools/make_font_seeds.py)
+  python3-fonttools
   # the XDND drop of tools/drop_check.sh (tools/xdnd_drop.c, built on the fly)
   libx11-dev
 )

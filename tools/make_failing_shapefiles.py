@@ -48,6 +48,10 @@ def main():
         shx = bytearray(points["shx"])
         struct.pack_into(">i", shx, 24, (100 + 8 * 1000) // 2)
         write("index_too_short", dict(points, shx=bytes(shx)))
+        # The index states a length of gigabytes: shapelib would size its record table by it.
+        shx = bytearray(points["shx"])
+        struct.pack_into(">i", shx, 24, 838_860_800)
+        write("index_states_gigabytes", dict(points, shx=bytes(shx)))
         # The index points the second record past the end of the main file.
         shx = bytearray(points["shx"])
         struct.pack_into(">i", shx, 100 + 8, 0x3FFFFFF0)

@@ -9,7 +9,9 @@
 namespace quandrel {
 
 Result<File> File::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe would make the open wait for a writer. Only regular files
+    // are read; a pipe or a device has no size to check offsets against.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return TiffError::io(os_error(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -17,6 +19,11 @@ Result<File> File::open(const std::filesystem::path& path) {
         ::close(fd);
         return TiffError::io(os_error(err));
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return TiffError::io(invalid_data_error("not a regular file"));
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     File f;
     f.fd_ = fd;
     f.size_ = static_cast<std::uint64_t>(st.st_size);

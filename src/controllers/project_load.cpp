@@ -17,7 +17,9 @@
 #include "appstate/app_state.h"
 #include "controllers/project_import_export_controller.h"
 #include "controllers/project_internal.h"
+#include "controllers/project_records/project_limits.h"
 #include "gui/map/infrastructure/compositor_adapters.h"
+#include "gui/map/infrastructure/sources/geotiff_georef.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "gui/map/infrastructure/sources/hillshade_source.h"
 #include "gui/map/infrastructure/sources/quorlith_logo_source.h"
@@ -29,15 +31,13 @@
 #include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace quorlith {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Project files are small; a larger one is refused before it is read.
-constexpr std::size_t kMaxProjectFileBytes = 256u << 20;
 
 const char* errno_kind(int error) {
     switch (error) {
@@ -58,12 +58,14 @@ std::string os_error(int error) {
 
 // The file's text, or the read error in its diagnostic form.
 std::variant<std::string, std::string> read_project_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const RegularFile file = RegularFile::open(path);
+    // A folder fails as reading it would.
+    if (file.directory()) return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(EISDIR));
+    if (file.not_regular())
+        return std::variant<std::string, std::string>(
+            std::in_place_index<1>, "Error { kind: InvalidInput, message: \"not a regular file\" }");
+    if (!file) return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(file.error()));
+    const int fd = file.fd();
     std::string text;
     char buffer[1 << 16];
     while (true) {
@@ -73,9 +75,10 @@ std::variant<std::string, std::string> read_project_text(const fs::path& path) {
             return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(errno));
         }
         if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > kMaxProjectFileBytes)
+        if (text.size() + static_cast<std::size_t>(n) > project_file::file_limits::kMaxFileBytes)
             return std::variant<std::string, std::string>(
-                std::in_place_index<1>, "Error { kind: FileTooLarge, message: \"larger than 256 MiB\" }");
+                std::in_place_index<1>, fmt::format("Error {{ kind: FileTooLarge, message: \"{}\" }}",
+                                                    project_file::file_limits::kMaxFileText));
         text.append(buffer, static_cast<std::size_t>(n));
     }
     if (!is_valid_utf8(text))
@@ -88,6 +91,17 @@ bool path_exists(const fs::path& path) {
     std::error_code ec;
     const bool there = fs::exists(path, ec);
     return there && !ec;
+}
+
+// Whether `path`, with every link resolved, lies inside `root` (already resolved). A path
+// that does not exist resolves as far as it goes.
+bool resolves_inside(const fs::path& root, const fs::path& path) {
+    if (root.empty()) return false;
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    return r == root.end();
 }
 
 // Point, MultiPoint and their Z and M forms.
@@ -285,12 +299,19 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const
     std::unique_ptr<ProjectLoad> load(new ProjectLoad());
     load->project_ = std::move(std::get<project_file::SerializableProject>(parsed));
     const auto& project = load->project_;
+    // Links are followed to where they lead: a stored path inside the folder may still
+    // name a link to a file elsewhere, which the folder rule refuses as well.
+    std::error_code root_error;
+    const fs::path root = fs::canonical(folder, root_error);
     for (const auto& grid : project.grids) {
         if (!project_internal::stays_inside_folder(grid.path))
             return Result(fmt::format("The project file references the grid {} at {}, which is outside the project folder",
                                       grid.name, quoted_path(grid.path)));
         if (!path_exists(folder / grid.path))
             return Result("The project file references the grid " + grid.name + " which doesn't exist");
+        if (!resolves_inside(root, folder / grid.path) || !resolves_inside(root, overview_sidecar_path(folder / grid.path)))
+            return Result(fmt::format("The project file references the grid {} at {}, which is outside the project folder",
+                                      grid.name, quoted_path(grid.path)));
     }
     for (const auto& annotation : project.annotations) {
         if (!annotation.path)
@@ -303,6 +324,13 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const
         if (!path_exists(folder / *annotation.path))
             return Result("The project file references an annotation named " + annotation.name +
                           " which doesn't exist on disk");
+        bool inside = resolves_inside(root, folder / *annotation.path);
+        for (const char* ext : {"shx", "dbf", "SHX", "DBF"})
+            inside = inside && resolves_inside(root, shapefile_sibling(folder / *annotation.path, ext));
+        if (!inside)
+            return Result(fmt::format(
+                "The project file references an annotation named {} at {}, which is outside the project folder",
+                annotation.name, quoted_path(*annotation.path)));
         load->annotation_paths_.push_back(folder / *annotation.path);
     }
     if (project_name_of(folder).empty())

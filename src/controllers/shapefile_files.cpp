@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "util/log.h"
+#include "util/regular_file.h"
 
 namespace quorlith {
 namespace {
@@ -26,11 +29,35 @@ void hook_error(const char* message) {
     }
 }
 
+// Files opened for reading must be regular files: a named pipe would block the open,
+// a device would never end.
+SAFile open_hook(const char* filename, const char* access) {
+    const std::string_view mode(access);
+    if (mode.find('r') == std::string_view::npos || mode.find('+') != std::string_view::npos)
+        return reinterpret_cast<SAFile>(std::fopen(filename, access));
+    RegularFile file = RegularFile::open(filename);
+    if (!file) return nullptr;
+    std::FILE* stream = ::fdopen(file.fd(), "rb");
+    if (stream) file.release();
+    return reinterpret_cast<SAFile>(stream);
+}
+
 SAHooks hooks() {
     SAHooks h;
     SASetupDefaultHooks(&h);
+    h.FOpen = open_hook;
     h.Error = hook_error;
     return h;
+}
+
+// "missing" for a file that is not there, or why the one there cannot be read.
+std::optional<std::string> unreadable_file(const std::filesystem::path& lower, const std::filesystem::path& upper) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(lower, ec) || std::filesystem::is_regular_file(upper, ec))
+        return std::nullopt;
+    if (std::filesystem::exists(lower, ec) || std::filesystem::exists(upper, ec))
+        return fmt::format("The file {} is not a regular file", lower.filename().string());
+    return fmt::format("The file {} is missing", lower.filename().string());
 }
 
 std::string take_error(std::string fallback) {
@@ -61,6 +88,28 @@ bool known_shape_type(std::uint32_t t) {
         return true;
     default: return false;
     }
+}
+
+// shapelib sizes its record index by the length the index's header states before it reads a
+// record: a length past the file's end would have it allocate gigabytes for a tiny file.
+std::optional<std::string> check_index_file_header(const std::filesystem::path& shx) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(shx, ec);
+    if (ec) return fmt::format("The file {} could not be read: {}", shx.filename().string(), ec.message());
+    unsigned char header[100];
+    std::FILE* file = size >= sizeof header ? std::fopen(shx.c_str(), "rb") : nullptr;
+    const bool read = file && std::fread(header, 1, sizeof header, file) == sizeof header;
+    if (file) std::fclose(file);
+    if (size < sizeof header) return fmt::format("The file {} is too short for a shapefile index", shx.filename().string());
+    if (!read) return fmt::format("The header of {} could not be read", shx.filename().string());
+    if (const auto code = big_endian_32(header); code != 9994)
+        return fmt::format("The file {} is not a shapefile index: its file code is {}, not 9994", shx.filename().string(),
+                           code);
+    const std::uint64_t stated = std::uint64_t{big_endian_32(header + 24)} * 2;
+    if (stated < sizeof header || stated > size)
+        return fmt::format("The shapefile index {} states a length of {} bytes, but the file has {}",
+                           shx.filename().string(), stated, size);
+    return std::nullopt;
 }
 
 } // namespace
@@ -107,15 +156,24 @@ std::filesystem::path shapefile_sibling(const std::filesystem::path& shp, const 
 
 Fallible<ShapefileReader> ShapefileReader::open(const std::filesystem::path& shp) {
     t_error.clear();
+    {
+        std::error_code ec;
+        if (std::filesystem::exists(shp, ec) && !std::filesystem::is_regular_file(shp, ec))
+            return fmt::format("The file {} is not a regular file", shp.filename().string());
+    }
     // shapelib also tries the upper-case extensions; a missing sibling is its own error.
     for (const char* ext : {"shx", "dbf"}) {
-        std::error_code ec;
-        const auto lower = shapefile_sibling(shp, ext);
-        const auto upper = shapefile_sibling(shp, ext[0] == 's' ? "SHX" : "DBF");
-        if (!std::filesystem::is_regular_file(lower, ec) && !std::filesystem::is_regular_file(upper, ec))
-            return fmt::format("The file {} is missing", lower.filename().string());
+        if (auto problem = unreadable_file(shapefile_sibling(shp, ext), shapefile_sibling(shp, ext[0] == 's' ? "SHX" : "DBF")))
+            return *problem;
     }
     if (auto refused = check_main_file_header(shp)) return *refused;
+    {
+        std::error_code ec;
+        const auto lower = shapefile_sibling(shp, "shx");
+        if (auto refused = check_index_file_header(std::filesystem::is_regular_file(lower, ec) ? lower
+                                                                                           : shapefile_sibling(shp, "SHX")))
+            return *refused;
+    }
     SAHooks h = hooks();
     ShapefileReader r;
     r.shp_.reset(SHPOpenLL(shp.string().c_str(), "rb", &h));

@@ -1,10 +1,14 @@
 #include "gui/fonts.h"
 
+#include <imgui_freetype.h>
+
 #include "embedded/quorlith_font_dejavu_sans.h"
 #include "embedded/quorlith_font_dejavu_sans_mono.h"
 #include "embedded/quorlith_font_material_symbols.h"
 #include "util/fatal.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -64,6 +68,14 @@ void* atlas_bytes(const tarnwell::FontData& data) {
     return const_cast<std::uint8_t*>(data.bytes->data());
 }
 
+static_assert(kLargeIconSize <= kMaxAtlasFontSize && kWordMarkSize <= kMaxAtlasFontSize);
+
+// Sizes come from style files; the atlas holds every glyph at its size.
+float atlas_size(float size) {
+    if (!std::isfinite(size)) return TextStyleSizes{}.body;
+    return std::clamp(size, kMinAtlasFontSize, kMaxAtlasFontSize);
+}
+
 // One atlas font from the family's fonts, first choice first; later ones only add
 // glyphs the earlier ones lack.
 ImFont* add_style_font(ImFontAtlas& atlas, const char* name, const tarnwell::FontDefinitions& fonts,
@@ -76,7 +88,7 @@ ImFont* add_style_font(ImFontAtlas& atlas, const char* name, const tarnwell::Fon
             const auto data = fonts.font_data.find(font_name);
             if (data == fonts.font_data.end() || !data->second.bytes || data->second.bytes->empty()) continue;
             const ImWchar* ranges = font_name == kIconFontName ? kIconRanges : kTextRanges;
-            const float size = id.size * data->second.tweak.scale;
+            const float size = atlas_size(id.size * data->second.tweak.scale);
             ImFontConfig cfg = embedded_config(size, ranges, f != nullptr);
             cfg.FontNo = static_cast<int>(data->second.index);
             cfg.GlyphOffset.y = data->second.tweak.y_offset + data->second.tweak.y_offset_factor * id.size;
@@ -90,7 +102,7 @@ ImFont* add_style_font(ImFontAtlas& atlas, const char* name, const tarnwell::Fon
     }
     if (f == nullptr) {
         ImFontConfig base;
-        base.SizePixels = id.size;
+        base.SizePixels = atlas_size(id.size);
         set_name(base, name);
         f = atlas.AddFontDefault(&base);
     }
@@ -108,6 +120,13 @@ ImFont* find_font(const char* name) {
 }
 
 } // namespace
+
+std::vector<tarnwell::CodePointRange> atlas_code_points() {
+    std::vector<tarnwell::CodePointRange> out;
+    for (const auto ranges : {text_glyph_ranges(), icon_glyph_ranges()})
+        for (std::size_t i = 0; i + 1 < ranges.size() && ranges[i] != 0; i += 2) out.push_back({ranges[i], ranges[i + 1]});
+    return out;
+}
 
 std::span<const ImWchar> text_glyph_ranges() {
     return kTextRanges;
@@ -161,6 +180,10 @@ FontSet add_fonts(ImFontAtlas& atlas, const TextStyleSizes& sizes) {
 }
 
 FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, const TextStyleFonts& styles) {
+    // FreeType, not the toolkit's own TrueType rasteriser, reads the fonts: extra fonts
+    // come from any file the user picks. Unhinted, the glyphs look as they did before.
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_NoHinting;
     const TextStyleFonts fallback = text_style_fonts({});
     const auto id = [&](int i) {
         const auto style = tarnwell::TextStyle::standard(static_cast<tarnwell::TextStyle::Kind>(i));

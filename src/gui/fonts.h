@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "tarnwell/fonts.h"
 
@@ -36,6 +37,13 @@ inline constexpr const char* layout_horizontal = "\xef\xa1\x87"; // U+F847
 } // namespace icons
 
 inline constexpr std::array<ImWchar, 7> kIconCodePoints = {0xE02E, 0xE2C8, 0xE161, 0xE8E9, 0xE9B0, 0xEB13, 0xF847};
+
+// Font sizes the atlas takes, in pixels; sizes outside are clamped.
+inline constexpr float kMinAtlasFontSize = static_cast<float>(tarnwell::kMinFontPixels);
+inline constexpr float kMaxAtlasFontSize = static_cast<float>(tarnwell::kMaxFontPixels);
+
+// Every code point the atlas asks a font for (text and icon ranges).
+std::vector<tarnwell::CodePointRange> atlas_code_points();
 
 // Zero-terminated range lists as the atlas wants them.
 std::span<const ImWchar> text_glyph_ranges();

@@ -32,10 +32,16 @@ void LiveGuiContext::set_style(tarnwell::Style style) {
 }
 
 void LiveGuiContext::set_fonts(tarnwell::FontDefinitions fonts) {
-    // The atlas build fails hard on bytes that are not a font, whoever sent them.
+    // The atlas build fails hard on bytes that are not a font, whoever sent them; fonts
+    // already in use passed this check when they came.
+    static const std::vector<tarnwell::CodePointRange> used = atlas_code_points();
     for (auto it = fonts.font_data.begin(); it != fonts.font_data.end();) {
         const auto& bytes = it->second.bytes;
-        const auto problem = bytes ? tarnwell::font_problem(*bytes) : std::optional<std::string>("no data");
+        const auto in_use = fonts_.font_data.find(it->first);
+        const bool known = in_use != fonts_.font_data.end() && in_use->second == it->second;
+        const auto problem = !bytes  ? std::optional<std::string>("no data")
+                             : known ? std::nullopt
+                                     : tarnwell::font_problem(*bytes, used, it->second.index);
         if (problem) {
             QLOG_WARN(kTarget, "Font \"{}\" left out: {}", it->first, *problem);
             it = fonts.font_data.erase(it);

@@ -2,8 +2,8 @@
 
 namespace quorlith {
 
-void fatal(std::string_view text, std::source_location where) {
-    throw FatalError(std::string(text), std::string(where.file_name()) + ":" + std::to_string(where.line()));
+void fatal(std::string_view text, const char* file, unsigned line) {
+    throw FatalError(std::string(text), std::string(file) + ":" + std::to_string(line));
 }
 
 } // namespace quorlith

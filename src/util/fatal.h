@@ -1,5 +1,4 @@
 #pragma once
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +17,8 @@ private:
     std::string location_;
 };
 
-[[noreturn]] void fatal(std::string_view text, std::source_location where = std::source_location::current());
+// The builtins give the caller's place, as std::source_location would; clang 14 (the fuzz
+// build) has no std::source_location with this standard library.
+[[noreturn]] void fatal(std::string_view text, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
 
 } // namespace quorlith

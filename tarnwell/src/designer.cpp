@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <variant>
 
 #include <imgui.h>
 
@@ -17,33 +18,41 @@
 namespace tarnwell {
 namespace {
 
-constexpr std::size_t kMaxStyleFileBytes = 16u << 20;
-constexpr std::size_t kMaxFontFileBytes = 64u << 20;
 
 const FileFilter& style_filter() {
     static const FileFilter filter{"Style", {kStyleExtension}};
     return filter;
 }
 
-// The whole file, or nothing when it cannot be read or is larger than `limit`.
-std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path, std::size_t limit) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
+// The whole file, or why it cannot be read. Only regular files are read: a named pipe
+// would block the open (and this worker would never end), a device would never end.
+std::variant<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path, std::size_t limit) {
+    using Result = std::variant<std::vector<std::uint8_t>, std::string>;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Result(std::in_place_index<1>, std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Result(std::in_place_index<1>, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Result(std::in_place_index<1>, "not a regular file");
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const std::string too_large = "larger than " + std::to_string(limit >> 20) + " MiB";
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return Result(std::in_place_index<1>, too_large);
     std::vector<std::uint8_t> out;
     std::uint8_t buf[65536];
-    std::size_t n = 0;
-    bool ok = true;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        if (out.size() + n > limit) {
-            ok = false;
-            break;
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Result(std::in_place_index<1>, std::strerror(errno));
         }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > limit) return Result(std::in_place_index<1>, too_large);
         out.insert(out.end(), buf, buf + n);
     }
-    if (std::ferror(f)) ok = false;
-    std::fclose(f);
-    if (!ok) return std::nullopt;
-    return out;
+    return Result(std::in_place_index<0>, std::move(out));
 }
 
 // Between double quotation marks, with backslashes and quotation marks escaped.
@@ -74,7 +83,7 @@ StyleDesigner StyleDesigner::create(FontDefinitions fonts, std::shared_ptr<Platf
     auto [style_tx, style_rx] = make_channel<Style>();
     auto [fonts_tx, fonts_rx] = make_channel<FontDefinitions>();
     return StyleDesigner{std::move(style_tx), std::move(style_rx), std::move(fonts_tx), std::move(fonts_rx),
-                         std::move(fonts), std::move(platform_), std::make_shared<std::atomic<int>>(0)};
+                         std::move(fonts), std::move(platform_), std::make_shared<std::atomic<int>>(0), {}};
 }
 
 void StyleDesigner::file_buttons(const GuiContext& context) {
@@ -99,8 +108,10 @@ void StyleDesigner::save_style(const GuiContext& context) {
 }
 
 void StyleDesigner::set_extra_fonts() {
-    platform->spawn([p = platform, fonts = start_fonts, tx = fonts_sender,
-                     running = std::make_shared<RunningWorker>(running_workers)] { extra_fonts_worker(*p, fonts, tx); });
+    platform->spawn([p = platform, fonts = start_fonts, tx = fonts_sender, used = font_code_points,
+                     running = std::make_shared<RunningWorker>(running_workers)] {
+        extra_fonts_worker(*p, fonts, tx, used);
+    });
 }
 
 bool StyleDesigner::apply_received(GuiContext& context) {
@@ -126,10 +137,17 @@ bool StyleDesigner::awaiting_results() const {
 void open_style_worker(Platform& platform, Sender<Style> sender) {
     const auto path = platform.open_file(style_filter(), ".");
     if (!path) return;
+    // A file that cannot be read changes nothing; the user is told why.
+    const auto failed = [&](const std::string& why) {
+        log_message(LogLevel::Warn, "tarnwell", "Style file " + quoted(*path) + " could not be read: " + why);
+        platform.show_error("Open Style", "The style could not be read from " + quoted(*path) + ": " + why);
+    };
     const auto bytes = read_whole(*path, kMaxStyleFileBytes);
-    if (!bytes) return;
-    auto result = read_style_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (auto* style = std::get_if<Style>(&result)) sender.send(std::move(*style));
+    if (const auto* problem = std::get_if<std::string>(&bytes)) return failed(*problem);
+    const auto& data = std::get<std::vector<std::uint8_t>>(bytes);
+    auto result = read_style_json(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (const auto* error = std::get_if<StyleReadError>(&result)) return failed(error->message);
+    sender.send(std::move(std::get<Style>(result)));
 }
 
 void save_style_worker(Platform& platform, std::string text) {
@@ -140,7 +158,8 @@ void save_style_worker(Platform& platform, std::string text) {
         platform.show_error("Save Style", "The style could not be saved to " + quoted(*path) + ": " + *problem);
 }
 
-void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, Sender<FontDefinitions> sender) {
+void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, Sender<FontDefinitions> sender,
+                        std::span<const CodePointRange> code_points) {
     const auto paths = platform.open_files(FileFilter{"Font", {"otf", "ttf"}}, "/usr/share/fonts");
     if (!paths) return;
     FontDefinitions fonts = start_fonts;
@@ -150,17 +169,18 @@ void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, 
         fallback = mono->second;
     for (const auto& path : *paths) {
         auto bytes = read_whole(path, kMaxFontFileBytes);
-        if (!bytes) {
-            log_message(LogLevel::Warn, "tarnwell", "Font file " + quoted(path) + " could not be read; skipped");
+        if (const auto* problem = std::get_if<std::string>(&bytes)) {
+            log_message(LogLevel::Warn, "tarnwell", "Font file " + quoted(path) + " could not be read; skipped: " + *problem);
             continue;
         }
+        auto& data = std::get<std::vector<std::uint8_t>>(bytes);
         // The atlas cannot be built from bytes that are not a font, so they never reach it.
-        if (const auto problem = font_problem(*bytes)) {
+        if (const auto problem = font_problem(data, code_points)) {
             log_message(LogLevel::Warn, "tarnwell", "Font file " + quoted(path) + " skipped: " + *problem);
             continue;
         }
         const std::string name = font_name_from_path(path);
-        fonts.font_data[name] = FontData::from_bytes(std::move(*bytes));
+        fonts.font_data[name] = FontData::from_bytes(std::move(data));
         std::vector<std::string> family{name};
         if (fallback) family.insert(family.end(), fallback->begin(), fallback->end());
         fonts.families[FontFamily::named(name)] = std::move(family);

@@ -487,6 +487,26 @@ Style read_style(const json& j) {
     return s;
 }
 
+// Whether arrays and objects nest deeper than `limit` anywhere in the text, strings aside.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // nlohmann keeps the last of two equal keys without a word, so the parse callback
 // watches every object's keys. Only "text_styles" (a map) lets a later entry win.
 class DuplicateWatch {
@@ -641,6 +661,10 @@ std::string write_style_json(const Style& s) {
 }
 
 std::variant<Style, StyleReadError> read_style_json(std::string_view text) {
+    // Checked before the parser runs: the parse and its duplicate watch cost more than
+    // linear time in the depth, and a style nests six levels at most.
+    if (nests_deeper_than(text, kMaxStyleDepth))
+        return StyleReadError{"nested deeper than " + std::to_string(kMaxStyleDepth) + " levels"};
     DuplicateWatch watch;
     json document;
     try {

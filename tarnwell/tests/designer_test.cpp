@@ -1,4 +1,6 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -146,20 +148,48 @@ TEST_F(DesignerTest, OpenStyleAppliesTheFileWithDefaultsForMissingKeys) {
     EXPECT_EQ(platform->calls[0].start_dir, ".");
 }
 
-// Cancelled, missing, unreadable, not JSON, not a style: nothing arrives and nothing is shown.
-TEST_F(DesignerTest, OpenStyleFailuresChangeNothing) {
-    write(dir.path / "text.style.json", "hello");
-    write(dir.path / "array.style.json", "[1, 2]");
-    write(dir.path / "latin1.style.json", "{\"a\": \"caf\xe9\"}");
-    fs::create_directory(dir.path / "folder.style.json");
-    platform->open_answers = {std::nullopt, dir.path / "missing.style.json", dir.path / "text.style.json",
-                              dir.path / "array.style.json", dir.path / "latin1.style.json",
-                              dir.path / "folder.style.json"};
-    for (int i = 0; i < 6; ++i) designer.open_style();
+// A cancelled dialog is silent. A file that cannot be read (missing, a folder, a named
+// pipe, a device, not JSON, not a style) changes nothing and the user is told why.
+TEST_F(DesignerTest, OpenStyleFailuresChangeNothingAndSayWhy) {
+    platform->open_answers = {std::nullopt};
+    designer.open_style();
     platform->join_all();
-    designer.apply_received(context);
-    EXPECT_EQ(context.styles_set, 0);
     EXPECT_TRUE(platform->errors.empty());
+
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.style.json").c_str(), 0600), 0);
+    fs::create_directory(dir.path / "folder.style.json");
+    const std::pair<std::string, std::string> files[] = {
+        {"text.style.json", "hello"},
+        {"array.style.json", "[1, 2]"},
+        {"latin1.style.json", "{\"a\": \"caf\xe9\"}"},
+        {"twice.style.json", R"({"wrap": true, "wrap": false})"},
+        {"surrogate.style.json", R"({"override_text_style": {"Name": "\ud800"}})"},
+        {"huge.style.json", R"({"animation_time": 1e999})"},
+    };
+    for (const auto& [name, text] : files) write(dir.path / name, text);
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir.path / "missing.style.json", "No such file or directory"},
+        {dir.path / "folder.style.json", "not a regular file"},
+        {dir.path / "pipe.style.json", "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.path / "text.style.json", "not JSON"},
+        {dir.path / "array.style.json", "top level: expected an object, found array"},
+        {dir.path / "latin1.style.json", "ill-formed UTF-8"},
+        {dir.path / "twice.style.json", "key \"wrap\" given twice"},
+        {dir.path / "surrogate.style.json", "surrogate"},
+        {dir.path / "huge.style.json", "1e999"},
+    };
+    for (const auto& [path, why] : cases) {
+        platform->open_answers = {path};
+        designer.open_style();
+        platform->join_all();
+        designer.apply_received(context);
+        EXPECT_EQ(context.styles_set, 0) << path;
+        ASSERT_EQ(platform->errors.size(), 1u) << path;
+        EXPECT_THAT(platform->errors.front(), ::testing::StartsWith("Open Style: The style could not be read from"));
+        EXPECT_THAT(platform->errors.front(), ::testing::HasSubstr(why)) << path;
+        platform->errors.clear();
+    }
 }
 
 TEST_F(DesignerTest, TwoStylesAreAppliedOnePerFrameInTheOrderSent) {
@@ -265,8 +295,11 @@ TEST_F(DesignerTest, ExtraFontsBecomeNamedFamiliesBeforeTheStartFamily) {
 
 TEST_F(DesignerTest, EachFontsActionStartsAfreshAndAnUnreadableChoiceStillSends) {
     fs::copy_file(kDejaVuSans, dir.path / "first.ttf");
+    // A named pipe would block the worker for good if it were opened like a file.
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.ttf").c_str(), 0600), 0);
     platform->open_many_answers = {std::vector<fs::path>{dir.path / "first.ttf"},
-                                   std::vector<fs::path>{dir.path / "missing.ttf"}, std::nullopt};
+                                   std::vector<fs::path>{dir.path / "missing.ttf", dir.path / "pipe.ttf", "/dev/zero"},
+                                   std::nullopt};
     for (int i = 0; i < 3; ++i) {
         designer.set_extra_fonts();
         platform->join_all();

@@ -63,5 +63,28 @@ TEST(FailingStyleCorpus, EveryFileHasItsExpectedError) {
     }
 }
 
+// Shapes that cost the parser more than their size are refused before it runs; the
+// depth check itself is one pass.
+TEST(FailingStyleShapes, DeepNestingIsRefusedBeforeTheParse) {
+    const std::size_t deep = 640000;
+    std::string duplicate_deep;
+    for (std::size_t i = 0; i < deep; ++i) duplicate_deep += "{\"a\":";
+    duplicate_deep += "{\"k\":1,\"k\":2}" + std::string(deep, '}');
+    const std::string cases[] = {
+        duplicate_deep,
+        std::string(kMaxStyleFileBytes, '['),
+        "{\"s\": \"" + std::string(1000, '[') + "\", " + std::string(kMaxStyleDepth + 1, '[') +
+            std::string(kMaxStyleDepth + 1, ']') + "}",
+    };
+    for (const std::string& text : cases) {
+        const auto result = read_style_json(text);
+        ASSERT_TRUE(std::holds_alternative<StyleReadError>(result)) << text.size();
+        EXPECT_EQ(std::get<StyleReadError>(result).message, "nested deeper than 32 levels");
+    }
+    // Brackets inside strings do not count, and a style's own depth passes.
+    const auto in_string = read_style_json("{\"override_text_style\": {\"Name\": \"" + std::string(100, '[') + "\\\"{\"}}");
+    EXPECT_TRUE(std::holds_alternative<Style>(in_string));
+}
+
 } // namespace
 } // namespace tarnwell

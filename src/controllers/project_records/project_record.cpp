@@ -1,6 +1,7 @@
 #include "controllers/project_records/project_record.h"
 
 #include <memory>
+#include <unordered_set>
 
 #include "controllers/project_records/toml_parse.h"
 #include "controllers/project_records/toml_render.h"
@@ -12,6 +13,26 @@ constexpr std::string_view kKeys[] = {"projection_code", "current_map_position",
                                       "grids",           "graph_elements",       "derivative_graphs",  "maps"};
 constexpr RecordShape kShape{"SerializableProject", kKeys, 0};
 constexpr std::string_view kModeNames[] = {"DecimalDegrees", "DecimalMinutes", "DegressMinutesSeconds"};
+
+// Records of one kind are told apart by their ids; a second record with an id would be
+// taken for the first, or silently replace it.
+template <typename Record>
+void refuse_duplicate_ids(const TomlValue& list, const std::vector<Record>& records, std::string_view kind) {
+    std::unordered_set<std::uint64_t> seen;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!seen.insert(records[i].id).second)
+            fail(i < list.array.size() ? &list.array[i] : &list,
+                 "duplicate " + std::string(kind) + " id " + std::to_string(records[i].id));
+}
+
+// Layer ids are unique across all maps; the error points at the map holding the second one.
+void refuse_duplicate_layer_ids(const TomlValue& list, const std::vector<SerializableMap>& maps) {
+    std::unordered_set<std::uint64_t> seen;
+    for (std::size_t i = 0; i < maps.size(); ++i)
+        for (const SerializableLayer& layer : maps[i].layers)
+            if (!seen.insert(layer.id).second)
+                fail(i < list.array.size() ? &list.array[i] : &list, "duplicate layer id " + std::to_string(layer.id));
+}
 
 void must(const WriteResult& r) {
     if (r) throw WriteFailure(r->message);
@@ -38,11 +59,27 @@ SerializableProject SerializableProject::from_toml(const TomlValue& root, const 
             break;
         }
         case 2: p.coord_display_mode = read_coord_display_mode(value); break;
-        case 3: p.annotations = read_annotation_list(value); break;
-        case 4: p.grids = read_grid_list(value); break;
-        case 5: p.graph_elements = read_graph_element_list(value); break;
-        case 6: p.derivative_graphs = read_derivative_graph_list(value); break;
-        case 7: p.maps = read_map_list(value, limits); break;
+        case 3:
+            p.annotations = read_annotation_list(value);
+            refuse_duplicate_ids(value, p.annotations, "annotation");
+            break;
+        case 4:
+            p.grids = read_grid_list(value);
+            refuse_duplicate_ids(value, p.grids, "grid");
+            break;
+        case 5:
+            p.graph_elements = read_graph_element_list(value);
+            refuse_duplicate_ids(value, p.graph_elements, "graph element");
+            break;
+        case 6:
+            p.derivative_graphs = read_derivative_graph_list(value);
+            refuse_duplicate_ids(value, p.derivative_graphs, "derivative graph");
+            break;
+        case 7:
+            p.maps = read_map_list(value, limits);
+            refuse_duplicate_ids(value, p.maps, "map");
+            refuse_duplicate_layer_ids(value, p.maps);
+            break;
         }
     });
     return p;

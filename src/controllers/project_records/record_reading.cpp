@@ -135,6 +135,11 @@ void fail_invalid_length(const TomlValue& found, std::size_t length, std::string
     fail(&found, "invalid length " + std::to_string(length) + ", expected " + std::string(expected));
 }
 
+void fail_too_many_entries(const TomlValue& list) {
+    fail(&list, "too many entries: " + std::to_string(list.array.size()) + ", at most " +
+                    std::to_string(file_limits::kMaxListEntries));
+}
+
 void fail_missing_field(const TomlValue& table, std::string_view key) {
     fail(&table, "missing field `" + std::string(key) + "`");
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "controllers/project_records/project_limits.h"
 #include "controllers/project_records/toml_value.h"
 
 namespace quorlith::project_file {
@@ -51,6 +52,8 @@ struct ReadLimits {
 [[noreturn]] void fail_missing_field(const TomlValue& table, std::string_view key);
 [[noreturn]] void fail_unknown_variant(const TomlValue& at, std::string_view name,
                                        std::span<const std::string_view> variants);
+// A list longer than file_limits::kMaxListEntries.
+[[noreturn]] void fail_too_many_entries(const TomlValue& list);
 // How a value is named in invalid-type and invalid-value messages: integer `7`, map, ...
 std::string describe_found(const TomlValue& v);
 // `a`; `a` or `b`; one of `a`, `b`, `c`
@@ -74,6 +77,7 @@ std::filesystem::path read_path(const TomlValue& v);
 // The list rule: an array, each element read in order.
 template <typename Element> auto read_list(const TomlValue& v, Element&& element) {
     if (!v.is_array()) fail_invalid_type(v, "a sequence");
+    if (v.array.size() > file_limits::kMaxListEntries) fail_too_many_entries(v);
     std::vector<decltype(element(v))> out;
     out.reserve(v.array.size());
     for (const TomlValue& e : v.array) out.push_back(element(e));

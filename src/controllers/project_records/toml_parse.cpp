@@ -14,13 +14,30 @@
 #include "controllers/project_records/toml_parse.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
+
+#include "controllers/project_records/project_limits.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #endif
+#include <toml++/impl/preprocessor.h>
+// toml++ marks points it holds unreachable with __builtin_unreachable(). Some are
+// reachable from text (a non-ASCII character outside a string reaches one in its
+// whitespace test), which is undefined behaviour; here they end the process instead.
+// The text is checked for such characters before the parser sees it.
+namespace quorlith::project_file {
+[[noreturn]] inline void toml_reached_unreachable() noexcept {
+    std::fputs("toml++ reached a point it holds unreachable\n", stderr);
+    std::abort();
+}
+} // namespace quorlith::project_file
+#undef TOML_UNREACHABLE
+#define TOML_UNREACHABLE ::quorlith::project_file::toml_reached_unreachable()
 #include <toml++/toml.h>
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
@@ -29,25 +46,44 @@
 namespace quorlith::project_file {
 namespace {
 
-// toml++ counts lines and columns in code points; the records want byte offsets.
+// toml++ counts lines and columns in code points; the records want byte offsets. The
+// lookup takes constant time: a reader asks for every value's position, and a walk along
+// the line for each would make a long line quadratic.
 class PositionMap {
 public:
     PositionMap(std::string_view text, std::size_t offset) : text_(text), offset_(offset) {
         line_starts_.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i)
+        bool ascii = true;
+        for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\n') line_starts_.push_back(i + 1);
+            if (static_cast<unsigned char>(text[i]) >= 0x80) ascii = false;
+        }
+        if (ascii) return;
+        // Code point starts, and for each line the index of its first code point.
+        line_first_point_.reserve(line_starts_.size());
+        std::size_t line = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+            while (line < line_starts_.size() && line_starts_[line] <= i) {
+                line_first_point_.push_back(point_starts_.size());
+                ++line;
+            }
+            point_starts_.push_back(i);
+        }
+        while (line < line_starts_.size()) {
+            line_first_point_.push_back(point_starts_.size());
+            ++line;
+        }
     }
 
     std::optional<std::size_t> byte_of(const toml::source_position& p) const {
         if (!p) return std::nullopt;
         const auto line = static_cast<std::size_t>(p.line);
         if (line > line_starts_.size()) return offset_ + text_.size();
-        std::size_t i = line_starts_[line - 1];
-        for (auto col = static_cast<std::size_t>(p.column); col > 1 && i < text_.size(); --col) {
-            ++i;
-            while (i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) ++i;
-        }
-        return offset_ + i;
+        const std::size_t column = std::max<std::size_t>(p.column, 1) - 1;
+        if (point_starts_.empty()) return offset_ + std::min(line_starts_[line - 1] + column, text_.size());
+        const std::size_t point = line_first_point_[line - 1] + column;
+        return offset_ + (point < point_starts_.size() ? point_starts_[point] : text_.size());
     }
 
     std::optional<ByteRange> range_of(const toml::source_region& r) const {
@@ -61,55 +97,203 @@ private:
     std::string_view text_;
     std::size_t offset_;
     std::vector<std::size_t> line_starts_;
+    std::vector<std::size_t> point_starts_;     // empty for ASCII text
+    std::vector<std::size_t> line_first_point_; // empty for ASCII text
 };
 
-// toml++ caps nesting inside values, but not the nesting of tables made by dotted keys
-// and headers ([a.a.a....]); deeper documents are refused before they run the stack out.
-constexpr int kMaxDepth = 256;
+// What the text check below refuses, and where.
+struct RefusedText {
+    std::size_t at = 0;
+    std::string message;
+};
 
-// toml++ walks the tables of a dotted key recursively while it parses, so a header like
-// [a.a.a....] with a million parts runs the stack out before any check of ours. Such keys
-// are counted first: outside strings and comments, the dots of one run of key text.
-constexpr std::size_t kMaxKeyParts = 64;
+constexpr const char* kNonAsciiOutside = "Unexpected character outside a string or comment (only ASCII may stand there)";
+constexpr const char* kNonAsciiKey = "Non-ASCII character in a key (keys of a project file are ASCII)";
+constexpr const char* kNonAsciiEscape = "Non-ASCII character after a backslash in a multi-line string";
 
-std::optional<std::size_t> find_overlong_dotted_key(std::string_view t) {
-    std::size_t dots = 0;
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c == '"' || c == '\'') {
-            const bool triple = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
-            const std::size_t close_len = triple ? 3 : 1;
-            std::size_t j = i + close_len;
-            for (; j < t.size(); ++j) {
-                if (c == '"' && t[j] == '\\') {
-                    ++j;
-                    continue;
-                }
-                if (!triple && t[j] == '\n') break;
-                if (t.substr(j, close_len) == t.substr(i, close_len)) {
-                    // A multi-line string may end in one or two quotes of its own kind.
-                    for (int extra = 0; triple && extra < 2 && j + 3 < t.size() && t[j + 3] == c; ++extra) ++j;
-                    break;
-                }
-            }
-            i = std::min(t.size(), j + close_len) - 1;
-            continue;
-        }
-        if (c == '#') {
-            while (i < t.size() && t[i] != '\n') ++i;
-            dots = 0;
-            continue;
-        }
-        if (c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '\n') {
-            dots = 0;
-            run_start = i + 1;
-            continue;
-        }
-        if (c == '.' && ++dots >= kMaxKeyParts) return run_start;
+bool non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// One pass over the text before toml++ sees it, following its structure (keys, values,
+// arrays, inline tables, strings, comments):
+// - values are counted: toml++ and the records spend a few hundred bytes on each.
+// - toml++ walks the tables of a dotted key recursively while it parses, so a header like
+//   [a.a.a....] with a million parts runs the stack out before any check of ours; the dots
+//   of one key are counted.
+// - toml++ asks its whitespace test about characters outside strings, inside keys (it
+//   records their text), after a backslash in a multi-line basic string, and inside a bare
+//   value's run (it scans ahead to the value's end); that test reaches an unreachable point
+//   on many non-ASCII characters. TOML allows none outside strings and comments; here they
+//   are refused in all four places.
+class TextCheck {
+public:
+    explicit TextCheck(std::string_view t) : t_(t) {}
+
+    std::optional<RefusedText> run() {
+        while (i_ < t_.size() && !refused_) step();
+        return refused_;
     }
-    return std::nullopt;
-}
+
+private:
+    enum class Context { Top, Array, InlineTable };
+
+    // Each value toml++ will build costs it and the records far more than its text.
+    void count_value() {
+        if (++values_ > file_limits::kMaxValues)
+            refuse(i_, "more than " + std::to_string(file_limits::kMaxValues) + " values");
+    }
+
+    void refuse(std::size_t at, std::string message) {
+        if (!refused_) refused_ = RefusedText{at, std::move(message)};
+    }
+
+    void step() {
+        const char c = t_[i_];
+        if (c == '#') {
+            while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+            return;
+        }
+        if (c == '"' || c == '\'') {
+            if (!key_mode_ && !header_) count_value();
+            string(key_mode_ || header_);
+            return;
+        }
+        if (non_ascii(c)) return refuse(i_, kNonAsciiOutside);
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i_;
+            return;
+        }
+        if (c == '\n') {
+            if (stack_.empty()) {
+                key_mode_ = true;
+                header_ = false;
+                dots_ = 0;
+            }
+            ++i_;
+            return;
+        }
+        if (key_mode_ || header_) return key_char(c);
+        value_char(c);
+    }
+
+    void key_char(char c) {
+        if (c == '[' && !header_ && stack_.empty()) {
+            count_value();
+            header_ = true;
+            dots_ = 0;
+            key_start_ = i_ + 1;
+            ++i_;
+            return;
+        }
+        if (c == ']' && header_) {
+            header_ = false;
+            ++i_;
+            return;
+        }
+        if (c == '.') {
+            if (++dots_ >= file_limits::kMaxKeyParts)
+                return refuse(key_start_, "Dotted keys have more than " + std::to_string(file_limits::kMaxKeyParts) + " parts");
+            ++i_;
+            return;
+        }
+        if (c == '=') {
+            key_mode_ = false;
+            dots_ = 0;
+            ++i_;
+            return;
+        }
+        if (c == '}' && !stack_.empty() && stack_.back() == Context::InlineTable) {
+            close();
+            return;
+        }
+        if (dots_ == 0 && !header_) key_start_ = i_;
+        ++i_;
+    }
+
+    void value_char(char c) {
+        if (c != ']' && c != '}' && c != ',') count_value();
+        switch (c) {
+        case '[':
+            stack_.push_back(Context::Array);
+            ++i_;
+            return;
+        case '{':
+            stack_.push_back(Context::InlineTable);
+            key_mode_ = true;
+            dots_ = 0;
+            key_start_ = i_ + 1;
+            ++i_;
+            return;
+        case ']':
+        case '}': close(); return;
+        case ',':
+            if (!stack_.empty() && stack_.back() == Context::InlineTable) {
+                key_mode_ = true;
+                dots_ = 0;
+                key_start_ = i_ + 1;
+            }
+            ++i_;
+            return;
+        default: bare_run(); return;
+        }
+    }
+
+    void close() {
+        if (!stack_.empty()) stack_.pop_back();
+        key_mode_ = false;
+        ++i_;
+    }
+
+    // A bare value (number, boolean, date-time): toml++ scans it to its end, quotes included.
+    void bare_run() {
+        for (; i_ < t_.size(); ++i_) {
+            const char c = t_[i_];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#')
+                return;
+            if (non_ascii(c)) return refuse(i_, kNonAsciiOutside);
+        }
+    }
+
+    void string(bool key) {
+        const char q = t_[i_];
+        const bool triple = t_.substr(i_, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''");
+        const std::size_t open = triple ? 3 : 1;
+        std::size_t j = i_ + open;
+        for (; j < t_.size(); ++j) {
+            const char c = t_[j];
+            if (key && non_ascii(c)) return refuse(j, kNonAsciiKey);
+            if (q == '"' && c == '\\') {
+                if (triple) {
+                    // toml++ tests the character after the backslash, and after a line-ending
+                    // backslash every one it skips, for whitespace.
+                    std::size_t k = j + 1;
+                    while (k < t_.size() && (t_[k] == ' ' || t_[k] == '\t' || t_[k] == '\r' || t_[k] == '\n')) ++k;
+                    if (k < t_.size() && non_ascii(t_[k])) return refuse(k, kNonAsciiEscape);
+                }
+                ++j;
+                continue;
+            }
+            if (!triple && c == '\n') break;
+            if (t_.substr(j, open) == t_.substr(i_, open)) {
+                // A multi-line string may end in one or two quotes of its own kind.
+                for (int extra = 0; triple && extra < 2 && j + 3 < t_.size() && t_[j + 3] == q; ++extra) ++j;
+                break;
+            }
+        }
+        i_ = std::min(t_.size(), j + open);
+    }
+
+    std::string_view t_;
+    std::size_t i_ = 0;
+    std::vector<Context> stack_;
+    bool key_mode_ = true;
+    bool header_ = false;
+    std::size_t dots_ = 0;
+    std::size_t key_start_ = 0;
+    std::size_t values_ = 0;
+    std::optional<RefusedText> refused_;
+};
+
+std::optional<RefusedText> find_refused_text(std::string_view t) { return TextCheck(t).run(); }
 
 struct TooDeep {
     toml::source_position where;
@@ -122,7 +306,7 @@ bool before(const toml::source_position& a, const toml::source_position& b) {
 TomlValue convert(const toml::node& node, const PositionMap& map, int depth);
 
 TomlValue convert_table(const toml::table& t, const PositionMap& map, int depth) {
-    if (depth > kMaxDepth) throw TooDeep{t.source().begin};
+    if (depth > file_limits::kMaxTableDepth) throw TooDeep{t.source().begin};
     std::vector<std::pair<const toml::key*, const toml::node*>> entries;
     for (auto&& [k, v] : t) entries.emplace_back(&k, &v);
     // toml++ keeps keys sorted; the records read them in the order of the text.
@@ -177,9 +361,8 @@ TomlValue convert(const toml::node& node, const PositionMap& map, int depth) {
 } // namespace
 
 std::variant<TomlValue, TomlSyntaxError> parse_toml_document(std::string_view text, std::size_t offset) {
+    if (auto refused = find_refused_text(text)) return TomlSyntaxError{std::move(refused->message), offset + refused->at};
     const PositionMap map(text, offset);
-    if (const auto at = find_overlong_dotted_key(text))
-        return TomlSyntaxError{"Dotted keys have more than " + std::to_string(kMaxKeyParts) + " parts", offset + *at};
     try {
         const toml::table root = toml::parse(text);
         TomlValue value = convert_table(root, map, 0);
@@ -188,7 +371,7 @@ std::variant<TomlValue, TomlSyntaxError> parse_toml_document(std::string_view te
     } catch (const toml::parse_error& e) {
         return TomlSyntaxError{std::string(e.description()), map.byte_of(e.source().begin).value_or(offset)};
     } catch (const TooDeep& e) {
-        return TomlSyntaxError{"Tables nest deeper than " + std::to_string(kMaxDepth) + " levels",
+        return TomlSyntaxError{"Tables nest deeper than " + std::to_string(file_limits::kMaxTableDepth) + " levels",
                                map.byte_of(e.where).value_or(offset)};
     }
 }

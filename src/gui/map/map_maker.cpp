@@ -40,7 +40,7 @@ void MapMaker::compute_tiles_and_screen_positions_for_area(AppState& state) {
     tables->area_layers.clear();
     for (auto& [window_id, layers] : planned) {
         const auto request = std::find_if(requested.begin(), requested.end(),
-                                          [&](const auto& r) { return r.first == window_id; });
+                                          [&, id = window_id](const auto& r) { return r.first == id; });
         if (request == requested.end()) continue;
         const auto map = state.maps.find(request->second.map_id);
         if (map == state.maps.end()) continue;

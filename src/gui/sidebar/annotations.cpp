@@ -83,7 +83,10 @@ bool section_button(const char* label) {
 void annotation_table_ui(AppState& state, bool annotations_tab_active) {
     std::optional<std::uint64_t> pending_removal;
     TreeTable::show(kAnnotationsTable, [&](TreeTable& table) {
-        for (auto& [id, layer] : state.annotation_layers) {
+        // Plain references: clang 14 cannot capture structured bindings in lambdas.
+        for (auto& entry : state.annotation_layers) {
+            const auto& id = entry.first;
+            auto& layer = entry.second;
             const bool selected = state.selected_annotation_layer == id;
             const bool clicked = table.row(
                 RowOptions{true, selected}, [&] { row_content(layer, selected && annotations_tab_active); },

@@ -190,11 +190,13 @@ void grid_table_ui(AppState& state, pyramids::GdaladdoProbe& probe) {
     auto tasks = state.tasks->lock();
     std::optional<GridId> removal;
     TreeTable::show(kGridsTable, [&](TreeTable& table) {
-        for (auto& [id, grid] : state.grids) {
+        // A plain reference: clang 14 cannot capture structured bindings in lambdas.
+        for (auto& entry : state.grids) {
+            auto& grid = entry.second;
             table.row(
                 RowOptions{}, [&] { grid_row_content(grid); },
                 [&] {
-                    if (grid_context_menu(state, grid, *tasks, probe)) removal = id;
+                    if (grid_context_menu(state, grid, *tasks, probe)) removal = entry.first;
                 });
             // The details sit one level in, behind the blank glyph of a row without children.
             table.children([&] { table.row(RowOptions{}, [&] { grid_table_rows(grid); }); });

@@ -59,7 +59,10 @@ void show_maps_table(AppState& state, const MapList& map_list) {
     MapsPending pending;
     auto statistics = state.statistics->lock();
     TreeTable::show(kMapsTable, [&](TreeTable& table) {
-        for (auto& [id, map] : state.maps) {
+        // Plain references: clang 14 cannot capture structured bindings in lambdas.
+        for (auto& entry : state.maps) {
+            const auto& id = entry.first;
+            auto& map = entry.second;
             bool toggled = false;
             const bool clicked = table.row(
                 RowOptions{true, state.selected_map == id}, [&] { toggled = map_row_content(map); },

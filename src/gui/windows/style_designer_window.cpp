@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "gui/fonts.h"
 #include "gui/widgets.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
@@ -59,6 +60,7 @@ std::shared_ptr<tarnwell::Platform> native_designer_platform() {
 StyleDesigner StyleDesigner::create(gui::LiveGuiContext gui, std::shared_ptr<tarnwell::Platform> platform) {
     if (!platform) platform = native_designer_platform();
     tarnwell::StyleDesigner designer = tarnwell::StyleDesigner::create(gui.fonts(), std::move(platform));
+    designer.font_code_points = gui::atlas_code_points();
     return StyleDesigner{std::move(designer), std::move(gui)};
 }
 

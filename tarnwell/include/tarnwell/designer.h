@@ -52,6 +52,9 @@ public:
     // Open and fonts workers not yet ended; each one's count goes when its work has
     // sent what it sends, or when it could not be started.
     std::shared_ptr<std::atomic<int>> running_workers;
+    // The code points the program's fonts are built for; a font's check covers their
+    // glyphs (every glyph of the font when empty).
+    std::vector<CodePointRange> font_code_points;
 
     // The actions behind the buttons, as the worker threads run them.
     void open_style();
@@ -62,7 +65,8 @@ public:
 // Thread bodies; each owns what it is given.
 void open_style_worker(Platform& platform, Sender<Style> sender);
 void save_style_worker(Platform& platform, std::string text);
-void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, Sender<FontDefinitions> sender);
+void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, Sender<FontDefinitions> sender,
+                        std::span<const CodePointRange> code_points = {});
 
 // Writes `text` to a temporary file beside `path` and renames it over `path`; the
 // reason when that fails (nothing at `path` has changed then).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <imgui_internal.h>
 
@@ -525,6 +526,7 @@ protected:
         const SlotId inputs[] = {map.layers[0].output};
         DerivativeGraph hillshade = s.derivative_kinds[0]->create(*s.compositor->graph(), inputs);
         RenderLayer layer = map.layers[0];
+        layer.id = next_render_layer_id();
         layer.output = hillshade.output;
         layer.derivative_graph_id = hillshade.id;
         map.layers.push_back(layer);
@@ -625,9 +627,69 @@ TEST_F(BrokenProjects, EveryLoadErrorLeavesTheOpenProjectAsItWas) {
              auto grid = p.grids[0];
              grid.source_id = 9000;
              p.grids.push_back(grid);
-             p.grids.push_back(p.grids[0]);
          },
-         "The grid hill is the source of more than one graph element"},
+         "...duplicate grid id"},
+        {"two graph elements of one id",
+         [&](const fs::path&, SerializableProject& p) {
+             auto copy = p.graph_elements[element(p, "Hillshade")];
+             copy.id = p.graph_elements[element(p, "GeoTiffFloatSource")].id;
+             p.graph_elements.push_back(copy);
+         },
+         "...duplicate graph element id"},
+        {"two maps of one id", [](const fs::path&, SerializableProject& p) { p.maps.push_back(p.maps.back()); },
+         "...duplicate map id"},
+        {"two layers of one id",
+         [](const fs::path&, SerializableProject& p) { p.maps.back().layers.push_back(p.maps.back().layers[0]); },
+         "...duplicate layer id"},
+        {"a named pipe as project.toml",
+         [](const fs::path& f, SerializableProject&) {
+             fs::remove(f / "project.toml");
+             ASSERT_EQ(::mkfifo((f / "project.toml").c_str(), 0600), 0);
+         },
+         "Error reading file Error { kind: InvalidInput, message: \"not a regular file\" }"},
+        {"project.toml a link to a device",
+         [](const fs::path& f, SerializableProject&) {
+             fs::remove(f / "project.toml");
+             fs::create_symlink("/dev/zero", f / "project.toml");
+         },
+         "Error reading file Error { kind: InvalidInput, message: \"not a regular file\" }"},
+        {"a named pipe as the grid",
+         [](const fs::path& f, SerializableProject&) {
+             fs::remove(f / "grids" / "hill.tif");
+             ASSERT_EQ(::mkfifo((f / "grids" / "hill.tif").c_str(), 0600), 0);
+         },
+         "...not a regular file"},
+        {"grid a link to a file outside",
+         [&](const fs::path& f, SerializableProject&) {
+             fs::remove(f / "grids" / "hill.tif");
+             fs::create_symlink(dir / "a" / "hill.tif", f / "grids" / "hill.tif");
+         },
+         "...which is outside the project folder"},
+        {"grid folder a link outside",
+         [&](const fs::path& f, SerializableProject&) {
+             fs::rename(f / "grids", dir / (f.filename().string() + " grids elsewhere"));
+             fs::create_directory_symlink(dir / (f.filename().string() + " grids elsewhere"), f / "grids");
+         },
+         "...which is outside the project folder"},
+        {"table a link outside",
+         [&](const fs::path& f, SerializableProject&) {
+             fs::rename(f / "annotations" / "Wrecks.dbf", dir / "Wrecks elsewhere.dbf");
+             fs::create_symlink(dir / "Wrecks elsewhere.dbf", f / "annotations" / "Wrecks.dbf");
+         },
+         "...which is outside the project folder"},
+        {"table a link to a device inside",
+         [&](const fs::path& f, SerializableProject&) {
+             fs::remove(f / "annotations" / "Wrecks.dbf");
+             ASSERT_EQ(::mkfifo((f / "annotations" / "pipe").c_str(), 0600), 0);
+             fs::create_symlink("pipe", f / "annotations" / "Wrecks.dbf");
+         },
+         "...The file Wrecks.dbf is not a regular file"},
+        {"a named pipe as the shapefile",
+         [&](const fs::path& f, SerializableProject&) {
+             fs::remove(f / "annotations" / "Wrecks.shp");
+             ASSERT_EQ(::mkfifo((f / "annotations" / "Wrecks.shp").c_str(), 0600), 0);
+         },
+         "...The file Wrecks.shp is not a regular file"},
         {"cycle",
          [&](const fs::path&, SerializableProject& p) {
              auto& shade = p.graph_elements[element(p, "Hillshade")];

@@ -21,7 +21,9 @@ TEST(ShapefileFailing, BrokenSetsGiveTheirErrors) {
     };
     const Case cases[] = {
         {"truncated_main", false, "The shapefile truncated_main.shp states a length of 184 bytes, but the file has 138"},
-        {"index_too_short", false, ".shx"},
+        {"index_too_short", false, "The shapefile index index_too_short.shx states a length of 8100 bytes, but the file has"},
+        {"index_states_gigabytes", false,
+         "The shapefile index index_states_gigabytes.shx states a length of 1677721600 bytes, but the file has 124"},
         {"index_offset_outside", true, "Error importing shape: Record 1 lies outside the file"},
         {"index_length_outside", true, "Error importing shape: Record 1 lies outside the file"},
         {"huge_point_count", true, "Error importing shape: Corrupted .shp file"},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -253,7 +254,16 @@ TEST_F(FileHandlers, AGridThatCannotBeReadIsAWarningAndChangesNothing) {
         std::filesystem::path path;
         std::string says; // part of the message, after the fixed first line
     };
-    const Case cases[] = {{broken, ""}, {cut, "file is truncated: strip "}};
+    // A named pipe would block the open for good; a device has no end.
+    const auto pipe = dir / "pipe.tif";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto device = dir / "zero.tif";
+    std::filesystem::create_symlink("/dev/zero", device);
+    const Case cases[] = {{broken, ""},
+                          {cut, "file is truncated: strip "},
+                          {pipe, "not a regular file"},
+                          {device, "not a regular file"},
+                          {dir, "not a regular file"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.filename());
         platform.boxes->boxes.clear();

@@ -326,5 +326,52 @@ TEST(ProjectFile, WrittenDocumentsOfEveryShapeReadBackUnderTomllib) {
     EXPECT_EQ(parse_ok(text), p);
 }
 
+// Files shaped to cost the reader more than their size: each is read, or refused with its
+// error, in time and memory that grow with the file (the limits of project_limits.h).
+TEST(ProjectFile, HostileShapesAreReadOrRefused) {
+    const auto repeat = [](const std::string& part, std::size_t n, const std::string& sep) {
+        std::string out;
+        out.reserve((part.size() + sep.size()) * n);
+        for (std::size_t i = 0; i < n; ++i) out += (i ? sep : "") + part;
+        return out;
+    };
+    // One long line of non-ASCII records: the last one's error points at its own value.
+    std::string grids = "[";
+    for (int i = 0; i < 9999; ++i) grids += "{ id = " + std::to_string(i) + ", name = \"W\u00e4rme\", path = \"g\" }, ";
+    grids += "{ id = 9999, name = \"\u6d77\", path = 7 }]";
+    const std::string long_line = doc({{"grids", grids}});
+    const ProjectFileError e = parse_error(long_line);
+    EXPECT_EQ(e.message, "invalid type: integer `7`, expected path string");
+    ASSERT_TRUE(e.range.has_value());
+    EXPECT_EQ(long_line.substr(e.range->begin, e.range->end - e.range->begin), "7");
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error; // empty: read
+    };
+    const Case cases[] = {
+        {"one-line array of 160000 elements", doc({{"grids", "[" + repeat("0", 160000, ",") + "]"}}),
+         "too many entries: 160000, at most 10000"},
+        {"2 MB line of numbers under an unknown key", doc() + "x = [" + repeat("1", 1 << 20, ",") + "]\n",
+         "more than 500000 values"},
+        {"line of 400000 numbers under an unknown key", doc() + "x = [" + repeat("1", 400000, ",") + "]\n", ""},
+        {"2 MB string", doc() + "x = \"" + std::string(2 << 20, 'a') + "\"\n", ""},
+        {"100000 grid records", doc({{"grids", ""}}) + repeat("[[grids]]\nid = 1\nname = \"g\"\npath = \"g\"", 100000, "\n"),
+         "too many entries: 100000, at most 10000"},
+        {"non-ASCII after a value", doc() + "x = 1 \u00fc\n",
+         "Unexpected character outside a string or comment (only ASCII may stand there)"},
+    };
+    for (const Case& c : cases) {
+        auto r = parse_project_file(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(std::holds_alternative<SerializableProject>(r)) << c.name;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ProjectFileError>(r)) << c.name;
+            EXPECT_EQ(std::get<ProjectFileError>(r).message, c.error) << c.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace quorlith::project_file

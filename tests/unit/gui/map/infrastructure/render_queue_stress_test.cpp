@@ -65,8 +65,12 @@ TEST(RenderQueueStress, RequestsCancellationsAndPoolJobsInterleave) {
         }
     });
 
+    // On a loaded machine the pool may start few jobs before their requests time out:
+    // frames go on until a job has died, within a generous limit.
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    const auto in_time = [&] { return std::chrono::steady_clock::now() < limit; };
     std::mt19937 rng(1);
-    for (int frame = 0; frame < 400; ++frame) {
+    for (int frame = 0; frame < 400 || (crashes.load() == 0 && in_time()); ++frame) {
         {
             auto g = compositor->graph()->lock();
             auto queue = compositor->render_queue()->lock();
@@ -89,7 +93,7 @@ TEST(RenderQueueStress, RequestsCancellationsAndPoolJobsInterleave) {
         if (frame % 10 == 0) std::this_thread::sleep_for(200us);
     }
     // Nobody asks any more: every request times out or finishes.
-    for (int pass = 0; pass < 2000; ++pass) {
+    for (int pass = 0; in_time(); ++pass) {
         {
             auto g = compositor->graph()->lock();
             auto queue = compositor->render_queue()->lock();
