@@ -156,7 +156,10 @@ float parameter_least(float value) { return field_width_for(value, "%.3f") + kSl
 void parameter_rows(const LayerOptionsInputs& in, const OptionColumns& columns) {
     auto graph = in.compositor.graph()->lock();
     int index = 0;
-    for (const auto& [source_id, name] : in.derivative->exported_attributes) {
+    // Plain references: clang 14 cannot capture structured bindings in lambdas.
+    for (const auto& attribute : in.derivative->exported_attributes) {
+        const auto& source_id = attribute.first;
+        const auto& name = attribute.second;
         ImGui::PushID(index++);
         TileSource& source = graph->get_source(source_id);
         float value = source.get_parameter(name).value_or(0.0f);
