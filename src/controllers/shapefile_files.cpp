@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -90,51 +91,45 @@ bool known_shape_type(std::uint32_t t) {
     }
 }
 
-// shapelib sizes its record index by the length the index's header states before it reads a
-// record: a length past the file's end would have it allocate gigabytes for a tiny file.
-std::optional<std::string> check_index_file_header(const std::filesystem::path& shx) {
+// The 100-byte header shared by a shapefile's main file and its index, with the file's size.
+struct FileHeader {
+    unsigned char bytes[100];
+    std::uint64_t size = 0;
+};
+
+// `what` names the file's kind in the errors: "shapefile" or "shapefile index".
+std::variant<FileHeader, std::string> read_file_header(const std::filesystem::path& path, std::string_view what) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(shx, ec);
-    if (ec) return fmt::format("The file {} could not be read: {}", shx.filename().string(), ec.message());
-    unsigned char header[100];
-    std::FILE* file = size >= sizeof header ? std::fopen(shx.c_str(), "rb") : nullptr;
-    const bool read = file && std::fread(header, 1, sizeof header, file) == sizeof header;
+    FileHeader h;
+    h.size = std::filesystem::file_size(path, ec);
+    if (ec) return fmt::format("The file {} could not be read: {}", path.filename().string(), ec.message());
+    if (h.size < sizeof h.bytes)
+        return fmt::format("The file {} is too short for a {} header", path.filename().string(), what);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    const bool read = file && std::fread(h.bytes, 1, sizeof h.bytes, file) == sizeof h.bytes;
     if (file) std::fclose(file);
-    if (size < sizeof header) return fmt::format("The file {} is too short for a shapefile index", shx.filename().string());
-    if (!read) return fmt::format("The header of {} could not be read", shx.filename().string());
-    if (const auto code = big_endian_32(header); code != 9994)
-        return fmt::format("The file {} is not a shapefile index: its file code is {}, not 9994", shx.filename().string(),
+    if (!read) return fmt::format("The header of {} could not be read", path.filename().string());
+    if (const auto code = big_endian_32(h.bytes); code != 9994)
+        return fmt::format("The file {} is not a {}: its file code is {}, not 9994", path.filename().string(), what,
                            code);
-    const std::uint64_t stated = std::uint64_t{big_endian_32(header + 24)} * 2;
-    if (stated < sizeof header || stated > size)
-        return fmt::format("The shapefile index {} states a length of {} bytes, but the file has {}",
-                           shx.filename().string(), stated, size);
-    return std::nullopt;
+    // The length is counted in 16-bit words; a file cut short is refused, trailing bytes are not.
+    const std::uint64_t stated = std::uint64_t{big_endian_32(h.bytes + 24)} * 2;
+    if (stated < sizeof h.bytes || stated > h.size)
+        return fmt::format("The {} {} states a length of {} bytes, but the file has {}", what,
+                           path.filename().string(), stated, h.size);
+    return h;
 }
 
 } // namespace
 
 std::optional<std::string> check_main_file_header(const std::filesystem::path& shp) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(shp, ec);
-    if (ec) return fmt::format("The file {} could not be read: {}", shp.filename().string(), ec.message());
-    unsigned char header[100];
-    std::FILE* file = size >= sizeof header ? std::fopen(shp.c_str(), "rb") : nullptr;
-    const bool read = file && std::fread(header, 1, sizeof header, file) == sizeof header;
-    if (file) std::fclose(file);
-    if (size < sizeof header) return fmt::format("The file {} is too short for a shapefile header", shp.filename().string());
-    if (!read) return fmt::format("The header of {} could not be read", shp.filename().string());
-    if (const auto code = big_endian_32(header); code != 9994)
-        return fmt::format("The file {} is not a shapefile: its file code is {}, not 9994", shp.filename().string(), code);
-    if (const auto version = little_endian_32(header + 28); version != 1000)
+    auto header = read_file_header(shp, "shapefile");
+    if (auto* error = std::get_if<std::string>(&header)) return *error;
+    const unsigned char* bytes = std::get<FileHeader>(header).bytes;
+    if (const auto version = little_endian_32(bytes + 28); version != 1000)
         return fmt::format("The shapefile {} has version {}, not 1000", shp.filename().string(), version);
-    if (const auto type = little_endian_32(header + 32); !known_shape_type(type))
+    if (const auto type = little_endian_32(bytes + 32); !known_shape_type(type))
         return fmt::format("The shapefile {} has the unknown shape type {}", shp.filename().string(), type);
-    // The length is counted in 16-bit words; a file cut short is refused, trailing bytes are not.
-    const std::uint64_t stated = std::uint64_t{big_endian_32(header + 24)} * 2;
-    if (stated < sizeof header || stated > size)
-        return fmt::format("The shapefile {} states a length of {} bytes, but the file has {}", shp.filename().string(),
-                           stated, size);
     return std::nullopt;
 }
 
@@ -170,9 +165,11 @@ Fallible<ShapefileReader> ShapefileReader::open(const std::filesystem::path& shp
     {
         std::error_code ec;
         const auto lower = shapefile_sibling(shp, "shx");
-        if (auto refused = check_index_file_header(std::filesystem::is_regular_file(lower, ec) ? lower
-                                                                                           : shapefile_sibling(shp, "SHX")))
-            return *refused;
+        // shapelib sizes its record table by the length the index states before it reads a
+        // record: a length past the file's end would have it allocate gigabytes for a tiny file.
+        auto index = read_file_header(std::filesystem::is_regular_file(lower, ec) ? lower : shapefile_sibling(shp, "SHX"),
+                                      "shapefile index");
+        if (auto* error = std::get_if<std::string>(&index)) return *error;
     }
     SAHooks h = hooks();
     ShapefileReader r;
