@@ -86,6 +86,20 @@ protected:
         EXPECT_TRUE(r) << "\"" << label << "\" is not on screen";
         return r.value_or(ImRect());
     }
+    // A Ctrl+click turns a slider into a text field; Ctrl+A selects its text, which `text`
+    // then replaces (not committed yet).
+    void retype(const std::string& label, const char* text) {
+        const ImRect field = item(label);
+        harness.key(GLFW_KEY_LEFT_CONTROL, true);
+        click(field.GetCenter());
+        harness.key(GLFW_KEY_LEFT_CONTROL, false);
+        harness.key(GLFW_KEY_A, true);
+        harness.key(GLFW_KEY_LEFT_CONTROL, true);
+        frame();
+        harness.key(GLFW_KEY_A, false);
+        harness.key(GLFW_KEY_LEFT_CONTROL, false);
+        harness.type_text(text);
+    }
     void double_click(ImVec2 pos, int button) {
         harness.mouse_move(pos);
         frame();
@@ -294,16 +308,7 @@ TEST_F(LayerOptionsTest, ReturnCommitsATypedParameter) {
                           {of("Outer Radius", "tpi"), tpi.nodes.at(0), "Outer Radius", "12", 12.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
-        const ImRect field = item(c.field);
-        harness.key(GLFW_KEY_LEFT_CONTROL, true);
-        click(field.GetCenter());
-        harness.key(GLFW_KEY_LEFT_CONTROL, false);
-        harness.key(GLFW_KEY_A, true);
-        harness.key(GLFW_KEY_LEFT_CONTROL, true);
-        frame();
-        harness.key(GLFW_KEY_A, false);
-        harness.key(GLFW_KEY_LEFT_CONTROL, false);
-        harness.type_text(c.typed);
+        retype(c.field, c.typed);
         frame();
         ASSERT_NE(GImGui->ActiveId, 0u) << "typing into the field";
         harness.key(GLFW_KEY_ENTER, true);
@@ -333,16 +338,7 @@ TEST_F(LayerOptionsTest, OutlierModesFadeStrengthAndRangeModesThroughThePanel) {
     choose("Fade");
     EXPECT_EQ(logo().colormap->higher_outliers, OutlierMode::Fade);
     for (const auto& [typed, alpha] : {std::pair{"-10", 0}, std::pair{"150", 255}, std::pair{"50", 127}}) {
-        const ImRect field = item(of("> Max fade", kLogo));
-        harness.key(GLFW_KEY_LEFT_CONTROL, true);
-        click(field.GetCenter());
-        harness.key(GLFW_KEY_LEFT_CONTROL, false);
-        harness.key(GLFW_KEY_A, true);
-        harness.key(GLFW_KEY_LEFT_CONTROL, true);
-        frame();
-        harness.key(GLFW_KEY_A, false);
-        harness.key(GLFW_KEY_LEFT_CONTROL, false);
-        harness.type_text(typed);
+        retype(of("> Max fade", kLogo), typed);
         frame();
         harness.key(GLFW_KEY_ENTER, true);
         frame();
