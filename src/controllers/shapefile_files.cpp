@@ -1,5 +1,6 @@
 #include "controllers/shapefile_files.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "util/log.h"
 #include "util/regular_file.h"
@@ -99,16 +102,24 @@ struct FileHeader {
 
 // `what` names the file's kind in the errors: "shapefile" or "shapefile index".
 std::variant<FileHeader, std::string> read_file_header(const std::filesystem::path& path, std::string_view what) {
-    std::error_code ec;
+    // Through the same opener as shapelib's: a pipe put there after the sibling check still
+    // cannot block the read.
+    RegularFile file = RegularFile::open(path);
+    if (!file) return fmt::format("The file {} could not be read: {}", path.filename().string(), file.problem());
+    struct stat st {};
     FileHeader h;
-    h.size = std::filesystem::file_size(path, ec);
-    if (ec) return fmt::format("The file {} could not be read: {}", path.filename().string(), ec.message());
+    if (::fstat(file.fd(), &st) != 0)
+        return fmt::format("The file {} could not be read: {}", path.filename().string(), std::strerror(errno));
+    h.size = static_cast<std::uint64_t>(st.st_size);
     if (h.size < sizeof h.bytes)
         return fmt::format("The file {} is too short for a {} header", path.filename().string(), what);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    const bool read = file && std::fread(h.bytes, 1, sizeof h.bytes, file) == sizeof h.bytes;
-    if (file) std::fclose(file);
-    if (!read) return fmt::format("The header of {} could not be read", path.filename().string());
+    std::size_t got = 0;
+    while (got < sizeof h.bytes) {
+        const ssize_t n = ::read(file.fd(), h.bytes + got, sizeof h.bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fmt::format("The header of {} could not be read", path.filename().string());
+        got += static_cast<std::size_t>(n);
+    }
     if (const auto code = big_endian_32(h.bytes); code != 9994)
         return fmt::format("The file {} is not a {}: its file code is {}, not 9994", path.filename().string(), what,
                            code);
