@@ -20,6 +20,7 @@
 #include "support/headless_gl.h"
 #include "support/imgui_harness.h"
 #include "support/in_memory_state.h"
+#include "support/shapefile_writer.h"
 #include "types/map_types/annotation_types.h"
 #include "types/map_types/earcut.h"
 
@@ -161,9 +162,6 @@ void BM_ImportCancelLatency(benchmark::State& state) {
     std::filesystem::create_directories(dir);
     const auto shp = dir / "coast.shp";
     {
-        SHPHandle h = SHPCreate(shp.c_str(), SHPT_POLYGON);
-        DBFHandle d = DBFCreate((dir / "coast.dbf").c_str());
-        DBFAddField(d, "ID", FTInteger, 10, 0);
         std::vector<double> x, y;
         for (const MapPoint& v : ring(n, 13.4, 52.5, 0.1, spiky)) {
             x.push_back(v.x);
@@ -171,12 +169,7 @@ void BM_ImportCancelLatency(benchmark::State& state) {
         }
         std::reverse(x.begin(), x.end());
         std::reverse(y.begin(), y.end());
-        SHPObject* o = SHPCreateSimpleObject(SHPT_POLYGON, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
-        SHPWriteObject(h, -1, o);
-        SHPDestroyObject(o);
-        DBFWriteIntegerAttribute(d, 0, 0, 0);
-        SHPClose(h);
-        DBFClose(d);
+        testing::write_one_record_set(shp, SHPT_POLYGON, x, y);
     }
     ProjectProjection projection = default_project_projection();
     projection.origin = {390000.0, 5800000.0};

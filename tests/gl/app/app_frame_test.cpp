@@ -15,6 +15,7 @@
 #include "gui/windows/map_plugins/view_navigation.h"
 #include "gui/windows/about_window.h"
 #include "support/gdal_grid.h"
+#include "support/shapefile_writer.h"
 
 namespace quorlith {
 namespace {
@@ -431,17 +432,8 @@ TEST_F(AppGridFixture, DroppedShapefilesShowTheirImportWindowsApartWithoutFurthe
     }
     harness.drop_files({grid}); // the project's projection comes from the first grid
     frames_while_asked();
-    const auto shp = dir / "marks.shp";
-    SHPHandle handle = SHPCreate(shp.string().c_str(), SHPT_POINT);
-    DBFHandle table = DBFCreate((dir / "marks.dbf").string().c_str());
-    DBFAddField(table, "ID", FTInteger, 10, 0);
     const double x = 13.4, y = 52.5;
-    SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
-    SHPWriteObject(handle, -1, point);
-    SHPDestroyObject(point);
-    DBFWriteIntegerAttribute(table, 0, 0, 0);
-    DBFClose(table);
-    SHPClose(handle);
+    const auto shp = testing::write_one_record_set(dir / "marks.shp", SHPT_POINT, {&x, 1}, {&y, 1});
 
     harness.drop_files({shp});
     frames_while_asked();

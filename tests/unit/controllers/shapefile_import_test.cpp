@@ -13,6 +13,7 @@
 #include "controllers/shapefile_import.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
+#include "support/shapefile_writer.h"
 #include "unit/controllers/gdal_peers.h"
 
 namespace quorlith {
@@ -401,10 +402,6 @@ TEST_F(ShapefileImport, StoredIdsCancellationAndProgress) {
 
 // One polygon record of n vertices around Berlin, written with shapelib.
 std::filesystem::path large_polygon_set(const std::filesystem::path& dir, std::size_t n) {
-    const auto shp = dir / "coast.shp";
-    SHPHandle h = SHPCreate(shp.c_str(), SHPT_POLYGON);
-    DBFHandle d = DBFCreate((dir / "coast.dbf").c_str());
-    DBFAddField(d, "ID", FTInteger, 10, 0);
     std::vector<double> x, y;
     std::uint32_t seed = 3;
     for (std::size_t i = 0; i < n; ++i) {
@@ -416,13 +413,7 @@ std::filesystem::path large_polygon_set(const std::filesystem::path& dir, std::s
     }
     x.push_back(x.front());
     y.push_back(y.front());
-    SHPObject* o = SHPCreateSimpleObject(SHPT_POLYGON, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
-    SHPWriteObject(h, -1, o);
-    SHPDestroyObject(o);
-    DBFWriteIntegerAttribute(d, 0, 0, 0);
-    SHPClose(h);
-    DBFClose(d);
-    return shp;
+    return testing::write_one_record_set(dir / "coast.shp", SHPT_POLYGON, x, y);
 }
 
 // A polygon large enough to take a while: progress moves inside its one record, and Cancel

@@ -13,6 +13,7 @@
 #include "gui/windows/annotation_import_window.h"
 #include "gui/windows/annotation_layer_window.h"
 #include "support/scripted_file_dialogs.h"
+#include "support/shapefile_writer.h"
 
 namespace quorlith {
 namespace {
@@ -166,20 +167,12 @@ TEST_F(AnnotationsSection, ADroppedShapefileEndsAsADrawnLayer) {
         state().projection.to_projected(Point2{state().view.center_x(), state().view.center_y()}));
     const auto shp = dir / "harbour.shp";
     {
-        SHPHandle h = SHPCreate(shp.string().c_str(), SHPT_MULTIPOINT);
-        DBFHandle t = DBFCreate((dir / "harbour.dbf").string().c_str());
-        DBFAddField(t, "ID", FTInteger, 10, 0);
         std::vector<double> x, y;
         for (int i = -20; i <= 20; ++i) {
             x.push_back(centre.x + i * 1e-4);
             y.push_back(centre.y + i * 1e-4);
         }
-        SHPObject* o = SHPCreateSimpleObject(SHPT_MULTIPOINT, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
-        SHPWriteObject(h, -1, o);
-        SHPDestroyObject(o);
-        DBFWriteIntegerAttribute(t, 0, 0, 0);
-        DBFClose(t);
-        SHPClose(h);
+        testing::write_one_record_set(shp, SHPT_MULTIPOINT, x, y);
     }
     harness.drop_files({shp});
     frames(2);
