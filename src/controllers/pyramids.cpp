@@ -10,9 +10,9 @@
 
 #include "appstate/app_state.h"
 #include "error_reporting/error_reporting.h"
-#include "platform/dialogs.h"
 #include "gui/map/infrastructure/sources/geotiff_georef.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "platform/dialogs.h"
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -223,6 +223,9 @@ GdaladdoProbe& gdaladdo_probe() {
 
 void set_gdaladdo_probe(std::shared_ptr<GdaladdoProbe> probe) { replaced_probe() = std::move(probe); }
 
+namespace {
+// After a failed build: removes the overview file of `grid` unless it `existed` before the
+// build. What the user should be told of it; empty when there was nothing to remove.
 std::string drop_unfinished_overviews(const std::filesystem::path& grid, bool existed) {
     const std::filesystem::path overviews = overview_sidecar_path(grid);
     const std::string name = to_valid_utf8(overviews.filename().string());
@@ -239,6 +242,7 @@ std::string drop_unfinished_overviews(const std::filesystem::path& grid, bool ex
     QLOG_ERROR(kTarget, "The unfinished overview file {} could not be removed: {}", overviews.string(), ec.message());
     return fmt::format("The unfinished overview file {} could not be removed: {}", name, ec.message());
 }
+} // namespace
 
 PyramidBuildTask::PyramidBuildTask(std::filesystem::path path, std::string grid_name, GridId grid, PyramidJob job)
     : path_(std::move(path)), grid_name_(std::move(grid_name)), title_("Adding pyramids to " + grid_name_),

@@ -194,10 +194,6 @@ private:
     bool finished_ = false;
 };
 
-// After a failed build: removes the overview file of `grid` unless it `existed` before the
-// build. What the user should be told of it; empty when there was nothing to remove.
-std::string drop_unfinished_overviews(const std::filesystem::path& grid, bool existed);
-
 // Starts gdaladdo (at `program`) on the grid, appends its task to the locked task list and
 // marks the grid "Converting". A tool that does not start is logged and changes nothing.
 void create_missing_pyramids(GridMetadata& grid, TaskList& tasks, const std::filesystem::path& program);
