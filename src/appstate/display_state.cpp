@@ -229,7 +229,12 @@ void work_on_zoom_request(ZoomRequest& request, bool& view_changed, AnimatedView
 namespace {
 
 std::optional<ColormapRange> computed_range(const RangeMode& mode, ValueRange value_range, const TileStatistics& s) {
-    if (std::holds_alternative<range_mode::Total>(mode)) return ColormapRange{value_range.min, value_range.max};
+    if (std::holds_alternative<range_mode::Total>(mode)) {
+        // A source may declare a bound it does not know (a sample-value tag of inf): the
+        // data's own extremes stand in for it.
+        return ColormapRange{std::isfinite(value_range.min) ? value_range.min : s.min,
+                             std::isfinite(value_range.max) ? value_range.max : s.max};
+    }
     if (const auto* clip = std::get_if<range_mode::PercentClip>(&mode)) {
         std::uint64_t n = 0;
         for (std::uint64_t c : s.histogram) n += c;

@@ -312,6 +312,10 @@ void run_export(ProjectExportJob& job) {
             job.outcome->notes.push_back(fmt::format("{} {} of the annotation layer {} without finite coordinates skipped",
                                                      task->skipped_points(),
                                                      task->skipped_points() == 1 ? "point" : "points", layer.name));
+        if (task->skipped_polygons() > 0)
+            job.outcome->notes.push_back(fmt::format("{} {} of the annotation layer {} with fewer than three points skipped",
+                                                     task->skipped_polygons(),
+                                                     task->skipped_polygons() == 1 ? "polygon" : "polygons", layer.name));
         new_sets.push_back(shp);
         for (auto& record : job.project.annotations)
             if (record.id == id) record.path = fs::path("annotations") / shp.filename();

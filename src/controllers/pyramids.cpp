@@ -12,6 +12,7 @@
 #include "error_reporting/error_reporting.h"
 #include "gui/map/infrastructure/sources/geotiff_georef.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "platform/dialogs.h"
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -107,11 +108,13 @@ BuildOutcome monitor_gdaladdo(PyramidJob job) {
     job.progress->store(output.finish());
     const platform::ChildExit exit = job.process->wait();
     job.process.reset();
-    BuildOutcome outcome{exit.success(), output.failure_line()};
+    BuildOutcome outcome{exit.success(), output.failure_line(), {}};
     if (outcome.success) {
         job.progress->store(100);
         return outcome;
     }
+    outcome.exit_text = exit.signal ? fmt::format("killed by signal {}", *exit.signal)
+                                    : fmt::format("exit code {}", exit.code.value_or(-1));
     if (exit.signal)
         QLOG_ERROR(kTarget, "gdaladdo was killed by signal {}: {}", *exit.signal, outcome.failure_line);
     else
@@ -132,7 +135,9 @@ std::vector<std::string> gdaladdo_arguments(const std::filesystem::path& grid) {
 std::variant<PyramidJob, platform::SpawnError> start_gdaladdo(const std::filesystem::path& program,
                                                               const std::filesystem::path& grid) {
     std::error_code ignored;
-    const bool overviews_existed = std::filesystem::exists(overview_sidecar_path(grid), ignored);
+    // A dangling link counts as there: what it points to is not ours to remove.
+    const bool overviews_existed =
+        std::filesystem::exists(std::filesystem::symlink_status(overview_sidecar_path(grid), ignored));
     auto spawned = platform::spawn_with_piped_output(program, gdaladdo_arguments(grid), platform::ErrorStream::Piped);
     if (auto* error = std::get_if<platform::SpawnError>(&spawned)) return *error;
     return PyramidJob{std::shared_ptr<platform::ChildProcess>(std::move(std::get<std::unique_ptr<platform::ChildProcess>>(spawned))),
@@ -218,13 +223,38 @@ GdaladdoProbe& gdaladdo_probe() {
 
 void set_gdaladdo_probe(std::shared_ptr<GdaladdoProbe> probe) { replaced_probe() = std::move(probe); }
 
+namespace {
+// After a failed build: removes the overview file of `grid` unless it `existed` before the
+// build. What the user should be told of it; empty when there was nothing to remove.
+std::string drop_unfinished_overviews(const std::filesystem::path& grid, bool existed) {
+    const std::filesystem::path overviews = overview_sidecar_path(grid);
+    const std::string name = to_valid_utf8(overviews.filename().string());
+    std::error_code ec;
+    if (existed) {
+        if (!std::filesystem::exists(std::filesystem::symlink_status(overviews, ec))) return {};
+        return fmt::format("The overview file {} was there before the build and is left as it is.", name);
+    }
+    if (std::filesystem::remove(overviews, ec)) {
+        QLOG_INFO(kTarget, "The unfinished overview file {} was removed", overviews.string());
+        return fmt::format("The unfinished overview file {} was removed.", name);
+    }
+    if (!ec) return {};
+    QLOG_ERROR(kTarget, "The unfinished overview file {} could not be removed: {}", overviews.string(), ec.message());
+    return fmt::format("The unfinished overview file {} could not be removed: {}", name, ec.message());
+}
+} // namespace
+
 PyramidBuildTask::PyramidBuildTask(std::filesystem::path path, std::string grid_name, GridId grid, PyramidJob job)
-    : path_(std::move(path)), title_("Adding pyramids to " + grid_name), progress_(job.progress),
-      id_(next_task_id()), grid_(grid), process_(job.process), shared_(std::make_shared<Shared>()) {
-    overviews_existed_ = job.overviews_existed;
-    worker_.emplace([shared = shared_, job = std::move(job)]() mutable {
+    : path_(std::move(path)), grid_name_(std::move(grid_name)), title_("Adding pyramids to " + grid_name_),
+      progress_(job.progress), id_(next_task_id()), grid_(grid), process_(job.process),
+      shared_(std::make_shared<Shared>()) {
+    worker_.emplace([shared = shared_, path = path_, job = std::move(job)]() mutable {
+        const bool existed = job.overviews_existed;
         try {
             shared->outcome = monitor_gdaladdo(std::move(job));
+            // Before the task reports the end, so that the grid is never opened again
+            // with the half-written file beside it.
+            if (!shared->outcome.success) shared->overview_file = drop_unfinished_overviews(path, existed);
         } catch (const FatalError& error) {
             error_reporting::report_fatal_error(error);
         }
@@ -234,13 +264,9 @@ PyramidBuildTask::PyramidBuildTask(std::filesystem::path path, std::string grid_
 
 PyramidBuildTask::~PyramidBuildTask() {
     if (!worker_) return;
-    const bool stopped = !shared_->done.load();
-    if (stopped) process_->kill();
+    // The killed tool ends as a failed build, whose thread removes the file.
+    if (!shared_->done.load()) process_->kill();
     worker_->join();
-    if (!stopped || overviews_existed_) return;
-    std::error_code ignored;
-    if (std::filesystem::remove(overview_sidecar_path(path_), ignored))
-        QLOG_INFO(kTarget, "The stopped build's overview file {} was removed", overview_sidecar_path(path_).string());
 }
 
 void PyramidBuildTask::update() {
@@ -251,7 +277,17 @@ void PyramidBuildTask::update() {
 }
 
 std::string PyramidBuildTask::finish(AppState& state) {
-    return on_pyramids_built(state, grid_, path_, title_, shared_->outcome.success);
+    const BuildOutcome& outcome = shared_->outcome;
+    std::string text = on_pyramids_built(state, grid_, path_, title_, outcome.success);
+    if (!outcome.success) {
+        std::string message = fmt::format("gdaladdo could not build the pyramids of {}", grid_name_);
+        if (!outcome.exit_text.empty()) message += " (" + outcome.exit_text + ")";
+        message += ".";
+        if (!outcome.failure_line.empty()) message += "\n" + outcome.failure_line;
+        if (!shared_->overview_file.empty()) message += "\n" + shared_->overview_file;
+        platform::message_boxes()->show(platform::MessageLevel::Error, "Error building pyramids", message);
+    }
+    return text;
 }
 
 void create_missing_pyramids(GridMetadata& grid, TaskList& tasks, const std::filesystem::path& program) {

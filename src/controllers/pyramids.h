@@ -93,6 +93,7 @@ private:
 struct BuildOutcome {
     bool success = false;
     std::string failure_line; // GdaladdoOutput::failure_line
+    std::string exit_text;    // "exit code 100", "killed by signal 9"; empty on success
 };
 
 // Runs on the build's own thread until the tool has exited. Success when it exited
@@ -155,8 +156,10 @@ void set_gdaladdo_probe(std::shared_ptr<GdaladdoProbe> probe);
 class PyramidBuildTask final : public BackgroundTask {
 public:
     PyramidBuildTask(std::filesystem::path path, std::string grid_name, GridId grid, PyramidJob job);
+    // A build that fails, or is ended early, takes the overview file it left half written
+    // with it, unless that file was there before: gdaladdo would fail on it every time.
     // Ends a build still running (the program is closing, or its grid was removed) and waits
-    // for its thread. The overview file it left half written goes, unless it was there before.
+    // for its thread.
     ~PyramidBuildTask() override;
     PyramidBuildTask(const PyramidBuildTask&) = delete;
     PyramidBuildTask& operator=(const PyramidBuildTask&) = delete;
@@ -168,16 +171,19 @@ public:
     std::uint8_t progress() const override { return progress_->load(); }
     bool is_finished() const override { return finished_; }
     void update() override;
-    // Opens the grid again in place of its record and its source node (on_pyramids_built).
+    // Opens the grid again in place of its record and its source node (on_pyramids_built);
+    // a failed build then says why in an error box.
     std::string finish(AppState& state) override;
 
 private:
     struct Shared {
         std::atomic<bool> done{false};
-        BuildOutcome outcome; // written before done is set
+        BuildOutcome outcome;         // written before done is set
+        std::string overview_file;    // what became of the overview file after a failure; likewise
     };
 
     std::filesystem::path path_;
+    std::string grid_name_;
     std::string title_;
     SharedProgress progress_;
     std::uint64_t id_;
@@ -186,7 +192,6 @@ private:
     std::shared_ptr<Shared> shared_;
     std::optional<std::thread> worker_;
     bool finished_ = false;
-    bool overviews_existed_ = false; // the overview file was there when the build started
 };
 
 // Starts gdaladdo (at `program`) on the grid, appends its task to the locked task list and

@@ -298,16 +298,15 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
                             y.push_back(d->y);
                         }
                     }
-                    std::optional<std::string> e;
+                    // No ring can be made of it; a null shape would lose it without a word.
                     if (x.size() < 3) {
-                        e = writer.write_shape(nullptr); // no ring can be made of it
-                    } else {
-                        close_and_orient(x, y);
-                        ShpObjectPtr o(SHPCreateSimpleObject(SHPT_POLYGON, static_cast<int>(x.size()), x.data(),
-                                                             y.data(), nullptr));
-                        e = writer.write_shape(o.get());
+                        ++*input.skipped_polygons;
+                        return std::nullopt;
                     }
-                    if (e) return e;
+                    close_and_orient(x, y);
+                    ShpObjectPtr o(SHPCreateSimpleObject(SHPT_POLYGON, static_cast<int>(x.size()), x.data(),
+                                                         y.data(), nullptr));
+                    if (auto e = writer.write_shape(o.get())) return e;
                     return writer.write_integer(row++, id_field, static_cast<int>(i));
                 });
             }
@@ -337,6 +336,18 @@ void ShapefileExportTask::update() {
     progress_->exchange(100);
     error_ = outcome_->error;
     skipped_points_ = *skipped_;
+    skipped_polygons_ = *skipped_rings_;
+}
+
+std::string ShapefileExportTask::changes() const {
+    std::string text;
+    if (skipped_points_ > 0)
+        text = fmt::format("{} {} without finite coordinates skipped", skipped_points_,
+                           skipped_points_ == 1 ? "point" : "points");
+    if (skipped_polygons_ > 0)
+        text += fmt::format("{}{} {} with fewer than three points skipped", text.empty() ? "" : ", ",
+                            skipped_polygons_, skipped_polygons_ == 1 ? "polygon" : "polygons");
+    return text;
 }
 
 std::string ShapefileExportTask::finish(AppState& /*state*/) {
@@ -346,9 +357,8 @@ std::string ShapefileExportTask::finish(AppState& /*state*/) {
         return title_ + " failed";
     }
     std::string text = title_ + " completed";
-    if (skipped_points_ > 0) {
-        text += fmt::format(": {} {} without finite coordinates skipped", skipped_points_,
-                            skipped_points_ == 1 ? "point" : "points");
+    if (const std::string left_out = changes(); !left_out.empty()) {
+        text += ": " + left_out;
         platform::message_boxes()->show(platform::MessageLevel::Warning, "Shapefile exported with changes", text);
     }
     return text;
@@ -370,6 +380,7 @@ std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLaye
     task->outcome_ = std::make_shared<ShapefileExportTask::Outcome>();
     task->title_ = "Export " + layer.name;
     task->skipped_ = input->skipped_points;
+    task->skipped_rings_ = input->skipped_polygons;
     const std::string key = SetsInWriting::key(input->path);
     auto claim = sets_in_writing().claim(key) ? std::make_shared<SetClaim>(key) : nullptr;
     task->worker_.emplace([input, outcome = task->outcome_, claim = std::move(claim)]() mutable {

@@ -34,6 +34,8 @@ struct ShapefileExportInput {
     std::shared_ptr<std::atomic<std::uint8_t>> progress;
     // Points left out because they have no finite coordinates in degrees; written by the worker.
     std::shared_ptr<std::size_t> skipped_points = std::make_shared<std::size_t>(0);
+    // Polygons left out because fewer than three of their vertices are left to make a ring.
+    std::shared_ptr<std::size_t> skipped_polygons = std::make_shared<std::size_t>(0);
 };
 
 // The body of the worker: none on success, or the error text. The set is written under
@@ -71,13 +73,16 @@ public:
     bool is_finished() const override { return finished_; }
     void update() override;
     // The title followed by " completed"; a failed export shows its error in a message
-    // box and returns the title followed by " failed". Points left out are counted after
-    // ": " and in a message box.
+    // box and returns the title followed by " failed". Points and polygons left out are
+    // counted after ": " and in a message box.
     std::string finish(AppState& state) override;
 
     const std::optional<std::string>& error() const { return error_; }
-    // After update finished it: the points the worker left out.
+    // After update finished it: the points and the polygons the worker left out.
     std::size_t skipped_points() const { return skipped_points_; }
+    std::size_t skipped_polygons() const { return skipped_polygons_; }
+    // What was left out, as the finish text says it after ": "; empty when nothing was.
+    std::string changes() const;
 
 private:
     friend std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer&, std::filesystem::path,
@@ -95,7 +100,9 @@ private:
     std::optional<std::thread> worker_;
     std::shared_ptr<Outcome> outcome_;
     std::shared_ptr<std::size_t> skipped_;
+    std::shared_ptr<std::size_t> skipped_rings_;
     std::size_t skipped_points_ = 0;
+    std::size_t skipped_polygons_ = 0;
     bool finished_ = false;
 };
 

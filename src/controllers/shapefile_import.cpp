@@ -107,6 +107,7 @@ bool is_line_type(int t) {
 
 struct Part {
     std::vector<double> x, y;
+    bool closed = false; // its last point repeated its first in the file
 };
 
 // The parts of a shape, each without a repeated closing point.
@@ -124,10 +125,36 @@ std::vector<Part> parts_of(const SHPObject& o) {
         if (part.x.size() >= 2 && part.x.front() == part.x.back() && part.y.front() == part.y.back()) {
             part.x.pop_back();
             part.y.pop_back();
+            part.closed = true;
         }
         if (!part.x.empty()) parts.push_back(std::move(part));
     }
     return parts;
+}
+
+// Whether a ring can be made of the points: at least three of them apart.
+bool three_distinct(const std::vector<MapPoint>& points) {
+    if (points.empty()) return false;
+    const MapPoint first = points.front();
+    std::optional<MapPoint> second;
+    for (const MapPoint& p : points) {
+        if (p == first) continue;
+        if (!second) second = p;
+        else if (p != *second) return true;
+    }
+    return false;
+}
+
+bool has_z(const SHPObject& o) {
+    const int t = o.nSHPType;
+    return o.nVertices > 0 && o.padfZ &&
+           (t == SHPT_POINTZ || t == SHPT_MULTIPOINTZ || t == SHPT_ARCZ || t == SHPT_POLYGONZ);
+}
+
+// Measures below -1e38 are the format's "no data".
+bool has_m(const SHPObject& o) {
+    if (!o.bMeasureIsUsed || !o.padfM) return false;
+    return std::any_of(o.padfM, o.padfM + o.nVertices, [](double m) { return m > -1e38; });
 }
 
 // Clockwise in a y-up plane: the format's outer rings.
@@ -189,8 +216,6 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
     AnnotationData::Polygons polygons;
     ImportReport& report = *input.report;
     report = ImportReport{};
-    report.incoming = input.incoming;
-    report.target = input.target;
     RecordProgress inner(input, total);
     for (int k = 0; k < reader.record_count(); ++k) {
         if (k % step == 0) {
@@ -201,6 +226,8 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
         if (auto* error = std::get_if<std::string>(&read)) return "Error importing shape: " + *error;
         if (!reader.has_row(k)) return fmt::format("Error importing shape: the attribute table has no row {}", k);
         const SHPObject& shape = *std::get<ShpObjectPtr>(read);
+        if (has_z(shape)) ++report.records_with_z;
+        if (has_m(shape)) ++report.records_with_m;
 
         if (input.incoming == AnnotationType::Points) {
             if (!is_point_type(shape.nSHPType)) {
@@ -221,7 +248,6 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
         }
         if (!is_polygon_type(shape.nSHPType) && !is_line_type(shape.nSHPType)) {
             QLOG_WARN(kTarget, "Wrong code path in importer. Was incoming type set correctly?");
-            polygons.emplace_back();
             ++report.null_records;
             continue;
         }
@@ -229,15 +255,21 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
         // Each outer ring becomes a polygon of its own; holes cannot be drawn and go.
         // A record whose rings all run the wrong way keeps them all as outer rings.
         const bool any_outer = std::any_of(parts.begin(), parts.end(), clockwise);
-        std::size_t made = 0;
+        std::size_t made = 0, too_few = 0, closed = 0;
         for (Part& part : parts) {
             if (is_polygon_type(shape.nSHPType) && any_outer && !clockwise(part)) {
                 ++report.holes_dropped;
                 continue;
             }
             if (!input.keep_running->load()) return std::string("Aborted");
+            const bool open_line = is_line_type(shape.nSHPType) && !part.closed;
             const auto mapped = to_map(std::move(part.x), std::move(part.y));
             if (mapped.empty()) continue;
+            // A polygon layer keeps rings only; a centre or a box can be taken of any points.
+            if (input.target == AnnotationType::Polygons && !three_distinct(mapped)) {
+                ++too_few;
+                continue;
+            }
             // A large ring takes a while to cut and check: progress moves inside the record,
             // and Cancel stops it there.
             PolygonAnnotation polygon;
@@ -246,7 +278,11 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
                 return std::string("Aborted");
             polygons.push_back(std::move(polygon));
             ++made;
+            if (open_line) ++closed;
         }
+        if (made == 0 && too_few > 0) ++report.records_too_few_points;
+        else report.parts_too_few_points += too_few;
+        if (input.target == AnnotationType::Polygons) report.lines_closed += closed;
         if (made > 1) {
             ++report.records_split;
             report.polygons_from_splits += made;
@@ -289,9 +325,7 @@ Fallible<AnnotationData> read_all(const ShapefileImportInput& input) {
 
 } // namespace
 
-bool ImportReport::empty() const {
-    return holes_dropped == 0 && records_split == 0 && null_records == 0 && points_not_reprojected == 0;
-}
+bool ImportReport::empty() const { return text().empty(); }
 
 std::string ImportReport::text() const {
     std::vector<std::string> parts;
@@ -299,14 +333,21 @@ std::string ImportReport::text() const {
     if (records_split > 0)
         parts.push_back(fmt::format("{} into {}", counted(records_split, "record split", "records split"),
                                     counted(polygons_from_splits, "polygon", "polygons")));
-    if (null_records > 0) {
-        // Polygon files keep such records as polygons without vertices; elsewhere they go.
-        const bool kept = incoming == AnnotationType::Polygons && target == AnnotationType::Polygons;
-        parts.push_back(kept ? counted(null_records, "record without a polygon kept empty",
-                                       "records without a polygon kept empty")
-                             : counted(null_records, "record without a usable shape skipped",
-                                       "records without a usable shape skipped"));
-    }
+    if (null_records > 0)
+        parts.push_back(counted(null_records, "record without a usable shape skipped",
+                                "records without a usable shape skipped"));
+    if (records_too_few_points > 0)
+        parts.push_back(counted(records_too_few_points, "record with fewer than three distinct points skipped",
+                                "records with fewer than three distinct points skipped"));
+    if (parts_too_few_points > 0)
+        parts.push_back(counted(parts_too_few_points, "part with fewer than three distinct points dropped",
+                                "parts with fewer than three distinct points dropped"));
+    if (lines_closed > 0)
+        parts.push_back(counted(lines_closed, "open line closed into a polygon", "open lines closed into polygons"));
+    if (records_with_z > 0)
+        parts.push_back("Z values of " + counted(records_with_z, "record", "records") + " dropped");
+    if (records_with_m > 0)
+        parts.push_back("M values of " + counted(records_with_m, "record", "records") + " dropped");
     if (points_not_reprojected > 0)
         parts.push_back(counted(points_not_reprojected, "point that could not be reprojected skipped",
                                 "points that could not be reprojected skipped"));

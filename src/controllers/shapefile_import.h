@@ -25,9 +25,13 @@ struct ImportReport {
     std::size_t records_split = 0;       // records whose outer rings became several polygons
     std::size_t polygons_from_splits = 0; // the polygons those records became
     std::size_t null_records = 0;        // records without a shape of the incoming kind
+    // Polygon layers: rings and lines of fewer than three distinct points make no polygon.
+    std::size_t records_too_few_points = 0; // records that gave no polygon for it
+    std::size_t parts_too_few_points = 0;   // such parts of records that gave other polygons
+    std::size_t lines_closed = 0;           // open lines that became closed polygons
+    std::size_t records_with_z = 0;         // records whose Z values were dropped
+    std::size_t records_with_m = 0;         // records whose M values were dropped
     std::size_t points_not_reprojected = 0;
-    AnnotationType incoming = AnnotationType::Points;
-    AnnotationType target = AnnotationType::Points;
 
     bool empty() const;
     // "3 holes dropped, 1 record split into 2 polygons", counts that are 0 left out.

@@ -13,9 +13,10 @@ HistogramAxis HistogramAxis::from(float stats_min, float stats_max, std::optiona
     float lo = stats_min;
     float hi = stats_max;
     if (source) {
-        // fmin/fmax: a NaN on one side gives way to the other.
-        lo = std::fmin(lo, source->min);
-        hi = std::fmax(hi, source->max);
+        // fmin/fmax: a NaN on one side gives way to the other. A declared bound of inf
+        // is no bound: it would squeeze the data into one end of the axis.
+        if (!std::isinf(source->min)) lo = std::fmin(lo, source->min);
+        if (!std::isinf(source->max)) hi = std::fmax(hi, source->max);
     }
     const ColormapSettings::Range usable = drawable_range({lo, hi});
     return HistogramAxis{std::min(usable.start, usable.end), std::max(usable.start, usable.end)};

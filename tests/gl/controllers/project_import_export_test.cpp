@@ -958,6 +958,34 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     EXPECT_EQ(loads_points(), 2u);
 }
 
+// A polygon left without a ring (its vertices deleted down to two) is not saved as a null
+// shape, which would lose it without a word: the save leaves it out and says so.
+TEST_F(BrokenProjects, APolygonWithoutARingIsLeftOutOfTheSaveAndSaid) {
+    AppState& s = state();
+    AnnotationLayer thin;
+    thin.id = next_annotation_layer_id();
+    thin.name = "Thin";
+    thin.data.geometry = AnnotationData::Polygons{
+        PolygonAnnotation(std::vector<MapPoint>{{500000.0, 5800000.0}, {500000.0, 5800500.0}, {500500.0, 5800500.0}}),
+        PolygonAnnotation(std::vector<MapPoint>{{500000.0, 5800000.0}, {500100.0, 5800100.0}})};
+    s.annotation_layers.insert_or_assign(thin.id, thin);
+    const fs::path folder = dir / "thin";
+    ASSERT_TRUE(save_project(folder, s));
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Project saved with changes");
+    EXPECT_NE(platform.boxes->boxes[0].text.find("1 polygon of the annotation layer Thin with fewer than three points skipped"),
+              std::string::npos)
+        << platform.boxes->boxes[0].text;
+    std::optional<fs::path> set;
+    for (const auto& record : read_project(folder).annotations)
+        if (record.name == "Thin") set = record.path;
+    ASSERT_TRUE(set);
+    const auto rows = testing::ogr_csv_rows(folder / *set);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].starts_with("\"POLYGON ((")) << rows[0];
+}
+
 // A grid file name that holds a backslash gets a copy of a safe name, which loads again.
 TEST_F(BrokenProjects, GridCopiesGetSafeNames) {
     AppState& s = state();

@@ -364,6 +364,29 @@ TEST(Rerange, RangesFromStatisticsByMode) {
     for (const Case& c : cases) EXPECT_EQ(rerange(c.mode, declared, c.stats), c.range) << c.name;
 }
 
+// A source that declares an end it does not know (a sample-value tag of inf) gets that
+// end from the statistics of its data, never a range squeezed around the other end.
+TEST(Rerange, TotalTakesEndsTheSourceDoesNotKnowFromTheStatistics) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    TileStatistics data;
+    data.count = 100;
+    data.min = 60.0f;
+    data.max = 300.0f;
+    struct Case {
+        const char* name;
+        ValueRange declared;
+        ColormapRange range;
+    };
+    const Case cases[] = {
+        {"max inf", {50.0135f, inf}, {50.0135f, 300.0f}},
+        {"min -inf", {-inf, 280.0f}, {60.0f, 280.0f}},
+        {"both inf", {inf, inf}, {60.0f, 300.0f}},
+        {"not numbers", {nan, nan}, {60.0f, 300.0f}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rerange(range_mode::Total{}, c.declared, data), c.range) << c.name;
+}
+
 TEST(Rerange, StandardDeviationOfElevationsFromTileValues) {
     std::vector<float> values(kTileSamples);
     const float cycle[] = {999.5f, 1000.5f, 1000.0f, 1000.0f}; // mean 1000, deviation sqrt(1/8)

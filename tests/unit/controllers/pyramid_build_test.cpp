@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <sstream>
 
 #include <algorithm>
 #include <chrono>
@@ -170,20 +174,26 @@ TEST_F(PyramidBuild, RealGdaladdoTurnsNoIntoConvertingIntoYesAndTheMapReadsTheOv
     EXPECT_FALSE(reopened->images().front().overviews.empty()) << "the overview level is there to read";
 }
 
-TEST_F(PyramidBuild, FailedBuildsAreLoggedWithTheToolsLastLineAndStayAtNo) {
+TEST_F(PyramidBuild, FailedBuildsAreLoggedAndShownWithTheToolsLastLineAndStayAtNo) {
     struct Case {
         std::string body;
         std::string error_part;
+        std::string box; // the error box's text
     };
     const Case cases[] = {
-        {"echo '0...10...20'; echo 'ERROR 4: the file broke' >&2; exit 1", "exit code 1: ERROR 4: the file broke"},
-        {"echo '0...10...'; kill -9 $$", "killed by signal 9: 0...10..."},
+        {"echo '0...10...20'; echo 'ERROR 4: the file broke' >&2; exit 1", "exit code 1: ERROR 4: the file broke",
+         "gdaladdo could not build the pyramids of dem with spaces (exit code 1).\nERROR 4: the file broke"},
+        {"echo '0...10...'; kill -9 $$", "killed by signal 9: 0...10...",
+         "gdaladdo could not build the pyramids of dem with spaces (killed by signal 9).\n0...10..."},
         // Overviews written by a run that then fails are not trusted.
-        {"gdaladdo \"$@\" > /dev/null; echo 'ERROR 1: late'; exit 2", "exit code 2: ERROR 1: late"},
+        {"gdaladdo \"$@\" > /dev/null; echo 'ERROR 1: late'; exit 2", "exit code 2: ERROR 1: late",
+         "gdaladdo could not build the pyramids of dem with spaces (exit code 2).\nERROR 1: late\n"
+         "The unfinished overview file dem with spaces.tif.ovr was removed."},
     };
     int n = 0;
     for (const auto& c : cases) {
         testing::LogCapture logs;
+        platform.boxes->boxes.clear();
         const auto tool = fake_tool(dir, "gdaladdo" + std::to_string(n++), c.body);
         {
             auto tasks = state.tasks->lock();
@@ -195,6 +205,111 @@ TEST_F(PyramidBuild, FailedBuildsAreLoggedWithTheToolsLastLineAndStayAtNo) {
         EXPECT_EQ(grid().pyramid_status, PyramidStatus::No) << c.body;
         EXPECT_EQ(logs.count(log::Level::Error, c.error_part), 1u) << c.body;
         EXPECT_EQ(completions.back(), "Adding pyramids to dem with spaces completed");
+        ASSERT_EQ(platform.boxes->boxes.size(), 1u) << c.body;
+        EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Error);
+        EXPECT_EQ(platform.boxes->boxes[0].title, "Error building pyramids");
+        EXPECT_EQ(platform.boxes->boxes[0].text, c.box);
+        EXPECT_FALSE(std::filesystem::exists(dir / "dem with spaces.tif.ovr")) << c.body;
+    }
+}
+
+// A ceiling on the size of the files a child writes, which it inherits: past it every
+// write fails as on a full disk. SIGXFSZ is ignored so that the write fails with an error
+// instead of killing the child. Lowering one's own limit needs no privilege.
+class FileSizeCeiling {
+public:
+    explicit FileSizeCeiling(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lowered = old_;
+        lowered.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeCeiling() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeCeiling(const FileSizeCeiling&) = delete;
+    FileSizeCeiling& operator=(const FileSizeCeiling&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+// A build that fails after writing part of the overview file takes that file away, so the
+// grid opens as before and a retry starts afresh; a file that was there before is kept.
+TEST_F(PyramidBuild, AFailedBuildRemovesOnlyTheOverviewFileItMadeAndARetrySucceeds) {
+    const auto overviews = dir / "dem with spaces.tif.ovr";
+    const auto program = platform::find_program("gdaladdo");
+    ASSERT_TRUE(program);
+    struct Case {
+        const char* name;
+        std::string tool_body;       // empty: the real tool on a "full disk"
+        const char* before;          // content of an overview file there before; null: none
+        std::string box_start, box_end;
+    };
+    const Case cases[] = {
+        {"real tool, disk full", "", nullptr, "gdaladdo could not build the pyramids of dem with spaces (exit code ",
+         "\nThe unfinished overview file dem with spaces.tif.ovr was removed."},
+        {"stand-in, disk full", "printf 'II*\\0partial' > \"${13}.ovr\"; echo 'ERROR 1: _tiffWriteProc:No space left' >&2; "
+                               "echo 'Overview building failed.'; exit 100",
+         nullptr, "gdaladdo could not build the pyramids of dem with spaces (exit code 100).\n"
+                  "ERROR 1: _tiffWriteProc:No space left\nThe unfinished overview file dem with spaces.tif.ovr was removed.", ""},
+        {"stand-in, overviews there before", "echo partial >> \"${13}.ovr\"; echo 'ERROR 1: broke' >&2; exit 100",
+         "earlier overviews\n", "gdaladdo could not build the pyramids of dem with spaces (exit code 100).\n"
+         "ERROR 1: broke\nThe overview file dem with spaces.tif.ovr was there before the build and is left as it is.", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(overviews);
+        if (c.before) std::ofstream(overviews) << c.before;
+        platform.boxes->boxes.clear();
+        {
+            auto tasks = state.tasks->lock();
+            if (c.tool_body.empty()) {
+                // The grid's overviews take far more than this.
+                FileSizeCeiling ceiling(4096);
+                pyramids::create_missing_pyramids(grid(), *tasks, *program);
+            } else {
+                pyramids::create_missing_pyramids(grid(), *tasks, fake_tool(dir, "tool" + std::to_string(n++), c.tool_body));
+            }
+            ASSERT_EQ(tasks->size(), 1u);
+        }
+        run_tasks();
+        EXPECT_EQ(grid().pyramid_status, PyramidStatus::No);
+        ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+        const std::string& text = platform.boxes->boxes[0].text;
+        EXPECT_TRUE(text.starts_with(c.box_start)) << text;
+        EXPECT_TRUE(text.ends_with(c.box_end)) << text;
+        if (c.tool_body.empty()) {
+            EXPECT_NE(text.find("\nERROR 1: "), std::string::npos) << "the tool's own words: " << text;
+        }
+        if (c.before) {
+            std::stringstream kept;
+            kept << std::ifstream(overviews).rdbuf();
+            EXPECT_TRUE(kept.str().starts_with(c.before)) << "not ours to remove";
+            std::filesystem::remove(overviews); // the user's own doing
+            grid().pyramid_status = PyramidStatus::No;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(overviews));
+            EXPECT_FALSE(grid_source()->sidecar_path());
+        }
+
+        // The cause gone, the same build succeeds.
+        platform.boxes->boxes.clear();
+        {
+            auto tasks = state.tasks->lock();
+            pyramids::create_missing_pyramids(grid(), *tasks, *program);
+        }
+        run_tasks();
+        EXPECT_TRUE(platform.boxes->boxes.empty());
+        EXPECT_EQ(grid().pyramid_status, PyramidStatus::Yes);
+        ASSERT_TRUE(grid_source()->sidecar_path());
+        EXPECT_TRUE(testing::run_tool("gdalinfo", {(dir / "dem with spaces.tif").string()}).exit.success());
+        std::filesystem::remove(overviews);
+        grid().pyramid_status = PyramidStatus::No;
     }
 }
 

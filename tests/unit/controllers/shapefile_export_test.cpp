@@ -198,8 +198,8 @@ TEST_F(ShapefileExport, EmptyLayersWriteAWholeSetWithoutRecords) {
     }
 }
 
-// Points the projection cannot take to degrees are left out and counted; a polygon
-// without a ring to write becomes a null record that keeps its ID.
+// Points the projection cannot take to degrees are left out and counted, and so are
+// polygons left without a ring: a null shape would lose them without a word.
 TEST_F(ShapefileExport, PointsWithoutDegreesAreSkippedAndCounted) {
     testing::LogCapture log;
     const auto path = dir / "odd.shp";
@@ -218,14 +218,26 @@ TEST_F(ShapefileExport, PointsWithoutDegreesAreSkippedAndCounted) {
     EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
     EXPECT_EQ(platform.boxes->boxes[0].text, "Export odd completed: 2 points without finite coordinates skipped");
 
+    platform.boxes->boxes.clear();
     const auto polygons_path = dir / "thin.shp";
     AnnotationData::Polygons polygons;
     polygons.emplace_back();
     polygons.emplace_back(std::vector<MapPoint>{{0, 0}, {10, 10}});
+    polygons.emplace_back(std::vector<MapPoint>{{0, 0}, {0, 10}, {10, 10}});
+    polygons.emplace_back(std::vector<MapPoint>{{0, 0}, {NAN, 5}, {10, 10}});
     auto polygon_task = start_shapefile_export(layer("thin", polygons), polygons_path, projection);
     run(*polygon_task);
     ASSERT_FALSE(polygon_task->error());
-    EXPECT_NE(testing::ogrinfo_summary(polygons_path).find("Feature Count: 2\n"), std::string::npos);
+    const auto polygon_rows = testing::ogr_csv_rows(polygons_path);
+    ASSERT_EQ(polygon_rows.size(), 1u);
+    EXPECT_TRUE(polygon_rows[0].starts_with("\"POLYGON ((")) << polygon_rows[0];
+    EXPECT_EQ(polygon_rows[0].substr(polygon_rows[0].rfind(',') + 1), "\"2\"") << "the ID keeps its place";
+    const std::string said = "Export thin completed: 1 point without finite coordinates skipped, "
+                             "3 polygons with fewer than three points skipped";
+    EXPECT_EQ(polygon_task->finish(state), said);
+    ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes->boxes[0].title, "Shapefile exported with changes");
+    EXPECT_EQ(platform.boxes->boxes[0].text, said);
 }
 
 TEST_F(ShapefileExport, AFailedExportSaysSoInAMessageBox) {

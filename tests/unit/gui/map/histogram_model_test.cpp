@@ -11,6 +11,7 @@ namespace {
 
 using Range = ColormapSettings::Range;
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(HistogramAxis, SpansStatisticsAndSourceRange) {
     struct Case {
@@ -25,6 +26,9 @@ TEST(HistogramAxis, SpansStatisticsAndSourceRange) {
         {"no source range", 3.0f, 40.0f, std::nullopt, 3.0f, 40.0f},
         {"statistics not numbers", kNan, kNan, ValueRange{2.0f, 4.0f}, 2.0f, 4.0f},
         {"nothing finite", kNan, kNan, std::nullopt, 0.0f, 1.0f},
+        // A declared bound of inf (a sample-value tag) is no bound.
+        {"source up to inf", 50.0f, 300.0f, ValueRange{40.0f, kInf}, 40.0f, 300.0f},
+        {"source from -inf", 50.0f, 300.0f, ValueRange{-kInf, 280.0f}, 50.0f, 300.0f},
     };
     for (const Case& c : cases) {
         const HistogramAxis axis = HistogramAxis::from(c.stats_min, c.stats_max, c.source);

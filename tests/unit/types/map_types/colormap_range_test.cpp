@@ -103,10 +103,10 @@ TEST(UsableRange, RerangeGivesFiniteNonEmptyRanges) {
         EXPECT_GE(r.end, c.inside) << c.name;
     }
     // Nothing finite to go by: the range is left as it is.
-    EXPECT_FALSE(rerange(K::Total{}, {kNan, kNan}, moments));
     TileStatistics no_values = moments;
     no_values.min = no_values.max = kNan;
     no_values.sum = no_values.sum_of_squares = kNan;
+    EXPECT_FALSE(rerange(K::Total{}, {kNan, kNan}, no_values));
     EXPECT_FALSE(rerange(K::StandardDeviations{2.0f}, {kNan, kNan}, no_values));
 }
 

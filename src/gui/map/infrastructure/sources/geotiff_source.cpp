@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include <quandrel/chunk_cache.h>
@@ -274,8 +275,14 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
         source->chunk_cache_ = std::move(chunk_cache);
     }
 
-    const auto min = float_tag(first.tags, quandrel::Tag::SMinSampleValue, quandrel::Tag::MinSampleValue);
-    const auto max = float_tag(first.tags, quandrel::Tag::SMaxSampleValue, quandrel::Tag::MaxSampleValue);
+    // A tag of inf (or a double beyond the float range) states no bound: like NaN, it is left
+    // for the first tile to set, instead of holding the range open for good.
+    const auto known = [](std::optional<float> v) {
+        if (v && !std::isfinite(*v)) v = std::numeric_limits<float>::quiet_NaN();
+        return v;
+    };
+    const auto min = known(float_tag(first.tags, quandrel::Tag::SMinSampleValue, quandrel::Tag::MinSampleValue));
+    const auto max = known(float_tag(first.tags, quandrel::Tag::SMaxSampleValue, quandrel::Tag::MaxSampleValue));
     std::optional<ValueRange> seed;
     if (min && max && (*min != *max || std::isnan(*min) || std::isnan(*max))) seed = ValueRange{*min, *max};
     source->value_range_ = std::make_shared<Guarded<std::optional<ValueRange>>>(seed);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <thread>
 
@@ -415,6 +416,52 @@ TEST(GeoTiffSourceOpen, SampleValueTagsSeedTheRange) {
         const auto source = must_open(path, default_project_projection());
         ASSERT_TRUE(source);
         EXPECT_EQ(source->value_range({}), c.seed);
+    }
+}
+
+// A sample-value tag of inf, or of a double beyond the float range, states no bound: the
+// data loaded sets that end, as for NaN, and the finite tag keeps the other.
+TEST(GeoTiffSourceLoad, SampleValueTagsOfInfGiveWayToTheLoadedData) {
+    testing::TempDir dir;
+    using testing::tiff_doubles;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double min_tag, max_tag;
+        std::optional<float> min, max; // none: the loaded data's
+    };
+    const Case cases[] = {
+        {"max inf", 12.5, inf, 12.5f, std::nullopt},
+        {"min -inf", -inf, 812.0, std::nullopt, 812.0f},
+        {"both inf", inf, inf, std::nullopt, std::nullopt},
+        {"beyond floats", -1e300, 1e300, std::nullopt, std::nullopt},
+    };
+    std::vector<float> pixels(64);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = 100.0f + static_cast<float>(i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tags = testing::tiny_georef(0, 256, 10);
+        tags.push_back(tiff_doubles(340, {c.min_tag}));
+        tags.push_back(tiff_doubles(341, {c.max_tag}));
+        const auto path = dir / "tags.tif";
+        testing::write_tiny_tiff(path.string(), {{8, 8, pixels, tags}});
+        const auto source = must_open(path, default_project_projection());
+        ASSERT_TRUE(source);
+        const auto declared = source->value_range({});
+        EXPECT_FALSE(declared && (std::isinf(declared->min) || std::isinf(declared->max)));
+
+        const TileData tile = tile_of(source->load({0, 0, 0}, nullptr));
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        for (const float v : tile.floats())
+            if (std::isfinite(v)) {
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        ASSERT_LE(lo, hi);
+        const auto range = source->value_range({});
+        ASSERT_TRUE(range);
+        EXPECT_EQ(range->min, c.min.value_or(lo));
+        EXPECT_EQ(range->max, c.max.value_or(hi));
     }
 }
 
