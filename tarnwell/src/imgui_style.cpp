@@ -234,10 +234,6 @@ bool set(ImGuiStyle& g, const Member& member, const ToolkitValue& value) {
         member);
 }
 
-bool same_value(const ToolkitValue& a, const ToolkitValue& b) {
-    return a == b;
-}
-
 ColorF to_color_f(const ImVec4& c) {
     return {unit(c.x), unit(c.y), unit(c.z), unit(c.w)};
 }
@@ -265,7 +261,7 @@ ToolkitFields differences(const ImGuiStyle& edited, const Style& style) {
     ToolkitFields out;
     for (const FieldInfo& f : kFields) {
         ToolkitValue value = get(edited, f.member);
-        if (!same_value(value, get(base, f.member))) out.fields.emplace(f.field.name, std::move(value));
+        if (value != get(base, f.member)) out.fields.emplace(f.field.name, std::move(value));
     }
     for (int c = 0; c < ImGuiCol_COUNT; ++c)
         if (!same(edited.Colors[c], base.Colors[c])) out.colors.emplace(ImGui::GetStyleColorName(c), to_color_f(edited.Colors[c]));
