@@ -122,12 +122,7 @@ if [ -n "$move" ]; then
   IFS=, read -r -a m <<<"$move"
   DISPLAY=$display xdotool mousemove "${m[0]}" "${m[1]}"
   # The move is drawn once the screen changes (the coordinate readout follows the pointer).
-  deadline=$((SECONDS + after))
-  while shot "$work/moved.png" && alike "$work/moved.png" "$out"; do
-    [ $SECONDS -lt $deadline ] || { echo "the pointer move was never drawn" >&2; exit 1; }
-    alive "after the pointer move"
-    sleep 0.5
-  done
+  drawn_after "$out" "$work/moved.png" "$after" || { echo "the pointer move was never drawn" >&2; exit 1; }
   settle "$work/moved.png" "$after" || { echo "the picture did not settle after the pointer move" >&2; exit 1; }
   if ! differing=$(region_alike "$out" "$work/moved.png" "$same"); then
     cp "$work/moved.png" "${out%.png}.moved.png"

@@ -28,6 +28,21 @@ settle() {
   done
 }
 
+# After an input: shoots into $2 until the shot differs from $1 (the program has drawn what the input
+# brought), within $3 seconds; returns 1 when nothing changed in time. The caller's input must change
+# something on the screen, such as the coordinate readout that follows the pointer over a map.
+drawn_after() {
+  local before=$1 target=$2 seconds=$3
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    alive "after the input"
+    shot "$target" || { cat "$work/import.log" >&2; exit 1; }
+    alike "$target" "$before" || return 0
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.5
+  done
+}
+
 # Compares the region x0,y0,x1,y1 ($3) of two images; prints how many of its pixels differ and
 # returns 0 when none does.
 region_alike() {

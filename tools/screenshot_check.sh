@@ -18,7 +18,9 @@
 # --check    a tools/pixel_check.py check run on OUT.png (repeatable)
 # --nudge    once the checks hold and the picture has settled (two shots in a row alike), move the pointer
 #            to X,Y and check that REGION is as it was: what the last action brought was drawn whole
-#            without a further input (X,Y,REGION as X,Y,x0,y0,x1,y1)
+#            without a further input (X,Y,REGION as X,Y,x0,y0,x1,y1). The move must show somewhere on
+#            the screen (a coordinate readout, a pointer mark): the check waits for that before it
+#            compares, and fails when the move is never drawn
 #
 # The program gets its arguments as given (no shell in between) and DISPLAY set
 # to a display number the X server picked itself, so parallel runs do not clash.
@@ -179,7 +181,8 @@ alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat
 IFS=, read -r nx ny x0 y0 x1 y1 <<<"$nudge"
 settle "$out" "$wait_for" || { echo "the picture did not settle within ${wait_for}s" >&2; exit 1; }
 DISPLAY=$display xdotool mousemove "$nx" "$ny"
-sleep 1
+drawn_after "$out" "$work/nudged.png" "$wait_for" ||
+  { echo "the pointer move to $nx,$ny was never drawn within ${wait_for}s" >&2; exit 1; }
 settle "$work/nudged.png" "$wait_for" || { echo "the picture did not settle within ${wait_for}s after the move" >&2; exit 1; }
 if ! differing=$(region_alike "$out" "$work/nudged.png" "$x0,$y0,$x1,$y1"); then
   cp "$work/nudged.png" "${out%.png}.nudged.png"

@@ -13,6 +13,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "setup/frame_picture.h"
+#include "setup/held_keys.h"
 #include "util/fingerprint.h"
 #include "util/log.h"
 
@@ -47,10 +48,7 @@ private:
     std::vector<std::filesystem::path> pending_drops_;
     std::string shown_title_;
     bool had_event_ = false;
-    // Keys pressed since the last frame, and those of them already released again: the toolkit
-    // keeps only whether a key is down, so such a key is held down through one frame for it.
-    std::vector<int> pressed_since_frame_;
-    std::vector<int> released_unseen_;
+    HeldKeys held_keys_;
 };
 
 void NativeShell::install_callbacks() {
@@ -72,15 +70,7 @@ void NativeShell::install_callbacks() {
         NativeShell& shell = *of(w);
         shell.had_event_ = true;
         try {
-            auto& released = shell.released_unseen_;
-            if (action == GLFW_PRESS) {
-                shell.pressed_since_frame_.push_back(key);
-                std::erase(released, key);
-            } else if (action == GLFW_RELEASE && std::find(shell.pressed_since_frame_.begin(),
-                                                           shell.pressed_since_frame_.end(), key) !=
-                                                     shell.pressed_since_frame_.end()) {
-                released.push_back(key);
-            }
+            if (action == GLFW_PRESS || action == GLFW_RELEASE) shell.held_keys_.key(key, action == GLFW_PRESS);
         } catch (...) {
         }
     });
@@ -93,20 +83,6 @@ void NativeShell::install_callbacks() {
 // A press and its release that arrive in one batch of events are seen one frame apart, and
 // what the click changes is drawn only in the frame after the release.
 namespace {
-// The toolkit's modifier flags from its key table, as its GLFW back-end sets them.
-void update_modifiers(ImGuiIO& io) {
-    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
-}
-void set_keys_down(const std::vector<int>& keys, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    for (const int key : keys)
-        if (key >= 0 && key < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[key] = down;
-    update_modifiers(io);
-}
-
 bool toolkit_saw_button_change() {
     const ImGuiIO& io = ImGui::GetIO();
     for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
@@ -121,20 +97,13 @@ std::uint64_t NativeShell::draw_frame() {
     frame_.repaint_requested_ = false;
 
     if (app_) app_->before_frame();
-    // A key that went down and up again since the last frame (Return typed while frames are
-    // slow) is down for this frame, so that the toolkit sees it pressed; it is up for the next.
-    const std::vector<int> replayed = std::exchange(released_unseen_, {});
-    pressed_since_frame_.clear();
-    set_keys_down(replayed, true);
+    held_keys_.begin_frame(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     if (app_) app_->update(frame_);
     ImGui::Render();
-    if (!replayed.empty()) {
-        set_keys_down(replayed, false);
-        frame_.repaint_requested_ = true;
-    }
+    if (held_keys_.end_frame(ImGui::GetIO())) frame_.repaint_requested_ = true;
 
     if (frame_.title_ != shown_title_) {
         shown_title_ = frame_.title_;

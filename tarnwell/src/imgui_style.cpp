@@ -1,7 +1,13 @@
 #include "tarnwell/imgui_style.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <type_traits>
+#include <variant>
 
 namespace tarnwell {
 namespace {
@@ -100,6 +106,168 @@ bool same(const ImVec4& a, const ImVec4& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
 }
 
+// Every field of the toolkit's style but its colours, with what the toolkit accepts.
+using Member = std::variant<float ImGuiStyle::*, ImVec2 ImGuiStyle::*, bool ImGuiStyle::*, ImGuiDir ImGuiStyle::*>;
+
+struct FieldInfo {
+    ToolkitField field;
+    Member member;
+    // Numbers and both components of a pair lie in [min, max]; `positive` excludes 0.
+    float min = std::numeric_limits<float>::lowest();
+    float max = std::numeric_limits<float>::max();
+    bool positive = false;
+    // The directions it takes, one bit per Direction.
+    unsigned directions = 0b11111;
+};
+
+constexpr ToolkitForm kNumber = ToolkitForm::Number, kPair = ToolkitForm::Pair, kFlag = ToolkitForm::Flag,
+                      kDirection = ToolkitForm::Direction;
+constexpr float kLowest = std::numeric_limits<float>::lowest(), kHighest = std::numeric_limits<float>::max();
+constexpr unsigned kNoneLeftRight = 0b00111;
+
+// The toolkit asserts on the ranges given here at every frame.
+const FieldInfo kFields[] = {
+    {{"Alpha", kNumber}, &ImGuiStyle::Alpha, 0.0f, 1.0f},
+    {{"DisabledAlpha", kNumber}, &ImGuiStyle::DisabledAlpha, 0.0f, 1.0f},
+    {{"WindowPadding", kPair}, &ImGuiStyle::WindowPadding},
+    {{"WindowRounding", kNumber}, &ImGuiStyle::WindowRounding},
+    {{"WindowBorderSize", kNumber}, &ImGuiStyle::WindowBorderSize},
+    {{"WindowMinSize", kPair}, &ImGuiStyle::WindowMinSize, 1.0f},
+    {{"WindowTitleAlign", kPair}, &ImGuiStyle::WindowTitleAlign},
+    {{"WindowMenuButtonPosition", kDirection}, &ImGuiStyle::WindowMenuButtonPosition, kLowest, kHighest, false,
+     kNoneLeftRight},
+    {{"ChildRounding", kNumber}, &ImGuiStyle::ChildRounding},
+    {{"ChildBorderSize", kNumber}, &ImGuiStyle::ChildBorderSize},
+    {{"PopupRounding", kNumber}, &ImGuiStyle::PopupRounding},
+    {{"PopupBorderSize", kNumber}, &ImGuiStyle::PopupBorderSize},
+    {{"FramePadding", kPair}, &ImGuiStyle::FramePadding},
+    {{"FrameRounding", kNumber}, &ImGuiStyle::FrameRounding},
+    {{"FrameBorderSize", kNumber}, &ImGuiStyle::FrameBorderSize},
+    {{"ItemSpacing", kPair}, &ImGuiStyle::ItemSpacing},
+    {{"ItemInnerSpacing", kPair}, &ImGuiStyle::ItemInnerSpacing},
+    {{"CellPadding", kPair}, &ImGuiStyle::CellPadding},
+    {{"TouchExtraPadding", kPair}, &ImGuiStyle::TouchExtraPadding},
+    {{"IndentSpacing", kNumber}, &ImGuiStyle::IndentSpacing},
+    {{"ColumnsMinSpacing", kNumber}, &ImGuiStyle::ColumnsMinSpacing},
+    {{"ScrollbarSize", kNumber}, &ImGuiStyle::ScrollbarSize},
+    {{"ScrollbarRounding", kNumber}, &ImGuiStyle::ScrollbarRounding},
+    {{"GrabMinSize", kNumber}, &ImGuiStyle::GrabMinSize},
+    {{"GrabRounding", kNumber}, &ImGuiStyle::GrabRounding},
+    {{"LogSliderDeadzone", kNumber}, &ImGuiStyle::LogSliderDeadzone},
+    {{"TabRounding", kNumber}, &ImGuiStyle::TabRounding},
+    {{"TabBorderSize", kNumber}, &ImGuiStyle::TabBorderSize},
+    {{"TabMinWidthForCloseButton", kNumber}, &ImGuiStyle::TabMinWidthForCloseButton},
+    {{"ColorButtonPosition", kDirection}, &ImGuiStyle::ColorButtonPosition},
+    {{"ButtonTextAlign", kPair}, &ImGuiStyle::ButtonTextAlign},
+    {{"SelectableTextAlign", kPair}, &ImGuiStyle::SelectableTextAlign},
+    {{"DisplayWindowPadding", kPair}, &ImGuiStyle::DisplayWindowPadding},
+    {{"DisplaySafeAreaPadding", kPair}, &ImGuiStyle::DisplaySafeAreaPadding},
+    {{"MouseCursorScale", kNumber}, &ImGuiStyle::MouseCursorScale},
+    {{"AntiAliasedLines", kFlag}, &ImGuiStyle::AntiAliasedLines},
+    {{"AntiAliasedLinesUseTex", kFlag}, &ImGuiStyle::AntiAliasedLinesUseTex},
+    {{"AntiAliasedFill", kFlag}, &ImGuiStyle::AntiAliasedFill},
+    {{"CurveTessellationTol", kNumber}, &ImGuiStyle::CurveTessellationTol, 0.0f, kHighest, true},
+    {{"CircleTessellationMaxError", kNumber}, &ImGuiStyle::CircleTessellationMaxError, 0.0f, kHighest, true},
+};
+
+constexpr std::size_t kFieldCount = std::size(kFields);
+
+const std::array<ToolkitField, kFieldCount>& field_list() {
+    static const std::array<ToolkitField, kFieldCount> list = [] {
+        std::array<ToolkitField, kFieldCount> out{};
+        for (std::size_t i = 0; i < kFieldCount; ++i) out[i] = kFields[i].field;
+        return out;
+    }();
+    return list;
+}
+
+const FieldInfo* find_field(std::string_view name) {
+    for (const FieldInfo& f : kFields)
+        if (f.field.name == name) return &f;
+    return nullptr;
+}
+
+int find_color(std::string_view name) {
+    for (int c = 0; c < ImGuiCol_COUNT; ++c)
+        if (name == ImGui::GetStyleColorName(c)) return c;
+    return -1;
+}
+
+Direction from_imgui_dir(ImGuiDir d) {
+    return d >= ImGuiDir_Left && d <= ImGuiDir_Down ? static_cast<Direction>(d + 1) : Direction::None;
+}
+
+ImGuiDir to_imgui_dir(Direction d) {
+    return static_cast<ImGuiDir>(static_cast<int>(d) - 1);
+}
+
+ToolkitValue get(const ImGuiStyle& g, const Member& member) {
+    return std::visit(
+        [&](auto m) -> ToolkitValue {
+            using T = std::remove_cvref_t<decltype(g.*m)>;
+            if constexpr (std::is_same_v<T, ImVec2>) return Vec2{(g.*m).x, (g.*m).y};
+            else if constexpr (std::is_same_v<T, ImGuiDir>) return from_imgui_dir(g.*m);
+            else return g.*m;
+        },
+        member);
+}
+
+// False when the value does not fit the field's form.
+bool set(ImGuiStyle& g, const Member& member, const ToolkitValue& value) {
+    return std::visit(
+        [&](auto m) {
+            using T = std::remove_cvref_t<decltype(g.*m)>;
+            if constexpr (std::is_same_v<T, ImVec2>) {
+                const auto* v = std::get_if<Vec2>(&value);
+                if (v) g.*m = ImVec2(v->x, v->y);
+                return v != nullptr;
+            } else if constexpr (std::is_same_v<T, ImGuiDir>) {
+                const auto* v = std::get_if<Direction>(&value);
+                if (v) g.*m = to_imgui_dir(*v);
+                return v != nullptr;
+            } else {
+                const auto* v = std::get_if<T>(&value);
+                if (v) g.*m = *v;
+                return v != nullptr;
+            }
+        },
+        member);
+}
+
+ColorF to_color_f(const ImVec4& c) {
+    return {unit(c.x), unit(c.y), unit(c.z), unit(c.w)};
+}
+
+// The key whose colour a toolkit colour comes from, if any.
+const ColorKey* color_key(int col) {
+    for (const ColorKey& key : kColorKeys)
+        if (key.col == col) return &key;
+    return nullptr;
+}
+
+void apply_keys(const Style& style, ImGuiStyle& target) {
+    target = ImGuiStyle();
+    if (style.visuals.dark_mode) ImGui::StyleColorsDark(&target);
+    else ImGui::StyleColorsLight(&target);
+    Style copy = style;
+    for (const ColorKey& key : kColorKeys) target.Colors[key.col] = to_imgui_color(key.field(copy));
+    for (const SizeKey& key : kSizeKeys) key.to_imgui(style, target);
+}
+
+// What `edited` holds beyond apply_keys(style).
+ToolkitFields differences(const ImGuiStyle& edited, const Style& style) {
+    ImGuiStyle base;
+    apply_keys(style, base);
+    ToolkitFields out;
+    for (const FieldInfo& f : kFields) {
+        ToolkitValue value = get(edited, f.member);
+        if (value != get(base, f.member)) out.fields.emplace(f.field.name, std::move(value));
+    }
+    for (int c = 0; c < ImGuiCol_COUNT; ++c)
+        if (!same(edited.Colors[c], base.Colors[c])) out.colors.emplace(ImGui::GetStyleColorName(c), to_color_f(edited.Colors[c]));
+    return out;
+}
+
 } // namespace
 
 ImVec4 to_imgui_color(Color32 c) {
@@ -115,22 +283,78 @@ Color32 from_imgui_color(const ImVec4& c) {
     return {byte(unit(c.x) * k), byte(unit(c.y) * k), byte(unit(c.z) * k), byte(a)};
 }
 
+std::span<const ToolkitField> toolkit_fields() {
+    return field_list();
+}
+
+std::optional<std::string> toolkit_value_problem(std::string_view name, const ToolkitValue& value) {
+    const FieldInfo* f = find_field(name);
+    if (f == nullptr) return "the toolkit has no style field \"" + std::string(name) + "\"";
+    const auto in_range = [&](float v) { return v >= f->min && v <= f->max && !(f->positive && v <= 0.0f); };
+    const auto range_text = [&] {
+        if (f->positive) return std::string("greater than 0");
+        if (f->max == kHighest) return "at least " + std::to_string(static_cast<int>(f->min));
+        return "from " + std::to_string(static_cast<int>(f->min)) + " to " + std::to_string(static_cast<int>(f->max));
+    };
+    switch (f->field.form) {
+    case ToolkitForm::Number:
+        if (const auto* v = std::get_if<float>(&value); v && !in_range(*v)) return "expected a number " + range_text();
+        break;
+    case ToolkitForm::Pair:
+        if (const auto* v = std::get_if<Vec2>(&value); v && !(in_range(v->x) && in_range(v->y)))
+            return "expected x and y " + range_text();
+        break;
+    case ToolkitForm::Direction:
+        if (const auto* v = std::get_if<Direction>(&value); v && !(f->directions >> static_cast<int>(*v) & 1u))
+            return "the toolkit does not take \"" + std::string(direction_name(*v)) + "\" here";
+        break;
+    case ToolkitForm::Flag: break;
+    }
+    ImGuiStyle probe;
+    if (!set(probe, f->member, value)) return "not of the field's form";
+    return std::nullopt;
+}
+
+bool toolkit_color_known(std::string_view name) {
+    return find_color(name) >= 0;
+}
+
 void apply_to_imgui(const Style& style, ImGuiStyle& target) {
-    if (style.visuals.dark_mode) ImGui::StyleColorsDark(&target);
-    else ImGui::StyleColorsLight(&target);
+    apply_keys(style, target);
+    for (const auto& [name, value] : style.imgui.fields) {
+        const FieldInfo* f = find_field(name);
+        if (f != nullptr && !toolkit_value_problem(name, value)) set(target, f->member, value);
+    }
     Style copy = style;
-    for (const ColorKey& key : kColorKeys) target.Colors[key.col] = to_imgui_color(key.field(copy));
-    for (const SizeKey& key : kSizeKeys) key.to_imgui(style, target);
+    for (const auto& [name, color] : style.imgui.colors) {
+        const int c = find_color(name);
+        if (c < 0) continue;
+        const ImVec4 v(unit(color.r), unit(color.g), unit(color.b), unit(color.a));
+        // A key's colour that no longer matches was changed by hand: the key wins.
+        if (const ColorKey* key = color_key(c); key != nullptr && from_imgui_color(v) != key->field(copy)) continue;
+        target.Colors[c] = v;
+    }
 }
 
 Style read_from_imgui(const ImGuiStyle& edited, Style style) {
-    ImGuiStyle reference = edited;
+    ImGuiStyle reference;
     apply_to_imgui(style, reference);
     for (const ColorKey& key : kColorKeys)
         if (!same(edited.Colors[key.col], reference.Colors[key.col]))
             key.field(style) = from_imgui_color(edited.Colors[key.col]);
     for (const SizeKey& key : kSizeKeys)
         if (key.get(edited) != key.get(reference)) key.to_style(edited, style);
+    // A palette chosen in the editor shows as the dark mode that leaves fewer fields over.
+    Style other = style;
+    other.visuals.dark_mode = !style.visuals.dark_mode;
+    ToolkitFields mine = differences(edited, style);
+    ToolkitFields theirs = differences(edited, other);
+    const auto size = [](const ToolkitFields& t) { return t.fields.size() + t.colors.size(); };
+    if (size(theirs) < size(mine)) {
+        other.imgui = std::move(theirs);
+        return other;
+    }
+    style.imgui = std::move(mine);
     return style;
 }
 

@@ -17,6 +17,8 @@ constexpr std::array<std::string_view, kCursorCount> kCursorNames = {
     "ResizeNorthEast",  "ResizeColumn", "ResizeRow",       "ZoomIn",         "ZoomOut",
 };
 
+constexpr std::array<std::string_view, 5> kDirectionNames = {"None", "Left", "Right", "Up", "Down"};
+
 constexpr std::array<std::string_view, 5> kStandardTextStyles = {"Small", "Body", "Monospace", "Button",
                                                                   "Heading"};
 
@@ -34,6 +36,16 @@ std::string_view cursor_name(Cursor cursor) {
 std::optional<Cursor> cursor_from_name(std::string_view name) {
     for (std::size_t i = 0; i < kCursorNames.size(); ++i)
         if (kCursorNames[i] == name) return static_cast<Cursor>(i);
+    return std::nullopt;
+}
+
+std::string_view direction_name(Direction direction) {
+    return kDirectionNames[static_cast<std::size_t>(direction)];
+}
+
+std::optional<Direction> direction_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < kDirectionNames.size(); ++i)
+        if (kDirectionNames[i] == name) return static_cast<Direction>(i);
     return std::nullopt;
 }
 

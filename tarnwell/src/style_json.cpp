@@ -1,5 +1,6 @@
 #include "tarnwell/style_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tarnwell/imgui_style.h"
 #include "tarnwell/log.h"
 
 namespace tarnwell {
@@ -178,6 +180,21 @@ public:
         key("size"), number(f.size);
         key("family"), family(f.family);
         end_object();
+    }
+    // The toolkit's own colour: four numbers 0 to 1, straight alpha.
+    void color_f(const ColorF& c) {
+        begin_array();
+        for (const float v : {c.r, c.g, c.b, c.a}) {
+            element();
+            number(v);
+        }
+        end_array();
+    }
+    void toolkit_value(const ToolkitValue& value) {
+        if (const auto* v = std::get_if<float>(&value)) number(*v);
+        else if (const auto* p = std::get_if<Vec2>(&value)) pair(*p);
+        else if (const auto* b = std::get_if<bool>(&value)) boolean(*b);
+        else string(direction_name(std::get<Direction>(value)));
     }
     void widget(const WidgetVisuals& w) {
         begin_object();
@@ -461,6 +478,53 @@ void read_visuals(const json& j, const std::string& path, Visuals& v) {
     opt(f, "image_loading_spinners", v.image_loading_spinners, read_bool);
 }
 
+Direction read_direction(const json& j, const std::string& path) {
+    const std::string s = read_string(j, path);
+    if (auto d = direction_from_name(s)) return *d;
+    fail(path, "unknown direction \"" + s + "\"");
+}
+
+ColorF read_color_f(const json& j, const std::string& path) {
+    const char* form = "expected a colour: an array of four numbers 0 to 1";
+    if (!j.is_array() || j.size() != 4) fail(path, form);
+    float c[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!j[i].is_number()) fail(path, form);
+        c[i] = static_cast<float>(j[i].get<double>());
+        if (!(c[i] >= 0.0f && c[i] <= 1.0f)) fail(path, form);
+    }
+    return {c[0], c[1], c[2], c[3]};
+}
+
+// The toolkit's own fields, by its names; names it does not have are skipped like
+// unknown keys, values it would refuse fail the read.
+ToolkitFields read_toolkit(const json& j, const std::string& path) {
+    const Fields f(j, path);
+    ToolkitFields out;
+    for (const auto& [name, value] : j.items()) {
+        const std::string at = f.at(name);
+        if (name == "Colors") {
+            const Fields colors(value, at);
+            for (const auto& [color, rgba] : value.items())
+                if (toolkit_color_known(color)) out.colors[color] = read_color_f(rgba, colors.at(color));
+            continue;
+        }
+        const auto fields = toolkit_fields();
+        const auto field = std::find_if(fields.begin(), fields.end(), [&](const ToolkitField& t) { return t.name == name; });
+        if (field == fields.end()) continue;
+        ToolkitValue v;
+        switch (field->form) {
+        case ToolkitForm::Number: v = read_number(value, at); break;
+        case ToolkitForm::Pair: v = read_pair(value, at); break;
+        case ToolkitForm::Flag: v = read_bool(value, at); break;
+        case ToolkitForm::Direction: v = read_direction(value, at); break;
+        }
+        if (const auto problem = toolkit_value_problem(name, v)) fail(at, *problem);
+        out.fields[name] = v;
+    }
+    return out;
+}
+
 std::map<TextStyle, FontId> read_text_styles(const json& j, const std::string& path) {
     const Fields f(j, path);
     std::map<TextStyle, FontId> out;
@@ -484,6 +548,7 @@ Style read_style(const json& j) {
     if (const json* v = f.take("visuals")) read_visuals(*v, "visuals", s.visuals);
     opt(f, "animation_time", s.animation_time, read_number);
     opt(f, "explanation_tooltips", s.explanation_tooltips, read_bool);
+    opt(f, "imgui", s.imgui, read_toolkit);
     return s;
 }
 
@@ -656,6 +721,24 @@ std::string write_style_json(const Style& s) {
 
     w.key("animation_time"), w.number(s.animation_time);
     w.key("explanation_tooltips"), w.boolean(s.explanation_tooltips);
+    // Only what the keys above cannot give back; a style without such fields writes
+    // none of it.
+    if (!s.imgui.empty()) {
+        w.key("imgui");
+        w.begin_object();
+        for (const ToolkitField& field : toolkit_fields())
+            if (const auto it = s.imgui.fields.find(std::string(field.name)); it != s.imgui.fields.end())
+                w.key(field.name), w.toolkit_value(it->second);
+        if (!s.imgui.colors.empty()) {
+            w.key("Colors");
+            w.begin_object();
+            for (int c = 0; c < ImGuiCol_COUNT; ++c)
+                if (const auto it = s.imgui.colors.find(ImGui::GetStyleColorName(c)); it != s.imgui.colors.end())
+                    w.key(it->first), w.color_f(it->second);
+            w.end_object();
+        }
+        w.end_object();
+    }
     w.end_object();
     return w.take();
 }

@@ -62,6 +62,9 @@ TEST(ImGuiStyleBridge, UneditedStyleReadsBackUnchanged) {
     odd.visuals.window_rounding = {1.0f, 2.0f, 3.0f, 4.0f};
     odd.visuals.faint_bg_color = {5, 5, 5, 0};
     odd.visuals.override_text_color = Color32{10, 20, 30, 40};
+    odd.imgui.fields["GrabRounding"] = 9.0f;
+    odd.imgui.fields["WindowMenuButtonPosition"] = Direction::Right;
+    odd.imgui.colors["PlotLines"] = {0.5f, 0.25f, 0.125f, 0.3f};
     for (const Style& s : {builtin(), default_style(), odd}) {
         EXPECT_EQ(read_from_imgui(applied(s), s), s);
     }
@@ -77,8 +80,12 @@ TEST(ImGuiStyleBridge, EditsReachTheirKeys) {
     const Case cases[] = {
         {"window background", [](ImGuiStyle& g) { g.Colors[ImGuiCol_WindowBg] = ImVec4(1, 0, 0, 1); },
          [](Style& s) { s.visuals.window_fill = {255, 0, 0, 255}; }},
+        // Half of 255 lies between two 8-bit steps: the toolkit's own value goes along.
         {"text", [](ImGuiStyle& g) { g.Colors[ImGuiCol_Text] = ImVec4(0, 0, 1, 0.5f); },
-         [](Style& s) { s.visuals.widgets.noninteractive.fg_stroke.color = {0, 0, 128, 128}; }},
+         [](Style& s) {
+             s.visuals.widgets.noninteractive.fg_stroke.color = {0, 0, 128, 128};
+             s.imgui.colors["Text"] = {0.0f, 0.0f, 1.0f, 0.5f};
+         }},
         {"window padding x", [](ImGuiStyle& g) { g.WindowPadding.x = 10.0f; },
          [](Style& s) { s.spacing.window_margin.left = s.spacing.window_margin.right = 10.0f; }},
         {"item spacing y", [](ImGuiStyle& g) { g.ItemSpacing.y = 7.0f; },
@@ -88,8 +95,19 @@ TEST(ImGuiStyleBridge, EditsReachTheirKeys) {
         {"frame border", [](ImGuiStyle& g) { g.FrameBorderSize = 0.0f; },
          [](Style& s) { s.visuals.widgets.inactive.bg_stroke.width = 0.0f; }},
         {"a colour without a key", [](ImGuiStyle& g) { g.Colors[ImGuiCol_PlotLines] = ImVec4(1, 0, 0, 1); },
-         [](Style&) {}},
-        {"a size without a key", [](ImGuiStyle& g) { g.GrabRounding = 9.0f; }, [](Style&) {}},
+         [](Style& s) { s.imgui.colors["PlotLines"] = {1.0f, 0.0f, 0.0f, 1.0f}; }},
+        {"a size without a key", [](ImGuiStyle& g) { g.GrabRounding = 9.0f; },
+         [](Style& s) { s.imgui.fields["GrabRounding"] = 9.0f; }},
+        {"a pair, a flag and a side", [](ImGuiStyle& g) {
+             g.CellPadding = ImVec2(1.0f, 2.0f);
+             g.AntiAliasedFill = false;
+             g.WindowMenuButtonPosition = ImGuiDir_None;
+         },
+         [](Style& s) {
+             s.imgui.fields["CellPadding"] = Vec2{1.0f, 2.0f};
+             s.imgui.fields["AntiAliasedFill"] = false;
+             s.imgui.fields["WindowMenuButtonPosition"] = Direction::None;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +117,73 @@ TEST(ImGuiStyleBridge, EditsReachTheirKeys) {
         c.expect(expected);
         EXPECT_EQ(read_from_imgui(g, builtin()), expected);
     }
+}
+
+bool same_colours(const ImGuiStyle& a, const ImGuiStyle& b) {
+    for (int c = 0; c < ImGuiCol_COUNT; ++c)
+        if (a.Colors[c].x != b.Colors[c].x || a.Colors[c].y != b.Colors[c].y || a.Colors[c].z != b.Colors[c].z ||
+            a.Colors[c].w != b.Colors[c].w)
+            return false;
+    return true;
+}
+
+// A palette picked in the editor's "Colors" list is told by the dark mode it is closest to, so
+// only colours finer than the keys' 8-bit steps go along beside the keys.
+TEST(ImGuiStyleBridge, APickedPaletteSetsTheDarkMode) {
+    struct Case {
+        const char* name;
+        Style start;
+        void (*palette)(ImGuiStyle*);
+        bool dark;
+    };
+    const Case cases[] = {
+        {"Dark over the built-in light look", builtin(), ImGui::StyleColorsDark, true},
+        {"Light over the dark default", default_style(), ImGui::StyleColorsLight, false},
+        {"Light over the built-in", builtin(), ImGui::StyleColorsLight, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImGuiStyle g = applied(c.start);
+        c.palette(&g);
+        const Style back = read_from_imgui(g, c.start);
+        EXPECT_EQ(back.visuals.dark_mode, c.dark);
+        EXPECT_LE(back.imgui.colors.size(), 16u) << "at most the colours that have a key";
+        EXPECT_TRUE(back.imgui.fields.empty());
+        EXPECT_TRUE(same_colours(applied(back), g));
+    }
+}
+
+// Values that the toolkit asserts on never reach it, whoever made the record.
+TEST(ImGuiStyleBridge, RefusedValuesAreLeftOut) {
+    Style s = builtin();
+    s.imgui.fields["Alpha"] = 1.5f;
+    s.imgui.fields["WindowMinSize"] = Vec2{0.0f, 10.0f};
+    s.imgui.fields["CurveTessellationTol"] = 0.0f;
+    s.imgui.fields["WindowMenuButtonPosition"] = Direction::Down;
+    s.imgui.fields["GrabRounding"] = true; // not of the field's form
+    s.imgui.fields["NoSuchField"] = 1.0f;
+    s.imgui.colors["NoSuchColour"] = {1.0f, 0.0f, 0.0f, 1.0f};
+    const ImGuiStyle g = applied(s);
+    const ImGuiStyle plain = applied(builtin());
+    EXPECT_EQ(g.Alpha, plain.Alpha);
+    EXPECT_EQ(g.WindowMinSize.x, plain.WindowMinSize.x);
+    EXPECT_EQ(g.CurveTessellationTol, plain.CurveTessellationTol);
+    EXPECT_EQ(g.WindowMenuButtonPosition, plain.WindowMenuButtonPosition);
+    EXPECT_EQ(g.GrabRounding, plain.GrabRounding);
+    EXPECT_TRUE(same_colours(g, plain));
+}
+
+// A key's colour changed by hand in a saved file wins over the finer colour saved beside it.
+TEST(ImGuiStyleBridge, AKeyChangedByHandWinsOverItsFinerColour) {
+    ImGuiStyle g = applied(builtin());
+    ImGui::StyleColorsDark(&g);
+    Style saved = read_from_imgui(g, builtin());
+    ASSERT_TRUE(saved.imgui.colors.contains("WindowBg"));
+    EXPECT_EQ(applied(saved).Colors[ImGuiCol_WindowBg].w, g.Colors[ImGuiCol_WindowBg].w);
+    saved.visuals.window_fill = {200, 0, 0, 255};
+    const ImVec4 bg = applied(saved).Colors[ImGuiCol_WindowBg];
+    EXPECT_EQ(bg.x, 200.0f / 255.0f);
+    EXPECT_EQ(bg.w, 1.0f);
 }
 
 TEST(ImGuiStyleBridge, TextColourGoesToTheOverrideWhenOneIsSet) {

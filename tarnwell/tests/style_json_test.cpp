@@ -94,10 +94,22 @@ TEST(StyleWriter, EveryOptionalFormReadsBackToTheSameRecord) {
     s.visuals.interact_cursor = Cursor::ZoomOut;
     s.spacing.window_margin = {1.0f, 2.0f, 3.0f, 4.0f};
     s.visuals.widgets.active.rounding = {1.0f, 2.0f, 3.0f, 4.0f};
+    s.imgui.fields["Alpha"] = 0.1f;
+    s.imgui.fields["WindowMinSize"] = Vec2{1.0f, 2.5f};
+    s.imgui.fields["AntiAliasedLines"] = false;
+    s.imgui.fields["ColorButtonPosition"] = Direction::Left;
+    s.imgui.colors["ModalWindowDimBg"] = {0.8f, 0.8f, 0.8f, 0.35f};
     const std::string text = write_style_json(s);
     const Style back = read_ok(text);
     EXPECT_EQ(back, s);
     EXPECT_EQ(write_style_json(back), text);
+    // The toolkit's own fields come last, in its order, colours in its own form.
+    EXPECT_TRUE(text.ends_with("  \"explanation_tooltips\": false,\n  \"imgui\": {\n    \"Alpha\": 0.1,\n"
+                               "    \"WindowMinSize\": {\n      \"x\": 1.0,\n      \"y\": 2.5\n    },\n"
+                               "    \"ColorButtonPosition\": \"Left\",\n    \"AntiAliasedLines\": false,\n"
+                               "    \"Colors\": {\n      \"ModalWindowDimBg\": [\n        0.8,\n        0.8,\n"
+                               "        0.8,\n        0.35\n      ]\n    }\n  }\n}"))
+        << text.substr(text.size() - 400);
 }
 
 // The reading rules, one small file per rule.
@@ -149,6 +161,19 @@ TEST(StyleReader, ReadingRules) {
          [](Style& s) { s.visuals.interact_cursor = Cursor::PointingHand; }},
         {"nullable values", R"({"wrap": null, "visuals": {"override_text_color": [1, 2, 3, 255]}})", nullptr,
          [](Style& s) { s.visuals.override_text_color = Color32{1, 2, 3, 255}; }},
+        {"the toolkit's own fields",
+         R"({"imgui": {"GrabRounding": 9, "CellPadding": {"x": 1, "y": 2}, "AntiAliasedFill": false,
+             "WindowMenuButtonPosition": "None", "Colors": {"TitleBg": [0.5, 0.25, 0, 1]}}})",
+         nullptr,
+         [](Style& s) {
+             s.imgui.fields = {{"GrabRounding", 9.0f},
+                               {"CellPadding", Vec2{1.0f, 2.0f}},
+                               {"AntiAliasedFill", false},
+                               {"WindowMenuButtonPosition", Direction::None}};
+             s.imgui.colors = {{"TitleBg", {0.5f, 0.25f, 0.0f, 1.0f}}};
+         }},
+        {"names the toolkit lacks are skipped", R"({"imgui": {"Shininess": 3, "Colors": {"Glow": [9, 9]}}})",
+         nullptr, [](Style&) {}},
 
         {"widget state without expansion",
          R"({"visuals": {"widgets": {"hovered": {"bg_fill": [1,2,3,4], "weak_bg_fill": [1,2,3,4],
@@ -187,6 +212,23 @@ TEST(StyleReader, ReadingRules) {
         {"boolean as a number", R"({"visuals": {"striped": 1}})", "visuals.striped: expected true or false, found number"},
         {"section that is not an object", R"({"spacing": []})", "spacing: expected an object, found array"},
         {"top level not an object", "[]", "top level: expected an object, found array"},
+        // Values the toolkit asserts on at every frame.
+        {"toolkit alpha above 1", R"({"imgui": {"Alpha": 1.5}})", "imgui.Alpha: expected a number from 0 to 1"},
+        {"toolkit window smaller than a point", R"({"imgui": {"WindowMinSize": {"x": 0.5, "y": 10}}})",
+         "imgui.WindowMinSize: expected x and y at least 1"},
+        {"toolkit circles without an error bound", R"({"imgui": {"CircleTessellationMaxError": 0}})",
+         "imgui.CircleTessellationMaxError: expected a number greater than 0"},
+        {"toolkit menu button below the title", R"({"imgui": {"WindowMenuButtonPosition": "Down"}})",
+         "imgui.WindowMenuButtonPosition: the toolkit does not take \"Down\" here"},
+        {"unknown toolkit side", R"({"imgui": {"ColorButtonPosition": "Middle"}})",
+         "imgui.ColorButtonPosition: unknown direction \"Middle\""},
+        {"toolkit colour above 1", R"({"imgui": {"Colors": {"Text": [0, 0, 2, 1]}}})",
+         "imgui.Colors.Text: expected a colour: an array of four numbers 0 to 1"},
+        {"toolkit colour twice", R"({"imgui": {"Colors": {"Text": [0, 0, 0, 1], "Text": [1, 1, 1, 1]}}})",
+         "imgui.Colors: key \"Text\" given twice"},
+        {"toolkit number as text", R"({"imgui": {"GrabRounding": "9"}})",
+         "imgui.GrabRounding: expected a number, found string"},
+        {"toolkit fields not an object", R"({"imgui": [1]})", "imgui: expected an object, found array"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

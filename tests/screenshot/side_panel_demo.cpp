@@ -5,7 +5,8 @@
 //   quorlith_side_panel_demo [SIZE]
 //
 // SIZE: the grid's width and height in pixels (default 256); from 1024 on it lacks pyramids,
-// and its menu gets the pyramid entry once the gdaladdo probe has ended.
+// and its menu gets the pyramid entry once the gdaladdo probe has ended. The pointer's position is
+// written into the top bar, so that a check sees when a pointer move has been drawn.
 
 #include <cmath>
 #include <cstdio>
@@ -73,5 +74,5 @@ int main(int argc, char** argv) {
         DerivativeCreationWindow window(state.derivative_kinds.at(0), map_id, map.layers.at(0));
         window.accept(state);
         state.selected_map = map_id;
-    });
+    }, true);
 }

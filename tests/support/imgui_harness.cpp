@@ -117,6 +117,7 @@ void ImGuiHarness::key(int glfw_key, bool down) {
     io.KeyShift = held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
     io.KeyAlt = held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
     io.KeySuper = held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
+    held_keys_.key(glfw_key, down);
 }
 
 void ImGuiHarness::type_text(std::string_view utf8) {
@@ -135,10 +136,12 @@ void ImGuiHarness::frame(const std::function<void()>& body) {
     dropped_current_ = std::move(dropped_next_);
     dropped_next_.clear();
 
+    held_keys_.begin_frame(io);
     if (render_) ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     if (body) body();
     ImGui::Render();
+    held_keys_.end_frame(io);
     dropped_current_.clear();
     if (!render_) return;
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "setup/held_keys.h"
+
 namespace quorlith::testing {
 
 struct Rgba {
@@ -47,7 +49,8 @@ public:
     void mouse_button(int button, bool down);
     // Wheel notches (positive up, away from the user), taken by the next frame only.
     void mouse_wheel(float notches);
-    // GLFW key codes, as the window shell reports them.
+    // GLFW key codes, as the window shell reports them; a press and a release before one frame
+    // reach the toolkit as they do through the window shell.
     void key(int glfw_key, bool down);
     void type_text(std::string_view utf8);
     // Files dropped onto the window, visible through dropped_files() during the next frame only.
@@ -80,6 +83,7 @@ private:
     bool render_ = true;
     unsigned framebuffer_ = 0;
     unsigned colour_texture_ = 0;
+    HeldKeys held_keys_;
     std::vector<std::filesystem::path> dropped_next_;
     std::vector<std::filesystem::path> dropped_current_;
     std::vector<Rgba> pixels_;

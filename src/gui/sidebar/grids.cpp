@@ -1,17 +1,15 @@
 #include "gui/sidebar/grids.h"
 
-#include <algorithm>
 #include <cmath>
-#include <set>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "appstate/app_state.h"
+#include "controllers/grid_removal.h"
 #include "gui/located_items.h"
 #include "gui/map/grid_layers.h"
-#include "gui/sidebar/layers.h"
 #include "gui/sidebar/tree_table.h"
 #include "gui/widgets.h"
 #include "platform/child_process.h"
@@ -123,66 +121,6 @@ bool grid_context_menu(AppState& state, GridMetadata& grid, TaskList& tasks, pyr
     return menu_entry("Remove");
 }
 
-void remove_grid(AppState& state, GridId id, TaskList& tasks) {
-    const auto found = state.grids.find(id);
-    if (found == state.grids.end()) return;
-    // Dropping the task ends the tool and waits for its thread.
-    std::erase_if(tasks, [&](const std::unique_ptr<BackgroundTask>& task) {
-        const auto* build = dynamic_cast<const pyramids::PyramidBuildTask*>(task.get());
-        if (build == nullptr || build->grid() != id) return false;
-        QLOG_INFO(kTarget, "The grid {} is removed: its pyramid build is stopped", found->second.name);
-        return true;
-    });
-    const std::optional<SourceId> node = found->second.source_id();
-    state.grids.erase(found);
-    if (!node) return;
-
-    std::set<SourceId> fed{*node};
-    {
-        auto graph = state.compositor->graph()->lock();
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (const auto& [source_id, source] : graph->sources()) {
-                if (fed.contains(source_id)) continue;
-                const auto inputs = graph->get_assigned_inputs(source_id);
-                if (!inputs) continue;
-                if (std::any_of(inputs->begin(), inputs->end(),
-                                [&](const SlotId& input) { return fed.contains(input.source_id); })) {
-                    fed.insert(source_id);
-                    grew = true;
-                }
-            }
-        }
-    }
-    for (auto& [map_id, map] : state.maps) {
-        auto& layers = map.layers;
-        layers.erase(std::remove_if(layers.begin(), layers.end(),
-                                    [&](const RenderLayer& layer) { return fed.contains(layer.output.source_id); }),
-                     layers.end());
-    }
-    std::vector<DerivativeGraph> derivatives;
-    for (auto it = state.derivative_graphs.begin(); it != state.derivative_graphs.end();) {
-        const DerivativeGraph& derivative = it->second;
-        const bool reads_grid = fed.contains(derivative.output.source_id) ||
-                                std::any_of(derivative.nodes.begin(), derivative.nodes.end(),
-                                            [&](SourceId n) { return fed.contains(n); });
-        if (!reads_grid) {
-            ++it;
-            continue;
-        }
-        derivatives.push_back(std::move(it->second));
-        it = state.derivative_graphs.erase(it);
-    }
-    {
-        auto graph = state.compositor->graph()->lock();
-        for (const SourceId source : fed) {
-            state.compositor->render_queue()->lock()->cancel_requests_for_source(source);
-            graph->sources().erase(source);
-        }
-    }
-    for (const DerivativeGraph& derivative : derivatives) remove_derivative_nodes(*state.compositor, derivative);
-}
-
 void grid_table_ui(AppState& state) { grid_table_ui(state, pyramids::gdaladdo_probe()); }
 
 void grid_table_ui(AppState& state, pyramids::GdaladdoProbe& probe) {
@@ -203,7 +141,7 @@ void grid_table_ui(AppState& state, pyramids::GdaladdoProbe& probe) {
         }
     });
     // After the rows: they iterate the grids.
-    if (removal) remove_grid(state, *removal, *tasks);
+    if (removal) quorlith::remove_grid(state, *removal, *tasks);
 }
 
 } // namespace quorlith::gui::sidebar::grids

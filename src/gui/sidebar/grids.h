@@ -32,17 +32,8 @@ void grid_table_ui(AppState& state, pyramids::GdaladdoProbe& probe);
 void grid_table_rows(const GridMetadata& grid);
 
 // The entries of a grid's context menu, inside the open menu; `tasks` is the locked list.
-// True when "Remove" was chosen: the caller removes the grid once the rows are drawn.
+// True when "Remove" was chosen: the caller removes the grid (remove_grid of
+// controllers/grid_removal.h) once the rows are drawn.
 bool grid_context_menu(AppState& state, GridMetadata& grid, TaskList& tasks, pyramids::GdaladdoProbe& probe);
-
-// "Remove": a running overview build of the grid is stopped and dropped first (its end would
-// open the grid again); then every layer that shows the grid's node, or a node fed by it however
-// indirectly (its derivatives), leaves every map; the derivative graphs of those nodes go, the
-// nodes fed by the grid's node and that node itself leave the graph, each after its queued tile
-// requests are cancelled, and the other nodes of those derivative graphs go by the rule of the
-// layer menu (kept while another node takes them as input). A saved project needs every grid
-// node to have its grid, so nothing that reads the grid may stay. A project save in progress
-// works from its own copy and is not touched. `tasks` is the locked task list.
-void remove_grid(AppState& state, GridId grid, TaskList& tasks);
 
 } // namespace quorlith::gui::sidebar::grids

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "appstate/app_state.h"
+#include "controllers/grid_removal.h"
 #include "gui/located_items.h"
 #include "gui/map/infrastructure/compositor_adapters.h"
 #include "gui/sidebar/layer_options.h"
@@ -110,26 +111,6 @@ void apply_layer_swap(MapInstance& map, MapsPending& pending) {
     std::swap(layers[swap->first], layers[swap->second]);
 }
 
-void remove_derivative_nodes(Compositor& compositor, const DerivativeGraph& derivative) {
-    auto graph = compositor.graph()->lock();
-    for (const SourceId node : derivative.nodes) {
-        bool used = false;
-        for (const auto& [id, source] : graph->sources()) {
-            if (id == node) continue;
-            const auto inputs = graph->get_assigned_inputs(id);
-            if (!inputs) continue;
-            for (const SlotId& input : *inputs)
-                if (input.source_id == node) used = true;
-        }
-        if (used || !graph->contains(node)) continue;
-        {
-            auto queue = compositor.render_queue()->lock();
-            queue->cancel_requests_for_source(node);
-        }
-        graph->sources().erase(node);
-    }
-}
-
 void apply_layer_removal(AppState& state, MapInstance& map, MapsPending& pending) {
     const auto index = std::exchange(pending.layer_removal, std::nullopt);
     if (!index || *index >= map.layers.size()) return;
@@ -138,7 +119,7 @@ void apply_layer_removal(AppState& state, MapInstance& map, MapsPending& pending
         if (auto it = state.derivative_graphs.find(*layer.derivative_graph_id); it != state.derivative_graphs.end()) {
             const DerivativeGraph derivative = std::move(it->second);
             state.derivative_graphs.erase(it);
-            remove_derivative_nodes(*state.compositor, derivative);
+            quorlith::remove_derivative_nodes(*state.compositor, derivative);
         }
     }
     map.layers.erase(map.layers.begin() + static_cast<std::ptrdiff_t>(*index));

@@ -32,10 +32,4 @@ void apply_layer_removal(AppState& state, MapInstance& map, MapsPending& pending
 // The pending move, applied after the whole table. Nothing moves when either map is gone.
 void apply_layer_move(AppState& state, MapsPending& pending);
 
-// Drops each node of the derivative graph, in node order, unless another node of the
-// graph takes one of its outputs as an input. Each dropped node's queued tile requests
-// are cancelled first, so no queued step names a node that is gone. Locks the graph,
-// then the render queue.
-void remove_derivative_nodes(Compositor& compositor, const DerivativeGraph& derivative);
-
 } // namespace quorlith::gui::sidebar

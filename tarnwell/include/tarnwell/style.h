@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tarnwell {
 
@@ -178,6 +179,30 @@ struct Visuals {
     bool operator==(const Visuals&) const = default;
 };
 
+// A side of the toolkit's style (where the title bar's menu button or the colour
+// button of a colour edit stands).
+enum class Direction { None, Left, Right, Up, Down };
+std::string_view direction_name(Direction direction);
+std::optional<Direction> direction_from_name(std::string_view name);
+
+// A colour in the toolkit's own form: straight alpha, components 0 to 1, full precision.
+struct ColorF {
+    float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+    bool operator==(const ColorF&) const = default;
+};
+
+using ToolkitValue = std::variant<float, Vec2, bool, Direction>;
+
+// Fields of the toolkit's style that the keys above do not give back exactly (a size
+// without a key, a colour finer than 8 bits), by the toolkit's own field and colour
+// names. Written under the key "imgui" when not empty; other readers skip it.
+struct ToolkitFields {
+    std::map<std::string, ToolkitValue> fields;
+    std::map<std::string, ColorF> colors;
+    bool empty() const { return fields.empty() && colors.empty(); }
+    bool operator==(const ToolkitFields&) const = default;
+};
+
 struct Style {
     std::optional<TextStyle> override_text_style;
     std::optional<FontId> override_font_id;
@@ -189,6 +214,7 @@ struct Style {
     Visuals visuals;
     float animation_time = 0.0f; // seconds
     bool explanation_tooltips = false;
+    ToolkitFields imgui;
     bool operator==(const Style&) const = default;
 };
 

@@ -1,6 +1,7 @@
 // The window shell on a private Xvfb display (skipped where Xvfb is not installed).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -80,8 +81,36 @@ struct ProbeApp : AppShell {
     }
 };
 
-// Runs the shell until its loop first waits for input (or `frame_limit` frames, for a loop that
-// never would) and returns the frames drawn by then; -1 when it never waited.
+// Ends the loop once the application has drawn `limit` frames, so that a loop which never waits
+// for input fails its test at once instead of running until the test's timeout.
+class FrameLimited final : public AppShell {
+public:
+    FrameLimited(std::unique_ptr<AppShell> app, GLFWwindow* window, int limit)
+        : app_(std::move(app)), window_(window), limit_(limit) {}
+    void before_frame() override {
+        if (app_) app_->before_frame();
+    }
+    void update(Frame& frame) override {
+        if (app_) app_->update(frame);
+        if (++frames_ >= limit_) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    }
+    void post_rendering(int width_px, int height_px, Frame& frame) override {
+        if (app_) app_->post_rendering(width_px, height_px, frame);
+    }
+    std::uint64_t picture_fingerprint() const override { return app_ ? app_->picture_fingerprint() : 0; }
+    std::array<float, 4> clear_color() const override {
+        return app_ ? app_->clear_color() : AppShell::default_clear_color();
+    }
+
+private:
+    std::unique_ptr<AppShell> app_;
+    GLFWwindow* window_;
+    int limit_;
+    int frames_ = 0;
+};
+
+// Runs the shell until its loop first waits for input, or until `frame_limit` frames for a loop
+// that never would (a failure), and returns the frames drawn by then; -1 when it never waited.
 int frames_until_idle(const std::function<std::unique_ptr<AppShell>(const CreationContext&)>& create,
                       const std::atomic<int>& frames, int frame_limit = 1000) {
     int idle_at = -1;
@@ -94,10 +123,10 @@ int frames_until_idle(const std::function<std::unique_ptr<AppShell>(const Creati
     };
     const auto error = run_native("Quorlith", std::move(options), [&](const CreationContext& ctx) {
         window = ctx.window;
-        return create(ctx);
+        return std::make_unique<FrameLimited>(create(ctx), ctx.window, frame_limit);
     });
     EXPECT_FALSE(error) << *error;
-    EXPECT_LT(frames.load(), frame_limit) << "the loop never waited for input";
+    EXPECT_NE(idle_at, -1) << "the loop never waited for input in " << frames.load() << " frames";
     return idle_at;
 }
 
@@ -207,7 +236,12 @@ TEST(WindowShell, AKeyPressedAndReleasedInOneBatchIsSeenPressedOnce) {
             if (frames == 8) glfwSetWindowShouldClose(window, GLFW_TRUE);
         }
     };
-    const auto error = run_native("Quorlith", WindowOptions{}, [&](const CreationContext& ctx) {
+    // A loop that waits for input before frame 8 would wait for ever: it ends there instead.
+    GLFWwindow* window = nullptr;
+    WindowOptions options;
+    options.on_idle = [&] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
+    const auto error = run_native("Quorlith", std::move(options), [&](const CreationContext& ctx) {
+        window = ctx.window;
         return std::make_unique<KeyProbe>(ctx.window, pressed, down);
     });
     ASSERT_FALSE(error) << *error;

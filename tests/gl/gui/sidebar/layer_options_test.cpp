@@ -311,9 +311,10 @@ TEST_F(LayerOptionsTest, ReturnCommitsATypedParameter) {
         retype(c.field, c.typed);
         frame();
         ASSERT_NE(GImGui->ActiveId, 0u) << "typing into the field";
+        // Typed while frames are slow: press and release come in one batch of events.
         harness.key(GLFW_KEY_ENTER, true);
-        frame();
         harness.key(GLFW_KEY_ENTER, false);
+        frame();
         frame();
         EXPECT_EQ(GImGui->ActiveId, 0u) << "Return ends the editing";
         EXPECT_EQ(state().compositor->graph()->lock()->get_source(c.node).get_parameter(c.parameter), c.value);

@@ -94,30 +94,6 @@ TEST_F(LayerRowsTest, RemovingTheHillshadeDropsItsNodeAndGraphAndKeepsTheLogo) {
     EXPECT_EQ(layer_names(start_map()), (std::vector<std::string>{kLogo}));
 }
 
-TEST_F(LayerRowsTest, DerivativeNodesGoOnlyWhenNoOtherNodeTakesThem) {
-    const auto& kinds = state().derivative_kinds;
-    const SlotId logo = start_map().layers[0].output;
-    Guarded<Graph>& graph = *state().compositor->graph();
-    struct Case {
-        const char* name;
-        bool chained; // the second derivative takes the first's output
-        bool first_node_stays;
-    };
-    for (const Case& c : {Case{"two from the same layer", false, false}, Case{"one feeds the other", true, true}}) {
-        SCOPED_TRACE(c.name);
-        const DerivativeGraph first = kinds[0]->create(graph, std::vector<SlotId>{logo});
-        const DerivativeGraph second =
-            kinds[1]->create(graph, std::vector<SlotId>{c.chained ? first.output : logo});
-        const std::size_t before = graph.lock()->sources().size();
-        gui::sidebar::remove_derivative_nodes(*state().compositor, first);
-        auto locked = graph.lock();
-        EXPECT_EQ(locked->contains(first.nodes[0]), c.first_node_stays);
-        EXPECT_TRUE(locked->contains(second.nodes[0]));
-        EXPECT_TRUE(locked->contains(logo.source_id));
-        EXPECT_EQ(locked->sources().size(), before - (c.first_node_stays ? 0 : 1));
-    }
-}
-
 TEST_F(LayerRowsTest, AQueuedStepWhoseNodeHasGoneIsDroppedNotFatal) {
     SourceId id;
     {

@@ -18,6 +18,7 @@
 #include "embedded/quorlith_font_dejavu_sans.h"
 #include "embedded/quorlith_font_dejavu_sans_mono.h"
 #include "support/app_fixture.h"
+#include "support/imgui_style_fields.h"
 #include "gui/fonts.h"
 #include "tarnwell/style_json.h"
 
@@ -313,6 +314,92 @@ TEST_F(HeldDesignerWorkers, AnOpenedStyleOrExtraFontsShowWithoutFurtherInput) {
     frame();
     EXPECT_FALSE(io.repaint);
     std::filesystem::remove_all(dir);
+}
+
+// "Save Style..." and "Open Style..." answered with one file, the workers joined at once.
+class OneFilePlatform final : public tarnwell::Platform {
+public:
+    explicit OneFilePlatform(std::filesystem::path path) : file(std::move(path)) {}
+    std::optional<std::filesystem::path> open_file(const tarnwell::FileFilter&, const std::filesystem::path&) override {
+        return file;
+    }
+    std::optional<std::vector<std::filesystem::path>> open_files(const tarnwell::FileFilter&,
+                                                                 const std::filesystem::path&) override {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> save_file(const tarnwell::FileFilter&, const std::filesystem::path&,
+                                                   std::string_view) override {
+        return file;
+    }
+    void show_error(std::string_view title, std::string_view text) override {
+        errors.push_back(std::string(title) + ": " + std::string(text));
+    }
+    void spawn(std::function<void()> work) override { std::thread(std::move(work)).join(); }
+
+    std::filesystem::path file;
+    std::vector<std::string> errors;
+};
+
+class StyleFileRoundTrip : public AppFixture {
+protected:
+    StyleFileRoundTrip() : StyleFileRoundTrip(std::make_shared<OneFilePlatform>(temp_file())) {}
+    ~StyleFileRoundTrip() override { std::filesystem::remove(designer->file); }
+
+    static std::filesystem::path temp_file() {
+        static int count = 0;
+        return std::filesystem::temp_directory_path() /
+               ("quorlith round trip " + std::to_string(::getpid()) + " " + std::to_string(count++) + ".style.json");
+    }
+
+    std::shared_ptr<OneFilePlatform> designer;
+
+private:
+    explicit StyleFileRoundTrip(std::shared_ptr<OneFilePlatform> one_file)
+        : AppFixture(with_designer_platform(one_file)), designer(std::move(one_file)) {}
+};
+
+// As a user: a look made in the designer (a preset of the editor's "Colors" list, or any edit), then
+// "Save Style...", another look, then "Open Style..." of the saved file: the saved look is back in
+// every field of the toolkit's style, and stays so in the frames after.
+TEST_F(StyleFileRoundTrip, ASavedStyleReopensAsSaved) {
+    struct Case {
+        const char* name;
+        std::function<void(ImGuiStyle&)> make;  // from the built-in look
+        std::function<void(ImGuiStyle&)> other; // what the user switches to before opening
+    };
+    const auto dark = [](ImGuiStyle& s) { ImGui::StyleColorsDark(&s); };
+    const auto light = [](ImGuiStyle& s) { ImGui::StyleColorsLight(&s); };
+    const auto classic = [](ImGuiStyle& s) { ImGui::StyleColorsClassic(&s); };
+    const auto changed = [](ImGuiStyle& s) { change_every_field(s); };
+    const Case cases[] = {
+        {"Dark", dark, light},
+        {"Light", light, dark},
+        {"Classic", classic, changed},
+        {"built-in", [](ImGuiStyle&) {}, changed},
+        {"every field changed", changed, light},
+        {"every field changed, then Dark", [&](ImGuiStyle& s) { changed(s), dark(s); }, classic},
+    };
+    app->state.show_style_designer = true;
+    const tarnwell::Style builtin = std::get<tarnwell::Style>(tarnwell::read_style_json(tarnwell::builtin_style_json()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->style_designer.gui.set_style(builtin);
+        frame();
+        c.make(ImGui::GetStyle());
+        frame();
+        const ImGuiStyle saved = ImGui::GetStyle();
+        app->style_designer.designer.save_style(app->style_designer.gui);
+        ASSERT_TRUE(std::filesystem::exists(designer->file));
+
+        c.other(ImGui::GetStyle());
+        frame();
+        ASSERT_FALSE(style_differences(ImGui::GetStyle(), saved).empty()) << "the other look differs";
+        app->style_designer.designer.open_style();
+        frame(); // received and applied
+        frame();
+        for (const std::string& field : style_differences(ImGui::GetStyle(), saved)) ADD_FAILURE() << field;
+    }
+    EXPECT_TRUE(designer->errors.empty()) << designer->errors.front();
 }
 
 } // namespace
