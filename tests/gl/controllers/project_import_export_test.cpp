@@ -21,7 +21,7 @@
 #include "modules/project_module.h"
 #include "platform/file_dialogs.h"
 #include "support/imgui_harness.h"
-#include "support/immutable_file.h"
+#include "support/failing_file_operations.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
 #include "support/gdal_grid.h"
@@ -435,14 +435,7 @@ TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
     ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
     SerializableProject again = renumbered(read_project(first));
     const SerializableProject expected = renumbered(saved);
-    // The annotation sets are written under fresh names, and the previous ones are gone.
-    ASSERT_EQ(again.annotations.size(), expected.annotations.size());
-    for (std::size_t i = 0; i < again.annotations.size(); ++i) {
-        EXPECT_NE(again.annotations[i].path, expected.annotations[i].path);
-        EXPECT_TRUE(fs::exists(first / again.annotations[i].path.value()));
-        EXPECT_FALSE(fs::exists(first / expected.annotations[i].path.value()));
-        again.annotations[i].path = expected.annotations[i].path;
-    }
+    // The annotation sets keep their names.
     EXPECT_EQ(again, expected);
     const auto files_again = folder_files(first);
     for (const auto& [name, bytes] : files)
@@ -882,8 +875,8 @@ TEST_F(BrokenProjects, AFailedSaveAsKeepsTheProjectsFolder) {
     EXPECT_EQ(s.project_name, "elsewhere");
 }
 
-// Saving back into a loaded project's folder while a file cannot be replaced (made
-// immutable): the folder holds either the previous project or the new one, whole.
+// Saving back into a loaded project's folder while a step of putting the files in place
+// fails: the folder holds either the previous project or the new one, whole.
 TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     AppState& s = state();
     ASSERT_EQ(import_project(s, small), std::nullopt);
@@ -907,12 +900,15 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
         const std::size_t n = wrecks(other).size();
         return n;
     };
+    const auto old_sets = read_project(small).annotations;
 
-    // project.toml cannot be replaced: the save fails and the previous project is all there.
+    // project.toml cannot be replaced, after the set was: the save fails, the set goes back
+    // and the previous project is all there.
     {
         const auto files = folder_files(small);
-        testing::ImmutableFile locked(small / "project.toml");
-        if (!locked.applied()) GTEST_SKIP() << "files cannot be made immutable here";
+        testing::ScopedFailingFileOperations failing;
+        failing.operations->only = testing::FailingFileOperations::Kind::Rename;
+        failing.operations->fail_name_suffix = "project.toml";
         save_here();
         ASSERT_EQ(platform.boxes->boxes.size(), 2u);
         EXPECT_EQ(platform.boxes->boxes[1].title, "Failed to save project");
@@ -921,22 +917,27 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     EXPECT_EQ(loads_points(), 1u);
     wrecks(s).push_back({500200.0, 5800200.0});
 
-    // The old attribute table cannot be replaced: nothing has to be, the save succeeds and
-    // says what it could not remove of the previous project.
-    const auto old_sets = read_project(small).annotations;
+    // The replaced attribute table cannot be removed: the save succeeds and says so; the set
+    // keeps its name and the file goes at the next load or save.
     {
-        fs::path dbf = small / *old_sets[0].path;
-        dbf.replace_extension("dbf");
-        testing::ImmutableFile locked(dbf);
-        ASSERT_TRUE(locked.applied());
+        testing::ScopedFailingFileOperations failing;
+        failing.operations->only = testing::FailingFileOperations::Kind::Remove;
+        failing.operations->fail_name_suffix = ".dbf";
         save_here();
         ASSERT_EQ(platform.boxes->boxes.size(), 2u);
         EXPECT_EQ(platform.boxes->boxes[1].title, "Project saved with changes");
         EXPECT_NE(platform.boxes->boxes[1].text.find("could not be removed"), std::string::npos);
     }
-    EXPECT_NE(read_project(small).annotations[0].path, old_sets[0].path);
-    EXPECT_FALSE(fs::exists(small / *old_sets[0].path));
+    const auto hidden_files = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(small)) n += e.path().filename().string().starts_with(".");
+        return n;
+    };
+    EXPECT_EQ(hidden_files(), 1u);
+    EXPECT_EQ(read_project(small).annotations[0].path, old_sets[0].path);
+    // The load takes the leftover away.
     EXPECT_EQ(loads_points(), 2u);
+    EXPECT_EQ(hidden_files(), 0u);
 
     // Staging folders of interrupted saves go at the next save into the folder; one of a
     // process that still runs stays.
@@ -955,6 +956,7 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     EXPECT_FALSE(fs::exists(gone));
     EXPECT_TRUE(fs::exists(living));
     fs::remove_all(living);
+    EXPECT_EQ(hidden_files(), 0u);
     EXPECT_EQ(loads_points(), 2u);
 }
 
