@@ -776,7 +776,8 @@ TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole)
     const std::uint64_t huge_id = std::uint64_t{1} << 63;
     const Case cases[] = {
         {"grid file gone", [&] { fs::rename(dir / "b" / "hill.tif", moved); },
-         [&] { fs::rename(moved, dir / "b" / "hill.tif"); }, "Could not copy the grid file"},
+         [&] { fs::rename(moved, dir / "b" / "hill.tif"); },
+         "Could not copy the grid file \"" + (dir / "b" / "hill.tif").string() + "\" of the grid hill into the project"},
         {"id beyond TOML integers",
          [&] {
              AnnotationLayer layer = s.annotation_layers.begin()->second;
@@ -960,22 +961,44 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     EXPECT_EQ(loads_points(), 2u);
 }
 
-// A grid file name that holds a backslash gets a copy of a safe name, which loads again.
-TEST_F(BrokenProjects, GridCopiesGetSafeNames) {
-    AppState& s = state();
-    reset_project(s);
-    grid_file(dir / "a" / "sea\\bed.tif", 1.0);
-    file_handlers::load_grid_file(s, dir / "a" / "sea\\bed.tif");
-    ASSERT_EQ(s.grids.size(), 1u);
-    const fs::path folder = dir / "backslash";
-    ASSERT_TRUE(save_project(folder, s));
-    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
-    ASSERT_TRUE(platform.boxes->boxes.empty());
-    EXPECT_TRUE(fs::exists(folder / "grids" / "sea_bed.tif"));
-    EXPECT_EQ(read_project(folder).grids.at(0).path, fs::path("grids") / "sea_bed.tif");
-    EXPECT_EQ(import_project(s, folder), std::nullopt);
-    ASSERT_EQ(s.grids.size(), 1u);
-    EXPECT_EQ(s.grids.begin()->second.path.filename(), "sea_bed.tif");
+// Grid file and layer names that cannot be stored as they are (a backslash, bytes that are
+// not UTF-8) give copies and sets of safe names, and the project loads again.
+TEST_F(BrokenProjects, GridCopiesAndSetsGetSafeNames) {
+    struct Case {
+        const char* name;
+        std::string grid_file, layer_name; // as the user has them
+        std::string grid_copy, set_name;   // as the project keeps them
+    };
+    const Case cases[] = {
+        {"backslash", "sea\\bed.tif", "Riff\\Nord", "sea_bed.tif", "Riff_Nord.shp"},
+        {"not UTF-8", "d\xffm.tif", "Riff \xe4", "d_m.tif", "Riff _.shp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = state();
+        reset_project(s);
+        platform.boxes->boxes.clear();
+        grid_file(dir / "a" / c.grid_file, 1.0);
+        file_handlers::load_grid_file(s, dir / "a" / c.grid_file);
+        ASSERT_EQ(s.grids.size(), 1u);
+        AnnotationLayer layer;
+        layer.id = next_annotation_layer_id();
+        layer.name = c.layer_name;
+        layer.data.geometry = AnnotationData::Points{{500100.0, 5800100.0}};
+        s.annotation_layers.insert_or_assign(layer.id, layer);
+        const fs::path folder = dir / c.name;
+        ASSERT_TRUE(save_project(folder, s));
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        ASSERT_TRUE(platform.boxes->boxes.empty()) << platform.boxes->boxes[0].text;
+        EXPECT_TRUE(fs::exists(folder / "grids" / c.grid_copy));
+        const SerializableProject saved = read_project(folder);
+        EXPECT_EQ(saved.grids.at(0).path, fs::path("grids") / c.grid_copy);
+        EXPECT_EQ(saved.annotations.at(0).path, fs::path("annotations") / c.set_name);
+        EXPECT_EQ(import_project(s, folder), std::nullopt);
+        ASSERT_EQ(s.grids.size(), 1u);
+        EXPECT_EQ(s.grids.begin()->second.path.filename(), c.grid_copy);
+        ASSERT_EQ(s.annotation_layers.size(), 1u);
+    }
 }
 
 TEST_F(BrokenProjects, ProjectTabActions) {
