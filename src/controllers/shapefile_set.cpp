@@ -257,11 +257,6 @@ void repair_set_leftovers(const fs::path& folder, const std::optional<std::strin
         } else {
             QLOG_WARN(kTarget, "Putting back the shapefile set {} that an interrupted write left incomplete",
                       text_of(part("shp")));
-            // The ".cpg" goes in first: once its temporary file is gone, every file of ours
-            // under the set's name without a moved-aside one beside it is new.
-            if (!leftovers.temporary.contains("cpg"))
-                for (std::string_view e : kPlaceOrder)
-                    if (!leftovers.moved_aside.contains(std::string(e)) && regular_file_at(part(e))) remove_logged(part(e));
             for (auto e = std::rbegin(kExtensions); e != std::rend(kExtensions); ++e) {
                 if (!leftovers.moved_aside.contains(std::string(*e))) continue;
                 if (const auto kind = odd_kind(part(*e))) {

@@ -100,11 +100,11 @@ private:
 };
 
 // Repairs what interrupted replacements of this or an ended process left in `folder`: a set
-// whose main file is missing is put back from its moved-aside files (new files put in place
-// without a previous one are removed first); the moved-aside files of a set whose main file
-// stands are removed; temporary files are removed. Only files whose names follow the two
-// patterns exactly are touched, and only regular files. Leftovers of a process that still
-// runs are left alone, as are sets an export or save of this process holds.
+// whose main file is missing is put back from its moved-aside files; the moved-aside files
+// of a set whose main file stands are removed; temporary files are removed. Only regular
+// files whose names follow the two patterns exactly are touched (a new ".prj" or ".cpg" put
+// in place where the set had none stays beside the set put back). Leftovers of a process
+// that still runs are left alone, as are sets an export or save of this process holds.
 //   `stem`: only the leftovers of that set, whose claim the caller holds.
 //   `rolled_back`: tags whose replacements are undone even where the main file stands (a
 //   save that ended before its project file was in place).

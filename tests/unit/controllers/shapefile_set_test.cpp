@@ -380,6 +380,58 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
     }
 }
 
+long ended_process() {
+    long pid = 4'000'000;
+    while (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) ++pid;
+    return pid;
+}
+
+// The repair acts on files of its own patterns only, and only on those of processes that
+// ended: a look-alike name, a folder of that name or a user's file under the set's name stay.
+TEST_F(SetFiles, TheRepairTouchesOnlyItsOwnLeftovers) {
+    const std::string ended = std::to_string(ended_process());
+    const std::string aside = ".Wrecks.old-" + ended + "-5.", temporary = ".Wrecks.tmp-" + ended + "-5.";
+    using Files = std::map<std::string, std::string>;
+    const Files strangers = {{".Wrecks.old-" + ended + "-5.txt", "a"},   {".Wrecks.tmpX-" + ended + "-5.dbf", "b"},
+                             {".Wrecks.old-0-5.shp", "c"},               {"Wrecks.old-" + ended + "-5.shp", "d"},
+                             {".Wrecks.old-" + ended + "-5.qix/", ""},    {".Wrecks.old-" + ended + "-x.shp", "e"}};
+    struct Case {
+        const char* name;
+        Files before, after;
+    };
+    const Case cases[] = {
+        // Cut off while moving the set aside, its temporary files partly gone meanwhile: what
+        // was moved goes back, the parts still in place are the user's and stay.
+        {"cut off while moving aside",
+         {{aside + "shp", "old shp"}, {aside + "shx", "old shx"}, {temporary + "dbf", "new dbf"},
+          {"Wrecks.dbf", "old dbf"}, {"Wrecks.prj", "old prj"}},
+         {{"Wrecks.shp", "old shp"}, {"Wrecks.shx", "old shx"}, {"Wrecks.dbf", "old dbf"}, {"Wrecks.prj", "old prj"}}},
+        // Cut off while putting the new set in place: the previous files come back over the new.
+        {"cut off while putting in place",
+         {{aside + "shp", "old shp"}, {aside + "dbf", "old dbf"}, {aside + "QIX", "old index"}, {"Wrecks.dbf", "new dbf"},
+          {temporary + "shp", "new shp"}},
+         {{"Wrecks.shp", "old shp"}, {"Wrecks.dbf", "old dbf"}, {"Wrecks.QIX", "old index"}}},
+        // Ended after the new set was in place: what was moved aside goes.
+        {"ended before removing the replaced files",
+         {{aside + "shp", "old shp"}, {aside + "sbn", "old index"}, {"Wrecks.shp", "new shp"}},
+         {{"Wrecks.shp", "new shp"}}},
+        // A process that still runs (init) is writing this set.
+        {"leftovers of a running process",
+         {{".Wrecks.old-1-5.shp", "old shp"}, {".Wrecks.tmp-1-5.dbf", "new dbf"}},
+         {{".Wrecks.old-1-5.shp", "old shp"}, {".Wrecks.tmp-1-5.dbf", "new dbf"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        Files before = c.before, after = c.after;
+        before.insert(strangers.begin(), strangers.end());
+        after.insert(strangers.begin(), strangers.end());
+        put_back(folder, before);
+        repair_set_leftovers(folder, std::nullopt);
+        EXPECT_EQ(tree(folder), after);
+    }
+}
+
 // A kill at any file step of an export or a save leaves a folder that the next repair makes
 // whole: the set under its name holds the previous features or the new ones (after a save,
 // the ones its project.toml goes with), and nothing of ours is left.
