@@ -1,22 +1,15 @@
 // Saving the open project into a folder, off the GUI thread.
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <regex>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <iterator>
-#include <mutex>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
