@@ -147,7 +147,8 @@ void repair_claimed_folder(const fs::path& folder) {
     std::set<SetTag> rolled_back;
     std::vector<fs::path> stale;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         const auto tag = staging_tag(entry.path().filename().string());
         if (!tag || other_process_runs(tag->pid)) continue;
         std::error_code kind;

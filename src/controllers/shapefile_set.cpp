@@ -220,7 +220,9 @@ void repair_set_leftovers(const fs::path& folder, const std::optional<std::strin
     static const std::regex pattern(R"(^\.(.+)\.(tmp|old)-([1-9][0-9]{0,9})-([0-9]{1,20})\.([A-Za-z]{3})$)");
     std::map<std::pair<std::string, SetTag>, Leftovers> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    // Never throws: a folder that cannot be listed has nothing to repair.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         std::smatch m;
         if (!std::regex_match(name, m, pattern)) continue;
