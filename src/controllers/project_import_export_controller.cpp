@@ -9,7 +9,7 @@
 namespace quorlith {
 
 std::string quoted_path(const std::filesystem::path& path) {
-    const std::string text = path.string();
+    const std::string text = to_valid_utf8(path.string());
     std::string out = "\"";
     for (char c : text) {
         if (c == '\\' || c == '"') out += '\\';

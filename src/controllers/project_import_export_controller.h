@@ -31,7 +31,7 @@ struct SourceId;
 inline constexpr const char* kProjectLogTarget = "quorlith::controllers::project_import_export_controller";
 
 // The path between double quotation marks, each backslash and quotation mark inside it
-// preceded by a backslash.
+// preceded by a backslash; bytes that are not UTF-8 become U+FFFD.
 std::string quoted_path(const std::filesystem::path& path);
 // The folder's last component as text (ill-formed UTF-8 becomes U+FFFD); a trailing
 // separator is skipped, so "/data/Survey/" gives "Survey". Empty for a root.
@@ -70,12 +70,14 @@ struct ProjectExportJob {
 };
 
 // The save thread's work. Everything is written under temporary names first; the written
-// project.toml is read back and must give the same records. New annotation sets get names
-// that no file in `annotations` has, grid copies are only ever added, and project.toml is
-// put in place last, in one rename; only then are the previous project's annotation sets
-// removed. A save that fails anywhere before leaves the folder's previous project whole.
-// Staging folders that an interrupted save left are removed first. Returns the error text
-// of a failed save (the percent then stays below 100).
+// project.toml is read back and must give the same records. Each annotation layer's set is
+// named after the layer (" (2)", ... for a name taken in this save) and replaces the set of
+// that name as a whole, grid copies are only ever added, and project.toml is put in place
+// last, in one rename; only then are the replaced files and the previous project's sets
+// that the new one does not name removed. A save that fails anywhere before leaves the
+// folder's previous project whole. What an interrupted save or export left in the folder
+// is repaired first. Returns the error text of a failed save (the percent then stays below
+// 100).
 std::optional<std::string> export_project(ProjectExportJob job);
 
 class ProjectSaveTask final : public BackgroundTask {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "types/map_types/tile_data.h"
 
@@ -26,5 +27,15 @@ bool same_file_content(const std::filesystem::path& a, const std::filesystem::pa
 
 // A relative path without ".." that cannot leave the folder it is joined onto.
 bool stays_inside_folder(const std::filesystem::path& stored);
+
+// The text of a project file (index 0), read through the regular-file opener, at most the
+// project size limit and valid UTF-8; or the read error in its diagnostic form (index 1).
+std::variant<std::string, std::string> read_project_text(const std::filesystem::path& path);
+
+// Repairs what interrupted saves and exports left in a project folder: staging folders of
+// saves that no longer run, and the temporary and moved-aside files of annotation sets (a
+// save that ended before its project.toml was in place has its sets put back). Nothing is
+// done while a save of this process writes the folder.
+void repair_project_folder(const std::filesystem::path& folder);
 
 } // namespace quorlith::project_internal

@@ -56,8 +56,9 @@ std::string os_error(int error) {
     return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", error, errno_kind(error), std::strerror(error));
 }
 
-// The file's text, or the read error in its diagnostic form.
-std::variant<std::string, std::string> read_project_text(const fs::path& path) {
+} // namespace
+
+std::variant<std::string, std::string> project_internal::read_project_text(const fs::path& path) {
     const RegularFile file = RegularFile::open(path);
     // A folder fails as reading it would.
     if (file.directory()) return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(EISDIR));
@@ -86,6 +87,8 @@ std::variant<std::string, std::string> read_project_text(const fs::path& path) {
             std::in_place_index<1>, "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
     return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
 }
+
+namespace {
 
 bool path_exists(const fs::path& path) {
     std::error_code ec;
@@ -288,7 +291,8 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const
     using Result = std::variant<std::unique_ptr<ProjectLoad>, std::string>;
     const fs::path file = folder / "project.toml";
     if (!path_exists(file)) return Result("The directory you selected does not contain a project.toml file");
-    auto text = read_project_text(file);
+    project_internal::repair_project_folder(folder);
+    auto text = project_internal::read_project_text(file);
     if (text.index() == 1) return Result("Error reading file " + std::get<1>(text));
     project_file::ReadLimits limits;
     if (state.colormaps) limits.colormap_count = state.colormaps->set.names.size();

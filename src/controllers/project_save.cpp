@@ -1,20 +1,15 @@
 // Saving the open project into a folder, off the GUI thread.
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <iterator>
-#include <mutex>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -23,11 +18,14 @@
 #include "controllers/project_internal.h"
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_files.h"
+#include "controllers/shapefile_set.h"
 #include "platform/dialogs.h"
+#include "platform/file_operations.h"
 #include "platform/file_dialogs.h"
 #include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace quorlith {
 namespace fs = std::filesystem;
@@ -102,13 +100,14 @@ std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 constexpr std::string_view kStagingPrefix = ".quorlith-save-";
 
-// A folder beside the project's files for what the save writes before it is put in place.
-// Removed with whatever is left in it when the save ends.
+// A folder beside the project's files for the grid copies and project.toml before they are
+// put in place, removed with whatever is left in it when the save ends. Its tag also names
+// the temporary and moved-aside files of the annotation sets the save replaces, so a repair
+// can tell which sets belong to a save that ended before its project.toml was in place.
 class StagingFolder {
 public:
-    explicit StagingFolder(const fs::path& project_folder) {
-        static std::atomic<std::uint64_t> counter{0};
-        path_ = project_folder / fmt::format("{}{}-{}", kStagingPrefix, static_cast<long>(::getpid()), counter++);
+    explicit StagingFolder(const fs::path& project_folder) : tag_(next_set_tag()) {
+        path_ = project_folder / fmt::format("{}{}-{}", kStagingPrefix, tag_.pid, tag_.number);
     }
     ~StagingFolder() {
         std::error_code ec;
@@ -117,8 +116,10 @@ public:
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
     const fs::path& path() const { return path_; }
+    SetTag tag() const { return tag_; }
 
 private:
+    SetTag tag_;
     fs::path path_;
 };
 
@@ -126,64 +127,58 @@ struct SaveFailure {
     std::string text;
 };
 
-// Staging folders of saves that cannot be running any more: this process has one save per
-// folder at a time (the folder claim), and a folder of another process is left alone while
-// that process lives.
-void remove_stale_staging(const fs::path& folder, const fs::path& own) {
+// The tag of a staging folder's name, when the name is exactly one.
+std::optional<SetTag> staging_tag(const std::string& name) {
+    static const std::regex pattern(R"(^\.quorlith-save-([1-9][0-9]{0,9})-([0-9]{1,20})$)");
+    std::smatch m;
+    if (!std::regex_match(name, m, pattern)) return std::nullopt;
+    SetTag tag;
+    const std::string pid = m[1].str(), number = m[2].str();
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), tag.pid).ec != std::errc{} ||
+        std::from_chars(number.data(), number.data() + number.size(), tag.number).ec != std::errc{})
+        return std::nullopt;
+    return tag;
+}
+
+// The repair, for a caller that holds the folder's claim: this process then has no save
+// there, so its own staging folders are stale too; one of another process is left alone
+// while that process lives.
+void repair_claimed_folder(const fs::path& folder) {
+    std::set<SetTag> rolled_back;
+    std::vector<fs::path> stale;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(kStagingPrefix) || entry.path() == own) continue;
-        const std::string rest = name.substr(kStagingPrefix.size());
-        const long pid = std::strtol(rest.c_str(), nullptr, 10);
-        const bool alive = pid > 0 && pid != static_cast<long>(::getpid()) &&
-                           (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-        if (alive) continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        const auto tag = staging_tag(entry.path().filename().string());
+        if (!tag || other_process_runs(tag->pid)) continue;
+        std::error_code kind;
+        if (!fs::is_directory(fs::symlink_status(entry.path(), kind))) continue;
+        // Its project.toml still there: the save ended before it put it in place, so the
+        // sets it replaced go back to what the folder's project.toml names.
+        if (fs::is_regular_file(fs::symlink_status(entry.path() / "project.toml", kind))) rolled_back.insert(*tag);
+        stale.push_back(entry.path());
+    }
+    repair_set_leftovers(folder / "annotations", std::nullopt, rolled_back);
+    for (const fs::path& path : stale) {
         std::error_code removed;
-        fs::remove_all(entry.path(), removed);
+        fs::remove_all(path, removed);
         if (removed)
-            QLOG_WARN(kProjectLogTarget, "Could not remove {} left by an interrupted save: {}", quoted_path(entry.path()),
+            QLOG_WARN(kProjectLogTarget, "Could not remove {} left by an interrupted save: {}", quoted_path(path),
                       removed.message());
     }
 }
 
-// The annotation sets that the folder's current project.toml names, when it reads.
-// The whole file, or none when it cannot be read.
-std::optional<std::string> file_text(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::nullopt;
-    std::string text;
-    char buffer[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return text;
-}
-
+// The annotation sets that the folder's current project.toml names, when it reads. It is
+// read as a load reads it: a pipe or a huge file there must not hold up the save.
 std::vector<fs::path> annotation_sets_of_current_project(const fs::path& folder) {
-    const auto text = file_text(folder / "project.toml");
-    if (!text) return {};
-    auto parsed = project_file::parse_project_file(*text);
+    const auto text = project_internal::read_project_text(folder / "project.toml");
+    if (text.index() != 0) return {};
+    auto parsed = project_file::parse_project_file(std::get<0>(text));
     std::vector<fs::path> sets;
     if (const auto* project = std::get_if<project_file::SerializableProject>(&parsed))
         for (const auto& a : project->annotations)
             if (a.path && project_internal::stays_inside_folder(*a.path)) sets.push_back(*a.path);
     return sets;
-}
-
-// The files of a shapefile set beside its main file.
-std::vector<fs::path> set_files(const fs::path& shp) {
-    std::vector<fs::path> files;
-    for (const char* ext : {"shp", "shx", "dbf", "prj", "cpg"}) files.push_back(shapefile_sibling(shp, ext));
-    return files;
-}
-
-std::string read_whole_file(const fs::path& path) {
-    auto text = file_text(path);
-    if (!text) throw SaveFailure{fmt::format("Could not read back {}", quoted_path(path))};
-    return std::move(*text);
 }
 
 void make_folder(const fs::path& folder) {
@@ -206,23 +201,12 @@ void add_percent(std::atomic<std::uint8_t>& progress, int step) {
 }
 
 void write_text_file(const fs::path& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        throw SaveFailure{fmt::format("Could not write {}: {}", quoted_path(path),
-                                      error_text(std::error_code(errno, std::generic_category())))};
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    const int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed)
-        throw SaveFailure{fmt::format("Could not write {}: {}", quoted_path(path),
-                                      error_text(std::error_code(error, std::generic_category())))};
+    if (const std::error_code ec = platform::file_operations()->write(path, text))
+        throw SaveFailure{fmt::format("Could not write {}: {}", quoted_path(path), error_text(ec))};
 }
 
 void move_into_place(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec)
+    if (const std::error_code ec = platform::file_operations()->rename(from, to))
         throw SaveFailure{fmt::format("Could not put {} in place: {}", quoted_path(to), error_text(ec))};
 }
 
@@ -236,10 +220,13 @@ struct GridPlan {
 };
 
 std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::path& staged_grids,
-                       const fs::path& grid_file) {
+                       const GridMetadata& grid) {
+    const fs::path& grid_file = grid.path;
     if (!grid_file.has_filename())
-        throw SaveFailure{fmt::format("The grid file path {} has no file name", quoted_path(grid_file))};
-    // The file name as stored must read back as one name: no separators of any platform.
+        throw SaveFailure{fmt::format("The file path {} of the grid {} has no file name", quoted_path(grid_file),
+                                      to_valid_utf8(grid.name))};
+    // The file name as stored must read back as one name: no separators of any platform,
+    // nothing that is not UTF-8.
     const fs::path name = safe_file_name(grid_file.filename().string());
     for (int n = 1;; ++n) {
         const std::string candidate = numbered_name(name, n);
@@ -260,13 +247,20 @@ std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::p
         const fs::path staged = staged_grids / candidate;
         fs::copy_file(grid_file, staged, fs::copy_options::overwrite_existing, ec);
         if (ec)
-            throw SaveFailure{fmt::format("Could not copy the grid file {} into the project: {}", quoted_path(grid_file),
-                                          error_text(ec))};
+            throw SaveFailure{fmt::format("Could not copy the grid file {} of the grid {} into the project: {}",
+                                          quoted_path(grid_file), to_valid_utf8(grid.name), error_text(ec))};
         plan.planned.emplace(candidate, staged);
         plan.copied.push_back(candidate);
         return candidate;
     }
 }
+
+// One annotation layer's set, written under temporary names beside the set it replaces.
+struct LayerSet {
+    std::string layer_name;
+    std::unique_ptr<SetClaim> claim;
+    std::shared_ptr<SetReplacement> set;
+};
 
 void run_export(ProjectExportJob& job) {
     QLOG_INFO(kProjectLogTarget, "Saving project to {}", quoted_path(job.folder));
@@ -274,13 +268,11 @@ void run_export(ProjectExportJob& job) {
     const fs::path annotations_folder = job.folder / "annotations";
     make_folder(grids_folder);
     make_folder(annotations_folder);
+    repair_claimed_folder(job.folder);
     StagingFolder staging(job.folder);
-    remove_stale_staging(job.folder, staging.path());
     const std::vector<fs::path> previous_sets = annotation_sets_of_current_project(job.folder);
     const fs::path staged_grids = staging.path() / "grids";
-    const fs::path staged_annotations = staging.path() / "annotations";
     make_folder(staged_grids);
-    make_folder(staged_annotations);
 
     auto& progress = *job.progress;
     const int grid_step = 50 / static_cast<int>(std::max<std::size_t>(job.grids.size(), 1));
@@ -288,35 +280,44 @@ void run_export(ProjectExportJob& job) {
 
     GridPlan plan;
     for (const auto& [id, grid] : job.grids) {
-        const std::string name = place_grid(plan, grids_folder, staged_grids, grid.path);
+        const std::string name = place_grid(plan, grids_folder, staged_grids, grid);
         for (auto& record : job.project.grids)
             if (record.id == id.value) record.path = fs::path("grids") / name;
         add_percent(progress, grid_step);
     }
 
-    // Each layer's set gets a name that no file in `annotations` has: the previous
-    // project's sets stay untouched until the new project.toml is in place.
+    // Each layer's set is named after the layer, the same in every save; the files of the
+    // set there now stay untouched until everything is written.
     std::set<std::string> taken;
-    std::vector<fs::path> new_sets;
+    std::vector<LayerSet> sets;
     for (const auto& [id, layer] : job.annotation_layers) {
-        const fs::path shp = unique_layer_shapefile(annotations_folder, layer.name, taken);
+        const std::string layer_name = to_valid_utf8(layer.name);
+        const fs::path shp = layer_shapefile(annotations_folder, layer.name, taken);
         taken.insert(shp.stem().string());
-        auto task = start_shapefile_export(layer, staged_annotations / shp.filename(), job.projection);
+        auto claim = SetClaim::take(shp);
+        if (!claim)
+            throw SaveFailure{fmt::format("The annotation layer {} cannot be saved: another export is writing the "
+                                          "shapefile {} right now",
+                                          layer_name, quoted_path(shp))};
+        auto set = std::make_shared<SetReplacement>(shp, staging.tag());
+        if (auto refused = set->check())
+            throw SaveFailure{fmt::format("The annotation layer {} cannot be saved: {}", layer_name, *refused)};
+        auto task = start_shapefile_export(layer, shp, job.projection, set);
         while (!task->is_finished()) {
             task->update();
             if (!task->is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (task->error())
-            throw SaveFailure{fmt::format("Exporting the annotation layer {} failed: {}", layer.name, *task->error())};
+            throw SaveFailure{fmt::format("Exporting the annotation layer {} failed: {}", layer_name, *task->error())};
         if (task->skipped_points() > 0)
             job.outcome->notes.push_back(fmt::format("{} {} of the annotation layer {} without finite coordinates skipped",
                                                      task->skipped_points(),
-                                                     task->skipped_points() == 1 ? "point" : "points", layer.name));
+                                                     task->skipped_points() == 1 ? "point" : "points", layer_name));
         if (task->skipped_polygons() > 0)
             job.outcome->notes.push_back(fmt::format("{} {} of the annotation layer {} with fewer than three points skipped",
                                                      task->skipped_polygons(),
-                                                     task->skipped_polygons() == 1 ? "polygon" : "polygons", layer.name));
-        new_sets.push_back(shp);
+                                                     task->skipped_polygons() == 1 ? "polygon" : "polygons", layer_name));
+        sets.push_back({layer_name, std::move(claim), std::move(set)});
         for (auto& record : job.project.annotations)
             if (record.id == id) record.path = fs::path("annotations") / shp.filename();
         add_percent(progress, layer_step);
@@ -336,47 +337,49 @@ void run_export(ProjectExportJob& job) {
     const fs::path staged_file = staging.path() / "project.toml";
     write_text_file(staged_file, std::get<std::string>(rendered));
     // A project that does not load again is no save.
+    const auto written = project_internal::read_project_text(staged_file);
+    if (written.index() != 0) throw SaveFailure{"The project would not load again: Error reading file " + std::get<1>(written)};
     project_file::ReadLimits limits;
     limits.colormap_count = job.colormap_count;
-    auto read_back = project_file::parse_project_file(read_whole_file(staged_file), limits);
+    auto read_back = project_file::parse_project_file(std::get<0>(written), limits);
     if (const auto* error = std::get_if<project_file::ProjectFileError>(&read_back))
         throw SaveFailure{"The project would not load again: " + error->diagnostic()};
     if (std::get<project_file::SerializableProject>(read_back) != job.project)
         throw SaveFailure{"The project would not load again with the values it has"};
 
-    // Everything is written: put it in place, project.toml last. Until it is replaced,
-    // what was put in place is only new files, which a failure removes again.
+    // Everything is written: put it in place, project.toml last. Until it is replaced, a
+    // failure removes the new grid copies and puts every replaced set back.
     std::vector<fs::path> placed;
+    std::vector<SetReplacement*> replaced;
     try {
         for (const std::string& name : plan.copied) {
             move_into_place(staged_grids / name, grids_folder / name);
             placed.push_back(grids_folder / name);
         }
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(staged_annotations, ec)) {
-            const fs::path target = annotations_folder / entry.path().filename();
-            std::error_code absent;
-            if (fs::exists(fs::symlink_status(target, absent)))
-                throw SaveFailure{fmt::format("Could not put {} in place: the file appeared meanwhile", quoted_path(target))};
-            move_into_place(entry.path(), target);
-            placed.push_back(target);
+        for (LayerSet& layer_set : sets) {
+            if (auto error = layer_set.set->put_in_place())
+                throw SaveFailure{fmt::format("The annotation layer {} could not be saved: {}", layer_set.layer_name,
+                                              *error)};
+            replaced.push_back(layer_set.set.get());
         }
-        if (ec) throw SaveFailure{fmt::format("Could not list {}: {}", quoted_path(staged_annotations), error_text(ec))};
         move_into_place(staged_file, job.folder / "project.toml");
     } catch (const SaveFailure&) {
-        std::error_code ignored;
-        for (const fs::path& p : placed) fs::remove(p, ignored);
+        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) (*it)->undo();
+        for (const fs::path& p : placed) platform::file_operations()->remove(p);
         throw;
     }
 
+    for (LayerSet& layer_set : sets)
+        for (std::string& problem : layer_set.set->drop_replaced()) job.outcome->notes.push_back(std::move(problem));
     // The previous project's sets that the new one does not name.
     for (const fs::path& previous : previous_sets) {
         const fs::path shp = job.folder / previous;
-        if (std::any_of(new_sets.begin(), new_sets.end(), [&](const fs::path& n) { return n == shp; })) continue;
-        for (const fs::path& file : set_files(shp)) {
-            std::error_code ec;
-            fs::remove(file, ec);
-            if (ec) {
+        if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) { return s.set->shp() == shp; })) continue;
+        for (std::string_view extension : set_part_extensions()) {
+            const fs::path file = shapefile_sibling(shp, std::string(extension).c_str());
+            std::error_code kind;
+            if (!fs::is_regular_file(fs::symlink_status(file, kind))) continue;
+            if (const std::error_code ec = platform::file_operations()->remove(file)) {
                 QLOG_WARN(kProjectLogTarget, "Could not remove the replaced file {}: {}", quoted_path(file), ec.message());
                 job.outcome->notes.push_back(
                     fmt::format("the replaced file {} could not be removed: {}", quoted_path(file), ec.message()));
@@ -388,6 +391,16 @@ void run_export(ProjectExportJob& job) {
 }
 
 } // namespace
+
+namespace project_internal {
+
+void repair_project_folder(const fs::path& folder) {
+    // A save of this process that writes the folder now repairs it itself first.
+    const auto claim = SaveFolderClaim::take(folder);
+    if (claim) repair_claimed_folder(folder);
+}
+
+} // namespace project_internal
 
 std::optional<std::string> export_project(ProjectExportJob job) {
     try {

@@ -1,11 +1,7 @@
 #include "controllers/shapefile_export.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -14,9 +10,11 @@
 #include "controllers/progress_reporting_iterator.h"
 #include "controllers/shapefile_files.h"
 #include "platform/dialogs.h"
+#include "platform/file_operations.h"
 #include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace quorlith {
 namespace {
@@ -61,128 +59,12 @@ void close_and_orient(std::vector<double>& x, std::vector<double>& y) {
     }
 }
 
-std::optional<std::string> write_prj(const std::filesystem::path& prj) {
-    std::ofstream out(prj, std::ios::binary | std::ios::trunc);
-    if (out) out.write(kWgs84Prj.data(), static_cast<std::streamsize>(kWgs84Prj.size()));
-    if (out) out.close();
-    if (!out) return fmt::format("Could not write {}: {}", prj.string(), std::error_code(errno, std::generic_category()).message());
+// A small part of the set (".prj", ".cpg") under its temporary name.
+std::optional<std::string> write_part(const std::filesystem::path& path, std::string_view bytes) {
+    if (const std::error_code ec = platform::file_operations()->write(path, bytes))
+        return fmt::format("Could not write {}: {}", path.string(), ec.message());
     return std::nullopt;
 }
-
-std::atomic<std::uint64_t> g_temporary_counter{0};
-
-// The files of one set: the temporary names they are written under and the names they
-// get. Temporary files that were not put in place are removed with the object.
-class StagedSet {
-public:
-    explicit StagedSet(const std::filesystem::path& shp) {
-        const std::string tag = fmt::format(".{}.tmp-{}-{}", shp.stem().string(), static_cast<long>(::getpid()),
-                                            g_temporary_counter.fetch_add(1));
-        const auto folder = shp.parent_path();
-        for (const char* ext : {"shp", "shx", "dbf"}) parts_.push_back({folder / (tag + "." + ext), shapefile_sibling(shp, ext)});
-        if (const auto prj = projection_file_path(shp)) parts_.push_back({folder / (tag + ".prj"), *prj});
-        backup_tag_ = fmt::format(".{}.old-{}-{}", shp.stem().string(), static_cast<long>(::getpid()),
-                                  g_temporary_counter.fetch_add(1));
-    }
-    ~StagedSet() {
-        std::error_code ec;
-        for (const Part& part : parts_) std::filesystem::remove(part.temporary, ec);
-    }
-    StagedSet(const StagedSet&) = delete;
-    StagedSet& operator=(const StagedSet&) = delete;
-
-    const std::filesystem::path& temporary_shp() const { return parts_[0].temporary; }
-    std::optional<std::filesystem::path> temporary_prj() const {
-        return parts_.size() > 3 ? std::optional(parts_[3].temporary) : std::nullopt;
-    }
-
-    // Puts every part in place, or none: the files of the old set are moved aside first and
-    // moved back when any step fails.
-    std::optional<std::string> commit() {
-        namespace fs = std::filesystem;
-        std::vector<std::pair<fs::path, fs::path>> aside; // old file, where it was put
-        std::vector<fs::path> placed;
-        const auto undo = [&] {
-            std::error_code ignored;
-            for (const fs::path& p : placed) fs::remove(p, ignored);
-            for (const auto& [old, moved] : aside) fs::rename(moved, old, ignored);
-        };
-        for (const Part& part : parts_) {
-            std::error_code ec;
-            if (!fs::exists(fs::symlink_status(part.final, ec))) continue;
-            const fs::path moved = part.final.parent_path() / (backup_tag_ + part.final.extension().string());
-            fs::rename(part.final, moved, ec);
-            if (ec) {
-                undo();
-                return fmt::format("Could not replace {}: {}", part.final.string(), ec.message());
-            }
-            aside.emplace_back(part.final, moved);
-        }
-        for (const Part& part : parts_) {
-            std::error_code ec;
-            fs::rename(part.temporary, part.final, ec);
-            if (ec) {
-                undo();
-                return fmt::format("Could not put {} in place: {}", part.final.string(), ec.message());
-            }
-            placed.push_back(part.final);
-        }
-        for (const auto& [old, moved] : aside) {
-            std::error_code ec;
-            fs::remove(moved, ec);
-            if (ec) QLOG_WARN(kTarget, "Could not remove the replaced file {}: {}", moved.string(), ec.message());
-        }
-        return std::nullopt;
-    }
-
-private:
-    struct Part {
-        std::filesystem::path temporary, final;
-    };
-    std::vector<Part> parts_;
-    std::string backup_tag_;
-};
-
-// The sets that exports are writing now, by folder and stem.
-class SetsInWriting {
-public:
-    static std::string key(const std::filesystem::path& shp) {
-        std::error_code ec;
-        auto absolute = std::filesystem::absolute(shp, ec);
-        if (ec) absolute = shp;
-        absolute = absolute.lexically_normal();
-        return (absolute.parent_path() / absolute.stem()).string();
-    }
-    bool claim(const std::string& key) {
-        std::lock_guard lock(mutex_);
-        return keys_.insert(key).second;
-    }
-    void release(const std::string& key) {
-        std::lock_guard lock(mutex_);
-        keys_.erase(key);
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<std::string> keys_;
-};
-
-SetsInWriting& sets_in_writing() {
-    static SetsInWriting sets;
-    return sets;
-}
-
-// Holds a set while its export runs.
-class SetClaim {
-public:
-    explicit SetClaim(std::string key) : key_(std::move(key)) {}
-    ~SetClaim() { sets_in_writing().release(key_); }
-    SetClaim(const SetClaim&) = delete;
-    SetClaim& operator=(const SetClaim&) = delete;
-
-private:
-    std::string key_;
-};
 
 bool is_reserved(unsigned char c) {
     return c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '<' || c == '>' || c == ':' || c == '"' ||
@@ -219,7 +101,7 @@ bool shapefile_set_exists(const std::filesystem::path& shp) {
 
 std::string safe_file_name(std::string_view name) {
     std::string clean;
-    for (const char c : name) clean += is_reserved(static_cast<unsigned char>(c)) ? '_' : c;
+    for (const char c : to_valid_utf8(name, "_")) clean += is_reserved(static_cast<unsigned char>(c)) ? '_' : c;
     while (!clean.empty() && (clean.back() == ' ' || clean.back() == '.')) clean.pop_back();
     if (!clean.empty() && clean.front() == '.') clean.front() = '_';
     if (clean.size() > 200) {
@@ -231,15 +113,14 @@ std::string safe_file_name(std::string_view name) {
     return clean;
 }
 
-std::filesystem::path unique_layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
-                                             const std::set<std::string>& taken) {
+std::filesystem::path layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
+                                      const std::set<std::string>& taken) {
     const std::string clean = safe_file_name(layer_name);
     std::set<std::string> lowered;
     for (const auto& t : taken) lowered.insert(ascii_lower(t));
     for (int n = 1;; ++n) {
         const std::string stem = n == 1 ? clean : fmt::format("{} ({})", clean, n);
-        const auto path = folder / (stem + ".shp");
-        if (!lowered.contains(ascii_lower(stem)) && !shapefile_set_exists(path)) return path;
+        if (!lowered.contains(ascii_lower(stem))) return folder / (stem + ".shp");
     }
 }
 
@@ -251,8 +132,17 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
     fields.push_back({"ID", FTInteger, 10, 0});
     const int id_field = kind == AnnotationType::Areas ? 1 : 0;
 
-    StagedSet staged(input.path);
-    auto created = ShapefileWriter::create(staged.temporary_shp(),
+    std::unique_ptr<SetReplacement> own;
+    SetReplacement* set = input.stage_into.get();
+    if (!set) {
+        // What an export or save to this set left when it was cut off goes first.
+        repair_set_leftovers(input.path.has_parent_path() ? input.path.parent_path() : std::filesystem::path("."),
+                             input.path.stem().string());
+        own = std::make_unique<SetReplacement>(input.path, next_set_tag());
+        set = own.get();
+    }
+    if (auto refused = set->check()) return refused;
+    auto created = ShapefileWriter::create(set->temporary("shp"),
                                            kind == AnnotationType::Polygons ? SHPT_POLYGON : SHPT_POINT, fields);
     if (auto* error = std::get_if<std::string>(&created)) return *error;
     ShapefileWriter& writer = std::get<ShapefileWriter>(created);
@@ -319,9 +209,13 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
     const auto closed = writer.close();
     if (failure) return failure;
     if (closed) return closed;
-    if (const auto prj = staged.temporary_prj())
-        if (auto e = write_prj(*prj)) return e;
-    return staged.commit();
+    if (set->has_projection_file())
+        if (auto e = write_part(set->temporary("prj"), kWgs84Prj)) return e;
+    if (auto e = write_part(set->temporary("cpg"), kSetCodePage)) return e;
+    if (input.stage_into) return std::nullopt;
+    if (auto e = set->put_in_place()) return e;
+    set->drop_replaced();
+    return std::nullopt;
 }
 
 ShapefileExportTask::~ShapefileExportTask() {
@@ -365,7 +259,8 @@ std::string ShapefileExportTask::finish(AppState& /*state*/) {
 }
 
 std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer& layer, std::filesystem::path path,
-                                                            const ProjectProjection& projection) {
+                                                            const ProjectProjection& projection,
+                                                            std::shared_ptr<SetReplacement> stage_into) {
     auto input = std::make_shared<ShapefileExportInput>();
     if (const auto* boxes = std::get_if<AnnotationData::BoundingBoxes>(&layer.data.geometry))
         input->geometry.geometry = bounding_boxes_to_polygons(*boxes);
@@ -374,6 +269,7 @@ std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLaye
     input->path = std::move(path);
     input->projection = projection;
     input->progress = std::make_shared<std::atomic<std::uint8_t>>(0);
+    input->stage_into = std::move(stage_into);
 
     std::unique_ptr<ShapefileExportTask> task(new ShapefileExportTask());
     task->progress_ = input->progress;
@@ -381,11 +277,12 @@ std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLaye
     task->title_ = "Export " + layer.name;
     task->skipped_ = input->skipped_points;
     task->skipped_rings_ = input->skipped_polygons;
-    const std::string key = SetsInWriting::key(input->path);
-    auto claim = sets_in_writing().claim(key) ? std::make_shared<SetClaim>(key) : nullptr;
-    task->worker_.emplace([input, outcome = task->outcome_, claim = std::move(claim)]() mutable {
+    // A set staged for a caller is the caller's to hold.
+    std::shared_ptr<SetClaim> claim = input->stage_into ? nullptr : SetClaim::take(input->path);
+    const bool free = input->stage_into || claim;
+    task->worker_.emplace([input, outcome = task->outcome_, claim = std::move(claim), free]() mutable {
         try {
-            if (claim)
+            if (free)
                 outcome->error = export_shapefile_worker(*input);
             else
                 outcome->error = fmt::format("Another export is writing the shapefile {} right now",

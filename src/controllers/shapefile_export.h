@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "controllers/shapefile_set.h"
 #include "types/gui_types/window_types.h"
 #include "types/map_types/annotation_types.h"
 #include "types/map_types/project_projection.h"
@@ -36,15 +37,22 @@ struct ShapefileExportInput {
     std::shared_ptr<std::size_t> skipped_points = std::make_shared<std::size_t>(0);
     // Polygons left out because fewer than three of their vertices are left to make a ring.
     std::shared_ptr<std::size_t> skipped_polygons = std::make_shared<std::size_t>(0);
+    // When given, the set is only written under the temporary names of this replacement of
+    // `path`, for the caller to put in place.
+    std::shared_ptr<SetReplacement> stage_into;
 };
 
 // The body of the worker: none on success, or the error text. The set is written under
-// temporary names beside `path` and put in place only when every file is complete; a
-// failure leaves the set that was there before as it was, and no temporary file.
+// temporary names beside `path` and put in place only when every file is complete, with a
+// ".cpg" naming the table's code page; the files of the set that was there, sidecars of
+// other programs included, go with it. A failure leaves that set as it was, and no
+// temporary file. What an earlier export or save to the set left when it was cut off is
+// repaired first; a name of the set taken by a folder, a link or a special file refuses it.
 std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& input);
 
-// A safe file name for `name`: path separators, control and reserved characters replaced,
-// no leading dot and no trailing space or dot, at most 200 bytes; "layer" when nothing is left.
+// A safe file name for `name`: bytes that are not UTF-8, path separators, control and
+// reserved characters replaced by "_", no leading dot and no trailing space or dot, at most
+// 200 bytes; "layer" when nothing is left.
 std::string safe_file_name(std::string_view name);
 
 // The ".prj" beside a main file: its stem followed by ".prj"; none without a file name
@@ -56,12 +64,11 @@ std::filesystem::path with_shp_extension(std::filesystem::path path);
 // Whether any file of the set named by `shp` (".shp", ".shx", ".dbf", ".prj") exists.
 bool shapefile_set_exists(const std::filesystem::path& shp);
 
-// A file name for a layer's set in `folder`: the name with path separators, control and
-// reserved characters replaced, no leading dot and not longer than 200 bytes, made unique
-// against the sets already in the folder and the stems in `taken` (compared without
-// ASCII case). Returns the ".shp" path.
-std::filesystem::path unique_layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
-                                             const std::set<std::string>& taken = {});
+// The main file of a layer's set in `folder`: the layer's name made safe (safe_file_name),
+// followed by " (2)", " (3)", ... while the stem is one of `taken` (compared without ASCII
+// case). Files already in the folder do not count: a set keeps its name when it is saved again.
+std::filesystem::path layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
+                                      const std::set<std::string>& taken = {});
 
 class ShapefileExportTask final : public BackgroundTask {
 public:
@@ -86,7 +93,8 @@ public:
 
 private:
     friend std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer&, std::filesystem::path,
-                                                                       const ProjectProjection&);
+                                                                       const ProjectProjection&,
+                                                                       std::shared_ptr<SetReplacement>);
     struct Outcome {
         std::atomic<bool> ended{false};
         std::optional<std::string> error; // written before `ended`
@@ -107,8 +115,10 @@ private:
 };
 
 // Copies the layer (boxes as polygons) and starts the worker. While an export writes a
-// set, a second export to the same set ends at once with an error instead.
+// set, a second export to the same set ends at once with an error instead. With
+// `stage_into` (a replacement of `path` whose set the caller holds) the set is only staged.
 std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLayer& layer, std::filesystem::path path,
-                                                            const ProjectProjection& projection);
+                                                            const ProjectProjection& projection,
+                                                            std::shared_ptr<SetReplacement> stage_into = nullptr);
 
 } // namespace quorlith

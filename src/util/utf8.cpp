@@ -48,13 +48,13 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string to_valid_utf8(std::string_view s) {
+std::string to_valid_utf8(std::string_view s, std::string_view replacement) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t n = utf8_sequence(s, i);
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
+            out += replacement;
             ++i;
         } else {
             out.append(s.substr(i, n));

@@ -2,6 +2,7 @@
 
 #include "controllers/project_records/record_reading.h"
 #include "types/map_types/grid_types.h"
+#include "util/utf8.h"
 
 namespace quorlith::project_file {
 namespace {
@@ -14,7 +15,7 @@ constexpr RecordShape kShape{"SerializableGrid", kKeys, 1u << 3};
 SerializableGrid SerializableGrid::from_grid(std::uint64_t id, const GridMetadata& grid) {
     SerializableGrid g;
     g.id = id;
-    g.name = grid.name;
+    g.name = to_valid_utf8(grid.name);
     g.path = grid.path;
     if (grid.source_id()) g.source_id = grid.source_id()->value;
     return g;

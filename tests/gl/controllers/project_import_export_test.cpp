@@ -21,7 +21,7 @@
 #include "modules/project_module.h"
 #include "platform/file_dialogs.h"
 #include "support/imgui_harness.h"
-#include "support/immutable_file.h"
+#include "support/failing_file_operations.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
 #include "support/gdal_grid.h"
@@ -435,14 +435,7 @@ TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
     ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
     SerializableProject again = renumbered(read_project(first));
     const SerializableProject expected = renumbered(saved);
-    // The annotation sets are written under fresh names, and the previous ones are gone.
-    ASSERT_EQ(again.annotations.size(), expected.annotations.size());
-    for (std::size_t i = 0; i < again.annotations.size(); ++i) {
-        EXPECT_NE(again.annotations[i].path, expected.annotations[i].path);
-        EXPECT_TRUE(fs::exists(first / again.annotations[i].path.value()));
-        EXPECT_FALSE(fs::exists(first / expected.annotations[i].path.value()));
-        again.annotations[i].path = expected.annotations[i].path;
-    }
+    // The annotation sets keep their names.
     EXPECT_EQ(again, expected);
     const auto files_again = folder_files(first);
     for (const auto& [name, bytes] : files)
@@ -783,7 +776,8 @@ TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole)
     const std::uint64_t huge_id = std::uint64_t{1} << 63;
     const Case cases[] = {
         {"grid file gone", [&] { fs::rename(dir / "b" / "hill.tif", moved); },
-         [&] { fs::rename(moved, dir / "b" / "hill.tif"); }, "Could not copy the grid file"},
+         [&] { fs::rename(moved, dir / "b" / "hill.tif"); },
+         "Could not copy the grid file \"" + (dir / "b" / "hill.tif").string() + "\" of the grid hill into the project"},
         {"id beyond TOML integers",
          [&] {
              AnnotationLayer layer = s.annotation_layers.begin()->second;
@@ -882,8 +876,8 @@ TEST_F(BrokenProjects, AFailedSaveAsKeepsTheProjectsFolder) {
     EXPECT_EQ(s.project_name, "elsewhere");
 }
 
-// Saving back into a loaded project's folder while a file cannot be replaced (made
-// immutable): the folder holds either the previous project or the new one, whole.
+// Saving back into a loaded project's folder while a step of putting the files in place
+// fails: the folder holds either the previous project or the new one, whole.
 TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     AppState& s = state();
     ASSERT_EQ(import_project(s, small), std::nullopt);
@@ -907,12 +901,15 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
         const std::size_t n = wrecks(other).size();
         return n;
     };
+    const auto old_sets = read_project(small).annotations;
 
-    // project.toml cannot be replaced: the save fails and the previous project is all there.
+    // project.toml cannot be replaced, after the set was: the save fails, the set goes back
+    // and the previous project is all there.
     {
         const auto files = folder_files(small);
-        testing::ImmutableFile locked(small / "project.toml");
-        if (!locked.applied()) GTEST_SKIP() << "files cannot be made immutable here";
+        testing::ScopedFailingFileOperations failing;
+        failing.operations->only = testing::FailingFileOperations::Kind::Rename;
+        failing.operations->fail_name_suffix = "project.toml";
         save_here();
         ASSERT_EQ(platform.boxes->boxes.size(), 2u);
         EXPECT_EQ(platform.boxes->boxes[1].title, "Failed to save project");
@@ -921,22 +918,27 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     EXPECT_EQ(loads_points(), 1u);
     wrecks(s).push_back({500200.0, 5800200.0});
 
-    // The old attribute table cannot be replaced: nothing has to be, the save succeeds and
-    // says what it could not remove of the previous project.
-    const auto old_sets = read_project(small).annotations;
+    // The replaced attribute table cannot be removed: the save succeeds and says so; the set
+    // keeps its name and the file goes at the next load or save.
     {
-        fs::path dbf = small / *old_sets[0].path;
-        dbf.replace_extension("dbf");
-        testing::ImmutableFile locked(dbf);
-        ASSERT_TRUE(locked.applied());
+        testing::ScopedFailingFileOperations failing;
+        failing.operations->only = testing::FailingFileOperations::Kind::Remove;
+        failing.operations->fail_name_suffix = ".dbf";
         save_here();
         ASSERT_EQ(platform.boxes->boxes.size(), 2u);
         EXPECT_EQ(platform.boxes->boxes[1].title, "Project saved with changes");
         EXPECT_NE(platform.boxes->boxes[1].text.find("could not be removed"), std::string::npos);
     }
-    EXPECT_NE(read_project(small).annotations[0].path, old_sets[0].path);
-    EXPECT_FALSE(fs::exists(small / *old_sets[0].path));
+    const auto hidden_files = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(small)) n += e.path().filename().string().starts_with(".");
+        return n;
+    };
+    EXPECT_EQ(hidden_files(), 1u);
+    EXPECT_EQ(read_project(small).annotations[0].path, old_sets[0].path);
+    // The load takes the leftover away.
     EXPECT_EQ(loads_points(), 2u);
+    EXPECT_EQ(hidden_files(), 0u);
 
     // Staging folders of interrupted saves go at the next save into the folder; one of a
     // process that still runs stays.
@@ -955,6 +957,7 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     EXPECT_FALSE(fs::exists(gone));
     EXPECT_TRUE(fs::exists(living));
     fs::remove_all(living);
+    EXPECT_EQ(hidden_files(), 0u);
     EXPECT_EQ(loads_points(), 2u);
 }
 
@@ -986,22 +989,44 @@ TEST_F(BrokenProjects, APolygonWithoutARingIsLeftOutOfTheSaveAndSaid) {
     EXPECT_TRUE(rows[0].starts_with("\"POLYGON ((")) << rows[0];
 }
 
-// A grid file name that holds a backslash gets a copy of a safe name, which loads again.
-TEST_F(BrokenProjects, GridCopiesGetSafeNames) {
-    AppState& s = state();
-    reset_project(s);
-    grid_file(dir / "a" / "sea\\bed.tif", 1.0);
-    file_handlers::load_grid_file(s, dir / "a" / "sea\\bed.tif");
-    ASSERT_EQ(s.grids.size(), 1u);
-    const fs::path folder = dir / "backslash";
-    ASSERT_TRUE(save_project(folder, s));
-    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
-    ASSERT_TRUE(platform.boxes->boxes.empty());
-    EXPECT_TRUE(fs::exists(folder / "grids" / "sea_bed.tif"));
-    EXPECT_EQ(read_project(folder).grids.at(0).path, fs::path("grids") / "sea_bed.tif");
-    EXPECT_EQ(import_project(s, folder), std::nullopt);
-    ASSERT_EQ(s.grids.size(), 1u);
-    EXPECT_EQ(s.grids.begin()->second.path.filename(), "sea_bed.tif");
+// Grid file and layer names that cannot be stored as they are (a backslash, bytes that are
+// not UTF-8) give copies and sets of safe names, and the project loads again.
+TEST_F(BrokenProjects, GridCopiesAndSetsGetSafeNames) {
+    struct Case {
+        const char* name;
+        std::string grid_file, layer_name; // as the user has them
+        std::string grid_copy, set_name;   // as the project keeps them
+    };
+    const Case cases[] = {
+        {"backslash", "sea\\bed.tif", "Riff\\Nord", "sea_bed.tif", "Riff_Nord.shp"},
+        {"not UTF-8", "d\xffm.tif", "Riff \xe4", "d_m.tif", "Riff _.shp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = state();
+        reset_project(s);
+        platform.boxes->boxes.clear();
+        grid_file(dir / "a" / c.grid_file, 1.0);
+        file_handlers::load_grid_file(s, dir / "a" / c.grid_file);
+        ASSERT_EQ(s.grids.size(), 1u);
+        AnnotationLayer layer;
+        layer.id = next_annotation_layer_id();
+        layer.name = c.layer_name;
+        layer.data.geometry = AnnotationData::Points{{500100.0, 5800100.0}};
+        s.annotation_layers.insert_or_assign(layer.id, layer);
+        const fs::path folder = dir / c.name;
+        ASSERT_TRUE(save_project(folder, s));
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        ASSERT_TRUE(platform.boxes->boxes.empty()) << platform.boxes->boxes[0].text;
+        EXPECT_TRUE(fs::exists(folder / "grids" / c.grid_copy));
+        const SerializableProject saved = read_project(folder);
+        EXPECT_EQ(saved.grids.at(0).path, fs::path("grids") / c.grid_copy);
+        EXPECT_EQ(saved.annotations.at(0).path, fs::path("annotations") / c.set_name);
+        EXPECT_EQ(import_project(s, folder), std::nullopt);
+        ASSERT_EQ(s.grids.size(), 1u);
+        EXPECT_EQ(s.grids.begin()->second.path.filename(), c.grid_copy);
+        ASSERT_EQ(s.annotation_layers.size(), 1u);
+    }
 }
 
 TEST_F(BrokenProjects, ProjectTabActions) {

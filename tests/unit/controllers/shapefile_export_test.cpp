@@ -14,7 +14,7 @@
 #include "appstate/app_state.h"
 #include "controllers/progress_reporting_iterator.h"
 #include "controllers/shapefile_export.h"
-#include "support/immutable_file.h"
+#include "support/failing_file_operations.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
@@ -268,44 +268,62 @@ std::map<std::string, std::string> folder_files(const std::filesystem::path& fol
     return files;
 }
 
-// An export that cannot put a part of the set in place leaves the set that was there byte
-// for byte, and no file of its own.
+void put_back(const std::filesystem::path& folder, const std::map<std::string, std::string>& files) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+    for (const auto& [name, bytes] : files) std::ofstream(folder / name, std::ios::binary) << bytes;
+}
+
+// An export that fails at a step of writing or replacing the set (a write or a rename)
+// leaves the set that was there byte for byte, and no file of its own. Once the new set is
+// in place, a moved-aside file that cannot be removed stays only until the next export.
 TEST_F(ShapefileExport, AFailedExportKeepsTheOldSetWhole) {
     const auto path = dir / "roads.shp";
     auto first = start_shapefile_export(layer("Roads", AnnotationData::Points{{1, 2}, {3, 4}}), path, projection);
     run(*first);
     ASSERT_FALSE(first->error());
+    // A spatial index another program made goes with the set it belongs to.
+    std::ofstream(dir / "roads.qix") << "old index";
     const auto before = folder_files(dir);
-    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(before.size(), 6u);
+    const AnnotationLayer roads = layer("Roads", AnnotationData::Points{{5, 6}, {7, 8}, {9, 10}});
 
-    struct Case {
-        const char* name;
-        std::filesystem::path immutable; // what cannot be changed
-    };
-    const Case cases[] = {
-        {"the old .dbf cannot be replaced", dir / "roads.dbf"},
-        {"the old .prj cannot be replaced", dir / "roads.prj"},
-        {"no file can be created in the folder", dir},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::ImmutableFile locked(c.immutable);
-        if (!locked.applied()) GTEST_SKIP() << "files cannot be made immutable here";
-        auto again = start_shapefile_export(layer("Roads", AnnotationData::Points{{5, 6}, {7, 8}, {9, 10}}), path,
-                                            projection);
+    int failing = 1;
+    int failed_exports = 0;
+    for (;; ++failing) {
+        SCOPED_TRACE("failing step " + std::to_string(failing));
+        put_back(dir, before);
+        testing::ScopedFailingFileOperations files;
+        files.operations->fail_at = failing;
+        auto again = start_shapefile_export(roads, path, projection);
         run(*again);
-        ASSERT_TRUE(again->error());
-        EXPECT_EQ(folder_files(dir), before);
+        if (!files.operations->failed()) {
+            ASSERT_FALSE(again->error()) << *again->error();
+            break;
+        }
+        if (again->error()) {
+            ++failed_exports;
+            EXPECT_EQ(folder_files(dir), before);
+            continue;
+        }
+        const auto after = folder_files(dir);
+        EXPECT_EQ(after.size(), 6u);
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& f) { return f.first.starts_with(".roads.old-"); }),
+                  1);
+        EXPECT_NE(testing::ogrinfo_summary(path).find("Feature Count: 3\n"), std::string::npos);
+        repair_set_leftovers(dir, "roads");
+        EXPECT_EQ(folder_files(dir).size(), 5u);
     }
+    // Two writes, six files moved aside and five put in place can fail the export; the six
+    // removals after it cannot.
+    EXPECT_EQ(failed_exports, 13);
+    EXPECT_EQ(failing, 20);
 
-    // Without the failure the new set replaces the old one, and nothing else is left.
-    auto replaced = start_shapefile_export(layer("Roads", AnnotationData::Points{{5, 6}, {7, 8}, {9, 10}}), path,
-                                           projection);
-    run(*replaced);
-    ASSERT_FALSE(replaced->error()) << *replaced->error();
+    // Without a failure the new set replaces the old one with the index, and nothing else is left.
     const auto after = folder_files(dir);
-    ASSERT_EQ(after.size(), 4u);
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_FALSE(after.contains("roads.qix"));
     EXPECT_NE(after.at("roads.shp"), before.at("roads.shp"));
+    EXPECT_EQ(after.at("roads.cpg"), kSetCodePage);
     EXPECT_NE(testing::ogrinfo_summary(path).find("Feature Count: 3\n"), std::string::npos);
 }
 
@@ -345,7 +363,7 @@ TEST(ShapefileNames, ProjectionFileAndExtension) {
     for (const auto& [chosen, written] : cases) EXPECT_EQ(with_shp_extension(chosen), std::filesystem::path(written));
 }
 
-TEST(ShapefileNames, LayerNamesBecomeSafeUniqueFileNames) {
+TEST(ShapefileNames, LayerNamesBecomeSafeFileNames) {
     const auto dir = std::filesystem::temp_directory_path() / "quorlith layer names";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -358,14 +376,19 @@ TEST(ShapefileNames, LayerNamesBecomeSafeUniqueFileNames) {
         {"what?<>:*|\"", "what_______"},
         {"..", "layer"},
         {"", "layer"},
-        {"Roads", "Roads (2)"},
+        // A set of that name in the folder is the one a save replaces.
+        {"Roads", "Roads"},
         {"Tiefsee ä", "Tiefsee ä"},
         {"taken", "taken (2)"},
+        // Names from file names that are not UTF-8.
+        {"d\xffm", "d_m"},
+        {"Riff \xe4\xf6", "Riff __"},
+        {"cut \xc3", "cut _"},
     };
     for (const auto& [name, stem] : cases)
-        EXPECT_EQ(unique_layer_shapefile(dir, name, {"TAKEN"}), dir / (stem + ".shp")) << name;
+        EXPECT_EQ(layer_shapefile(dir, name, {"TAKEN"}), dir / (stem + ".shp")) << name;
     const auto long_name = std::string(199, 'a') + "äb";
-    const auto cut = unique_layer_shapefile(dir, long_name).stem().string();
+    const auto cut = layer_shapefile(dir, long_name).stem().string();
     EXPECT_EQ(cut, std::string(199, 'a'));
     std::filesystem::remove_all(dir);
 }

@@ -1,0 +1,61 @@
+#include "platform/file_operations.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace quorlith::platform {
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<FileOperations> g_operations;
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+} // namespace
+
+std::error_code FileOperations::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::error_code FileOperations::remove(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return ec;
+}
+
+std::error_code FileOperations::write(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return last_error();
+    std::error_code result;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            result = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (!result && ::fsync(fd) != 0) result = last_error();
+    if (::close(fd) != 0 && !result) result = last_error();
+    return result;
+}
+
+std::shared_ptr<FileOperations> file_operations() {
+    std::lock_guard lock(g_mutex);
+    if (!g_operations) g_operations = std::make_shared<FileOperations>();
+    return g_operations;
+}
+
+void set_file_operations(std::shared_ptr<FileOperations> operations) {
+    std::lock_guard lock(g_mutex);
+    g_operations = std::move(operations);
+}
+
+} // namespace quorlith::platform

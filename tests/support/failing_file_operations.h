@@ -1,0 +1,80 @@
+#pragma once
+// File operations that let every step through to the real file system except one chosen
+// step, which fails (as a full disk or a locked file would) or ends the process there (as a
+// kill would). Steps are counted from 1 over renames, removes and writes together, across
+// threads. Installed process-wide for the life of the object.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/file_operations.h"
+
+namespace quorlith::testing {
+
+class FailingFileOperations : public platform::FileOperations {
+public:
+    enum class Kind { Rename, Remove, Write };
+
+    std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (auto failure = step(Kind::Rename, from)) return failure;
+        return FileOperations::rename(from, to);
+    }
+    std::error_code remove(const std::filesystem::path& path) override {
+        if (auto failure = step(Kind::Remove, path)) return failure;
+        return FileOperations::remove(path);
+    }
+    std::error_code write(const std::filesystem::path& path, std::string_view bytes) override {
+        if (auto failure = step(Kind::Write, path)) return failure;
+        return FileOperations::write(path, bytes);
+    }
+
+    // The step that fails: its number, or 0 for none; only steps of `only` count when set.
+    std::atomic<int> fail_at{0};
+    std::optional<Kind> only;
+    // Fails every step of `only` (or of any kind) on a path whose file name ends so, when set.
+    std::string fail_name_suffix;
+    // The failing step ends the process with this status instead.
+    std::optional<int> exit_status;
+
+    // Steps seen so far (of `only`, when set), and whether one failed.
+    int steps() const { return count_.load(); }
+    bool failed() const { return failed_.load(); }
+
+private:
+    std::error_code step(Kind kind, const std::filesystem::path& path) {
+        if (only && kind != *only) return {};
+        const int n = ++count_;
+        const std::string name = path.filename().string();
+        const bool by_name = !fail_name_suffix.empty() && name.size() >= fail_name_suffix.size() &&
+                             name.compare(name.size() - fail_name_suffix.size(), std::string::npos, fail_name_suffix) == 0;
+        if (n != fail_at.load() && !by_name) return {};
+        if (exit_status) ::_exit(*exit_status);
+        failed_ = true;
+        return std::make_error_code(std::errc::io_error);
+    }
+
+    std::atomic<int> count_{0};
+    std::atomic<bool> failed_{false};
+};
+
+// Installs a FailingFileOperations for the scope's lifetime.
+class ScopedFailingFileOperations {
+public:
+    ScopedFailingFileOperations() : operations(std::make_shared<FailingFileOperations>()) {
+        platform::set_file_operations(operations);
+    }
+    ~ScopedFailingFileOperations() { platform::set_file_operations(nullptr); }
+    ScopedFailingFileOperations(const ScopedFailingFileOperations&) = delete;
+    ScopedFailingFileOperations& operator=(const ScopedFailingFileOperations&) = delete;
+
+    std::shared_ptr<FailingFileOperations> operations;
+};
+
+} // namespace quorlith::testing
