@@ -23,8 +23,8 @@ constexpr const char* kTarget = "quorlith::platform::x_errors";
 // Requests that in this program can name another client's window: answers and data for drag
 // sources and selection requestors, reads of their properties, pointer and focus queries.
 constexpr std::array kRequestsOnPeerWindows = {
-    X_GetWindowAttributes, X_GetGeometry,  X_QueryTree,   X_ChangeProperty,       X_DeleteProperty, X_GetProperty,
-    X_ConvertSelection,    X_SendEvent,    X_QueryPointer, X_TranslateCoords, X_SetInputFocus,
+    X_GetWindowAttributes, X_GetGeometry, X_QueryTree,    X_ChangeProperty,  X_DeleteProperty, X_GetProperty,
+    X_ConvertSelection,    X_SendEvent,   X_QueryPointer, X_TranslateCoords, X_SetInputFocus,
 };
 
 std::mutex g_fatal_mutex;
@@ -53,8 +53,7 @@ int on_x_error(Display* display, XErrorEvent* event) {
         handle_x_error(error, own,
                        fmt::format("{} on {} ({}.{})", error_text.data(), request_text.data(), event->request_code,
                                    event->minor_code));
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0; // Xlib ignores the value
 }
 
@@ -75,8 +74,9 @@ bool caused_by_peer(const XProtocolError& error, const OwnResources& own) {
 
 void handle_x_error(const XProtocolError& error, const OwnResources& own, std::string_view description) {
     if (caused_by_peer(error, own)) {
-        QLOG_WARN(kTarget, "X error {} for 0x{:x}: ignored, as another client can cause it (a drag source that "
-                           "gave up, a window that went away)",
+        QLOG_WARN(kTarget,
+                  "X error {} for 0x{:x}: ignored, as another client can cause it (a drag source that "
+                  "gave up, a window that went away)",
                   description, error.resource);
         return;
     }
@@ -91,7 +91,10 @@ std::optional<std::string> take_fatal_x_error() {
     return std::exchange(g_fatal, std::nullopt);
 }
 
-XErrorHandling::XErrorHandling() { g_previous = XSetErrorHandler(on_x_error); }
+XErrorHandling::XErrorHandling() {
+    g_previous = XSetErrorHandler(on_x_error);
+    (void)take_fatal_x_error(); // one from an earlier connection says nothing about this one
+}
 
 XErrorHandling::~XErrorHandling() { XSetErrorHandler(g_previous); }
 

@@ -11,8 +11,8 @@ namespace quorlith::platform {
 
 // One protocol error as the server reported it.
 struct XProtocolError {
-    int error_code = 0;         // BadWindow is 3
-    int request_code = 0;       // the failed request's major opcode; X_SendEvent is 25
+    int error_code = 0;   // BadWindow is 3
+    int request_code = 0; // the failed request's major opcode; X_SendEvent is 25
     int minor_code = 0;
     unsigned long resource = 0; // the bad window, drawable or atom, where the error names one
 };
