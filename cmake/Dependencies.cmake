@@ -20,6 +20,8 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(SHP REQUIRED IMPORTED_TARGET shapelib)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 pkg_check_modules(GDAL REQUIRED IMPORTED_TARGET gdal)
+# The X error handler of the window's display connection (its own resource ids come from XCB).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb)
 
 # libunistring has no pkg-config file.
 find_library(UNISTRING_LIBRARY NAMES unistring REQUIRED)

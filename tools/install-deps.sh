@@ -15,6 +15,8 @@ PACKAGES=(
   libproj-dev proj-data libshp-dev libtomlplusplus-dev nlohmann-json3-dev
   libcli11-dev libfmt-dev libtbb-dev libdeflate-dev zlib1g-dev
   libmd4c-dev libmd4c-html0-dev libstb-dev libboost-dev libfreetype-dev
+  # the X error handler of the window's display connection
+  libx11-dev libx11-xcb-dev libxcb1-dev
   # full Unicode lower-casing of annotation layer names
   libunistring-dev
   # GDAL: reference in tests and benchmarks, gdaladdo at run time

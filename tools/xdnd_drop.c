@@ -3,8 +3,14 @@
  *
  *   cc -o xdnd_drop tools/xdnd_drop.c -lX11
  *   DISPLAY=:n ./xdnd_drop "Quorlith" /path/to/file.tif
+ *   DISPLAY=:n ./xdnd_drop --give-up "Quorlith" /path/to/file.tif
  *
- * Exit status 0 once the target has reported the drop finished, 1 otherwise. */
+ * Exit status 0 once the target has reported the drop finished, 1 otherwise.
+ *
+ * --give-up plays a drag source that the target never answers (its window is busy): the user lets
+ * go over the window, the source sends the whole drop without waiting for the target's status, and
+ * gives up at once: its window, the one every answer of the target goes to, and its selection are
+ * gone before the target gets to read the drop. Exit status 0 once it has given up. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
@@ -59,10 +65,12 @@ static void file_uri(const char* path, char* out, size_t size) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s WINDOW_NAME FILE\n", argv[0]);
+    const int give_up = argc == 4 && strcmp(argv[1], "--give-up") == 0;
+    if (argc != 3 && !give_up) {
+        fprintf(stderr, "usage: %s [--give-up] WINDOW_NAME FILE\n", argv[0]);
         return 2;
     }
+    argv += give_up;
     Display* d = XOpenDisplay(NULL);
     if (!d) {
         fprintf(stderr, "no display\n");
@@ -88,6 +96,13 @@ int main(int argc, char** argv) {
     const long x = a.x + a.width / 2, y = a.y + a.height / 2;
     send(d, target, enter, (long)source, 5L << 24, (long)uri_list, 0, 0);
     send(d, target, position, (long)source, 0, (x << 16) | y, CurrentTime, (long)copy);
+    if (give_up) {
+        send(d, target, drop, (long)source, 0, CurrentTime, 0, 0);
+        XSync(d, False); /* the target's queue holds the whole drop before the source goes */
+        XDestroyWindow(d, source);
+        XCloseDisplay(d);
+        return 0;
+    }
 
     const time_t deadline = time(NULL) + 10;
     int accepted = 0, dropped = 0;

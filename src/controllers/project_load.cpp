@@ -297,8 +297,11 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const
     project_file::ReadLimits limits;
     if (state.colormaps) limits.colormap_count = state.colormaps->set.names.size();
     auto parsed = project_file::parse_project_file(std::get<0>(text), limits);
-    if (auto* error = std::get_if<project_file::ProjectFileError>(&parsed))
-        return Result("Error reconstructing data from project file: " + error->diagnostic());
+    if (auto* error = std::get_if<project_file::ProjectFileError>(&parsed)) {
+        std::string failure = "Error reconstructing data from project file: " + error->diagnostic();
+        QLOG_WARN(kProjectLogTarget, "Loading the project from {} failed: {}", quoted_path(folder), failure);
+        return Result(std::move(failure));
+    }
 
     std::unique_ptr<ProjectLoad> load(new ProjectLoad());
     load->project_ = std::move(std::get<project_file::SerializableProject>(parsed));

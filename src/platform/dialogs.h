@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +19,17 @@ public:
     virtual bool ask_yes_no(MessageLevel level, std::string_view title, std::string_view text) = 0;
 };
 
-// Boxes drawn by a `zenity` child process; title and text are passed verbatim.
+// Longest text a box shows, in characters: zenity gets the text as one argument, which Linux caps
+// at 128 KiB, and a box of more (of a quoted line without blanks, say) outgrows a 1024 x 768 screen.
+inline constexpr std::size_t kMessageBoxTextLimit = 2000;
+// The text as a box shows it: a longer one keeps its start and its end (where a parse error says
+// what is wrong) around a "…", cut between whole UTF-8 characters; a long run without a blank gets
+// zero-width spaces, where the box may break its lines.
+std::string fit_message_box_text(std::string_view text);
+
+// Boxes drawn by a `zenity` child process; title and text are shown as given (no markup, no
+// escapes), the text through fit_message_box_text, and one longer than kMessageBoxTextLimit is
+// logged whole.
 class ZenityMessageBoxes : public MessageBoxes {
 public:
     explicit ZenityMessageBoxes(std::string program = "zenity");

@@ -12,8 +12,10 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "platform/x_errors.h"
 #include "setup/frame_picture.h"
 #include "setup/held_keys.h"
+#include "util/fatal.h"
 #include "util/fingerprint.h"
 #include "util/log.h"
 
@@ -27,6 +29,12 @@ std::string glfw_error_text(std::string_view what) {
     const int code = glfwGetError(&description);
     if (code == GLFW_NO_ERROR) return std::string(what);
     return fmt::format("{}: {} (GLFW error 0x{:x})", what, description ? description : "unknown", code);
+}
+
+// An X error that no peer can cause ends the program through the crash report, here on the GUI
+// thread, since Xlib's callback cannot throw.
+void raise_fatal_x_error() {
+    if (auto text = platform::take_fatal_x_error()) fatal(*text);
 }
 
 } // namespace
@@ -128,6 +136,9 @@ std::uint64_t NativeShell::draw_frame() {
 std::optional<std::string> NativeShell::run(std::string_view title, const WindowOptions& options,
                                             const AppCreator& create_app) {
     if (!glfwInit()) return glfw_error_text("Could not initialise the window system");
+    // Lives until the display connection is closed: errors of requests still in flight then are
+    // handled too.
+    std::optional<platform::XErrorHandling> x_errors;
     struct Terminate {
         ~Terminate() { glfwTerminate(); }
     } terminate;
@@ -144,6 +155,7 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         GLFWwindow* w;
         ~Destroy() { glfwDestroyWindow(w); }
     } destroy{window_};
+    x_errors.emplace();
     shown_title_ = title_text;
     frame_.title_ = title_text;
 
@@ -184,18 +196,21 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
 
     FramePacer pacer;
     while (!glfwWindowShouldClose(window_)) {
+        x_errors->keep_installed();
         if (pacer.wants_frame()) {
             glfwPollEvents();
         } else {
             if (options.on_idle) options.on_idle();
             glfwWaitEvents();
         }
+        raise_fatal_x_error();
         if (had_event_) {
             had_event_ = false;
             pacer.input();
         }
         if (!pacer.wants_frame()) continue;
         const std::uint64_t picture = draw_frame();
+        raise_fatal_x_error();
         pacer.drawn(frame_.repaint_requested_ || toolkit_saw_button_change(), picture);
     }
     return std::nullopt;

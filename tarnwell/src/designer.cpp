@@ -167,16 +167,20 @@ void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, 
     if (auto it = fonts.families.find(FontFamily::proportional()); it != fonts.families.end()) fallback = it->second;
     else if (auto mono = fonts.families.find(FontFamily::monospace()); mono != fonts.families.end())
         fallback = mono->second;
+    // Each file the user chose and does not get: its quoted path and why.
+    std::vector<std::pair<std::string, std::string>> refused;
     for (const auto& path : *paths) {
         auto bytes = read_whole(path, kMaxFontFileBytes);
         if (const auto* problem = std::get_if<std::string>(&bytes)) {
             log_message(LogLevel::Warn, "tarnwell", "Font file " + quoted(path) + " could not be read; skipped: " + *problem);
+            refused.emplace_back(quoted(path), "could not be read: " + *problem);
             continue;
         }
         auto& data = std::get<std::vector<std::uint8_t>>(bytes);
         // The atlas cannot be built from bytes that are not a font, so they never reach it.
         if (const auto problem = font_problem(data, code_points)) {
             log_message(LogLevel::Warn, "tarnwell", "Font file " + quoted(path) + " skipped: " + *problem);
+            refused.emplace_back(quoted(path), *problem);
             continue;
         }
         const std::string name = font_name_from_path(path);
@@ -185,7 +189,16 @@ void extra_fonts_worker(Platform& platform, const FontDefinitions& start_fonts, 
         if (fallback) family.insert(family.end(), fallback->begin(), fallback->end());
         fonts.families[FontFamily::named(name)] = std::move(family);
     }
+    // The fonts that were taken apply while the user reads why the others were not.
     sender.send(std::move(fonts));
+    if (refused.size() == 1) {
+        const auto& [file, why] = refused.front();
+        platform.show_error("Set Extra Fonts", "The font file " + file + " was not added: " + why);
+    } else if (!refused.empty()) {
+        std::string text = "These font files were not added:";
+        for (const auto& [file, why] : refused) text += "\n" + file + ": " + why;
+        platform.show_error("Set Extra Fonts", text);
+    }
 }
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text) {

@@ -289,27 +289,45 @@ TEST_F(DesignerTest, ExtraFontsBecomeNamedFamiliesBeforeTheStartFamily) {
     EXPECT_NE(warnings[0].find("fake.ttf\" skipped: not a readable TrueType or OpenType font"), std::string::npos)
         << warnings[0];
     EXPECT_NE(warnings[1].find("gone.ttf\" could not be read"), std::string::npos) << warnings[1];
+    // The user is told too, in one box for the action.
+    ASSERT_EQ(platform->errors.size(), 1u);
+    EXPECT_EQ(platform->errors[0], "Set Extra Fonts: These font files were not added:\n\"" +
+                                       (dir.path / "fake.ttf").string() +
+                                       "\": not a readable TrueType or OpenType font\n\"" +
+                                       (dir.path / "gone.ttf").string() +
+                                       "\": could not be read: No such file or directory");
     EXPECT_EQ(platform->calls[0].filter.extensions, (std::vector<std::string>{"otf", "ttf"}));
     EXPECT_EQ(platform->calls[0].start_dir, "/usr/share/fonts");
 }
 
 TEST_F(DesignerTest, EachFontsActionStartsAfreshAndAnUnreadableChoiceStillSends) {
     fs::copy_file(kDejaVuSans, dir.path / "first.ttf");
+    write(dir.path / "notes.ttf", "this is not a font, only text");
     // A named pipe would block the worker for good if it were opened like a file.
     ASSERT_EQ(::mkfifo((dir.path / "pipe.ttf").c_str(), 0600), 0);
     platform->open_many_answers = {std::vector<fs::path>{dir.path / "first.ttf"},
                                    std::vector<fs::path>{dir.path / "missing.ttf", dir.path / "pipe.ttf", "/dev/zero"},
-                                   std::nullopt};
-    for (int i = 0; i < 3; ++i) {
+                                   std::nullopt, std::vector<fs::path>{dir.path / "first.ttf", dir.path / "notes.ttf"}};
+    for (int i = 0; i < 4; ++i) {
         designer.set_extra_fonts();
         platform->join_all();
     }
+    // Only the actions that refused files say so, each in one box.
+    ASSERT_EQ(platform->errors.size(), 2u);
+    EXPECT_THAT(platform->errors[0], ::testing::StartsWith("Set Extra Fonts: These font files were not added:\n"));
+    for (const std::string file : {"missing.ttf\": could not be read: No such file",
+                                   "pipe.ttf\": could not be read: not a regular file",
+                                   "\"/dev/zero\": could not be read: not a regular file"})
+        EXPECT_THAT(platform->errors[0], ::testing::HasSubstr(file));
+    EXPECT_EQ(platform->errors[1], "Set Extra Fonts: The font file \"" + (dir.path / "notes.ttf").string() +
+                                       "\" was not added: not a readable TrueType or OpenType font");
     designer.apply_received(context);
     EXPECT_TRUE(context.fonts->families.contains(FontFamily::named("first")));
     designer.apply_received(context);
     EXPECT_EQ(*context.fonts, start_fonts());
-    designer.apply_received(context); // the cancelled third action sent nothing
-    EXPECT_EQ(context.fonts_set, 2);
+    designer.apply_received(context); // the cancelled third action sent nothing, the fourth its one font
+    EXPECT_TRUE(context.fonts->families.contains(FontFamily::named("first")));
+    EXPECT_EQ(context.fonts_set, 3);
 }
 
 TEST_F(DesignerTest, FontsAreAppliedBeforeTheStyleOfTheSameFrame) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "platform/preferred_languages.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
+#include "util/utf8.h"
 
 namespace quorlith::platform {
 namespace {
@@ -103,12 +105,91 @@ TEST_F(FakeProgram, MessageTextAndTitlePassVerbatim) {
     EXPECT_FALSE(fs::exists(dir_ / "pwned"));
 }
 
-TEST_F(FakeProgram, BoxesThatCannotBeShownAnswerNoAndAreLogged) {
+TEST_F(FakeProgram, BoxesThatCannotBeShownAnswerNoAndAreLoggedWithTheirText) {
     testing::LogCapture logs;
     ZenityMessageBoxes boxes((dir_ / "no zenity").string());
-    EXPECT_FALSE(boxes.ask_yes_no(MessageLevel::Error, "Application Crash", "text"));
-    boxes.show(MessageLevel::Info, "Info", "text");
+    EXPECT_FALSE(boxes.ask_yes_no(MessageLevel::Error, "Application Crash", "what the question asked"));
+    boxes.show(MessageLevel::Info, "Info", "what the box said");
     EXPECT_EQ(logs.count(log::Level::Error, "Could not show the message box"), 2u);
+    EXPECT_EQ(logs.count(log::Level::Error, "what the question asked"), 1u);
+    EXPECT_EQ(logs.count(log::Level::Error, "what the box said"), 1u);
+}
+
+// What a box shows, without the zero-width spaces where it may break its lines.
+std::string without_breaks(std::string text) {
+    for (std::size_t at; (at = text.find("\u200b")) != std::string::npos;) text.erase(at, 3);
+    return text;
+}
+
+// A parse error that quotes a line longer than one argument may be: the box still comes, with the
+// start and the end of the text (where the error is said), and the log has all of it.
+TEST_F(FakeProgram, TextLongerThanAnArgumentMayBeIsCutForTheBoxAndLoggedWhole) {
+    const std::string line(140'000, '[');
+    const std::string text = "TOML parse error at line 1, column 140001\n1 | " + line + "\nexpected a value, saw the end";
+    testing::LogCapture logs;
+    ZenityMessageBoxes boxes(program_.string());
+    boxes.show(MessageLevel::Error, "Failed to load project", text);
+    const std::vector<std::string> args = arguments(std::chrono::seconds(0));
+    ASSERT_EQ(args.size(), 5u) << "no box was shown";
+    const std::string shown = without_breaks(args[4].substr(std::string("--text=").size()));
+    EXPECT_EQ(shown.rfind("TOML parse error at line 1, column 140001\n1 | [[[", 0), 0u);
+    EXPECT_NE(shown.find("[\u2026["), std::string::npos);
+    EXPECT_TRUE(shown.ends_with("[\nexpected a value, saw the end"));
+    EXPECT_EQ(logs.count(log::Level::Error), 0u);
+    const auto records = logs.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const testing::CapturedRecord& r) {
+        return r.message.find("Failed to load project") != std::string::npos && r.message.ends_with(text);
+    })) << "the whole text is not in the log";
+}
+
+TEST(MessageBoxText, LongTextKeepsItsStartAndEndInWholeCharacters) {
+    const std::string two_bytes = "\u00e9", three_bytes = "\u2192";
+    auto repeat = [](std::size_t n, auto piece) {
+        std::string t;
+        for (std::size_t i = 0; i < n; ++i) t += piece(i);
+        return t;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        bool cut;
+    } cases[] = {
+        {"empty", "", false},
+        {"words at the limit", repeat(kMessageBoxTextLimit / 5, [](std::size_t) { return "word "; }), false},
+        {"one run at the limit", std::string(kMessageBoxTextLimit, 'a'), false},
+        {"at the limit in characters, longer in bytes",
+         repeat(kMessageBoxTextLimit, [&](std::size_t) { return three_bytes; }), false},
+        {"one over the limit", std::string(kMessageBoxTextLimit + 1, 'a'), true},
+        {"two-byte characters over the limit",
+         repeat(2 * kMessageBoxTextLimit, [&](std::size_t) { return two_bytes; }), true},
+        {"mixed widths across both cuts",
+         repeat(kMessageBoxTextLimit, [&](std::size_t i) { return (i % 3 == 0 ? three_bytes : "b") + two_bytes; }), true},
+    };
+    auto characters = [](std::string_view t) {
+        return static_cast<std::size_t>(
+            std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    for (const auto& c : cases) {
+        const std::string fitted = fit_message_box_text(c.text);
+        EXPECT_TRUE(is_valid_utf8(fitted)) << c.what;
+        // The box can wrap every line to fit on a small screen.
+        std::size_t run = 0, longest = 0;
+        for (std::size_t i = 0; i < fitted.size(); ++i) {
+            if (fitted.compare(i, 3, "\u200b") == 0 || fitted[i] == ' ' || fitted[i] == '\n') run = 0;
+            else if ((static_cast<unsigned char>(fitted[i]) & 0xC0) != 0x80) longest = std::max(longest, ++run);
+        }
+        EXPECT_LE(longest, 120u) << c.what;
+        const std::string shown = without_breaks(fitted);
+        if (!c.cut) {
+            EXPECT_EQ(shown, c.text) << c.what;
+            continue;
+        }
+        EXPECT_EQ(characters(shown), kMessageBoxTextLimit) << c.what;
+        const std::size_t mark = shown.find("\u2026");
+        ASSERT_NE(mark, std::string::npos) << c.what;
+        EXPECT_EQ(c.text.rfind(shown.substr(0, mark), 0), 0u) << c.what;
+        EXPECT_TRUE(c.text.ends_with(shown.substr(mark + std::string("\u2026").size()))) << c.what;
+    }
 }
 
 // The whole way of a crash report, from the hook to the program that opens the link: the

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Drops onto a program that is busy in a message box, as a user would: runs Quorlith on a private X
+# server, clicks once (to accept the About window), drops a grid the program refuses, and while its
+# message box is open drops it again from a drag source that gets no answer and gives up (its window
+# is gone before the program reads the drop). Then it closes the box with Return, as a user would,
+# and drops a good grid: the program must still run, take that drop and draw the grid fitted into
+# its map area, and must have logged the X error that answering the vanished source caused.
+#
+#   tools/busy_drop_check.sh [--size WxH] [--after S] [--ready SPEC]... --click-first X,Y
+#                            --fit REGION OUT.png REFUSED GOOD -- PROGRAM [ARG...]
+#
+# --size         screen size of the X server (default 1280x900)
+# --after        seconds within which each step must happen (default 60)
+# --ready        a tools/pixel_check.py check that must hold before the first click (repeatable)
+# --click-first  click the primary button at X,Y once the ready checks hold
+# --fit          tools/fit_check.py on the settled shot after the good drop: the good grid fitted
+#                into the map area, which is looked for in REGION (x0,y0,x1,y1)
+# Exit status: 0 when every step happened and every check holds, 1 otherwise.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+size=1280x900
+after=60
+ready=()
+click_first=""
+fit=""
+files=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size=$2; shift 2 ;;
+    --after) after=$2; shift 2 ;;
+    --ready) ready+=("$2"); shift 2 ;;
+    --click-first) click_first=$2; shift 2 ;;
+    --fit) fit=$2; shift 2 ;;
+    --) shift; break ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) if [ -z "${out:-}" ]; then out=$1; else files+=("$1"); fi; shift ;;
+  esac
+done
+if [ -z "${out:-}" ] || [ ${#files[@]} -ne 2 ] || [ -z "$click_first" ] || [ -z "$fit" ] || [ $# -eq 0 ]; then
+  echo "usage: $0 [--size WxH] [--after S] [--ready SPEC]... --click-first X,Y --fit REGION OUT.png REFUSED GOOD -- PROGRAM [ARG...]" >&2
+  exit 2
+fi
+refused=$(realpath "${files[0]}") # a drop carries an absolute file URI
+good=$(realpath "${files[1]}")
+box_title="Could not load file"
+
+work=$(mktemp -d)
+xvfb_pid=""
+prog_pid=""
+cleanup() {
+  for pid in "$prog_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cc -O1 -o "$work/xdnd_drop" "$here/xdnd_drop.c" -lX11
+
+Xvfb -displayfd 3 -screen 0 "${size}x24" -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 600); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+display=":$(head -n1 "$work/display")"
+[ "$display" != ":" ] || { echo "Xvfb did not start" >&2; exit 1; }
+
+DISPLAY=$display "$@" >"$work/program.log" 2>&1 &
+prog_pid=$!
+
+alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
+shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }
+# shellcheck source=screen_lib.sh
+source "$here/screen_lib.sh"
+box() { DISPLAY=$display xdotool search --onlyvisible --name "^${box_title}\$" 2>/dev/null | head -n1; }
+# Polls `$@` every 0.2 s until it succeeds, within the --after time; $1 names what is waited for.
+wait_for() {
+  local what=$1 deadline=$((SECONDS + after))
+  shift
+  until "$@"; do
+    alive "while waiting for $what"
+    [ $SECONDS -lt $deadline ] || { echo "no $what within ${after}s" >&2; cat "$work/program.log" >&2; exit 1; }
+    sleep 0.2
+  done
+}
+box_open() { [ -n "$(box)" ]; }
+box_closed() { [ -z "$(box)" ]; }
+logged_x_error() { grep -q 'X error BadWindow' "$work/program.log"; }
+
+# The window exists once it has a name.
+has_window() { DISPLAY=$display xwininfo -name Quorlith >/dev/null 2>&1; }
+wait_for "window" has_window
+ready_checks=()
+[ ${#ready[@]} -eq 0 ] || ready_checks=("$here/pixel_check.py" "$work/ready.png" "${ready[@]}")
+settle "$work/ready.png" "$after" ${ready_checks[@]+"${ready_checks[@]}"} ||
+  { echo "not ready for the first click:" >&2; cat "$work/checks.txt" 2>/dev/null; exit 1; }
+IFS=, read -r -a c <<<"$click_first"
+DISPLAY=$display xdotool mousemove "${c[0]}" "${c[1]}" click 1
+settle "$work/start.png" "$after" || { echo "the start did not settle" >&2; exit 1; }
+
+# The refused grid: the program takes the drop and blocks in its message box.
+DISPLAY=$display "$work/xdnd_drop" Quorlith "$refused" || { cat "$work/program.log" >&2; exit 1; }
+wait_for "message box \"$box_title\"" box_open
+echo "the refused grid's box is open" >&2
+# Behind the open box: a source that gets no answer and gives up.
+DISPLAY=$display "$work/xdnd_drop" --give-up Quorlith "$refused"
+echo "a drag source gave up while the box was open" >&2
+# The user closes the box with Return (its OK button has the focus).
+DISPLAY=$display xdotool windowfocus --sync "$(box)" key Return
+wait_for "closed message box" box_closed
+echo "the box is closed" >&2
+
+# The program runs on and takes a later drop.
+alive "after the box was closed"
+DISPLAY=$display "$work/xdnd_drop" Quorlith "$good" || { echo "the later drop was not taken" >&2; cat "$work/program.log" >&2; exit 1; }
+fitted() { "$here/fit_check.py" "$out" "$good" "$fit"; }
+if ! settle "$out" "$after" fitted; then
+  echo "screenshot $out: the later grid was not drawn fitted within ${after}s after its drop" >&2
+  fitted || true
+  exit 1
+fi
+cat "$work/checks.txt"
+wait_for "log line of the X error the vanished source caused" logged_x_error
+grep 'X error' "$work/program.log" >&2
+alive "at the end"
+echo "screenshot $out: the program ran on and took the later drop" >&2
