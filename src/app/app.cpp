@@ -162,6 +162,8 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         }
         if (!open) state.show_style_designer = false;
     }
+    // Every window is drawn: the popups go on top of them all, whatever was raised this frame.
+    gui::finish_frame_popups();
 
     handle_dropped_files(
         frame.dropped_files(), [&](const std::filesystem::path& path) { file_handlers::load_grid_file(state, path); },

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "types/map_types/colormap_range.h"
 #include "util/numbers.h"
@@ -20,17 +21,11 @@ bool finite(const Extent& e) {
 double nan_min(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b)); }
 double nan_max(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b)); }
 
-// Box spanned by the area's corners at zoom s around the current centre.
-Extent visible_box(const AnimatedView& view, double s, float width, float height) {
-    const double scale = std::exp2(s);
-    const double hw = static_cast<double>(width) / 2.0, hh = static_cast<double>(height) / 2.0;
-    const double xs[2] = {view.center_x() + (0.0 - hw) * scale, view.center_x() + (width - hw) * scale};
-    const double ys[2] = {view.center_y() + (0.0 - hh) * scale, view.center_y() + (height - hh) * scale};
-    return {std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]), std::max(ys[0], ys[1])};
-}
-
-bool inside(const Extent& e, const Extent& box) {
-    return box.min_x <= e.min_x && e.max_x <= box.max_x && box.min_y <= e.min_y && e.max_y <= box.max_y;
+// The finest zoom at which the extent, centred, fits an area of this size: one point spans
+// 2^zoom map units. An extent without size fits at every zoom.
+double fitting_zoom(const Extent& e, float width, float height) {
+    const double need = std::max((e.max_x - e.min_x) / width, (e.max_y - e.min_y) / height);
+    return need > 0.0 ? std::log2(need) : -std::numeric_limits<double>::infinity();
 }
 
 } // namespace
@@ -193,18 +188,24 @@ ZoomProgress zoom_to_step(AnimatedView& view, const Extent& e, float width, floa
     const double z = view.zoom_exponent();
     const bool recentred = view.center_x() != cx || view.center_y() != cy;
     if (recentred) view.animate_to(cx, cy, z);
-    // The boxes use this frame's centre: a re-centring shows from the next frame on.
-    if (inside(e, visible_box(view, z - kZoomStep, width, height)) && z > -kZoomLimit) {
+    // Whether the extent fits at a zoom is read off the one fitting zoom. Testing the area's box
+    // at each zoom against the extent came out either way at the fit itself, where the two edges
+    // lie within a rounding of each other: a fit asked for again from a fitted view stepped out
+    // and ended a quarter step short, and stayed there for every later fit.
+    const double fit = fitting_zoom(e, width, height);
+    if (z - kZoomStep >= fit && z > -kZoomLimit) {
         view.shift_zoom(-kZoomStep);
         return ZoomProgress::Moving;
     }
-    if (inside(e, visible_box(view, z, width, height)) || z >= kZoomLimit) {
-        if (recentred) return ZoomProgress::Moving;
-        // The quarter steps stop up to a quarter step short of the finest zoom that fits; the
-        // last step lands on it, so the extent touches the area on one axis.
-        const double fit = std::log2(std::max((e.max_x - e.min_x) / width, (e.max_y - e.min_y) / height));
-        if (std::isfinite(fit) && fit < z && fit > z - kZoomStep) view.animate_to(cx, cy, fit);
-        return ZoomProgress::Finished;
+    if (z >= fit || z >= kZoomLimit) {
+        // The quarter steps stop up to a quarter step short of the fit; land on it, and finish in
+        // a frame that finds the view on the fit of that frame's own area. An area that changed
+        // in between (a layout change, a panel that grew) is fitted again.
+        const double target = std::clamp(fit, -kZoomLimit, kZoomLimit);
+        if (!recentred && z == target) return ZoomProgress::Finished;
+        if (view.zoom.target() != target || view.x.target() != cx || view.y.target() != cy)
+            view.animate_to(cx, cy, target);
+        return ZoomProgress::Moving;
     }
     view.shift_zoom(kZoomStep);
     return ZoomProgress::Moving;

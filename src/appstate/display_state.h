@@ -126,8 +126,9 @@ std::optional<Extent> zoom_request_extent(const ZoomRequest& request, const Zoom
                                           Guarded<Graph>& graph);
 
 enum class ZoomProgress : std::uint8_t { Moving, Finished };
-// One frame towards the finest zoom at which the extent fits the area: re-centre,
-// then a quarter step of the zoom exponent, within -30 .. 30.
+// One frame towards the finest zoom at which the extent fits the area: re-centre, then a
+// quarter step of the zoom exponent, within -30 .. 30, then onto that zoom itself. Finished in
+// the frame that finds the view already there for the area it is given.
 ZoomProgress zoom_to_step(AnimatedView& view, const Extent& target, float area_width, float area_height);
 
 // Works on a pending request when the view has not changed yet in this frame and

@@ -418,4 +418,26 @@ void raise_open_popups() {
         if (popup.Window != nullptr) ImGui::BringWindowToDisplayFront(popup.Window);
 }
 
+void finish_frame_popups() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    // The toolkit's keyboard navigation is off, so nothing else closes a popup on Escape; a
+    // click beside it would, but only that click, which then reaches nothing.
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    // A text field ends its editing on Escape in the frame of the key: it was active before.
+    const ImGuiID editing = g.InputTextState.ID;
+    const bool field_took_it = editing != 0 && (g.ActiveId == editing || g.ActiveIdPreviousFrame == editing);
+    if (escape && !field_took_it) {
+        // The whole menu goes, submenus included, as when an entry acts: a submenu closed alone
+        // would open again under the resting pointer. A modal and what lies under it stay.
+        int level = g.OpenPopupStack.Size;
+        while (level > 0) {
+            const ImGuiWindow* popup = g.OpenPopupStack[level - 1].Window;
+            if (popup != nullptr && (popup->Flags & ImGuiWindowFlags_Modal)) break;
+            --level;
+        }
+        if (level < g.OpenPopupStack.Size) ImGui::ClosePopupToLevel(level, true);
+    }
+    raise_open_popups();
+}
+
 } // namespace quorlith::gui

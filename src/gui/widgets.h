@@ -143,5 +143,10 @@ void bring_current_window_to_front();
 // Puts every open popup (a combo's list, a context menu) back on top: a window raised over
 // its own popup would hide it and take the clicks meant for it.
 void raise_open_popups();
+// Once every window of the frame is drawn. Escape closes the open popups (a context menu with
+// its submenus, a list; not a modal nor what lies under it), unless a text field was being edited
+// and took the key, and gives the focus back to the window that opened them, so the next click
+// reaches what it aims at. The popups still open are put above every window, in their order.
+void finish_frame_popups();
 
 } // namespace quorlith::gui

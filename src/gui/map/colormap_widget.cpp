@@ -412,9 +412,18 @@ void colormap_selector(std::string_view layer_name, ColormapSettings& settings, 
     const bool above = std::max(0.0f, row_bottom - bb.Max.y) < last_height &&
                        (room_above >= kLeastRoom || room_above >= room_below);
     const float max_height = std::max(std::min(viewport->WorkSize.y * 0.5f, above ? room_above : room_below), 1.0f);
-    // The pivot places the list by its size in this frame, so it never lags a frame behind.
-    ImGui::SetNextWindowPos(above ? bb.Min : ImVec2(bb.Min.x, bb.Max.y), ImGuiCond_Always,
-                            ImVec2(0.0f, above ? 1.0f : 0.0f));
+    // The pivot places the list by its size in this frame, so it never lags a frame behind. Its
+    // corner stays where the list, as tall as it was last shown, is on the screen: the panel may
+    // scroll the button off the screen or push it off as rows above it grow with their data, and
+    // a list off the screen would stay open unseen, taking the input of every other window until
+    // a click that did nothing else closed it.
+    const float height = std::min(last_height, max_height);
+    const ImVec2 work_min = viewport->WorkPos;
+    const ImVec2 work_max(work_min.x + viewport->WorkSize.x, work_min.y + viewport->WorkSize.y);
+    const float x = std::clamp(bb.Min.x, work_min.x, std::max(work_min.x, work_max.x - width));
+    const float y = above ? std::clamp(bb.Min.y, std::min(work_min.y + height, work_max.y), work_max.y)
+                          : std::clamp(bb.Max.y, work_min.y, std::max(work_min.y, work_max.y - height));
+    ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always, ImVec2(0.0f, above ? 1.0f : 0.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, max_height));
     if (!ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove))
@@ -430,8 +439,8 @@ void colormap_selector(std::string_view layer_name, ColormapSettings& settings, 
         const ImGuiIO& io = ImGui::GetIO();
         const bool clicked_elsewhere = ImGui::IsMouseReleased(0) && !bb.Contains(io.MousePos) &&
                                        io.MouseDragMaxDistanceSqr[0] < io.MouseDragThreshold * io.MouseDragThreshold;
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) || clicked_elsewhere)
-            ImGui::CloseCurrentPopup();
+        // Escape closes it with every other popup, once the frame is drawn.
+        if (clicked_elsewhere) ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }

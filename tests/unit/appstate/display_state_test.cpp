@@ -204,7 +204,7 @@ protected:
         std::vector<double> zooms;
         for (int frame = 0; frame < limit && request.kind != ZoomKind::None; ++frame) {
             bool view_changed = false;
-            work_on_zoom_request(request, view_changed, view, targets, graph, 500.0f, 500.0f);
+            work_on_zoom_request(request, view_changed, view, targets, graph, area_width, area_height);
             EXPECT_TRUE(view_changed);
             view.update(view.time + 1.0 / 60.0);
             zooms.push_back(view.zoom_exponent());
@@ -215,6 +215,7 @@ protected:
     Guarded<Graph> graph;
     FakeTargets targets;
     AnimatedView view;
+    float area_width = 500.0f, area_height = 500.0f;
 };
 
 TEST_F(ZoomToTest, GridFitsInQuarterStepsThenFinishes) {
@@ -244,6 +245,66 @@ TEST_F(ZoomToTest, TheFinishedFitTouchesTheAreaOnOneAxis) {
         EXPECT_NEAR(area_span, c.span, c.span * 1e-9) << c.span;
         EXPECT_EQ(view.center_x(), (c.extent.min_x + c.extent.max_x) / 2.0);
     }
+}
+
+// The zoom at which an extent spans the area on its longer axis.
+double exact_fit(const Extent& e, float width, float height) {
+    return std::log2(std::max((e.max_x - e.min_x) / width, (e.max_y - e.min_y) / height));
+}
+
+// "Zoom to" on a view that already shows the fit, or that was left a quarter step short of it:
+// at the fit the area's edge and the extent's meet within a rounding, and these extents and
+// areas are ones where a test of the two boxes took the fit for too small.
+TEST_F(ZoomToTest, AFitAskedForAgainLandsOnTheFit) {
+    const struct {
+        Extent extent;
+        float width, height;
+    } cases[] = {
+        {{-58495.735019535176, -851149.91985766659, -1510.589996474213, -787626.43325751135}, 180, 601},
+        {{-356481.79612483084, -773651.83717370871, -344545.59619128815, -766739.01109720801}, 725, 683},
+        {{580411.06183845084, -214952.13815883046, 633405.26287498826, -175114.48531281023}, 271, 637},
+        {{-29840.97217931191, 816051.10335342912, 34019.471445888361, 874119.78075759683}, 541, 288},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        view = AnimatedView{};
+        area_width = c.width;
+        area_height = c.height;
+        targets.grids[7] = c.extent;
+        const double fit = exact_fit(c.extent, c.width, c.height);
+        run({ZoomKind::Grid, 7});
+        EXPECT_EQ(view.zoom_exponent(), fit);
+        // Already there: the request ends at once and leaves the view.
+        EXPECT_EQ(run({ZoomKind::Grid, 7}).size(), 1u);
+        EXPECT_EQ(view.zoom_exponent(), fit);
+        view.shift_zoom(0.25);
+        view.update(view.time);
+        run({ZoomKind::Grid, 7});
+        EXPECT_EQ(view.zoom_exponent(), fit);
+    }
+}
+
+// The window that works on the request may change its size between the frame that lands on
+// the fit and the next one (its layout changed, a panel beside it grew): the request ends on
+// the fit of the area it is finally shown in.
+TEST_F(ZoomToTest, TheFitIsThatOfTheAreaInTheFrameThatEndsIt) {
+    const Extent extent{0, 0, 1300, 700};
+    targets.grids[3] = extent;
+    ZoomRequest request{ZoomKind::Grid, 3};
+    const auto frame = [&](float width, float height) {
+        bool view_changed = false;
+        work_on_zoom_request(request, view_changed, view, targets, graph, width, height);
+        view.update(view.time + 1.0 / 60.0);
+    };
+    // Quarter steps until the view lands between them, on the fit of 500 x 500.
+    for (int i = 0; i < 100 && std::fmod(view.zoom_exponent(), 0.25) == 0.0; ++i) frame(500, 500);
+    ASSERT_EQ(view.zoom_exponent(), exact_fit(extent, 500, 500));
+    ASSERT_NE(request.kind, ZoomKind::None);
+    for (int i = 0; i < 100 && request.kind != ZoomKind::None; ++i) frame(400, 300);
+    EXPECT_EQ(request.kind, ZoomKind::None);
+    EXPECT_EQ(view.zoom_exponent(), exact_fit(extent, 400, 300));
+    EXPECT_EQ(view.center_x(), 650.0);
+    EXPECT_EQ(view.center_y(), 350.0);
 }
 
 TEST_F(ZoomToTest, SmallAndHugeExtentsStopAtTheZoomLimits) {
