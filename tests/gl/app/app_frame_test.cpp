@@ -215,6 +215,17 @@ TEST_F(AppFixture, MapWindowNavigatesFromToolkitInput) {
     EXPECT_GT(view.x.target(), x);
     EXPECT_DOUBLE_EQ(view.y.target(), y);
 
+    // A press that arrives with the pointer's jump to it drags nothing by the jump.
+    frames(2);
+    const double before_jump = view.x.target();
+    harness.mouse_move(ImVec2(centre.x - 200.0f, centre.y));
+    harness.mouse_button(0, true);
+    frame();
+    harness.mouse_button(0, false);
+    frame();
+    EXPECT_DOUBLE_EQ(view.x.target(), before_jump);
+    harness.mouse_move(centre);
+
     // Dragging with the primary button moves the map with the pointer: the view goes the other way.
     frames(2);
     const double before_drag = view.x.target();

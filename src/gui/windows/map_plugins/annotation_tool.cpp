@@ -224,8 +224,11 @@ void AnnotationTool::show(const MapArea& area, AppState& state) {
     input.primary_released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
     input.secondary_pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Right);
     const auto scale = static_cast<float>(transform.scale);
-    input.pointer_delta_map_x = io.MouseDelta.x / scale;
-    input.pointer_delta_map_y = io.MouseDelta.y / scale;
+    // The pointer's jump to where it is pressed moves nothing it picks up there.
+    if (!input.primary_pressed) {
+        input.pointer_delta_map_x = io.MouseDelta.x / scale;
+        input.pointer_delta_map_y = io.MouseDelta.y / scale;
+    }
     input.escape_pressed = ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, false);
 
     AnnotationToolContext context{state.annotation_layers, state.selected_annotation_layer,

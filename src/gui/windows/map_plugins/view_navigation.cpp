@@ -109,7 +109,10 @@ void ViewNavigation::show(const MapArea& area, AppState& state) {
     input.dragged = area.dragged;
     input.primary_down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
     input.middle_down = ImGui::IsMouseDown(ImGuiMouseButton_Middle);
-    input.drag_delta = MapPoint{io.MouseDelta.x, io.MouseDelta.y};
+    // A press that comes with the pointer's jump to it (a warped pointer, a remote desktop) starts
+    // the drag where it was pressed: the jump itself moves nothing.
+    if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsMouseClicked(ImGuiMouseButton_Middle))
+        input.drag_delta = MapPoint{io.MouseDelta.x, io.MouseDelta.y};
     input.keys.left = ImGui::IsKeyDown(GLFW_KEY_LEFT) || ImGui::IsKeyDown(GLFW_KEY_A);
     input.keys.right = ImGui::IsKeyDown(GLFW_KEY_RIGHT) || ImGui::IsKeyDown(GLFW_KEY_D);
     input.keys.up = ImGui::IsKeyDown(GLFW_KEY_UP) || ImGui::IsKeyDown(GLFW_KEY_W);

@@ -52,9 +52,15 @@ protected:
         EXPECT_TRUE(app->state.cursor_position);
         return app->state.cursor_position.value_or(MapPoint{});
     }
-    void drag(ImVec2 from, ImVec2 to) {
+    // `jump`: the pointer comes from elsewhere to `from` in the frame of the press, as a warped
+    // pointer or a remote desktop delivers it.
+    void drag(ImVec2 from, ImVec2 to, bool jump = false) {
+        if (jump) {
+            harness.mouse_move(at(0, 0));
+            frame();
+        }
         harness.mouse_move(from);
-        frame();
+        if (!jump) frame();
         harness.mouse_button(0, true);
         frame();
         for (int i = 1; i <= 5; ++i) {
@@ -135,7 +141,7 @@ TEST_F(AnnotationFrames, OneItemOfEachKindIsCreatedMovedAndDeletedOnTheMap) {
     EXPECT_EQ(stored[0].triangles.size(), 3u);
     expect_near(stored[0].vertices[1], mb, "vertex");
     mode(AnnotationToolMode::Edit);
-    drag(b, d);
+    drag(b, d, true);
     expect_near(stored[0].vertices[1], md, "moved vertex");
     mode(AnnotationToolMode::Delete);
     click(d, 0);
