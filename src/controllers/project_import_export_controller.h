@@ -150,6 +150,9 @@ public:
     std::uint8_t progress() const;
     const std::string& error() const { return error_; }
     const std::filesystem::path& folder() const { return folder_; }
+    // What the imports dropped or changed of the stored sets (edited elsewhere, say), one text
+    // per layer that lost or changed something.
+    const std::vector<std::string>& notes() const { return notes_; }
 
     // After Ready: restores grids, graph, derivative graphs and maps and makes the result
     // the open project. The error text leaves the open project as it was.
@@ -174,6 +177,7 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
     Status status_ = Status::Importing;
     std::string error_;
+    std::vector<std::string> notes_;
 };
 
 // The whole load on the calling thread (the imports still run on their own threads).

@@ -246,6 +246,8 @@ ProjectLoad::Status ProjectLoad::poll() {
                              project_file::annotation_type_name(record.datatype)));
             break;
         }
+        if (!run->input.report->empty())
+            notes_.push_back(fmt::format("The annotation layer {}: {}", record.name, run->input.report->text()));
         layer.id = next_annotation_layer_id();
         layer.name = record.name;
         layer.color = record.color;

@@ -112,7 +112,13 @@ void ProjectModule::poll_load(AppState& state) {
     switch (status) {
     case ProjectLoad::Status::Importing: return;
     case ProjectLoad::Status::Ready:
-        if (auto error = load_->complete(state)) show_load_error(*error);
+        if (auto error = load_->complete(state))
+            show_load_error(*error);
+        else if (!load_->notes().empty()) {
+            std::string text = "The project was loaded with these changes:";
+            for (const std::string& note : load_->notes()) text += "\n" + note;
+            platform::message_boxes()->show(platform::MessageLevel::Warning, "Project loaded with changes", text);
+        }
         break;
     case ProjectLoad::Status::Failed: show_load_error(load_->error()); break;
     case ProjectLoad::Status::Cancelled: break;

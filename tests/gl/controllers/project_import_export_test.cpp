@@ -1029,6 +1029,36 @@ TEST_F(BrokenProjects, GridCopiesAndSetsGetSafeNames) {
     }
 }
 
+// A set edited in another program with what a layer cannot hold (Z values here) loads, and the
+// load says what it dropped, naming the layer.
+TEST_F(BrokenProjects, ALoadSaysWhatItsImportsDropped) {
+    const fs::path folder = broken("edited", [&](const fs::path& f, SerializableProject& p) {
+        const fs::path shp = f / p.annotations.at(0).path.value();
+        for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) fs::remove(fs::path(shp).replace_extension(ext));
+        const fs::path csv = dir / "edited.csv";
+        std::ofstream(csv) << "WKT,NUM\n\"POINT Z (13.4 52.5 -12)\",0\n";
+        testing::must_run("ogr2ogr", {"-q", "-f", "ESRI Shapefile", shp.string(), csv.string(), "-oo",
+                                      "GEOM_POSSIBLE_NAMES=WKT", "-oo", "KEEP_GEOM_COLUMNS=NO", "-nlt", "POINTZ",
+                                      "-a_srs", "EPSG:4326"});
+    });
+    AppState& s = state();
+    ProjectModule module;
+    picker->answers = {folder};
+    platform.boxes->answers = {false};
+    module.load_project(s);
+    ASSERT_TRUE(frames_until([&] {
+        module.poll_load(s);
+        return !module.loading() && tasks_done();
+    }));
+    ASSERT_EQ(platform.boxes->boxes.size(), 2u);
+    EXPECT_EQ(platform.boxes->boxes[1].title, "Project loaded with changes");
+    EXPECT_NE(platform.boxes->boxes[1].text.find("The annotation layer Wrecks: Z values of 1 record dropped"),
+              std::string::npos)
+        << platform.boxes->boxes[1].text;
+    EXPECT_EQ(*s.project_folder->lock(), folder);
+    ASSERT_EQ(s.annotation_layers.size(), 1u);
+}
+
 TEST_F(BrokenProjects, ProjectTabActions) {
     AppState& s = state();
     ProjectModule module;
