@@ -19,6 +19,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=screen_lib.sh
+source "$here/screen_lib.sh"
 size=1280x900
 after=60
 ready=()
@@ -45,38 +47,14 @@ refused=$(realpath "${files[0]}") # a drop carries an absolute file URI
 good=$(realpath "${files[1]}")
 box_title="Could not load file"
 
-work=$(mktemp -d)
-xvfb_pid=""
-prog_pid=""
-cleanup() {
-  for pid in "$prog_pid" "$xvfb_pid"; do
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_session
 
 cc -O1 -o "$work/xdnd_drop" "$here/xdnd_drop.c" -lX11
 
-Xvfb -displayfd 3 -screen 0 "${size}x24" -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 600); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-display=":$(head -n1 "$work/display")"
-[ "$display" != ":" ] || { echo "Xvfb did not start" >&2; exit 1; }
+start_xvfb "$size"
 
-DISPLAY=$display "$@" >"$work/program.log" 2>&1 &
-prog_pid=$!
+start_program "$@"
 
-alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
-shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }
-# shellcheck source=screen_lib.sh
-source "$here/screen_lib.sh"
 box() { DISPLAY=$display xdotool search --onlyvisible --name "^${box_title}\$" 2>/dev/null | head -n1; }
 # Polls `$@` every 0.2 s until it succeeds, within the --after time; $1 names what is waited for.
 wait_for() {

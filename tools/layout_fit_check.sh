@@ -18,6 +18,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=screen_lib.sh
+source "$here/screen_lib.sh"
 after=120
 cell_scale=""
 while [ $# -gt 0 ]; do
@@ -35,19 +37,7 @@ if [ -z "${out:-}" ] || [ -z "${grid:-}" ] || [ $# -eq 0 ]; then
 fi
 
 grid=$(realpath "$grid")
-work=$(mktemp -d)
-xvfb_pid=""
-prog_pid=""
-cleanup() {
-  for pid in "$prog_pid" "$xvfb_pid"; do
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_session
 
 cc -O1 -o "$work/xdnd_drop" "$here/xdnd_drop.c" -lX11
 mkdir -p "$work/bin" "$work/grids" "$work/project folder"
@@ -75,22 +65,10 @@ EOF
   grid="$work/scaled.tif"
 fi
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 600); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-display=":$(head -n1 "$work/display")"
-[ "$display" != ":" ] || { echo "Xvfb did not start" >&2; exit 1; }
+start_xvfb 1280x900
 
-DISPLAY=$display PATH="$work/bin:$PATH" "$@" >"$work/program.log" 2>&1 &
-prog_pid=$!
+start_program env PATH="$work/bin:$PATH" "$@"
 
-alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
-shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }
-# shellcheck source=screen_lib.sh
-source "$here/screen_lib.sh"
 xdo() { DISPLAY=$display xdotool "$@"; }
 
 for _ in $(seq 1500); do

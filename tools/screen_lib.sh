@@ -1,6 +1,52 @@
-# Shared by the screenshot and drop checks; sourced, not run. The caller defines `shot FILE` (a
-# screenshot of the whole screen), `alive WHEN` (exits when the program has ended) and `work` (a
-# scratch folder).
+# Shared by the screenshot and drop checks; sourced, not run. A check calls begin_session, then
+# start_xvfb and start_program; the scratch folder $work, the X server and the program end with the
+# script.
+
+begin_session() {
+  work=$(mktemp -d)
+  xvfb_pid=""
+  prog_pid=""
+  trap end_session EXIT
+}
+
+end_session() {
+  local pid
+  for pid in "$prog_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$work"
+}
+
+# Starts an X server with a screen of $1 (WxH) and sets $display. -displayfd lets it take the first
+# free display number and report it once it accepts clients; -br gives a black root, so an undrawn
+# screen is uniform.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 600); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  display=":$(head -n1 "$work/display")"
+  [ "$display" != ":" ] || { echo "Xvfb reported no display" >&2; exit 1; }
+}
+
+# Starts the program ("$@"; `env NAME=VALUE ...` for more environment) on $display, its output in
+# $work/program.log.
+start_program() {
+  DISPLAY=$display "$@" >"$work/program.log" 2>&1 &
+  prog_pid=$!
+}
+
+# Exits when the program has ended; $1 says when.
+alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
+
+# A screenshot of the whole screen into $1.
+shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }
 
 # Whether two images are alike pixel for pixel.
 alike() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }

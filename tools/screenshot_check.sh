@@ -28,6 +28,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=screen_lib.sh
+source "$here/screen_lib.sh"
 size=1280x900
 timeout=30
 settle=1
@@ -57,39 +59,12 @@ if [ -z "${out:-}" ] || [ $# -eq 0 ]; then
   exit 2
 fi
 
-work=$(mktemp -d)
-xvfb_pid=""
-prog_pid=""
-cleanup() {
-  if [ -n "$prog_pid" ] && kill -0 "$prog_pid" 2>/dev/null; then
-    kill "$prog_pid" 2>/dev/null || true
-    wait "$prog_pid" 2>/dev/null || true
-  fi
-  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_session
 
-# -displayfd lets the server take the first free display number and report it once it
-# accepts clients; -br gives a black root, so an undrawn screen is uniform.
-Xvfb -displayfd 3 -screen 0 "${size}x24" -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-display=":$(head -n1 "$work/display")"
-[ "$display" != ":" ] || { echo "Xvfb reported no display" >&2; exit 1; }
+start_xvfb "$size"
 echo "display $display" >&2
 
-DISPLAY=$display "$@" >"$work/program.log" 2>&1 &
-prog_pid=$!
-
-shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }
+start_program "$@"
 
 deadline=$((SECONDS + timeout))
 drawn=0
@@ -175,9 +150,6 @@ echo "screenshot $out" >&2
 [ ${#checks[@]} -eq 0 ] || cat "$work/checks.txt"
 [ -n "$nudge" ] || exit 0
 
-# shellcheck source=screen_lib.sh
-source "$here/screen_lib.sh"
-alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
 IFS=, read -r nx ny x0 y0 x1 y1 <<<"$nudge"
 settle "$out" "$wait_for" || { echo "the picture did not settle within ${wait_for}s" >&2; exit 1; }
 DISPLAY=$display xdotool mousemove "$nx" "$ny"
