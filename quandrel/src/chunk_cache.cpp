@@ -105,6 +105,8 @@ ChunkCache::Stats ChunkCache::stats() const {
         st.chunks += sp->index.size();
     }
     st.peak_bytes = peak_.load();
+    st.decodes = decodes_.load();
+    st.decoded_bytes = decoded_bytes_.load();
     return st;
 }
 

@@ -217,11 +217,19 @@ private:
         std::span<const std::uint8_t> src(s_.compressed.data(), static_cast<std::size_t>(stored));
         if (auto res = file_.read_exact_at(offset, {s_.compressed.data(), static_cast<std::size_t>(stored)}); !res)
             return res.error();
-        if (l_.codec == Compression::LZW) return detail::lzw_decode(src, dst);
-        if (l_.codec == Compression::PackBits) return detail::packbits_decode(src, dst);
-        if (!s_.inflater) s_.inflater.reset(libdeflate_alloc_decompressor(), DeflaterDeleter{});
-        if (!s_.inflater) throw std::bad_alloc();
-        return partial_inflate ? detail::inflate_with_zlib(src, dst) : detail::deflate_decode(s_.inflater.get(), src, dst);
+        Result<std::size_t> produced = std::size_t{0};
+        if (l_.codec == Compression::LZW) {
+            produced = detail::lzw_decode(src, dst);
+        } else if (l_.codec == Compression::PackBits) {
+            produced = detail::packbits_decode(src, dst);
+        } else {
+            if (!s_.inflater) s_.inflater.reset(libdeflate_alloc_decompressor(), DeflaterDeleter{});
+            if (!s_.inflater) throw std::bad_alloc();
+            produced = partial_inflate ? detail::inflate_with_zlib(src, dst)
+                                       : detail::deflate_decode(s_.inflater.get(), src, dst);
+        }
+        if (produced && s_.cache) s_.cache->note_decode(*produced);
+        return produced;
     }
 
     // Whether the cache can hold every chunk of the chunk rows a window crosses (half its budget,

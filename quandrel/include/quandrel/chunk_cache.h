@@ -44,6 +44,10 @@ public:
         std::uint64_t bytes = 0;      // held now
         std::uint64_t peak_bytes = 0; // most ever held at once
         std::uint64_t chunks = 0;     // held now
+        // Chunks that window reads through this cache decoded from the file, whole or in part,
+        // and the bytes those decodes produced (a hit decodes nothing).
+        std::uint64_t decodes = 0;
+        std::uint64_t decoded_bytes = 0;
     };
 
     // shards = 0 picks a count from the hardware's threads (at most 64, at least 1).
@@ -59,6 +63,11 @@ public:
     // Whether a chunk of this many bytes would be kept at all.
     bool admits(std::uint64_t bytes) const { return charge(bytes) <= shard_budget_; }
     void clear();
+    // Counts one chunk decoded by a reader of this cache.
+    void note_decode(std::uint64_t bytes) {
+        decodes_.fetch_add(1, std::memory_order_relaxed);
+        decoded_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+    }
 
     std::uint64_t budget() const { return shard_budget_ * shards_.size(); }
     std::size_t shard_count() const { return shards_.size(); }
@@ -90,6 +99,8 @@ private:
     std::vector<std::unique_ptr<Shard>> shards_;
     std::atomic<std::uint64_t> bytes_{0};
     std::atomic<std::uint64_t> peak_{0};
+    std::atomic<std::uint64_t> decodes_{0};
+    std::atomic<std::uint64_t> decoded_bytes_{0};
 };
 
 } // namespace quandrel
