@@ -114,7 +114,7 @@ public:
         const std::uint64_t out_w = c1 - c0;
         const bool scale16 = a.kind() == AssemblerKind::Rgb16 || a.kind() == AssemblerKind::Rgba16;
         const std::size_t n_offsets = l_.chunk_count();
-        const bool keep_whole = band_fits_cache(w1 - w0);
+        const bool keep_whole = pin_band(w0, w1, k0, k1);
 
         for (std::uint64_t wr = w0; wr < w1; ++wr) {
             for (std::uint64_t k = k0; k < k1; ++k) {
@@ -232,49 +232,72 @@ private:
         return produced;
     }
 
-    // Whether the cache can hold every chunk of the chunk rows a window crosses (half its budget,
-    // so two such bands fit beside whatever else it holds). Windows beside this one cross the same
-    // chunks: a wide strip is crossed once per window across the image, so decoding it whole the
-    // first time and keeping it beats decoding a part of it for every window.
-    bool band_fits_cache(std::uint64_t chunk_rows) const {
-        const ChunkCache* cache = s_.cache.get();
-        if (cache == nullptr) return false;
-        std::uint64_t chunk, band;
-        if (mul_overflows(l_.chunk_length, l_.chunk_row_bytes, &chunk) ||
-            mul_overflows(ChunkCache::charge(chunk), l_.chunks_across, &band) ||
-            mul_overflows(band, chunk_rows, &band))
-            return false;
-        return band <= cache->budget() / 2;
+    // Pins the chunks of chunk rows [w0, w1) and columns [k0, k1) that could be kept whole, so
+    // that the windows beside this one (of this reader or of others on other threads) find them
+    // again: a wide strip is crossed once per window across the image, so decoding it whole the
+    // first time and keeping it beats decoding a part of it for every window. The pin stays until
+    // a window of this reader crosses other chunks. False when no cache or the chunks do not fit
+    // beside every other reader's pinned chunks.
+    bool pin_band(std::uint64_t w0, std::uint64_t w1, std::uint64_t k0, std::uint64_t k1) {
+        const std::shared_ptr<ChunkCache>& cache = s_.cache;
+        if (!cache || l_.codec == Compression::None) return false;
+        WindowScratch::PinnedBand& b = s_.pinned;
+        if (s_.pin && b.cache == cache.get() && b.file == s_.cache_file && b.ifd == ifd_ && w0 >= b.first_row &&
+            w1 <= b.end_row && k0 >= b.first_column && k1 <= b.end_column)
+            return true;
+        s_.pin.release();
+        b = {};
+        std::vector<ChunkCache::PinRequest> chunks;
+        const std::size_t n_offsets = l_.chunk_count();
+        for (std::uint64_t wr = w0; wr < w1; ++wr)
+            for (std::uint64_t k = k0; k < k1; ++k) {
+                const std::uint64_t n = wr * l_.chunks_across + k;
+                if (n >= n_offsets) continue; // the read itself reports it
+                const auto count = value_as_u64(l_.byte_counts, static_cast<std::size_t>(n));
+                std::uint64_t whole;
+                if (!count || *count == 0 || mul_overflows(stored_rows(wr * l_.chunk_length), l_.chunk_row_bytes, &whole) ||
+                    whole == 0 || whole > lim_.max_chunk_bytes || !cache->admits(whole))
+                    continue;
+                chunks.push_back({ChunkKey{s_.cache_file, ifd_, n}, whole});
+            }
+        s_.pin = cache->pin(chunks);
+        if (!s_.pin) return false;
+        b = {cache.get(), s_.cache_file, ifd_, w0, w1, k0, k1};
+        return true;
     }
 
-    // The whole chunk n through the cache: found there, or decoded whole, predictor undone, and
-    // put there. Null without a cache, or when the chunk cannot be decoded whole (too large, cut
-    // short, damaged): the caller then decodes only what the window needs, exactly as without a
-    // cache, errors included.
+    // The whole chunk n through the cache: found there (or decoded meanwhile by another reader),
+    // or decoded whole, predictor undone, and put there. Null without a cache, or when the chunk is
+    // not to be decoded whole or cannot be (too large, cut short, damaged): the caller then
+    // decodes only what the window needs, exactly as without a cache, errors included.
     // last and col_to: the chunk-local end of the rows and columns the window needs; keep_whole:
-    // the band of chunks this window crosses fits the cache.
+    // the chunks this window crosses are pinned.
     DecodedChunk whole_chunk(std::uint64_t n, std::uint64_t offset, std::uint64_t count, std::uint64_t top,
                              std::uint64_t last, std::uint64_t col_to, bool keep_whole) {
         ChunkCache* cache = s_.cache.get();
         // Uncompressed chunks are read directly (no predictor applies to them either).
         if (cache == nullptr || l_.codec == Compression::None) return nullptr;
         const ChunkKey key{s_.cache_file, ifd_, n};
-        if (DecodedChunk hit = cache->find(key)) return hit;
         const std::uint64_t rb = l_.chunk_row_bytes;
         const std::uint64_t rows = stored_rows(top);
-        std::uint64_t whole;
-        if (mul_overflows(rows, rb, &whole) || whole == 0 || whole > lim_.max_chunk_bytes || !cache->admits(whole))
-            return nullptr;
-        if (!keep_whole) {
-            // Too many chunks across to keep them all until the next windows come: a window that
-            // needs well under half of the stream decodes just that part, uncached, and a later
-            // window that needs the rest decodes the chunk whole and keeps it.
+        std::uint64_t whole = 0;
+        bool decode_whole =
+            !mul_overflows(rows, rb, &whole) && whole != 0 && whole <= lim_.max_chunk_bytes && cache->admits(whole);
+        if (decode_whole && !keep_whole) {
+            // Not pinned, so perhaps gone before the next windows come: a window that needs well
+            // under half of the stream decodes just that part, uncached, and a later window that
+            // needs the rest decodes the chunk whole and keeps it.
             const std::uint64_t tail =
                 l_.predictor == Predictor::FloatingPoint ? rb : col_to * l_.assembler->pixel_bytes();
             std::uint64_t needed;
-            if (mul_overflows(last - 1, rb, &needed) || add_overflows(needed, tail, &needed)) return nullptr;
-            if (needed / 2 < whole / 5) return nullptr;
+            decode_whole = !mul_overflows(last - 1, rb, &needed) && !add_overflows(needed, tail, &needed) &&
+                           needed / 2 >= whole / 5;
         }
+        ChunkCache::Lookup found = cache->lookup(key, decode_whole);
+        if (found.chunk) return found.chunk;
+        if (!found.claim) return nullptr;
+        // From here on, dropping the claim without keep() tells readers waiting for it to decode
+        // what they need themselves.
         auto chunk = std::make_shared<ChunkBytes>(static_cast<std::size_t>(whole));
         // The floating-point predictor is undone from a second buffer into the chunk.
         const bool fp = l_.predictor == Predictor::FloatingPoint;
@@ -304,7 +327,7 @@ private:
                 }
             }
         }
-        cache->insert(key, chunk);
+        found.claim.keep(chunk);
         return chunk;
     }
 
