@@ -63,7 +63,7 @@ void ChunkCache::put(const ChunkKey& key, DecodedChunk chunk) {
     ++insertions_;
 }
 
-ChunkCache::Lookup ChunkCache::lookup(const ChunkKey& key, bool claim) {
+ChunkCache::Lookup ChunkCache::lookup(const ChunkKey& key, bool claim, bool wait) {
     std::unique_lock lock(mutex_);
     if (auto it = entries_.find(key); it != entries_.end() && it->second.chunk) {
         ++hits_;
@@ -71,6 +71,11 @@ ChunkCache::Lookup ChunkCache::lookup(const ChunkKey& key, bool claim) {
         return {it->second.chunk, {}};
     }
     if (auto f = in_flight_.find(key); f != in_flight_.end()) {
+        if (!wait) {
+            Lookup busy;
+            busy.busy = true;
+            return busy;
+        }
         const std::shared_ptr<InFlight> flight = f->second;
         ++waiting_;
         decoded_.wait(lock, [&] { return flight->done; });

@@ -116,66 +116,81 @@ public:
         const std::size_t n_offsets = l_.chunk_count();
         const bool keep_whole = pin_band(w0, w1, k0, k1);
 
-        for (std::uint64_t wr = w0; wr < w1; ++wr) {
-            for (std::uint64_t k = k0; k < k1; ++k) {
-                const std::uint64_t n = wr * l_.chunks_across + k;
-                if (n >= n_offsets) return TiffError(TiffErrorKind::OutOfRangeError);
-                const auto offset = value_as_u64(l_.offsets, static_cast<std::size_t>(n));
-                const auto count = value_as_u64(l_.byte_counts, static_cast<std::size_t>(n));
-                if (!offset || !count) return TiffError(TiffErrorKind::InvalidType);
-                if (*count == 0) continue; // sparse, whatever its offset says
-                const std::uint64_t top = wr * cl;
-                const std::uint64_t left = k * cw;
-                const std::uint64_t ra = std::max(r0, top);
-                const std::uint64_t rb = std::min(row_end, sat_add(top, cl));
-                const std::uint64_t ca = std::max(c0, left);
-                const std::uint64_t cb = std::min(c1, sat_add(left, cw));
-                if (ra >= rb || ca >= cb) continue;
-                if constexpr (std::is_same_v<Out, float>) {
-                    if (stride == 1 && whole_rows_as_stored(a, ca == c0 && cb == c1 && ca == left && cb - ca == cw)) {
-                        // Stored rows that are whole output rows: one read straight into the output.
-                        const std::uint64_t rowb = l_.chunk_row_bytes;
-                        const std::uint64_t first = ra - top, last = rb - top;
-                        std::uint64_t needed, end;
-                        if (mul_overflows(last, rowb, &needed)) return TiffError(TiffErrorKind::IntegerRangeError);
-                        if (needed > lim_.max_chunk_bytes)
-                            return TiffError::io(invalid_data_error("chunk exceeds the size limit"));
-                        if (needed > *count || add_overflows(*offset, needed, &end) || end > file_.size()) return eof();
-                        float* dst = out.data() + (ra - r0) * out_w;
-                        const std::size_t bytes = static_cast<std::size_t>((last - first) * rowb);
-                        if (auto res = file_.read_exact_at(*offset + first * rowb,
-                                                           {reinterpret_cast<std::uint8_t*>(dst), bytes});
-                            !res)
-                            return res.error();
-                        // Nodata becomes NaN in place: each value is read before it is written.
-                        if (a.nodata())
-                            a.assemble_f32({reinterpret_cast<const std::uint8_t*>(dst), bytes}, {dst, bytes / 4}, 1);
-                        continue;
-                    }
-                }
-                // A cached chunk stays alive while its rows are assembled, even if evicted meanwhile.
-                // Uncompressed rows are read directly: keeping them costs more than reading again.
-                const DecodedChunk whole = whole_chunk(n, *offset, *count, top, rb - top, cb - left, keep_whole);
-                Result<Rows> rows = whole ? Result<Rows>(Rows{whole->data.get() + (ra - top) * l_.chunk_row_bytes +
-                                                                   (ca - left) * pb,
-                                                               l_.chunk_row_bytes})
-                                          : chunk_rows(*offset, *count, top, ra - top, rb - top, ca - left, cb - left);
-                if (!rows) return rows.error();
-                const std::size_t px = static_cast<std::size_t>(cb - ca);
-                for (std::uint64_t r = ra; r < rb; ++r) {
-                    std::span<const std::uint8_t> src(rows->first + (r - ra) * rows->stride, px * pb);
-                    std::span<Out> dst(out.data() + ((r - r0) * out_w + (ca - c0)) * stride, px * stride);
-                    if constexpr (std::is_same_v<Out, float>) {
-                        a.assemble_f32(src, dst, stride);
-                    } else if (scale16) {
-                        // 16-bit colour: the high byte, not a clamp that turns nearly everything white.
-                        a.assemble_u8_scaled(src, dst, stride);
-                    } else {
-                        a.assemble_u8_clamped(src, dst, stride);
-                    }
+        // One chunk into the output; true when it was left for later because another reader is
+        // decoding it.
+        auto read_chunk = [&](std::uint64_t wr, std::uint64_t k, bool may_defer) -> Result<bool> {
+            const std::uint64_t n = wr * l_.chunks_across + k;
+            if (n >= n_offsets) return TiffError(TiffErrorKind::OutOfRangeError);
+            const auto offset = value_as_u64(l_.offsets, static_cast<std::size_t>(n));
+            const auto count = value_as_u64(l_.byte_counts, static_cast<std::size_t>(n));
+            if (!offset || !count) return TiffError(TiffErrorKind::InvalidType);
+            if (*count == 0) return false; // sparse, whatever its offset says
+            const std::uint64_t top = wr * cl;
+            const std::uint64_t left = k * cw;
+            const std::uint64_t ra = std::max(r0, top);
+            const std::uint64_t rb = std::min(row_end, sat_add(top, cl));
+            const std::uint64_t ca = std::max(c0, left);
+            const std::uint64_t cb = std::min(c1, sat_add(left, cw));
+            if (ra >= rb || ca >= cb) return false;
+            if constexpr (std::is_same_v<Out, float>) {
+                if (stride == 1 && whole_rows_as_stored(a, ca == c0 && cb == c1 && ca == left && cb - ca == cw)) {
+                    // Stored rows that are whole output rows: one read straight into the output.
+                    const std::uint64_t rowb = l_.chunk_row_bytes;
+                    const std::uint64_t first = ra - top, last = rb - top;
+                    std::uint64_t needed, end;
+                    if (mul_overflows(last, rowb, &needed)) return TiffError(TiffErrorKind::IntegerRangeError);
+                    if (needed > lim_.max_chunk_bytes)
+                        return TiffError::io(invalid_data_error("chunk exceeds the size limit"));
+                    if (needed > *count || add_overflows(*offset, needed, &end) || end > file_.size()) return eof();
+                    float* dst = out.data() + (ra - r0) * out_w;
+                    const std::size_t bytes = static_cast<std::size_t>((last - first) * rowb);
+                    if (auto res = file_.read_exact_at(*offset + first * rowb,
+                                                       {reinterpret_cast<std::uint8_t*>(dst), bytes});
+                        !res)
+                        return res.error();
+                    // Nodata becomes NaN in place: each value is read before it is written.
+                    if (a.nodata())
+                        a.assemble_f32({reinterpret_cast<const std::uint8_t*>(dst), bytes}, {dst, bytes / 4}, 1);
+                    return false;
                 }
             }
-        }
+            // A cached chunk stays alive while its rows are assembled, even if evicted meanwhile.
+            // Uncompressed rows are read directly: keeping them costs more than reading again.
+            bool busy = false;
+            const DecodedChunk whole =
+                whole_chunk(n, *offset, *count, top, rb - top, cb - left, keep_whole, may_defer ? &busy : nullptr);
+            if (busy) return true;
+            Result<Rows> rows = whole ? Result<Rows>(Rows{whole->data.get() + (ra - top) * l_.chunk_row_bytes +
+                                                               (ca - left) * pb,
+                                                           l_.chunk_row_bytes})
+                                      : chunk_rows(*offset, *count, top, ra - top, rb - top, ca - left, cb - left);
+            if (!rows) return rows.error();
+            const std::size_t px = static_cast<std::size_t>(cb - ca);
+            for (std::uint64_t r = ra; r < rb; ++r) {
+                std::span<const std::uint8_t> src(rows->first + (r - ra) * rows->stride, px * pb);
+                std::span<Out> dst(out.data() + ((r - r0) * out_w + (ca - c0)) * stride, px * stride);
+                if constexpr (std::is_same_v<Out, float>) {
+                    a.assemble_f32(src, dst, stride);
+                } else if (scale16) {
+                    // 16-bit colour: the high byte, not a clamp that turns nearly everything white.
+                    a.assemble_u8_scaled(src, dst, stride);
+                } else {
+                    a.assemble_u8_clamped(src, dst, stride);
+                }
+            }
+            return false;
+        };
+        // Chunks that other readers are decoding come last, so that readers of one band share its
+        // decoding instead of queueing behind each other's.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> deferred;
+        for (std::uint64_t wr = w0; wr < w1; ++wr)
+            for (std::uint64_t k = k0; k < k1; ++k) {
+                Result<bool> r = read_chunk(wr, k, true);
+                if (!r) return r.error();
+                if (*r) deferred.emplace_back(wr, k);
+            }
+        for (const auto& [wr, k] : deferred)
+            if (Result<bool> r = read_chunk(wr, k, false); !r) return r.error();
         return {};
     }
 
@@ -271,9 +286,10 @@ private:
     // not to be decoded whole or cannot be (too large, cut short, damaged): the caller then
     // decodes only what the window needs, exactly as without a cache, errors included.
     // last and col_to: the chunk-local end of the rows and columns the window needs; keep_whole:
-    // the chunks this window crosses are pinned.
+    // the chunks this window crosses are pinned; busy: when given, a chunk that another reader is
+    // decoding is not waited for, and *busy is set instead.
     DecodedChunk whole_chunk(std::uint64_t n, std::uint64_t offset, std::uint64_t count, std::uint64_t top,
-                             std::uint64_t last, std::uint64_t col_to, bool keep_whole) {
+                             std::uint64_t last, std::uint64_t col_to, bool keep_whole, bool* busy) {
         ChunkCache* cache = s_.cache.get();
         // Uncompressed chunks are read directly (no predictor applies to them either).
         if (cache == nullptr || l_.codec == Compression::None) return nullptr;
@@ -293,7 +309,8 @@ private:
             decode_whole = !mul_overflows(last - 1, rb, &needed) && !add_overflows(needed, tail, &needed) &&
                            needed / 2 >= whole / 5;
         }
-        ChunkCache::Lookup found = cache->lookup(key, decode_whole);
+        ChunkCache::Lookup found = cache->lookup(key, decode_whole, busy == nullptr);
+        if (busy != nullptr) *busy = found.busy;
         if (found.chunk) return found.chunk;
         if (!found.claim) return nullptr;
         // From here on, dropping the claim without keep() tells readers waiting for it to decode

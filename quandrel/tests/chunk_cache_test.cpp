@@ -79,8 +79,13 @@ TEST(ChunkCache, ReadersWaitForAChunkBeingDecoded) {
         EXPECT_FALSE(cache.lookup(key(8), false).claim);
 
         ChunkCache::Lookup second;
-        std::thread waiter([&] { second = cache.lookup(key(7), true); });
-        while (cache.stats().waiting == 0) std::this_thread::yield();
+        std::atomic<bool> returned = false;
+        std::thread waiter([&] {
+            second = cache.lookup(key(7), true);
+            returned = true;
+        });
+        while (cache.stats().waiting == 0 && !returned) std::this_thread::yield();
+        EXPECT_FALSE(returned);
         const DecodedChunk decoded = bytes(1000, 5);
         if (kept) first.claim.keep(decoded);
         else first.claim = {};
@@ -181,6 +186,46 @@ std::vector<std::uint8_t> float_strips(std::uint32_t w, std::uint32_t h, std::ui
     b.shorts(258, {32}).shorts(262, {1}).shorts(259, {8}).shorts(339, {3});
     if (predictor) b.shorts(317, {3});
     return b.build();
+}
+
+// A window whose first strip another reader is decoding goes on with the strips after it and
+// comes back for that one, so readers of one band share its decoding instead of each waiting for
+// the one ahead of it.
+TEST(ChunkCache, ReadersOfOneBandShareItsDecoding) {
+    const auto file = float_strips(64, 32, 8); // 4 strips
+    std::vector<float> expected(64 * 32), got(64 * 32);
+    DecodedChunk first_strip;
+    {
+        auto other = std::make_shared<ChunkCache>(std::uint64_t{1} << 20);
+        auto dec = Decoder::from_bytes(file);
+        ASSERT_TRUE(dec);
+        dec->set_chunk_cache(other);
+        ASSERT_TRUE(dec->read_raster_window_f32(0, 0, 0, 64, 32, expected));
+        first_strip = other->find(key(0));
+        ASSERT_NE(first_strip, nullptr);
+    }
+    auto cache = std::make_shared<ChunkCache>(std::uint64_t{1} << 20);
+    ChunkCache::Lookup ahead = cache->lookup(key(0), true); // another reader decoding strip 0
+    ASSERT_TRUE(ahead.claim);
+    auto dec = Decoder::from_bytes(file);
+    ASSERT_TRUE(dec);
+    dec->set_chunk_cache(cache);
+    bool read = false;
+    std::atomic<bool> returned = false;
+    std::thread reader([&] {
+        read = bool(dec->read_raster_window_f32(0, 0, 0, 64, 32, got));
+        returned = true;
+    });
+    while (cache->stats().waiting == 0 && !returned) std::this_thread::yield();
+    EXPECT_FALSE(returned);
+    // Waiting for strip 0 only after decoding the three others.
+    EXPECT_EQ(cache->stats().decodes, 3u);
+    for (std::uint64_t n : {1, 2, 3}) EXPECT_NE(cache->find(key(n)), nullptr) << n;
+    ahead.claim.keep(first_strip);
+    reader.join();
+    EXPECT_TRUE(read);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(cache->stats().decodes, 3u);
 }
 
 TEST(ChunkCache, EachStripDecodedOnceForOverlappingWindows) {

@@ -88,10 +88,12 @@ public:
     struct Lookup {
         DecodedChunk chunk; // set: found
         Claim claim;        // set: the caller decodes the chunk
+        bool busy = false;  // another reader is decoding it and the caller would not wait
     };
     // The chunk if held, marked as just used; if another reader is decoding it, waits for its
-    // result. Otherwise a claim when the caller means to decode the chunk whole (claim), or nothing.
-    Lookup lookup(const ChunkKey& key, bool claim);
+    // result (wait) or says so (busy). Otherwise a claim when the caller means to decode the chunk
+    // whole (claim), or nothing.
+    Lookup lookup(const ChunkKey& key, bool claim, bool wait = true);
     // The chunk if held, marked as just used; null otherwise. Never waits.
     DecodedChunk find(const ChunkKey& key);
     // Keeps the chunk (replacing one under the same key) if room can be made for it by dropping
