@@ -257,8 +257,8 @@ private:
         const std::shared_ptr<ChunkCache>& cache = s_.cache;
         if (!cache || l_.codec == Compression::None) return false;
         WindowScratch::PinnedBand& b = s_.pinned;
-        if (s_.pin && b.cache == cache.get() && b.file == s_.cache_file && b.ifd == ifd_ && w0 >= b.first_row &&
-            w1 <= b.end_row && k0 >= b.first_column && k1 <= b.end_column)
+        if (s_.pin && s_.pin.cache() == cache.get() && b.file == s_.cache_file && b.ifd == ifd_ &&
+            w0 >= b.first_row && w1 <= b.end_row && k0 >= b.first_column && k1 <= b.end_column)
             return true;
         s_.pin.release();
         b = {};
@@ -277,7 +277,7 @@ private:
             }
         s_.pin = cache->pin(chunks);
         if (!s_.pin) return false;
-        b = {cache.get(), s_.cache_file, ifd_, w0, w1, k0, k1};
+        b = {s_.cache_file, ifd_, w0, w1, k0, k1};
         return true;
     }
 

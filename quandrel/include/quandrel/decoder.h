@@ -115,7 +115,6 @@ struct WindowScratch {
     // The chunks of the last window, pinned in `cache` until a window crosses others (declared
     // after `cache`, so it is released first).
     struct PinnedBand {
-        const ChunkCache* cache = nullptr;
         std::uint64_t file = 0, ifd = 0;
         std::uint64_t first_row = 0, end_row = 0, first_column = 0, end_column = 0; // of chunks
     };
