@@ -133,8 +133,8 @@ quandrel::ChunkCache::Stats load_through_queue(const std::filesystem::path& path
     std::vector<SlotId> slots;
     for (const auto& s : sources) slots.push_back(*graph.get_source(graph.add_source(s)).output_slot(0));
     CompositorOptions options;
-    auto compositor =
-        Compositor::create_with_backend(std::move(graph), std::make_unique<testing::FakeAtlasBackend>(1024), 0, options);
+    auto compositor = Compositor::create_with_backend(std::move(graph),
+                                                      std::make_unique<testing::FakeAtlasBackend>(1024), 0, options);
     for (const auto& view : screens()) {
         for (;;) {
             bool all = true;
@@ -167,7 +167,8 @@ void BM_QuorlithQueue(benchmark::State& state, int rows_per_strip, int grids, bo
     for (auto _ : state) st = load_through_queue(path, grids, budget);
     state.counters["tiles/s"] =
         benchmark::Counter(static_cast<double>(tile_count() * grids), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["decodes/strip"] = static_cast<double>(st.decodes) / static_cast<double>(strip_count(rows_per_strip) * grids);
+    state.counters["decodes/strip"] =
+        static_cast<double>(st.decodes) / static_cast<double>(strip_count(rows_per_strip) * grids);
     state.counters["peak MiB"] = static_cast<double>(st.peak_bytes) / (1 << 20);
 }
 
@@ -313,8 +314,8 @@ int main(int argc, char** argv) {
             // Without a cache every tile inflates its strips up to its right edge: tens of times
             // the work, so one grid is enough to show it.
             if (grids == 1)
-                bs.push_back(benchmark::RegisterBenchmark(("quorlith_nocache" + suffix).c_str(), BM_QuorlithQueue,
-                                                          rows, grids, false));
+                bs.push_back(benchmark::RegisterBenchmark(("quorlith_nocache" + suffix).c_str(), BM_QuorlithQueue, rows,
+                                                          grids, false));
             for (auto* b : bs)
                 b->Unit(benchmark::kMillisecond)
                     ->UseRealTime()

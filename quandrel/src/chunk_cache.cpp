@@ -161,8 +161,10 @@ ChunkCache::Pin ChunkCache::pin(std::span<const PinRequest> chunks) {
     std::uint64_t added = 0;
     for (const PinRequest& r : chunks) {
         const auto it = entries_.find(r.key);
-        if (it == entries_.end()) added += charge(r.bytes);
-        else if (it->second.pins == 0) added += it->second.chunk ? it->second.charge : charge(r.bytes);
+        if (it == entries_.end())
+            added += charge(r.bytes);
+        else if (it->second.pins == 0)
+            added += it->second.chunk ? it->second.charge : charge(r.bytes);
     }
     if (pinned_bytes_ + added > budget_) {
         ++refused_pins_;

@@ -44,15 +44,15 @@ using DecodedChunk = std::shared_ptr<const ChunkBytes>;
 class ChunkCache {
 public:
     struct Stats {
-        std::uint64_t hits = 0;   // found held, or decoded by another reader meanwhile
-        std::uint64_t misses = 0; // neither held nor being decoded
-        std::uint64_t waits = 0;  // hits that waited for another reader's decode
+        std::uint64_t hits = 0;    // found held, or decoded by another reader meanwhile
+        std::uint64_t misses = 0;  // neither held nor being decoded
+        std::uint64_t waits = 0;   // hits that waited for another reader's decode
         std::uint64_t waiting = 0; // readers waiting now for another reader's decode
         std::uint64_t insertions = 0;
         std::uint64_t evictions = 0;
-        std::uint64_t bytes = 0;      // held now
-        std::uint64_t peak_bytes = 0; // most ever held at once
-        std::uint64_t chunks = 0;     // held now
+        std::uint64_t bytes = 0;        // held now
+        std::uint64_t peak_bytes = 0;   // most ever held at once
+        std::uint64_t chunks = 0;       // held now
         std::uint64_t pinned_bytes = 0; // what the chunks pinned now count against the budget
         std::uint64_t refused_pins = 0; // pins that did not fit beside the others
         // Chunks that window reads through this cache decoded from the file, whole or in part,
