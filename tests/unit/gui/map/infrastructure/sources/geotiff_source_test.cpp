@@ -613,7 +613,8 @@ TEST(GeoTiffSourceLoad, LoaderPoolDecodesEachStripOnce) {
         const std::uint64_t budget = c.room_rows == 0 ? 2 * c.grids * strips * strip_charge
                                                       : (c.room_rows / c.rows_per_strip + 2) * strip_charge;
 
-        // Each run opens its own sources, so no strip is decoded before it starts.
+        // Each run opens its own sources, so no strip is decoded before it starts. Sources of one
+        // file keep their chunks apart, as the sources of different files do.
         auto load_all = [&](std::uint64_t cache_budget, std::vector<CpuResult>& results) {
             auto cache = std::make_shared<quandrel::ChunkCache>(cache_budget);
             std::vector<std::shared_ptr<GeoTiffSource>> sources;
