@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto cached = quandrel::Decoder::from_bytes(std::vector<std::uint8_t>(data, data + size), limits);
         if (dec && cached) {
             // Small enough that large chunks are refused and others evicted.
-            cached->set_chunk_cache(std::make_shared<quandrel::ChunkCache>(std::uint64_t{4} << 20, 2));
+            cached->set_chunk_cache(std::make_shared<quandrel::ChunkCache>(std::uint64_t{4} << 20));
             read_all(*dec, *cached);
         }
     } catch (...) {

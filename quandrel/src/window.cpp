@@ -114,68 +114,83 @@ public:
         const std::uint64_t out_w = c1 - c0;
         const bool scale16 = a.kind() == AssemblerKind::Rgb16 || a.kind() == AssemblerKind::Rgba16;
         const std::size_t n_offsets = l_.chunk_count();
-        const bool keep_whole = band_fits_cache(w1 - w0);
+        const bool keep_whole = pin_band(w0, w1, k0, k1);
 
-        for (std::uint64_t wr = w0; wr < w1; ++wr) {
-            for (std::uint64_t k = k0; k < k1; ++k) {
-                const std::uint64_t n = wr * l_.chunks_across + k;
-                if (n >= n_offsets) return TiffError(TiffErrorKind::OutOfRangeError);
-                const auto offset = value_as_u64(l_.offsets, static_cast<std::size_t>(n));
-                const auto count = value_as_u64(l_.byte_counts, static_cast<std::size_t>(n));
-                if (!offset || !count) return TiffError(TiffErrorKind::InvalidType);
-                if (*count == 0) continue; // sparse, whatever its offset says
-                const std::uint64_t top = wr * cl;
-                const std::uint64_t left = k * cw;
-                const std::uint64_t ra = std::max(r0, top);
-                const std::uint64_t rb = std::min(row_end, sat_add(top, cl));
-                const std::uint64_t ca = std::max(c0, left);
-                const std::uint64_t cb = std::min(c1, sat_add(left, cw));
-                if (ra >= rb || ca >= cb) continue;
-                if constexpr (std::is_same_v<Out, float>) {
-                    if (stride == 1 && whole_rows_as_stored(a, ca == c0 && cb == c1 && ca == left && cb - ca == cw)) {
-                        // Stored rows that are whole output rows: one read straight into the output.
-                        const std::uint64_t rowb = l_.chunk_row_bytes;
-                        const std::uint64_t first = ra - top, last = rb - top;
-                        std::uint64_t needed, end;
-                        if (mul_overflows(last, rowb, &needed)) return TiffError(TiffErrorKind::IntegerRangeError);
-                        if (needed > lim_.max_chunk_bytes)
-                            return TiffError::io(invalid_data_error("chunk exceeds the size limit"));
-                        if (needed > *count || add_overflows(*offset, needed, &end) || end > file_.size()) return eof();
-                        float* dst = out.data() + (ra - r0) * out_w;
-                        const std::size_t bytes = static_cast<std::size_t>((last - first) * rowb);
-                        if (auto res = file_.read_exact_at(*offset + first * rowb,
-                                                           {reinterpret_cast<std::uint8_t*>(dst), bytes});
-                            !res)
-                            return res.error();
-                        // Nodata becomes NaN in place: each value is read before it is written.
-                        if (a.nodata())
-                            a.assemble_f32({reinterpret_cast<const std::uint8_t*>(dst), bytes}, {dst, bytes / 4}, 1);
-                        continue;
-                    }
-                }
-                // A cached chunk stays alive while its rows are assembled, even if evicted meanwhile.
-                // Uncompressed rows are read directly: keeping them costs more than reading again.
-                const DecodedChunk whole = whole_chunk(n, *offset, *count, top, rb - top, cb - left, keep_whole);
-                Result<Rows> rows = whole ? Result<Rows>(Rows{whole->data.get() + (ra - top) * l_.chunk_row_bytes +
-                                                                   (ca - left) * pb,
-                                                               l_.chunk_row_bytes})
-                                          : chunk_rows(*offset, *count, top, ra - top, rb - top, ca - left, cb - left);
-                if (!rows) return rows.error();
-                const std::size_t px = static_cast<std::size_t>(cb - ca);
-                for (std::uint64_t r = ra; r < rb; ++r) {
-                    std::span<const std::uint8_t> src(rows->first + (r - ra) * rows->stride, px * pb);
-                    std::span<Out> dst(out.data() + ((r - r0) * out_w + (ca - c0)) * stride, px * stride);
-                    if constexpr (std::is_same_v<Out, float>) {
-                        a.assemble_f32(src, dst, stride);
-                    } else if (scale16) {
-                        // 16-bit colour: the high byte, not a clamp that turns nearly everything white.
-                        a.assemble_u8_scaled(src, dst, stride);
-                    } else {
-                        a.assemble_u8_clamped(src, dst, stride);
-                    }
+        // One chunk into the output; true when it was left for later because another reader is
+        // decoding it.
+        auto read_chunk = [&](std::uint64_t wr, std::uint64_t k, bool may_defer) -> Result<bool> {
+            const std::uint64_t n = wr * l_.chunks_across + k;
+            if (n >= n_offsets) return TiffError(TiffErrorKind::OutOfRangeError);
+            const auto offset = value_as_u64(l_.offsets, static_cast<std::size_t>(n));
+            const auto count = value_as_u64(l_.byte_counts, static_cast<std::size_t>(n));
+            if (!offset || !count) return TiffError(TiffErrorKind::InvalidType);
+            if (*count == 0) return false; // sparse, whatever its offset says
+            const std::uint64_t top = wr * cl;
+            const std::uint64_t left = k * cw;
+            const std::uint64_t ra = std::max(r0, top);
+            const std::uint64_t rb = std::min(row_end, sat_add(top, cl));
+            const std::uint64_t ca = std::max(c0, left);
+            const std::uint64_t cb = std::min(c1, sat_add(left, cw));
+            if (ra >= rb || ca >= cb) return false;
+            if constexpr (std::is_same_v<Out, float>) {
+                if (stride == 1 && whole_rows_as_stored(a, ca == c0 && cb == c1 && ca == left && cb - ca == cw)) {
+                    // Stored rows that are whole output rows: one read straight into the output.
+                    const std::uint64_t rowb = l_.chunk_row_bytes;
+                    const std::uint64_t first = ra - top, last = rb - top;
+                    std::uint64_t needed, end;
+                    if (mul_overflows(last, rowb, &needed)) return TiffError(TiffErrorKind::IntegerRangeError);
+                    if (needed > lim_.max_chunk_bytes)
+                        return TiffError::io(invalid_data_error("chunk exceeds the size limit"));
+                    if (needed > *count || add_overflows(*offset, needed, &end) || end > file_.size()) return eof();
+                    float* dst = out.data() + (ra - r0) * out_w;
+                    const std::size_t bytes = static_cast<std::size_t>((last - first) * rowb);
+                    if (auto res = file_.read_exact_at(*offset + first * rowb,
+                                                       {reinterpret_cast<std::uint8_t*>(dst), bytes});
+                        !res)
+                        return res.error();
+                    // Nodata becomes NaN in place: each value is read before it is written.
+                    if (a.nodata())
+                        a.assemble_f32({reinterpret_cast<const std::uint8_t*>(dst), bytes}, {dst, bytes / 4}, 1);
+                    return false;
                 }
             }
-        }
+            // A cached chunk stays alive while its rows are assembled, even if evicted meanwhile.
+            // Uncompressed rows are read directly: keeping them costs more than reading again.
+            bool busy = false;
+            const DecodedChunk whole =
+                whole_chunk(n, *offset, *count, top, rb - top, cb - left, keep_whole, may_defer ? &busy : nullptr);
+            if (busy) return true;
+            Result<Rows> rows = whole ? Result<Rows>(Rows{whole->data.get() + (ra - top) * l_.chunk_row_bytes +
+                                                               (ca - left) * pb,
+                                                           l_.chunk_row_bytes})
+                                      : chunk_rows(*offset, *count, top, ra - top, rb - top, ca - left, cb - left);
+            if (!rows) return rows.error();
+            const std::size_t px = static_cast<std::size_t>(cb - ca);
+            for (std::uint64_t r = ra; r < rb; ++r) {
+                std::span<const std::uint8_t> src(rows->first + (r - ra) * rows->stride, px * pb);
+                std::span<Out> dst(out.data() + ((r - r0) * out_w + (ca - c0)) * stride, px * stride);
+                if constexpr (std::is_same_v<Out, float>) {
+                    a.assemble_f32(src, dst, stride);
+                } else if (scale16) {
+                    // 16-bit colour: the high byte, not a clamp that turns nearly everything white.
+                    a.assemble_u8_scaled(src, dst, stride);
+                } else {
+                    a.assemble_u8_clamped(src, dst, stride);
+                }
+            }
+            return false;
+        };
+        // Chunks that other readers are decoding come last, so that readers of one band share its
+        // decoding instead of queueing behind each other's.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> deferred;
+        for (std::uint64_t wr = w0; wr < w1; ++wr)
+            for (std::uint64_t k = k0; k < k1; ++k) {
+                Result<bool> r = read_chunk(wr, k, true);
+                if (!r) return r.error();
+                if (*r) deferred.emplace_back(wr, k);
+            }
+        for (const auto& [wr, k] : deferred)
+            if (Result<bool> r = read_chunk(wr, k, false); !r) return r.error();
         return {};
     }
 
@@ -217,56 +232,89 @@ private:
         std::span<const std::uint8_t> src(s_.compressed.data(), static_cast<std::size_t>(stored));
         if (auto res = file_.read_exact_at(offset, {s_.compressed.data(), static_cast<std::size_t>(stored)}); !res)
             return res.error();
-        if (l_.codec == Compression::LZW) return detail::lzw_decode(src, dst);
-        if (l_.codec == Compression::PackBits) return detail::packbits_decode(src, dst);
-        if (!s_.inflater) s_.inflater.reset(libdeflate_alloc_decompressor(), DeflaterDeleter{});
-        if (!s_.inflater) throw std::bad_alloc();
-        return partial_inflate ? detail::inflate_with_zlib(src, dst) : detail::deflate_decode(s_.inflater.get(), src, dst);
+        Result<std::size_t> produced = std::size_t{0};
+        if (l_.codec == Compression::LZW) {
+            produced = detail::lzw_decode(src, dst);
+        } else if (l_.codec == Compression::PackBits) {
+            produced = detail::packbits_decode(src, dst);
+        } else {
+            if (!s_.inflater) s_.inflater.reset(libdeflate_alloc_decompressor(), DeflaterDeleter{});
+            if (!s_.inflater) throw std::bad_alloc();
+            produced = partial_inflate ? detail::inflate_with_zlib(src, dst)
+                                       : detail::deflate_decode(s_.inflater.get(), src, dst);
+        }
+        if (produced && s_.cache) s_.cache->note_decode(*produced);
+        return produced;
     }
 
-    // Whether the cache can hold every chunk of the chunk rows a window crosses (half its budget,
-    // so two such bands fit beside whatever else it holds). Windows beside this one cross the same
-    // chunks: a wide strip is crossed once per window across the image, so decoding it whole the
-    // first time and keeping it beats decoding a part of it for every window.
-    bool band_fits_cache(std::uint64_t chunk_rows) const {
-        const ChunkCache* cache = s_.cache.get();
-        if (cache == nullptr) return false;
-        std::uint64_t chunk, band;
-        if (mul_overflows(l_.chunk_length, l_.chunk_row_bytes, &chunk) ||
-            mul_overflows(ChunkCache::charge(chunk), l_.chunks_across, &band) ||
-            mul_overflows(band, chunk_rows, &band))
-            return false;
-        return band <= cache->budget() / 2;
+    // Pins the chunks of chunk rows [w0, w1) and columns [k0, k1) that could be kept whole, so
+    // that the windows beside this one (of this reader or of others on other threads) find them
+    // again: a wide strip is crossed once per window across the image, so decoding it whole the
+    // first time and keeping it beats decoding a part of it for every window. The pin stays until
+    // a window of this reader crosses other chunks. False when no cache or the chunks do not fit
+    // beside every other reader's pinned chunks.
+    bool pin_band(std::uint64_t w0, std::uint64_t w1, std::uint64_t k0, std::uint64_t k1) {
+        const std::shared_ptr<ChunkCache>& cache = s_.cache;
+        if (!cache || l_.codec == Compression::None) return false;
+        WindowScratch::PinnedBand& b = s_.pinned;
+        if (s_.pin && s_.pin.cache() == cache.get() && b.file == s_.cache_file && b.ifd == ifd_ &&
+            w0 >= b.first_row && w1 <= b.end_row && k0 >= b.first_column && k1 <= b.end_column)
+            return true;
+        s_.pin.release();
+        b = {};
+        std::vector<ChunkCache::PinRequest> chunks;
+        const std::size_t n_offsets = l_.chunk_count();
+        for (std::uint64_t wr = w0; wr < w1; ++wr)
+            for (std::uint64_t k = k0; k < k1; ++k) {
+                const std::uint64_t n = wr * l_.chunks_across + k;
+                if (n >= n_offsets) continue; // the read itself reports it
+                const auto count = value_as_u64(l_.byte_counts, static_cast<std::size_t>(n));
+                std::uint64_t whole;
+                if (!count || *count == 0 || mul_overflows(stored_rows(wr * l_.chunk_length), l_.chunk_row_bytes, &whole) ||
+                    whole == 0 || whole > lim_.max_chunk_bytes || !cache->admits(whole))
+                    continue;
+                chunks.push_back({ChunkKey{s_.cache_file, ifd_, n}, whole});
+            }
+        s_.pin = cache->pin(chunks);
+        if (!s_.pin) return false;
+        b = {s_.cache_file, ifd_, w0, w1, k0, k1};
+        return true;
     }
 
-    // The whole chunk n through the cache: found there, or decoded whole, predictor undone, and
-    // put there. Null without a cache, or when the chunk cannot be decoded whole (too large, cut
-    // short, damaged): the caller then decodes only what the window needs, exactly as without a
-    // cache, errors included.
+    // The whole chunk n through the cache: found there (or decoded meanwhile by another reader),
+    // or decoded whole, predictor undone, and put there. Null without a cache, or when the chunk is
+    // not to be decoded whole or cannot be (too large, cut short, damaged): the caller then
+    // decodes only what the window needs, exactly as without a cache, errors included.
     // last and col_to: the chunk-local end of the rows and columns the window needs; keep_whole:
-    // the band of chunks this window crosses fits the cache.
+    // the chunks this window crosses are pinned; busy: when given, a chunk that another reader is
+    // decoding is not waited for, and *busy is set instead.
     DecodedChunk whole_chunk(std::uint64_t n, std::uint64_t offset, std::uint64_t count, std::uint64_t top,
-                             std::uint64_t last, std::uint64_t col_to, bool keep_whole) {
+                             std::uint64_t last, std::uint64_t col_to, bool keep_whole, bool* busy) {
         ChunkCache* cache = s_.cache.get();
         // Uncompressed chunks are read directly (no predictor applies to them either).
         if (cache == nullptr || l_.codec == Compression::None) return nullptr;
         const ChunkKey key{s_.cache_file, ifd_, n};
-        if (DecodedChunk hit = cache->find(key)) return hit;
         const std::uint64_t rb = l_.chunk_row_bytes;
         const std::uint64_t rows = stored_rows(top);
-        std::uint64_t whole;
-        if (mul_overflows(rows, rb, &whole) || whole == 0 || whole > lim_.max_chunk_bytes || !cache->admits(whole))
-            return nullptr;
-        if (!keep_whole) {
-            // Too many chunks across to keep them all until the next windows come: a window that
-            // needs well under half of the stream decodes just that part, uncached, and a later
-            // window that needs the rest decodes the chunk whole and keeps it.
+        std::uint64_t whole = 0;
+        bool decode_whole =
+            !mul_overflows(rows, rb, &whole) && whole != 0 && whole <= lim_.max_chunk_bytes && cache->admits(whole);
+        if (decode_whole && !keep_whole) {
+            // Not pinned, so perhaps gone before the next windows come: a window that needs well
+            // under half of the stream decodes just that part, uncached, and a later window that
+            // needs the rest decodes the chunk whole and keeps it.
             const std::uint64_t tail =
                 l_.predictor == Predictor::FloatingPoint ? rb : col_to * l_.assembler->pixel_bytes();
             std::uint64_t needed;
-            if (mul_overflows(last - 1, rb, &needed) || add_overflows(needed, tail, &needed)) return nullptr;
-            if (needed / 2 < whole / 5) return nullptr;
+            decode_whole = !mul_overflows(last - 1, rb, &needed) && !add_overflows(needed, tail, &needed) &&
+                           needed / 2 >= whole / 5;
         }
+        ChunkCache::Lookup found = cache->lookup(key, decode_whole, busy == nullptr);
+        if (busy != nullptr) *busy = found.busy;
+        if (found.chunk) return found.chunk;
+        if (!found.claim) return nullptr;
+        // From here on, dropping the claim without keep() tells readers waiting for it to decode
+        // what they need themselves.
         auto chunk = std::make_shared<ChunkBytes>(static_cast<std::size_t>(whole));
         // The floating-point predictor is undone from a second buffer into the chunk.
         const bool fp = l_.predictor == Predictor::FloatingPoint;
@@ -296,7 +344,7 @@ private:
                 }
             }
         }
-        cache->insert(key, chunk);
+        found.claim.keep(chunk);
         return chunk;
     }
 

@@ -1,4 +1,5 @@
-// The decoded-chunk cache: least-recently-used order, its byte budget, and window reads through it.
+// The decoded-chunk cache: least-recently-used order, its byte budget, pins and readers waiting for
+// each other, and window reads through it.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -23,8 +24,8 @@ DecodedChunk bytes(std::size_t n, std::uint8_t fill = 0) {
 ChunkKey key(std::uint64_t chunk, std::uint64_t file = 0, std::uint64_t ifd = 0) { return {file, ifd, chunk}; }
 
 TEST(ChunkCache, LeastRecentlyUsedGoesFirst) {
-    // One shard with room for three chunks of 1000 bytes.
-    ChunkCache cache(3 * ChunkCache::charge(1000), 1);
+    // Room for three chunks of 1000 bytes.
+    ChunkCache cache(3 * ChunkCache::charge(1000));
     for (std::uint64_t i = 0; i < 3; ++i) cache.insert(key(i), bytes(1000, std::uint8_t(i)));
     ASSERT_NE(cache.find(key(0)), nullptr); // 0 is now the most recent; 1 the least
     cache.insert(key(3), bytes(1000));
@@ -40,7 +41,7 @@ TEST(ChunkCache, LeastRecentlyUsedGoesFirst) {
 }
 
 TEST(ChunkCache, SizesAgainstTheBudget) {
-    ChunkCache cache(3 * ChunkCache::charge(1000), 1);
+    ChunkCache cache(3 * ChunkCache::charge(1000));
     // Too large for the budget: not kept, nothing else evicted.
     cache.insert(key(0), bytes(1000));
     EXPECT_FALSE(cache.admits(3 * 1000 + 400));
@@ -62,6 +63,93 @@ TEST(ChunkCache, SizesAgainstTheBudget) {
     cache.clear();
     EXPECT_EQ(cache.stats().bytes, 0u);
     EXPECT_EQ(held->size, 2 * 1000 + 200u);
+}
+
+// A reader that wants a chunk another reader is decoding waits for it instead of decoding it too,
+// and gets the other one's chunk; if the other one gives up (its decode failed), the waiter gets
+// nothing and decodes what it needs itself. Either way the chunk is free to be claimed again.
+TEST(ChunkCache, ReadersWaitForAChunkBeingDecoded) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "the decoding reader keeps the chunk" : "the decoding reader gives up");
+        ChunkCache cache(ChunkCache::charge(1000) * 4);
+        ChunkCache::Lookup first = cache.lookup(key(7), true);
+        ASSERT_TRUE(first.claim);
+        ASSERT_EQ(first.chunk, nullptr);
+        // Only a reader that means to decode the chunk whole claims it.
+        EXPECT_FALSE(cache.lookup(key(8), false).claim);
+
+        ChunkCache::Lookup second;
+        std::atomic<bool> returned = false;
+        std::thread waiter([&] {
+            second = cache.lookup(key(7), true);
+            returned = true;
+        });
+        while (cache.stats().waiting == 0 && !returned) std::this_thread::yield();
+        EXPECT_FALSE(returned);
+        const DecodedChunk decoded = bytes(1000, 5);
+        if (kept) first.claim.keep(decoded);
+        else first.claim = {};
+        waiter.join();
+
+        EXPECT_FALSE(second.claim);
+        EXPECT_EQ(second.chunk, kept ? decoded : nullptr);
+        const auto st = cache.stats();
+        EXPECT_EQ(st.waiting, 0u);
+        EXPECT_EQ(st.waits, kept ? 1u : 0u);
+        EXPECT_EQ(st.insertions, kept ? 1u : 0u);
+        ChunkCache::Lookup third = cache.lookup(key(7), true);
+        EXPECT_EQ(bool(third.claim), !kept);
+        EXPECT_EQ(third.chunk, kept ? decoded : nullptr);
+    }
+}
+
+// Pinned chunks are never evicted, and pins of several readers share the budget: a pin is granted
+// only while every pinned chunk fits it (a chunk pinned twice counting once). Unpinned chunks make
+// room, least recently used first; when they cannot, a new chunk is not kept and nothing goes.
+TEST(ChunkCache, PinnedChunksStayAndPinsShareTheBudget) {
+    constexpr std::uint64_t kChunk = 1000;
+    const std::uint64_t c = ChunkCache::charge(kChunk);
+    auto cache = std::make_shared<ChunkCache>(4 * c);
+    auto pins = [&](std::initializer_list<std::uint64_t> chunks) {
+        std::vector<ChunkCache::PinRequest> r;
+        for (std::uint64_t n : chunks) r.push_back({key(n), kChunk});
+        return cache->pin(r);
+    };
+    ChunkCache::Pin a = pins({0, 1});
+    ChunkCache::Pin b = pins({1, 2});
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(cache->stats().pinned_bytes, 3 * c);
+    EXPECT_FALSE(pins({3, 4})); // five chunks would not fit
+    EXPECT_EQ(cache->stats().refused_pins, 1u);
+    EXPECT_EQ(cache->stats().pinned_bytes, 3 * c);
+
+    for (std::uint64_t n : {0, 1, 2, 5, 6}) cache->insert(key(n), bytes(kChunk, std::uint8_t(n)));
+    // 5 made room for 6; the pinned ones stayed although they were used less recently.
+    for (std::uint64_t n : {0, 1, 2, 6}) EXPECT_NE(cache->find(key(n)), nullptr) << n;
+    EXPECT_EQ(cache->find(key(5)), nullptr);
+
+    ChunkCache::Pin d = pins({3});
+    ASSERT_TRUE(d); // four pinned: the whole budget
+    cache->insert(key(3), bytes(kChunk, 3)); // a pinned chunk always finds room: 6 goes
+    EXPECT_EQ(cache->find(key(6)), nullptr);
+    cache->insert(key(8), bytes(kChunk, 8)); // no unpinned chunk left to make room
+    EXPECT_EQ(cache->find(key(8)), nullptr);
+    for (std::uint64_t n : {0, 1, 2, 3}) EXPECT_NE(cache->find(key(n)), nullptr) << n;
+
+    a.release(); // 0 is free to go; 1 stays pinned by b
+    EXPECT_EQ(cache->stats().pinned_bytes, 3 * c);
+    cache->insert(key(8), bytes(kChunk, 8));
+    EXPECT_EQ(cache->find(key(0)), nullptr);
+    for (std::uint64_t n : {1, 2, 3, 8}) EXPECT_NE(cache->find(key(n)), nullptr) << n;
+
+    b = {};
+    d = {};
+    const auto st = cache->stats();
+    EXPECT_EQ(st.pinned_bytes, 0u);
+    EXPECT_EQ(st.bytes, 4 * c);
+    EXPECT_LE(st.peak_bytes, 4 * c);
+    EXPECT_TRUE(pins({10, 11, 12, 13})); // everything unpinned may go for a new band
 }
 
 // A Float32 image of w x h in deflated strips of `rows` rows, with the floating-point predictor
@@ -100,11 +188,51 @@ std::vector<std::uint8_t> float_strips(std::uint32_t w, std::uint32_t h, std::ui
     return b.build();
 }
 
+// A window whose first strip another reader is decoding goes on with the strips after it and
+// comes back for that one, so readers of one band share its decoding instead of each waiting for
+// the one ahead of it.
+TEST(ChunkCache, ReadersOfOneBandShareItsDecoding) {
+    const auto file = float_strips(64, 32, 8); // 4 strips
+    std::vector<float> expected(64 * 32), got(64 * 32);
+    DecodedChunk first_strip;
+    {
+        auto other = std::make_shared<ChunkCache>(std::uint64_t{1} << 20);
+        auto dec = Decoder::from_bytes(file);
+        ASSERT_TRUE(dec);
+        dec->set_chunk_cache(other);
+        ASSERT_TRUE(dec->read_raster_window_f32(0, 0, 0, 64, 32, expected));
+        first_strip = other->find(key(0));
+        ASSERT_NE(first_strip, nullptr);
+    }
+    auto cache = std::make_shared<ChunkCache>(std::uint64_t{1} << 20);
+    ChunkCache::Lookup ahead = cache->lookup(key(0), true); // another reader decoding strip 0
+    ASSERT_TRUE(ahead.claim);
+    auto dec = Decoder::from_bytes(file);
+    ASSERT_TRUE(dec);
+    dec->set_chunk_cache(cache);
+    bool read = false;
+    std::atomic<bool> returned = false;
+    std::thread reader([&] {
+        read = bool(dec->read_raster_window_f32(0, 0, 0, 64, 32, got));
+        returned = true;
+    });
+    while (cache->stats().waiting == 0 && !returned) std::this_thread::yield();
+    EXPECT_FALSE(returned);
+    // Waiting for strip 0 only after decoding the three others.
+    EXPECT_EQ(cache->stats().decodes, 3u);
+    for (std::uint64_t n : {1, 2, 3}) EXPECT_NE(cache->find(key(n)), nullptr) << n;
+    ahead.claim.keep(first_strip);
+    reader.join();
+    EXPECT_TRUE(read);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(cache->stats().decodes, 3u);
+}
+
 TEST(ChunkCache, EachStripDecodedOnceForOverlappingWindows) {
     const auto file = float_strips(302, 202, 8); // 26 strips, the last one of 2 rows
     auto dec = Decoder::from_bytes(file);
     ASSERT_TRUE(dec);
-    auto cache = std::make_shared<ChunkCache>(std::uint64_t{16} << 20, 4);
+    auto cache = std::make_shared<ChunkCache>(std::uint64_t{16} << 20);
     dec->set_chunk_cache(cache);
     std::vector<float> out(102 * 102);
     // Windows of 102 pixels stepping by 100, as the tile loader reads them.
@@ -129,20 +257,21 @@ TEST(ChunkCache, SweepOverOneRowStripsDecodesEachStripOnce) {
     struct Case {
         const char* what;
         std::uint64_t budget;
-        std::uint64_t insertions; // strips decoded whole and kept
+        bool band_fits;
     };
     // A band of 32 strips costs 32 * charge(2560) bytes: about 84 KiB.
     const Case cases[] = {
-        {"the band of strips fits the cache", std::uint64_t{1} << 20, kH},
+        {"the band of strips fits the cache", std::uint64_t{1} << 20, true},
+        {"the band of strips fills most of the cache", 40 * ChunkCache::charge(kW * 4), true},
         // Too small to keep the band until the next windows come: only windows that need most of a
         // strip decode it whole; those that need its first part decode just that.
-        {"the band of strips does not fit", 40 * ChunkCache::charge(kW * 4), kH},
+        {"the band of strips does not fit", 24 * ChunkCache::charge(kW * 4), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto dec = Decoder::from_bytes(file);
         ASSERT_TRUE(dec);
-        auto cache = std::make_shared<ChunkCache>(c.budget, 1);
+        auto cache = std::make_shared<ChunkCache>(c.budget);
         dec->set_chunk_cache(cache);
         // Windows of 32 x 32, row by row, so every strip is crossed 20 times.
         std::vector<float> out(32 * 32);
@@ -154,12 +283,14 @@ TEST(ChunkCache, SweepOverOneRowStripsDecodesEachStripOnce) {
                         << x << "," << y + r;
             }
         const auto st = cache->stats();
-        EXPECT_EQ(st.insertions, c.insertions);
         EXPECT_LE(st.peak_bytes, c.budget);
-        if (c.budget == (std::uint64_t{1} << 20)) {
-            EXPECT_EQ(st.misses, kH);               // the first window across decodes each strip
+        if (c.band_fits) {
+            EXPECT_EQ(st.insertions, kH);           // each strip decoded whole once
+            EXPECT_EQ(st.decodes, kH);
+            EXPECT_EQ(st.misses, kH);               // by the first window across
             EXPECT_EQ(st.hits, kH * (kW / 32 - 1)); // every later one finds it
         } else {
+            EXPECT_GT(st.refused_pins, 0u);
             EXPECT_GT(st.misses, 4 * kH); // windows on the left decode the part they need, each again
         }
     }
@@ -169,7 +300,7 @@ TEST(ChunkCache, BudgetHoldsUnderALongRunOnSeveralThreads) {
     const auto file = float_strips(256, 512, 4); // 128 strips of 4 KiB
     // Room for about 40 strips in all: windows keep evicting.
     const std::uint64_t budget = 40 * ChunkCache::charge(4096);
-    auto cache = std::make_shared<ChunkCache>(budget, 4);
+    auto cache = std::make_shared<ChunkCache>(budget);
 
     // The expected values of every window come from a decoder without a cache.
     auto plain = Decoder::from_bytes(file);

@@ -104,7 +104,7 @@ TEST_P(Matrix, WindowsMatchGdal) {
     // that the largest chunks are too large to keep and take the plain path.
     auto cached = quandrel::Decoder::open(path);
     ASSERT_TRUE(cached) << cached.error().display();
-    cached->set_chunk_cache(std::make_shared<quandrel::ChunkCache>(std::uint64_t{8} << 20, 4));
+    cached->set_chunk_cache(std::make_shared<quandrel::ChunkCache>(std::uint64_t{8} << 20));
     GdalDataset ds(path);
     ASSERT_NE(ds.get(), nullptr);
     const auto width = static_cast<std::uint64_t>(GDALGetRasterXSize(ds.get()));

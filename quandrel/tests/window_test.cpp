@@ -51,7 +51,7 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 Read read_f32(const std::vector<std::uint8_t>& file, std::uint64_t x, std::uint64_t y, std::uint64_t w,
               std::uint64_t h, const Limits& limits = {}) {
     Read plain = read_f32_once(file, x, y, w, h, limits, nullptr);
-    auto cache = std::make_shared<ChunkCache>(std::uint64_t{64} << 20, 1);
+    auto cache = std::make_shared<ChunkCache>(std::uint64_t{64} << 20);
     for (const char* pass : {"filling the cache", "from the cache"}) {
         Read cached = read_f32_once(file, x, y, w, h, limits, cache);
         EXPECT_EQ(cached.error, plain.error) << pass;

@@ -107,11 +107,19 @@ struct WindowScratch {
     std::shared_ptr<libdeflate_decompressor> inflater;
     // Optional: whole decoded chunks kept between window reads (and shared with other readers of
     // the same cache), so a chunk that several windows cross is decoded once: the first window
-    // that touches it decodes it whole, as long as the cache can hold every chunk of the rows of
-    // chunks that window crosses (a sweep of windows then finds them all again). cache_file tells
-    // this file's chunks apart from other files' in a shared cache.
+    // that touches it decodes it whole, as long as the cache can pin every chunk that window
+    // crosses beside the other readers' pins (the windows beside it then find them all again).
+    // cache_file tells this file's chunks apart from other files' in a shared cache.
     std::shared_ptr<ChunkCache> cache;
     std::uint64_t cache_file = 0;
+    // The chunks of the last window, pinned in `cache` until a window crosses others (declared
+    // after `cache`, so it is released first).
+    struct PinnedBand {
+        std::uint64_t file = 0, ifd = 0;
+        std::uint64_t first_row = 0, end_row = 0, first_column = 0, end_column = 0; // of chunks
+    };
+    ChunkCache::Pin pin;
+    PinnedBand pinned;
 };
 
 // Window [c0, c1) x [r0, r1) of directory ifd_index, written row-major with a row stride of c1 - c0
@@ -144,6 +152,7 @@ public:
     // Window reads from now on keep whole decoded chunks in cache (null: no cache). Decoders of the
     // same file that share a cache share its chunks when they give the same file_key.
     void set_chunk_cache(std::shared_ptr<ChunkCache> cache, std::uint64_t file_key = 0) {
+        scratch_.pin.release();
         scratch_.cache = std::move(cache);
         scratch_.cache_file = file_key;
     }

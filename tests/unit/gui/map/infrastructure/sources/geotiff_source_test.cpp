@@ -7,6 +7,7 @@
 
 #include "support/gdal_grid.h"
 #include "support/gdal_reference.h"
+#include "gui/map/infrastructure/render_queue.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "util/path_identity.h"
 #include "quandrel/chunk_cache.h"
@@ -577,7 +578,7 @@ TEST(GeoTiffSourceLoad, ChunkCacheGivesTheSameTilesWithinItsBudget) {
                               {"COMPRESS=DEFLATE", "PREDICTOR=3", "BLOCKYSIZE=8"});
     testing::must_run("gdaladdo", {"-q", "-ro", "-r", "average", path.string()});
     const std::uint64_t small = 64 * quandrel::ChunkCache::charge(1400 * 8 * 4);
-    const std::shared_ptr<quandrel::ChunkCache> caches[3] = {nullptr, std::make_shared<quandrel::ChunkCache>(small, 4),
+    const std::shared_ptr<quandrel::ChunkCache> caches[3] = {nullptr, std::make_shared<quandrel::ChunkCache>(small),
                                                              shared_geotiff_chunk_cache()};
     std::shared_ptr<GeoTiffSource> sources[3];
     for (int k = 0; k < 3; ++k) {
@@ -620,6 +621,94 @@ TEST(GeoTiffSourceLoad, ChunkCacheGivesTheSameTilesWithinItsBudget) {
         EXPECT_LE(stats.peak_bytes, caches[k]->budget());
     }
     EXPECT_GT(sources[1]->chunk_cache()->stats().evictions, 0u);
+}
+
+// The render pool loads every tile of striped grids as the map maker asks for them (row by row,
+// each layer's tile beside the others'), one grid alone and three at once. With room for what the
+// threads read, every strip is decoded once, however the threads meet on one. With little room
+// the cache stays within its budget and decodes no more than the loads do without keeping
+// anything, also when each thread's tile crosses its strips in three windows (a tile over 1024
+// pixels) and three such bands together overflow the budget. The tiles are the same either way.
+TEST(GeoTiffSourceLoad, LoaderPoolDecodesEachStripOnce) {
+    testing::TempDir dir;
+    constexpr int kW = 2048, kH = 1024;
+    for (int rows : {1, 16})
+        testing::write_float_grid((dir / ("strips" + std::to_string(rows) + ".tif")).string(), "EPSG:25833", kW, kH,
+                                  400000, 5801024, 1, terrain, {"COMPRESS=DEFLATE", "BLOCKYSIZE=" + std::to_string(rows)});
+    struct Case {
+        const char* what;
+        int rows_per_strip;
+        int grids;
+        std::int32_t level;
+        std::uint64_t room_rows; // image rows of strips the budget holds; 0: twice every strip of every grid
+    };
+    const Case cases[] = {
+        {"one-row strips, one grid", 1, 1, 0, 0},
+        {"one-row strips, three grids", 1, 3, 0, 0},
+        {"16-row strips, one grid", 16, 1, 0, 0},
+        {"16-row strips, three grids", 16, 3, 0, 0},
+        {"one-row strips, three grids, room for one row of tiles", 1, 3, 0, 300},
+        {"16-row strips, three grids, room for one row of tiles", 16, 3, 0, 300},
+        {"one-row strips, three grids, three windows across, room for two bands", 1, 3, 2, 1100},
+        {"16-row strips, three grids, three windows across, room for two bands", 16, 3, 2, 1100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / ("strips" + std::to_string(c.rows_per_strip) + ".tif");
+        const std::uint64_t strips = kH / c.rows_per_strip;
+        const std::uint64_t strip_charge = quandrel::ChunkCache::charge(std::uint64_t{kW} * 4 * c.rows_per_strip);
+        const std::uint64_t budget = c.room_rows == 0 ? 2 * c.grids * strips * strip_charge
+                                                      : (c.room_rows / c.rows_per_strip + 2) * strip_charge;
+
+        // Each run opens its own sources, so no strip is decoded before it starts. Sources of one
+        // file keep their chunks apart, as the sources of different files do.
+        auto load_all = [&](std::uint64_t cache_budget, std::vector<CpuResult>& results) {
+            auto cache = std::make_shared<quandrel::ChunkCache>(cache_budget);
+            std::vector<std::shared_ptr<GeoTiffSource>> sources;
+            for (int g = 0; g < c.grids; ++g) {
+                auto r = GeoTiffSource::open(path, default_project_projection(), 4u, cache);
+                if (!std::holds_alternative<std::shared_ptr<GeoTiffSource>>(r)) return cache;
+                sources.push_back(std::get<std::shared_ptr<GeoTiffSource>>(r));
+            }
+            const Extent e = *sources.front()->extent();
+            const double size = 256.0 * std::ldexp(1.0, c.level);
+            std::vector<std::pair<int, TileCoord>> jobs;
+            for (auto y = static_cast<std::int32_t>(std::floor(e.min_y / size)); y * size < e.max_y; ++y)
+                for (auto x = static_cast<std::int32_t>(std::floor(e.min_x / size)); x * size < e.max_x; ++x)
+                    for (int g = 0; g < c.grids; ++g) jobs.push_back({g, TileCoord{c.level, x, y}});
+            results.clear();
+            for (std::size_t i = 0; i < jobs.size(); ++i) results.emplace_back(EmptyTile{});
+            RenderPool pool(4);
+            for (std::size_t i = 0; i < jobs.size(); ++i)
+                pool.spawn([&, i] { results[i] = sources[jobs[i].first]->load(jobs[i].second, nullptr); });
+            pool.wait_idle();
+            return cache;
+        };
+        // A cache of no room keeps nothing: it only counts what the loads decode.
+        std::vector<CpuResult> plain, cached;
+        const auto none = load_all(0, plain);
+        const auto cache = load_all(budget, cached);
+        ASSERT_EQ(cached.size(), plain.size());
+        ASSERT_GE(plain.size(), 6u * c.grids);
+        int mismatches = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            const auto* want = std::get_if<TileData>(&plain[i]);
+            const auto* got = std::get_if<TileData>(&cached[i]);
+            ASSERT_NE(want, nullptr) << i;
+            if (got == nullptr || !got->bitwise_equal(*want)) ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0);
+        const auto st = cache->stats();
+        EXPECT_LE(st.peak_bytes, budget);
+        if (c.room_rows == 0) {
+            EXPECT_EQ(st.decodes, strips * c.grids) << "decodes per strip: " << double(st.decodes) / (strips * c.grids);
+            EXPECT_EQ(st.evictions, 0u);
+        } else {
+            EXPECT_LE(st.decoded_bytes, none->stats().decoded_bytes)
+                << "decoded " << double(st.decoded_bytes) / double(none->stats().decoded_bytes)
+                << " of the bytes decoded without a cache";
+        }
+    }
 }
 
 // Whole tiles through the decoder agree with gdalwarp, for a grid in the project
