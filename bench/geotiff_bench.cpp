@@ -30,6 +30,7 @@
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
+#include "bench_dem.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "quandrel/chunk_cache.h"
 #include "platform/child_process.h"
@@ -39,14 +40,8 @@ namespace {
 using namespace quorlith;
 
 constexpr int kSide = 16384;
-constexpr double kLeft = 400000.0, kTop = 5800000.0; // EPSG 25833, 1 m pixels
+constexpr double kLeft = bench::kDemLeft, kTop = bench::kDemTop;
 
-std::filesystem::path data_dir() {
-    const char* env = std::getenv("QUORLITH_BENCH_DATA");
-    auto dir = env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "quorlith_bench";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 bool run(const std::string& tool, const std::vector<std::string>& args) {
     auto program = platform::find_program(tool);
@@ -60,34 +55,6 @@ bool run(const std::string& tool, const std::vector<std::string>& args) {
     return (*child)->wait().success();
 }
 
-// side: pixels across and down; options: GTiff creation options (none given: GDAL's default
-// layout, as gdal_translate writes it).
-void write_dem(const std::filesystem::path& path, int side, std::vector<const char*> options) {
-    options.push_back(nullptr);
-    const auto part = path.string() + ".part";
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), part.c_str(), side, side, 1, GDT_Float32,
-                                 const_cast<char**>(options.data()));
-    double gt[6] = {kLeft, 1, 0, kTop, 0, -1};
-    GDALSetGeoTransform(ds, gt);
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(srs, 25833);
-    GDALSetSpatialRef(ds, srs);
-    OSRDestroySpatialReference(srs);
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    std::vector<float> rows(static_cast<std::size_t>(side) * 256);
-    for (int r0 = 0; r0 < side; r0 += 256) {
-        for (int r = 0; r < 256; ++r)
-            for (int c = 0; c < side; ++c) {
-                const double x = c * 0.002, y = (r0 + r) * 0.0017;
-                rows[static_cast<std::size_t>(r) * side + c] =
-                    static_cast<float>(800.0 * std::sin(x) * std::cos(y) + 30.0 * std::sin(x * 17.0 + y * 13.0));
-            }
-        if (GDALRasterIO(band, GF_Write, 0, r0, side, 256, rows.data(), side, 256, GDT_Float32, 0, 0) != CE_None)
-            std::abort();
-    }
-    GDALClose(ds);
-    std::filesystem::rename(part, path);
-}
 
 struct Fixture {
     std::filesystem::path plain, with_overviews;
@@ -96,11 +63,11 @@ struct Fixture {
 const Fixture& fixture() {
     static const Fixture f = [] {
         GDALAllRegister();
-        const auto dir = data_dir();
+        const auto dir = bench::data_dir();
         Fixture out{dir / "dem16k.tif", dir / "dem16k_ovr.tif"};
         if (!std::filesystem::exists(out.plain))
-            write_dem(out.plain, kSide,
-                      {"TILED=YES", "COMPRESS=DEFLATE", "PREDICTOR=3", "NUM_THREADS=ALL_CPUS", "BIGTIFF=YES"});
+            bench::write_dem(out.plain, kSide, kSide,
+                             {"TILED=YES", "COMPRESS=DEFLATE", "PREDICTOR=3", "NUM_THREADS=ALL_CPUS", "BIGTIFF=YES"});
         if (!std::filesystem::exists(overview_sidecar_path(out.with_overviews))) {
             std::filesystem::copy_file(out.plain, out.with_overviews, std::filesystem::copy_options::overwrite_existing);
             if (!run("gdaladdo", {"-q", "-ro", "-r", "average", "--config", "COMPRESS_OVERVIEW", "DEFLATE", "--config",
@@ -133,8 +100,8 @@ constexpr int kStripedSide = 8192;
 const std::filesystem::path& striped_dem() {
     static const std::filesystem::path path = [] {
         GDALAllRegister();
-        auto p = data_dir() / "dem8k_strips_deflate.tif";
-        if (!std::filesystem::exists(p)) write_dem(p, kStripedSide, {"COMPRESS=DEFLATE", "NUM_THREADS=ALL_CPUS"});
+        auto p = bench::data_dir() / "dem8k_strips_deflate.tif";
+        if (!std::filesystem::exists(p)) bench::write_dem(p, kStripedSide, kStripedSide, {"COMPRESS=DEFLATE", "NUM_THREADS=ALL_CPUS"});
         return p;
     }();
     return path;

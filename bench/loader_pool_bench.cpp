@@ -31,6 +31,7 @@
 #include <ogr_srs_api.h>
 
 #include "gui/map/infrastructure/compositor.h"
+#include "bench_dem.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "quandrel/chunk_cache.h"
 #include "support/fake_pipeline.h"
@@ -40,15 +41,9 @@ namespace {
 using namespace quorlith;
 
 constexpr int kWidth = 16384, kHeight = 4096;
-constexpr double kLeft = 400000.0, kTop = 5800000.0; // EPSG 25833, 1 m pixels
+constexpr double kLeft = bench::kDemLeft, kTop = bench::kDemTop;
 constexpr int kViewColumns = 8, kViewRows = 4;       // a map window of about 2048 x 1024 points
 
-std::filesystem::path data_dir() {
-    const char* env = std::getenv("QUORLITH_BENCH_DATA");
-    auto dir = env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "quorlith_bench";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 const std::filesystem::path& striped_dem(int rows_per_strip) {
     static std::map<int, std::filesystem::path> made;
@@ -56,34 +51,10 @@ const std::filesystem::path& striped_dem(int rows_per_strip) {
     std::lock_guard lock(mutex);
     if (auto it = made.find(rows_per_strip); it != made.end()) return it->second;
     GDALAllRegister();
-    const auto path = data_dir() / ("dem16kx4k_strips" + std::to_string(rows_per_strip) + "_deflate.tif");
+    const auto path = bench::data_dir() / ("dem16kx4k_strips" + std::to_string(rows_per_strip) + "_deflate.tif");
     if (!std::filesystem::exists(path)) {
         const std::string rows = "BLOCKYSIZE=" + std::to_string(rows_per_strip);
-        const char* options[] = {"COMPRESS=DEFLATE", "NUM_THREADS=ALL_CPUS", rows.c_str(), nullptr};
-        const auto part = path.string() + ".part";
-        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), part.c_str(), kWidth, kHeight, 1, GDT_Float32,
-                                     const_cast<char**>(options));
-        double gt[6] = {kLeft, 1, 0, kTop, 0, -1};
-        GDALSetGeoTransform(ds, gt);
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(srs, 25833);
-        GDALSetSpatialRef(ds, srs);
-        OSRDestroySpatialReference(srs);
-        GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-        std::vector<float> values(static_cast<std::size_t>(kWidth) * 256);
-        for (int r0 = 0; r0 < kHeight; r0 += 256) {
-            for (int r = 0; r < 256; ++r)
-                for (int c = 0; c < kWidth; ++c) {
-                    const double x = c * 0.002, y = (r0 + r) * 0.0017;
-                    values[static_cast<std::size_t>(r) * kWidth + c] =
-                        static_cast<float>(800.0 * std::sin(x) * std::cos(y) + 30.0 * std::sin(x * 17.0 + y * 13.0));
-                }
-            if (GDALRasterIO(band, GF_Write, 0, r0, kWidth, 256, values.data(), kWidth, 256, GDT_Float32, 0, 0) !=
-                CE_None)
-                std::abort();
-        }
-        GDALClose(ds);
-        std::filesystem::rename(part, path);
+        bench::write_dem(path, kWidth, kHeight, {"COMPRESS=DEFLATE", "NUM_THREADS=ALL_CPUS", rows.c_str()});
     }
     return made.emplace(rows_per_strip, path).first->second;
 }
