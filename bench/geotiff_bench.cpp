@@ -31,6 +31,7 @@
 #include <ogr_srs_api.h>
 
 #include "bench_dem.h"
+#include "interleaved.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "quandrel/chunk_cache.h"
 #include "platform/child_process.h"
@@ -355,14 +356,6 @@ int main(int argc, char** argv) {
     for (auto* b : {benchmark::RegisterBenchmark("quorlith/sweep/strips_deflate/level:0/threads:1", BM_QuorlithSweep),
                     benchmark::RegisterBenchmark("gdalwarp/sweep/strips_deflate/level:0/threads:1", BM_GdalWarpSweep)})
         b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
-    // Ours and GDAL's repetitions alternate in random order, so a busy machine slows both alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave.data());
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return quorlith::bench::run_interleaved(argc, argv, reporter);
 }

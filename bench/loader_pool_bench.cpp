@@ -32,6 +32,7 @@
 
 #include "gui/map/infrastructure/compositor.h"
 #include "bench_dem.h"
+#include "interleaved.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "quandrel/chunk_cache.h"
 #include "support/fake_pipeline.h"
@@ -296,14 +297,6 @@ int main(int argc, char** argv) {
                     ->DisplayAggregatesOnly(true);
         }
     }
-    // Ours and GDAL's repetitions alternate in random order, so a busy machine slows both alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave.data());
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return quorlith::bench::run_interleaved(argc, argv, reporter);
 }

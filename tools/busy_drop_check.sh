@@ -73,13 +73,7 @@ logged_x_error() { grep -q 'X error BadWindow' "$work/program.log"; }
 # The window exists once it has a name.
 has_window() { DISPLAY=$display xwininfo -name Quorlith >/dev/null 2>&1; }
 wait_for "window" has_window
-ready_checks=()
-[ ${#ready[@]} -eq 0 ] || ready_checks=("$here/pixel_check.py" "$work/ready.png" "${ready[@]}")
-settle "$work/ready.png" "$after" ${ready_checks[@]+"${ready_checks[@]}"} ||
-  { echo "not ready for the first click:" >&2; cat "$work/checks.txt" 2>/dev/null; exit 1; }
-IFS=, read -r -a c <<<"$click_first"
-DISPLAY=$display xdotool mousemove "${c[0]}" "${c[1]}" click 1
-settle "$work/start.png" "$after" || { echo "the start did not settle" >&2; exit 1; }
+click_when_ready "$click_first" "$after" ${ready[@]+"${ready[@]}"}
 
 # The refused grid: the program takes the drop and blocks in its message box.
 DISPLAY=$display "$work/xdnd_drop" Quorlith "$refused" || { cat "$work/program.log" >&2; exit 1; }

@@ -70,16 +70,12 @@ for _ in $(seq 1500); do
   alive "before its window appeared"
   sleep 0.2
 done
-if [ -n "$click_first" ]; then
-  ready_checks=()
-  [ ${#ready[@]} -eq 0 ] || ready_checks=("$here/pixel_check.py" "$work/ready.png" "${ready[@]}")
-  settle "$work/ready.png" "$after" ${ready_checks[@]+"${ready_checks[@]}"} ||
-    { echo "not ready for the first click:" >&2; cat "$work/checks.txt" 2>/dev/null; exit 1; }
-  IFS=, read -r -a c <<<"$click_first"
-  DISPLAY=$display xdotool mousemove "${c[0]}" "${c[1]}" click 1
-fi
 # The drop comes onto a settled start.
-settle "$work/start.png" "$after" || { echo "the start did not settle" >&2; exit 1; }
+if [ -n "$click_first" ]; then
+  click_when_ready "$click_first" "$after" ${ready[@]+"${ready[@]}"}
+else
+  settle "$work/start.png" "$after" || { echo "the start did not settle" >&2; exit 1; }
+fi
 DISPLAY=$display "$work/xdnd_drop" Quorlith "$file" || { cat "$work/program.log" >&2; exit 1; }
 
 all_checks() {

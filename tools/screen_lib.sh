@@ -102,3 +102,19 @@ region_alike() {
   echo "$differing"
   [ "$differing" = "0" ]
 }
+
+# Waits, within $2 seconds, until the screen has settled with the pixel checks given after $3 holding
+# (none: settling is enough), then clicks the primary button at $1 (X,Y) and waits for the screen to
+# settle again. Exits when either did not happen in time.
+click_when_ready() {
+  local at=$1 seconds=$2
+  shift 2
+  local checks=()
+  [ $# -eq 0 ] || checks=("$here/pixel_check.py" "$work/ready.png" "$@")
+  settle "$work/ready.png" "$seconds" ${checks[@]+"${checks[@]}"} ||
+    { echo "not ready for the click at $at:" >&2; cat "$work/checks.txt" 2>/dev/null; exit 1; }
+  local c
+  IFS=, read -r -a c <<<"$at"
+  DISPLAY=$display xdotool mousemove "${c[0]}" "${c[1]}" click 1
+  settle "$work/start.png" "$seconds" || { echo "the screen did not settle after the click at $at" >&2; exit 1; }
+}
