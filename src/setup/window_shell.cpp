@@ -15,6 +15,7 @@
 #include "platform/x_errors.h"
 #include "setup/frame_picture.h"
 #include "setup/held_keys.h"
+#include "setup/mouse_buttons.h"
 #include "util/fatal.h"
 #include "util/fingerprint.h"
 #include "util/log.h"
@@ -57,6 +58,7 @@ private:
     std::string shown_title_;
     bool had_event_ = false;
     HeldKeys held_keys_;
+    MouseButtons mouse_buttons_;
 };
 
 void NativeShell::install_callbacks() {
@@ -72,7 +74,12 @@ void NativeShell::install_callbacks() {
     });
     glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { of(w)->had_event_ = true; });
     glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { of(w)->had_event_ = true; });
-    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { of(w)->had_event_ = true; });
+    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
+        NativeShell& shell = *of(w);
+        shell.had_event_ = true;
+        if (action == GLFW_PRESS || action == GLFW_RELEASE)
+            shell.mouse_buttons_.button(button, action == GLFW_PRESS, glfwGetTime());
+    });
     glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { of(w)->had_event_ = true; });
     glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int) {
         NativeShell& shell = *of(w);
@@ -108,10 +115,12 @@ std::uint64_t NativeShell::draw_frame() {
     held_keys_.begin_frame(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    mouse_buttons_.begin_frame(ImGui::GetIO());
     ImGui::NewFrame();
     if (app_) app_->update(frame_);
     ImGui::Render();
     if (held_keys_.end_frame(ImGui::GetIO())) frame_.repaint_requested_ = true;
+    if (mouse_buttons_.pending()) frame_.repaint_requested_ = true;
 
     if (frame_.title_ != shown_title_) {
         shown_title_ = frame_.title_;

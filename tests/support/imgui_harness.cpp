@@ -100,7 +100,7 @@ void ImGuiHarness::mouse_move(ImVec2 pos) {
 
 void ImGuiHarness::mouse_button(int button, bool down) {
     ImGui::SetCurrentContext(context_);
-    ImGui::GetIO().MouseDown[button] = down;
+    mouse_buttons_.button(button, down, ImGui::GetTime());
 }
 
 void ImGuiHarness::mouse_wheel(float notches) {
@@ -138,6 +138,7 @@ void ImGuiHarness::frame(const std::function<void()>& body) {
 
     held_keys_.begin_frame(io);
     if (render_) ImGui_ImplOpenGL3_NewFrame();
+    mouse_buttons_.begin_frame(io);
     ImGui::NewFrame();
     if (body) body();
     ImGui::Render();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "setup/held_keys.h"
+#include "setup/mouse_buttons.h"
 
 namespace quorlith::testing {
 
@@ -46,6 +47,7 @@ public:
 
     // Input, held until changed; it reaches ImGui at the next frame. Positions are in points.
     void mouse_move(ImVec2 pos);
+    // As the window shell passes them on: one press or release per button and frame.
     void mouse_button(int button, bool down);
     // Wheel notches (positive up, away from the user), taken by the next frame only.
     void mouse_wheel(float notches);
@@ -84,6 +86,7 @@ private:
     unsigned framebuffer_ = 0;
     unsigned colour_texture_ = 0;
     HeldKeys held_keys_;
+    MouseButtons mouse_buttons_;
     std::vector<std::filesystem::path> dropped_next_;
     std::vector<std::filesystem::path> dropped_current_;
     std::vector<Rgba> pixels_;

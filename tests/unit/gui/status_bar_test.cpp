@@ -227,9 +227,9 @@ TEST_F(StatusBarFrame, CoordinateMenuSwitchesTheDisplayMode) {
     ImGuiWindow* popup = nullptr;
     for (float x = 230; x < 900 && popup == nullptr; x += 8) {
         gui.mouse_move(ImVec2(x, kTop + kHeight / 2));
-        ImGui::GetIO().MouseDown[1] = true;
+        gui.mouse_button(1, true);
         frame();
-        ImGui::GetIO().MouseDown[1] = false;
+        gui.mouse_button(1, false);
         frame();
         const std::string text = frame(); // a new pop-up is drawn from its second frame
         if (drawn(text, dms)) popup = open_popup();

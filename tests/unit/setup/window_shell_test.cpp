@@ -40,6 +40,7 @@ struct Observed {
     int framebuffer_px[2] = {0, 0};
     std::vector<std::vector<std::string>> drops; // per frame
     std::vector<int> releases;                   // frames in which the toolkit saw a button go up
+    std::vector<int> right_clicks;               // the toolkit's click count, per frame with a right press
 };
 
 struct ProbeApp : AppShell {
@@ -68,7 +69,20 @@ struct ProbeApp : AppShell {
             deliver(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
             deliver(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
         }
+        if (n == 6) {
+            // A double click whose four events arrive in one batch, as when frames are slow: the
+            // toolkit sees each press and release in a frame of its own, and the second press as a
+            // double click.
+            GLFWmousebuttonfun deliver = glfwSetMouseButtonCallback(window, nullptr);
+            glfwSetMouseButtonCallback(window, deliver);
+            for (int i = 0; i < 2; ++i) {
+                deliver(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+                deliver(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
+            }
+        }
         if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) seen.releases.push_back(n);
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
+            seen.right_clicks.push_back(ImGui::GetMouseClickedCount(ImGuiMouseButton_Right));
         ImGui::Begin("probe");
         ImGui::Text("busy: %s", repaints_left > 0 ? "yes" : "no");
         ImGui::End();
@@ -166,6 +180,8 @@ TEST(WindowShell, DrivesTheAppOnlyWhileSomethingAsksForFrames) {
     // What the click changed is drawn in a frame after the one that acted on it.
     ASSERT_EQ(seen.releases.size(), 1u);
     EXPECT_LT(seen.releases[0], frames_when_idle);
+    // Both presses of the double click were seen, the second as a double click, before the loop slept.
+    EXPECT_EQ(seen.right_clicks, (std::vector<int>{1, 2}));
 }
 
 // Frames go on without input or requests while the picture still changes: the toolkit's draw

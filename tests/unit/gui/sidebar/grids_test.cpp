@@ -78,9 +78,9 @@ protected:
     void click(ImVec2 at, int button = 0) {
         gui.mouse_move(ImVec2(at.x, at.y));
         frame();
-        ImGui::GetIO().MouseDown[button] = true;
+        gui.mouse_button(button, true);
         frame();
-        ImGui::GetIO().MouseDown[button] = false;
+        gui.mouse_button(button, false);
         frame();
         frame(); // a pop-up opened by the release is drawn from its second frame
     }
