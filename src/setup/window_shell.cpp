@@ -77,8 +77,11 @@ void NativeShell::install_callbacks() {
     glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
         NativeShell& shell = *of(w);
         shell.had_event_ = true;
-        if (action == GLFW_PRESS || action == GLFW_RELEASE)
-            shell.mouse_buttons_.button(button, action == GLFW_PRESS, glfwGetTime());
+        try {
+            if (action == GLFW_PRESS || action == GLFW_RELEASE)
+                shell.mouse_buttons_.button(button, action == GLFW_PRESS, glfwGetTime());
+        } catch (...) {
+        }
     });
     glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { of(w)->had_event_ = true; });
     glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int) {
