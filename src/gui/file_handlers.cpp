@@ -82,6 +82,7 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
                                             *grid.load_error);
         return;
     }
+    std::optional<std::string> warped; // why the grid is not drawn in its own axes, told once it is in place
     if (first) {
         // A grid without an EPSG code is taken by the code of the system its projection matches.
         const auto code = grid.matching_epsg_code;
@@ -90,17 +91,14 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
         const MapProjectionHandle before = state.projection.projection;
         const bool placed = !state.annotation_layers.empty();
         take_projection_from_first_grid(state.projection, code, placed);
-        if (!code && !placed) {
-            // A project stores its projection as an EPSG code, so the grid's own cannot be the project's.
-            const std::string text = fmt::format(
+        // A project stores its projection as an EPSG code, so the grid's own cannot be the project's.
+        if (!code && !placed)
+            warped = fmt::format(
                 "The grid {} is stored in a projection of its own that matches no EPSG projected system. "
                 "A project keeps its projection as an EPSG code, so the grid is shown reprojected into EPSG:{} "
                 "and may look rotated or warped. A copy of the grid with an EPSG code (gdalwarp -t_srs EPSG:...) "
                 "is shown upright.",
                 grid.name, state.projection.projection_code);
-            QLOG_WARN(kTarget, "{}", text);
-            platform::message_boxes()->show(platform::MessageLevel::Warning, "Grid shown warped", text);
-        }
         // The pointer's last map position, taken in the old projection, would name another place.
         if (state.projection.projection != before) state.cursor_position.reset();
         grid = GridMetadata::open(path, state.projection);
@@ -120,6 +118,10 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
     state.maps.insert_or_assign(map_id, std::move(map));
     const GridId grid_id = grid.id;
     state.grids.insert_or_assign(grid_id, std::move(grid));
+    if (warped) {
+        QLOG_WARN(kTarget, "{}", *warped);
+        platform::message_boxes()->show(platform::MessageLevel::Warning, "Grid shown warped", *warped);
+    }
 }
 
 void import_shapefile(AppState& state, std::filesystem::path path) {
