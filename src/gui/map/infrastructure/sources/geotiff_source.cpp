@@ -371,10 +371,12 @@ GridMetadata GridMetadata::open(const std::filesystem::path& path, const Project
             const auto match = (*source)->matching_epsg_projection();
             if (match) grid.matching_epsg_code = match->code;
             if (match && match->code != first.epsg_code)
-                QLOG_INFO(kGeoTiffLogTarget, "The grid {} has no EPSG code the database knows; its projection is EPSG:{} ({})",
-                          grid.name, match->code, match->name);
+                QLOG_INFO(kGeoTiffLogTarget,
+                          "The grid {} has no EPSG code the database knows; its projection is EPSG:{} ({})", grid.name,
+                          match->code, match->name);
             else if (!match)
-                QLOG_INFO(kGeoTiffLogTarget, "The grid {} has no EPSG code the database knows, and its projection matches none",
+                QLOG_INFO(kGeoTiffLogTarget,
+                          "The grid {} has no EPSG code the database knows, and its projection matches none",
                           grid.name);
         }
         grid.extent = (*source)->extent();

@@ -378,8 +378,8 @@ TEST(GridProjection, KeysWithoutACodeMatchTheEpsgSystemThatComputesTheSame) {
     const Case cases[] = {
         {"UTM 25S on GRS80 by its zone: SIRGAS 2000 and 1995 alike, the lower code", utm25s, olinda, 31985},
         {"the same by its parameters", utm25s_by_parameters, olinda, 31985},
-        {"the same on the geographic system of SIRGAS 1995", with(utm25s_by_parameters, {{GeographicTypeGeoKey, sh(4170)}}),
-         olinda, 32000},
+        {"the same on the geographic system of SIRGAS 1995",
+         with(utm25s_by_parameters, {{GeographicTypeGeoKey, sh(4170)}}), olinda, 32000},
         {"UTM 25S on WGS 84 is no SIRGAS system",
          with(wgs84_axes(), {{ProjectedCSTypeGeoKey, sh(32767)}, {ProjectionGeoKey, sh(16125)}}), olinda, 32725},
         {"UTM 33N on GRS80 in Germany: ETRS89, not its northing-first twin", utm33n, germany, 25833},
@@ -389,9 +389,10 @@ TEST(GridProjection, KeysWithoutACodeMatchTheEpsgSystemThatComputesTheSame) {
         {"UTM 25S in feet matches no system in metres", with(utm25s, {{ProjLinearUnitsGeoKey, sh(9002)}}), olinda,
          std::nullopt},
         {"parameters no system has",
-         with(utm25s_by_parameters, {{ProjNatOriginLatGeoKey, dbl(-8.1)}, {ProjNatOriginLongGeoKey, dbl(-34.9)},
-                                     {ProjScaleAtNatOriginGeoKey, dbl(0.99987)}, {ProjFalseEastingGeoKey, dbl(150000.0)},
-                                     {ProjFalseNorthingGeoKey, dbl(250000.0)}}),
+         with(utm25s_by_parameters,
+              {{ProjNatOriginLatGeoKey, dbl(-8.1)}, {ProjNatOriginLongGeoKey, dbl(-34.9)},
+               {ProjScaleAtNatOriginGeoKey, dbl(0.99987)}, {ProjFalseEastingGeoKey, dbl(150000.0)},
+               {ProjFalseNorthingGeoKey, dbl(250000.0)}}),
          olinda, std::nullopt},
     };
     for (const Case& c : cases) {
