@@ -74,18 +74,31 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
     for (const auto& [id, grid] : state.grids)
         if (same_path(grid.path, path)) return;
 
-    GridMetadata grid = GridMetadata::open(path, state.projection);
+    const bool first = !state.projection.projection_from_grid;
+    GridMetadata grid = GridMetadata::open(path, state.projection, first);
     if (grid.load_error) {
         platform::message_boxes()->show(platform::MessageLevel::Warning, "Could not load file",
                                         "Tiff file could not be loaded:\n" + quoted_path(path) + ": " +
                                             *grid.load_error);
         return;
     }
-    if (!state.projection.projection_from_grid) {
+    std::optional<std::string> warped; // why the grid is not drawn in its own axes, told once it is in place
+    if (first) {
+        // A grid without an EPSG code is taken by the code of the system its projection matches.
+        const auto code = grid.matching_epsg_code;
         QLOG_INFO(kTarget, "Initializing project projection to {}",
-                  grid.epsg_code ? fmt::format("Some({})", *grid.epsg_code) : std::string("None"));
+                  code ? fmt::format("Some({})", *code) : std::string("None"));
         const MapProjectionHandle before = state.projection.projection;
-        take_projection_from_first_grid(state.projection, grid.epsg_code, !state.annotation_layers.empty());
+        const bool placed = !state.annotation_layers.empty();
+        take_projection_from_first_grid(state.projection, code, placed);
+        // A project stores its projection as an EPSG code, so the grid's own cannot be the project's.
+        if (!code && !placed)
+            warped = fmt::format(
+                "The grid {} is stored in a projection of its own that matches no EPSG projected system. "
+                "A project keeps its projection as an EPSG code, so the grid is shown reprojected into EPSG:{} "
+                "and may look rotated or warped. A copy of the grid with an EPSG code (gdalwarp -t_srs EPSG:...) "
+                "is shown upright.",
+                grid.name, state.projection.projection_code);
         // The pointer's last map position, taken in the old projection, would name another place.
         if (state.projection.projection != before) state.cursor_position.reset();
         grid = GridMetadata::open(path, state.projection);
@@ -105,6 +118,10 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
     state.maps.insert_or_assign(map_id, std::move(map));
     const GridId grid_id = grid.id;
     state.grids.insert_or_assign(grid_id, std::move(grid));
+    if (warped) {
+        QLOG_WARN(kTarget, "{}", *warped);
+        platform::message_boxes()->show(platform::MessageLevel::Warning, "Grid shown warped", *warped);
+    }
 }
 
 void import_shapefile(AppState& state, std::filesystem::path path) {

@@ -1,6 +1,7 @@
 #include "util/map_projection.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -115,16 +116,34 @@ public:
 
     MapProjectionHandle projection(std::uint32_t code) {
         std::lock_guard lock(mutex_);
-        if (auto it = projections_.find(code); it != projections_.end()) return it->second;
-        MapProjectionHandle result;
-        const std::string code_text = std::to_string(code);
-        PJ* crs = proj_create_from_database(ctx_, "EPSG", code_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
-        if (crs != nullptr) {
-            if (proj_get_type(crs) == PJ_TYPE_PROJECTED_CRS) result = from_crs(crs);
-            proj_destroy(crs);
+        return projection_locked(code);
+    }
+
+    std::optional<EpsgMatch> match(const MapProjection& projection, std::span<const Point2> points,
+                                   std::optional<std::uint32_t> geographic_code) {
+        if (points.empty()) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        PJ* crs = proj_create(ctx_, (projection.definition() + " +type=crs").c_str());
+        if (crs == nullptr) return std::nullopt;
+        int* confidence = nullptr;
+        PJ_OBJ_LIST* list = proj_identify(ctx_, crs, "EPSG", nullptr, &confidence);
+        proj_destroy(crs);
+        std::optional<Candidate> best;
+        const int count = list != nullptr ? proj_list_get_count(list) : 0;
+        for (int i = 0; i < count; ++i) {
+            // 70: the same conversion on the same ellipsoid, with names or the datum unknown to
+            // PROJ, which is all a grid without an EPSG code tells; below that, parameters differ.
+            if (confidence[i] < 70) continue;
+            PJ* candidate = proj_list_get(ctx_, list, i);
+            if (candidate == nullptr) continue;
+            auto assessed = assess(candidate, confidence[i], projection, points, geographic_code);
+            proj_destroy(candidate);
+            if (assessed && (!best || assessed->ranks_before(*best))) best = std::move(assessed);
         }
-        projections_.emplace(code, result);
-        return result;
+        proj_int_list_destroy(confidence);
+        proj_list_destroy(list);
+        if (!best) return std::nullopt;
+        return EpsgMatch{best->code, std::move(best->name)};
     }
 
     std::optional<Ellipsoid> ellipsoid(std::uint32_t code) {
@@ -178,6 +197,98 @@ public:
 
 private:
     Database() : ctx_(new_quiet_context()) {}
+
+    struct Candidate {
+        int confidence = 0;
+        bool on_geographic = false;
+        bool in_area = false;
+        std::uint32_t code = 0;
+        std::string name;
+
+        bool ranks_before(const Candidate& o) const {
+            if (confidence != o.confidence) return confidence > o.confidence;
+            if (on_geographic != o.on_geographic) return on_geographic;
+            if (in_area != o.in_area) return in_area;
+            return code < o.code;
+        }
+    };
+
+    static std::optional<std::uint32_t> epsg_code_of(const PJ* object) {
+        const char* authority = proj_get_id_auth_name(object, 0);
+        const char* code = proj_get_id_code(object, 0);
+        if (authority == nullptr || code == nullptr || std::string_view(authority) != "EPSG") return std::nullopt;
+        std::uint32_t value = 0;
+        const std::string_view text(code);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return value;
+    }
+
+    bool east_north(const PJ* crs) {
+        PJ* cs = proj_crs_get_coordinate_system(ctx_, crs);
+        bool ok = cs != nullptr && proj_cs_get_axis_count(ctx_, cs) == 2;
+        for (int axis = 0; ok && axis < 2; ++axis) {
+            const char* direction = nullptr;
+            ok = proj_cs_get_axis_info(ctx_, cs, axis, nullptr, nullptr, &direction, nullptr, nullptr, nullptr,
+                                       nullptr) != 0 &&
+                 direction != nullptr && std::string_view(direction) == (axis == 0 ? "east" : "north");
+        }
+        proj_destroy(cs);
+        return ok;
+    }
+
+    bool area_holds(const PJ* crs, Point2 lon_lat) {
+        double west = 0, south = 0, east = 0, north = 0;
+        if (!proj_get_area_of_use(ctx_, crs, &west, &south, &east, &north, nullptr)) return false;
+        if (west == -1000.0 || !(lon_lat.y >= south && lon_lat.y <= north)) return false;
+        // An area across the antimeridian has its west bound east of its east bound.
+        return west <= east ? lon_lat.x >= west && lon_lat.x <= east : lon_lat.x >= west || lon_lat.x <= east;
+    }
+
+    std::optional<Candidate> assess(const PJ* crs, int confidence, const MapProjection& projection,
+                                    std::span<const Point2> points, std::optional<std::uint32_t> geographic_code) {
+        if (proj_get_type(crs) != PJ_TYPE_PROJECTED_CRS || proj_is_deprecated(crs)) return std::nullopt;
+        const auto code = epsg_code_of(crs);
+        if (!code || !east_north(crs)) return std::nullopt;
+        const MapProjectionHandle entry = projection_locked(*code);
+        if (!entry) return std::nullopt;
+        // What PROJ calls equivalent must also compute the same here, where only the conversion
+        // and the ellipsoid count: a millimetre at most at every point.
+        std::size_t compared = 0;
+        for (const Point2& p : points) {
+            const Point2 a = entry->from_lon_lat_degrees(p);
+            const Point2 b = projection.from_lon_lat_degrees(p);
+            if (std::isnan(a.x) != std::isnan(b.x)) return std::nullopt;
+            if (std::isnan(b.x)) continue;
+            if (!(std::abs(a.x - b.x) <= 1e-3 && std::abs(a.y - b.y) <= 1e-3)) return std::nullopt;
+            ++compared;
+        }
+        if (compared == 0) return std::nullopt;
+        Candidate c;
+        c.confidence = confidence;
+        c.code = *code;
+        c.name = proj_get_name(crs) != nullptr ? proj_get_name(crs) : "";
+        if (geographic_code) {
+            PJ* base = proj_crs_get_geodetic_crs(ctx_, crs);
+            c.on_geographic = base != nullptr && epsg_code_of(base) == geographic_code;
+            proj_destroy(base);
+        }
+        c.in_area = area_holds(crs, points.front());
+        return c;
+    }
+
+    MapProjectionHandle projection_locked(std::uint32_t code) {
+        if (auto it = projections_.find(code); it != projections_.end()) return it->second;
+        MapProjectionHandle result;
+        const std::string code_text = std::to_string(code);
+        PJ* crs = proj_create_from_database(ctx_, "EPSG", code_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+        if (crs != nullptr) {
+            if (proj_get_type(crs) == PJ_TYPE_PROJECTED_CRS) result = from_crs(crs);
+            proj_destroy(crs);
+        }
+        projections_.emplace(code, result);
+        return result;
+    }
 
     MapProjectionHandle from_crs(PJ* crs) {
         const char* text = proj_as_proj_string(ctx_, crs, PJ_PROJ_4, nullptr);
@@ -263,6 +374,12 @@ MapProjectionHandle epsg_projection(std::uint32_t code) { return Database::insta
 std::optional<Ellipsoid> epsg_ellipsoid(std::uint32_t code) { return Database::instance().ellipsoid(code); }
 
 std::optional<double> epsg_linear_unit(std::uint32_t code) { return Database::instance().linear_unit(code); }
+
+std::optional<EpsgMatch> match_epsg_projection(const MapProjection& projection,
+                                               std::span<const Point2> lon_lat_degrees,
+                                               std::optional<std::uint32_t> geographic_code) {
+    return Database::instance().match(projection, lon_lat_degrees, geographic_code);
+}
 
 MapProjectionHandle projection_from_conversion(std::uint32_t conversion_code, const Ellipsoid& ellipsoid,
                                                double unit_to_metre) {

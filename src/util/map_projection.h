@@ -89,4 +89,22 @@ MapProjectionHandle projection_from_method(std::uint32_t method, const Ellipsoid
 MapProjectionHandle projection_from_conversion(std::uint32_t conversion_code, const Ellipsoid& ellipsoid,
                                                double unit_to_metre = 1.0);
 
+// A projected system of the EPSG database.
+struct EpsgMatch {
+    std::uint32_t code = 0;
+    std::string name;
+    friend bool operator==(const EpsgMatch&, const EpsgMatch&) = default;
+};
+
+// The EPSG projected system whose database projection (epsg_projection) computes what `projection`
+// computes at every one of `lon_lat_degrees` (on the projection's own ellipsoid, as the grid's
+// corners give them): a grid drawn in it keeps its own axes. PROJ proposes the candidates. Systems
+// of one conversion on one ellipsoid differ only in their datum, which no transform here uses, so
+// among equals the system on `geographic_code` (the grid's own geographic system, where it names
+// one) is taken first, then one whose area of use holds the first point, then the lowest code.
+// Systems with northing before easting are left out. Empty when nothing matches.
+std::optional<EpsgMatch> match_epsg_projection(const MapProjection& projection,
+                                               std::span<const Point2> lon_lat_degrees,
+                                               std::optional<std::uint32_t> geographic_code = std::nullopt);
+
 } // namespace quorlith

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -158,33 +159,107 @@ TEST_F(FileHandlers, FirstGridWithACodeSetsTheProjectionLaterOnesDoNot) {
     EXPECT_EQ(state.zoom_request.kind, ZoomKind::Source);
 }
 
-// What the first grid does to the projection, by what it carries and what is already placed.
+// Where the pixel corners of a grid file land on the map: through longitude and latitude on the
+// grid's own geographic system (as GDAL reads the file and gives them) into the project projection,
+// less the origin. Top left, top right, bottom left, bottom right.
+std::array<Point2, 4> drawn_corners(const std::filesystem::path& path, const ProjectProjection& project) {
+    testing::gdal_init();
+    testing::GdalDataset ds(GDALOpen(path.c_str(), GA_ReadOnly));
+    EXPECT_TRUE(ds);
+    if (!ds) return {};
+    double gt[6] = {};
+    EXPECT_EQ(GDALGetGeoTransform(ds.get(), gt), CE_None);
+    char* wkt = nullptr;
+    EXPECT_EQ(OSRExportToWkt(GDALGetSpatialRef(ds.get()), &wkt), OGRERR_NONE);
+    const std::string srs = wkt;
+    CPLFree(wkt);
+    const double w = GDALGetRasterXSize(ds.get()), h = GDALGetRasterYSize(ds.get());
+    std::vector<double> x, y;
+    for (const auto& [c, r] : {std::pair{0.0, 0.0}, {w, 0.0}, {0.0, h}, {w, h}}) {
+        x.push_back(gt[0] + c * gt[1] + r * gt[2]);
+        y.push_back(gt[3] + c * gt[4] + r * gt[5]);
+    }
+    EXPECT_TRUE(testing::gdal_project(srs, x, y, true));
+    std::array<Point2, 4> corners;
+    for (std::size_t i = 0; i < 4; ++i)
+        corners[i] = project.to_map(project.projection->from_lon_lat_degrees({x[i], y[i]}));
+    return corners;
+}
+
+// What the first grid does to the projection, by what it carries and what is already placed: the
+// project's code and projection afterwards, and where the grid is drawn: upright, its corners on one
+// axis-parallel box that is its extent, or, when nothing could make it so, turned, and the user told
+// why. A grid without an EPSG code is taken by the code of the system its projection matches.
 TEST_F(FileHandlers, FirstGridProjectionByCodeAndWhatIsPlaced) {
+    const std::filesystem::path fixtures = QUORLITH_PROJECTION_FIXTURES;
     struct Case {
         const char* what;
-        std::string srs;
+        std::string srs; // a grid written here in this system, or else
+        std::filesystem::path fixture;
         bool annotation_layer;
         std::uint32_t code; // the project's code afterwards; the projection is that code's
+        const char* logged;
+        bool upright;
     };
     const Case cases[] = {
-        {"a code the database knows", "EPSG:32632", false, 32632},
-        {"an annotation layer keeps the initial projection", "EPSG:32632", true, kDefaultProjectionCode},
-        {"no code", "+proj=tmerc +lon_0=9 +k=0.9996 +x_0=500000 +ellps=WGS84 +units=m", false,
-         kDefaultProjectionCode},
+        {"a code the database knows", "EPSG:32632", {}, false, 32632, "Some(32632)", true},
+        {"an annotation layer keeps the initial projection", "EPSG:32632", {}, true, kDefaultProjectionCode,
+         "Some(32632)", false},
+        {"no code, the parameters of zone 32N on WGS 84",
+         "+proj=tmerc +lon_0=9 +k=0.9996 +x_0=500000 +ellps=WGS84 +units=m", {}, false, 32632, "Some(32632)", true},
+        {"no code, UTM 25S on GRS80 as GDAL writes it", {}, fixtures / "utm25s_grs80.tif", false, 31985,
+         "Some(31985)", true},
+        {"no code, UTM 25S on GRS80 by its parameters", {}, fixtures / "utm25s_grs80_keys.tif", false, 31985,
+         "Some(31985)", true},
+        {"no code, UTM 25S on SIRGAS 1995", {}, fixtures / "utm25s_sirgas95_keys.tif", false, 32000, "Some(32000)",
+         true},
+        {"no code, parameters no system has", {}, fixtures / "odd_tmerc.tif", false, kDefaultProjectionCode, "None",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         state = in_memory_app_state();
+        platform.boxes->boxes.clear();
+        testing::LogCapture log;
         if (c.annotation_layer) state.annotation_layers.emplace(7, AnnotationLayer{});
         state.cursor_position = MapPoint{128.0, 128.0}; // where the pointer last was, in the old projection
-        file_handlers::load_grid_file(state, grid(std::string(c.what) + ".tif", c.srs, 500000.0));
+        const auto path = c.srs.empty() ? c.fixture : grid(std::string(c.what) + ".tif", c.srs, 500000.0);
+        file_handlers::load_grid_file(state, path);
         ASSERT_EQ(state.grids.size(), 1u);
-        EXPECT_TRUE(platform.boxes->boxes.empty());
+        EXPECT_EQ(state.maps.begin()->second.layers.size(), 1u);
+        EXPECT_EQ(log.count(log::Level::Info, std::string("Initializing project projection to ") + c.logged), 1u);
         EXPECT_TRUE(state.projection.projection_from_grid);
         EXPECT_EQ(state.projection.projection_code, c.code);
         EXPECT_EQ(state.projection.projection, epsg_projection(c.code));
         // Until the pointer moves, the readout shows nothing rather than another place.
         EXPECT_EQ(state.cursor_position.has_value(), c.code == kDefaultProjectionCode);
+
+        const auto [tl, tr, bl, br] = drawn_corners(path, state.projection);
+        const double skew = std::max({std::abs(tl.y - tr.y), std::abs(bl.y - br.y), std::abs(tl.x - bl.x),
+                                      std::abs(tr.x - br.x)});
+        const Extent& extent = *state.grids.begin()->second.extent;
+        if (c.upright) {
+            EXPECT_LT(skew, 1e-3);
+            EXPECT_NEAR(extent.min_x, tl.x, 1e-3);
+            EXPECT_NEAR(extent.max_x, br.x, 1e-3);
+            EXPECT_NEAR(extent.min_y, br.y, 1e-3);
+            EXPECT_NEAR(extent.max_y, tl.y, 1e-3);
+        } else {
+            EXPECT_GT(skew, 10.0);
+        }
+        // Turned for want of a match, the user hears why; turned for an annotation layer, as before.
+        const bool told = !c.upright && !c.annotation_layer;
+        ASSERT_EQ(platform.boxes->boxes.size(), told ? 1u : 0u);
+        if (!told) continue;
+        const auto& box = platform.boxes->boxes[0];
+        EXPECT_EQ(box.level, platform::MessageLevel::Warning);
+        EXPECT_EQ(box.title, "Grid shown warped");
+        EXPECT_NE(box.text.find("The grid odd_tmerc is stored in a projection of its own that matches no EPSG "
+                                "projected system"),
+                  std::string::npos)
+            << box.text;
+        EXPECT_NE(box.text.find("reprojected into EPSG:25833"), std::string::npos) << box.text;
+        EXPECT_EQ(log.count(log::Level::Warn, box.text), 1u);
     }
 }
 
@@ -230,18 +305,6 @@ TEST_F(FileHandlers, SquareUtm32GridStaysAxisParallelAndTheReadoutAgreesWithGdal
     const Point2 read = state.projection.projection->to_lon_lat_degrees(state.projection.to_projected(at));
     EXPECT_NEAR(read.x, lon[0], 1e-9);
     EXPECT_NEAR(read.y, lat[0], 1e-9);
-}
-
-TEST_F(FileHandlers, AFirstGridWithoutACodeKeepsTheInitialOneAndStillSetsTheProjection) {
-    testing::LogCapture log;
-    const std::uint32_t initial = state.projection.projection_code;
-    file_handlers::load_grid_file(
-        state, grid("custom.tif", "+proj=tmerc +lon_0=15 +k=0.9996 +x_0=500000 +ellps=GRS80 +units=m", 500000.0));
-    EXPECT_TRUE(platform.boxes->boxes.empty());
-    EXPECT_EQ(log.count(log::Level::Info, "Initializing project projection to None"), 1u);
-    EXPECT_EQ(state.projection.projection_code, initial);
-    EXPECT_TRUE(state.projection.projection_from_grid);
-    EXPECT_EQ(state.grids.size(), 1u);
 }
 
 TEST_F(FileHandlers, AGridThatCannotBeReadIsAWarningAndChangesNothing) {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "appstate/app_state.h"
 #include "error_reporting/error_reporting.h"
+#include "gui/file_handlers.h"
+#include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "gui/status_bar.h"
 #include "support/fake_pipeline.h"
 #include "support/drawn_text.h"
+#include "support/in_memory_state.h"
 #include "support/scripted_platform.h"
 #include <imgui_internal.h>
 
@@ -190,6 +194,23 @@ TEST_F(StatusBarFrame, TextsOfAnIdleStartAndTheirTooltips) {
     EXPECT_TRUE(drawn(after_grid, "EPSG: 25833"));
     EXPECT_FALSE(drawn(after_grid, "EPSG: (")) << "the code follows directly once a grid set it";
     EXPECT_FALSE(drawn(after_grid, gui::kInitialProjectionHint));
+}
+
+// A dropped first grid without an EPSG code: the bar names the system the grid is drawn in, the
+// one its projection matched, or the initial one when it matched none.
+TEST_F(StatusBarFrame, ProjectionAfterAFirstGridWithoutACode) {
+    const std::filesystem::path fixtures = QUORLITH_PROJECTION_FIXTURES;
+    const std::pair<const char*, const char*> cases[] = {{"utm25s_grs80.tif", "EPSG: 31985"},
+                                                         {"odd_tmerc.tif", "EPSG: 25833"}};
+    for (const auto& [file, label] : cases) {
+        SCOPED_TRACE(file);
+        state = testing::in_memory_app_state();
+        file_handlers::load_grid_file(state, fixtures / file);
+        ASSERT_EQ(state.grids.size(), 1u);
+        const std::string text = frame();
+        EXPECT_TRUE(drawn(text, label)) << text;
+        EXPECT_FALSE(drawn(text, "EPSG: (")) << text;
+    }
 }
 
 TEST_F(StatusBarFrame, BackgroundTasksLabelKeepsItsPluralVerbAndListsEveryTask) {

@@ -115,6 +115,7 @@ GridProjection find_grid_projection(const GeoKeySet* keys) {
     using namespace geokey;
     GridProjection result;
     if (keys == nullptr) return result;
+    if (auto gcs = keys->short_value(GeographicTypeGeoKey); gcs && *gcs < 32767) result.geographic_code = *gcs;
     if (auto pcs = keys->short_value(ProjectedCSTypeGeoKey); pcs && *pcs < 32767) {
         result.epsg_code = *pcs;
         if (auto p = epsg_projection(*pcs)) {

@@ -13,6 +13,7 @@ namespace quorlith {
 // GeoKey ids (GeoTIFF 1.0) that georeferencing reads.
 namespace geokey {
 inline constexpr std::uint16_t GTRasterTypeGeoKey = 1025;
+inline constexpr std::uint16_t GeographicTypeGeoKey = 2048;
 inline constexpr std::uint16_t GeogEllipsoidGeoKey = 2056;
 inline constexpr std::uint16_t GeogSemiMajorAxisGeoKey = 2057;
 inline constexpr std::uint16_t GeogSemiMinorAxisGeoKey = 2058;
@@ -74,6 +75,8 @@ std::optional<double> geo_key_projection_parameter(const GeoKeySet& keys, std::u
 struct GridProjection {
     MapProjectionHandle projection; // empty: "Insufficient Projection information."
     std::optional<std::uint32_t> epsg_code;
+    // GeographicTypeGeoKey below 32767: the EPSG geographic system the grid names as its base.
+    std::optional<std::uint32_t> geographic_code;
 };
 
 // The projection of one image from its GeoKeys (nullptr: no GeoKey directory).

@@ -220,6 +220,7 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
         image.model_to_pixel = *inverse(m);
         image.projection = std::move(found.projection);
         image.epsg_code = found.epsg_code;
+        image.geographic_code = found.geographic_code;
         image.directory_index = index;
         image.project = project;
         source->images_.push_back(std::move(image));
@@ -321,6 +322,19 @@ std::span<const std::string_view> GeoTiffSource::parameter_names() const { retur
 
 std::uint64_t GeoTiffSource::source_hash() const { return path_hash(path_); }
 
+std::optional<EpsgMatch> GeoTiffSource::matching_epsg_projection() const {
+    const GeoTiffImage& image = images_.front();
+    if (image.epsg_code && epsg_projection(*image.epsg_code)) return EpsgMatch{*image.epsg_code, {}};
+    const auto p2m = inverse(image.model_to_pixel);
+    if (!p2m) return std::nullopt;
+    // The centre first: it decides between systems by their areas of use.
+    const auto w = static_cast<double>(image.width), h = static_cast<double>(image.height);
+    std::vector<Point2> points = {apply(*p2m, w / 2, -h / 2), apply(*p2m, 0, 0), apply(*p2m, w, 0),
+                                  apply(*p2m, 0, -h), apply(*p2m, w, -h)};
+    for (Point2& p : points) p = image.projection->to_lon_lat_degrees(p);
+    return match_epsg_projection(*image.projection, points, image.geographic_code);
+}
+
 std::size_t GeoTiffSource::directory_set_count() const { return directory_sets_ ? directory_sets_->size() : 0; }
 
 CpuResult GeoTiffSource::load(TileCoord tile, const CancelFlag& cancel) const {
@@ -342,7 +356,8 @@ CpuResult GeoTiffSource::load(TileCoord tile, const CancelFlag& cancel) const {
     return load_tile(params, tile, grid, cancel);
 }
 
-GridMetadata GridMetadata::open(const std::filesystem::path& path, const ProjectProjection& project) {
+GridMetadata GridMetadata::open(const std::filesystem::path& path, const ProjectProjection& project,
+                                bool match_projection) {
     auto opened = GeoTiffSource::open(path, project);
     GridMetadata grid;
     grid.name = grid_display_name(path);
@@ -352,6 +367,18 @@ GridMetadata GridMetadata::open(const std::filesystem::path& path, const Project
         const GeoTiffImage& first = (*source)->images().front();
         grid.resolution = std::pair{first.width, first.height};
         grid.epsg_code = first.epsg_code;
+        if (match_projection) {
+            const auto match = (*source)->matching_epsg_projection();
+            if (match) grid.matching_epsg_code = match->code;
+            if (match && match->code != first.epsg_code)
+                QLOG_INFO(kGeoTiffLogTarget,
+                          "The grid {} has no EPSG code the database knows; its projection is EPSG:{} ({})", grid.name,
+                          match->code, match->name);
+            else if (!match)
+                QLOG_INFO(kGeoTiffLogTarget,
+                          "The grid {} has no EPSG code the database knows, and its projection matches none",
+                          grid.name);
+        }
         grid.extent = (*source)->extent();
         grid.is_rgba = (*source)->channel_layout() != ChannelLayout::Float;
         grid.pyramid_status = (*source)->pyramids_exist() ? PyramidStatus::Yes : PyramidStatus::No;

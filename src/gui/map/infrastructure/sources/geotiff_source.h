@@ -33,6 +33,7 @@ struct GeoTiffImage {
     MapProjectionHandle projection;
     std::vector<OverviewRef> overviews;
     std::optional<std::uint32_t> epsg_code;
+    std::optional<std::uint32_t> geographic_code; // the EPSG geographic system the GeoKeys name
     ProjectProjection project;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
@@ -86,6 +87,11 @@ public:
     std::size_t directory_set_count() const;
     // The decoded-chunk cache of the load steps; null when opened without one.
     const std::shared_ptr<quandrel::ChunkCache>& chunk_cache() const { return chunk_cache_; }
+
+    // The EPSG projected system that draws the first image in its own axes: its own code when the
+    // database holds it, else one that computes what the image's projection computes over the
+    // image (a search of the database, up to a few tenths of a second). Empty when none does.
+    std::optional<EpsgMatch> matching_epsg_projection() const;
 
     // The load step of one tile, as the CPU step runs it.
     CpuResult load(TileCoord tile, const CancelFlag& cancel) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -353,6 +354,60 @@ TEST(GridProjection, DeadEndsGiveNoProjection) {
         EXPECT_EQ(found.epsg_code, c.epsg_code);
     }
     EXPECT_FALSE(find_grid_projection(nullptr).projection);
+}
+
+// The EPSG system a grid without a code is drawn in: the one whose database projection computes
+// what the grid's keys build, near the place given. Systems of one conversion on one ellipsoid
+// differ only in their datum; the grid's geographic system, then the area of use, then the lower
+// code decide between them.
+TEST(GridProjection, KeysWithoutACodeMatchTheEpsgSystemThatComputesTheSame) {
+    const GeoKeySet grs80 = {{{GeogEllipsoidGeoKey, sh(7019)}, {ProjectedCSTypeGeoKey, sh(32767)}}};
+    const GeoKeySet utm25s = with(grs80, {{ProjectionGeoKey, sh(16125)}});
+    const GeoKeySet utm25s_by_parameters =
+        with(grs80, {{ProjCoordTransGeoKey, sh(1)}, {ProjNatOriginLatGeoKey, dbl(0.0)},
+                     {ProjNatOriginLongGeoKey, dbl(-33.0)}, {ProjScaleAtNatOriginGeoKey, dbl(0.9996)},
+                     {ProjFalseEastingGeoKey, dbl(500000.0)}, {ProjFalseNorthingGeoKey, dbl(10000000.0)}});
+    const GeoKeySet utm33n = with(grs80, {{ProjectionGeoKey, sh(16033)}});
+    const Point2 olinda{-34.86, -8.0}, germany{15.0, 52.0};
+    struct Case {
+        const char* what;
+        GeoKeySet keys;
+        Point2 at;
+        std::optional<std::uint32_t> code;
+    };
+    const Case cases[] = {
+        {"UTM 25S on GRS80 by its zone: SIRGAS 2000 and 1995 alike, the lower code", utm25s, olinda, 31985},
+        {"the same by its parameters", utm25s_by_parameters, olinda, 31985},
+        {"the same on the geographic system of SIRGAS 1995",
+         with(utm25s_by_parameters, {{GeographicTypeGeoKey, sh(4170)}}), olinda, 32000},
+        {"UTM 25S on WGS 84 is no SIRGAS system",
+         with(wgs84_axes(), {{ProjectedCSTypeGeoKey, sh(32767)}, {ProjectionGeoKey, sh(16125)}}), olinda, 32725},
+        {"UTM 33N on GRS80 in Germany: ETRS89, not its northing-first twin", utm33n, germany, 25833},
+        {"UTM 18N on GRS80 in Colombia: SIRGAS 2000, not Venezuela's REGVEN of a lower code",
+         with(grs80, {{ProjectionGeoKey, sh(16018)}}), {-74.0, 4.6}, 31972},
+        {"zone 32N on WGS 84 by its parameters", utm32_by_parameters(), {9.0, 50.0}, 32632},
+        {"UTM 25S in feet matches no system in metres", with(utm25s, {{ProjLinearUnitsGeoKey, sh(9002)}}), olinda,
+         std::nullopt},
+        {"parameters no system has",
+         with(utm25s_by_parameters,
+              {{ProjNatOriginLatGeoKey, dbl(-8.1)}, {ProjNatOriginLongGeoKey, dbl(-34.9)},
+               {ProjScaleAtNatOriginGeoKey, dbl(0.99987)}, {ProjFalseEastingGeoKey, dbl(150000.0)},
+               {ProjFalseNorthingGeoKey, dbl(250000.0)}}),
+         olinda, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GridProjection found = find_grid_projection(&c.keys);
+        ASSERT_TRUE(found.projection);
+        EXPECT_FALSE(found.epsg_code);
+        const Point2 points[] = {c.at, {c.at.x - 0.2, c.at.y + 0.2}, {c.at.x + 0.2, c.at.y - 0.2}};
+        const auto match = match_epsg_projection(*found.projection, points, found.geographic_code);
+        EXPECT_EQ(match ? std::optional(match->code) : std::nullopt, c.code);
+    }
+    const auto named = match_epsg_projection(*find_grid_projection(&utm25s).projection, std::array{olinda});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->name, "SIRGAS 2000 / UTM zone 25S");
+    EXPECT_FALSE(match_epsg_projection(*find_grid_projection(&utm25s).projection, {}));
 }
 
 } // namespace
