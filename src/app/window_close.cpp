@@ -18,13 +18,24 @@ bool WindowClose::requested(AppState& state) {
     // Asked again while a save for closing runs: that save's outcome no longer decides.
     save_task_.reset();
     saving_.reset();
-    if (!project_has_unsaved_changes(state)) return true;
+    auto content = std::make_shared<const ProjectContent>(project_content(state));
+    if (state.saved_content && same_content(*content, *state.saved_content)) return true;
+    // "Save Project" of this very project still running: the window closes once it has ended.
+    {
+        auto tasks = state.tasks->lock();
+        for (const auto& task : *tasks)
+            if (const auto* save = dynamic_cast<const ProjectSaveTask*>(task.get());
+                save && save->content() && same_content(*save->content(), *content)) {
+                save_task_ = save->id();
+                saving_ = save->content();
+            }
+    }
+    if (save_task_) return false;
     if (!platform::message_boxes()->ask_yes_no(platform::MessageLevel::Info, "Save project before closing?",
                                                "Do you want to save the project before closing?")) {
         QLOG_INFO(kTarget, "Closing without saving the changes of the project");
         return true;
     }
-    auto content = std::make_shared<const ProjectContent>(project_content(state));
     const std::optional<std::filesystem::path> folder = *state.project_folder->lock();
     // None: no folder was picked, or the folder's project is not to be replaced; the window
     // stays open with the work.

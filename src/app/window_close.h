@@ -10,7 +10,8 @@ struct ProjectContent;
 
 // Closing the main window while the project holds work a save would keep: "Save project before
 // closing?" Yes saves, and the window closes once that save has succeeded; No closes. A project
-// without such work closes at once. Nothing is saved without the user's answer. GUI thread only.
+// without such work closes at once, and one whose save is still running closes once that save has
+// succeeded. Nothing is saved without the user's answer. GUI thread only.
 class WindowClose {
 public:
     // The user asked to close the window. True when it may close now.

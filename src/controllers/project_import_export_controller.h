@@ -96,6 +96,8 @@ public:
     std::uint8_t progress() const override { return progress_->load(); }
     bool is_finished() const override { return progress_->load() == 100 || outcome_->failed.load(); }
     void update() override {}
+    // What the project counts as saved once this save has succeeded; may be null.
+    const std::shared_ptr<const ProjectContent>& content() const { return content_; }
     // "Save Project completed", after which the folder is the project's; a failed save
     // shows its error in a message box and returns "Save Project failed", and the project
     // keeps its folder. Notes of the save follow after ": " and in a message box.

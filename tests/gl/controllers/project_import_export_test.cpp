@@ -1241,7 +1241,8 @@ TEST_F(ProjectApp, UnsavedWorkIsWhatASaveWouldKeepBeyondTheLastSaveOrLoad) {
 
 // Closing the window: without unsaved work it closes at once; with it, "Save project before
 // closing?": No closes, Yes saves and closes once the save has succeeded; a failed save or a
-// cancelled folder picker leaves the window open, with the work.
+// cancelled folder picker leaves the window open, with the work. Closed right after "Save
+// Project", it waits for that save instead of asking.
 TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
     AppState& s = state();
     std::ofstream(dir / "a file") << "in the way of a folder";
@@ -1253,6 +1254,7 @@ TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
         bool closes;
         bool saved;
         std::optional<std::string> error_box;
+        bool saving = false; // "Save Project" into the folder just before
     };
     const Case cases[] = {
         {"nothing changed", false, std::nullopt, std::nullopt, true, false, std::nullopt},
@@ -1260,6 +1262,7 @@ TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
         {"changed, Yes", true, true, dir / "closing", true, true, std::nullopt},
         {"changed, Yes, the save fails", true, true, dir / "a file" / "project", false, false, "Failed to save project"},
         {"changed, Yes, no folder picked", true, true, std::nullopt, false, false, std::nullopt},
+        {"changed and being saved", true, std::nullopt, dir / "saving", true, true, std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1269,6 +1272,9 @@ TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
         platform.boxes->answers.clear();
         if (c.answer) platform.boxes->answers = {*c.answer};
         picker->answers = {c.folder};
+        if (c.saving) {
+            ASSERT_TRUE(save_project(c.folder, s));
+        }
         io.closed = false;
         io.close = true;
         frame();
