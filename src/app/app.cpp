@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "app/app_frame.h"
+#include "controllers/project_changes.h"
 #include "controllers/pyramids.h"
 #include "gl/gl.h"
 #include "gui/dropped_files.h"
@@ -46,6 +47,8 @@ public:
     std::span<const std::filesystem::path> dropped_files() const override { return frame_.dropped_files(); }
     void request_repaint() override { frame_.request_repaint(); }
     void set_window_title(std::string_view title) override { frame_.set_window_title(title); }
+    bool close_requested() const override { return frame_.close_requested(); }
+    void close_window() override { frame_.close_window(); }
 
 private:
     Frame& frame_;
@@ -73,6 +76,7 @@ std::unique_ptr<QuorlithApp> create_app(const CreationContext& context, const Ap
     gui::LiveGuiContext gui_context;
     gui_context.install(gui::start_font_definitions(), tarnwell::load_style_json(tarnwell::builtin_style_json()));
     AppState state = setup_gl_resources(context.gui, options.gl_setup);
+    mark_project_unchanged(state); // closing at once asks nothing
     StyleDesigner designer = StyleDesigner::create(std::move(gui_context), options.designer_platform);
     std::vector<std::unique_ptr<Module>> modules;
     modules.push_back(std::make_unique<ProjectModule>());
@@ -189,6 +193,9 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     demand.probe_pending = !probe_ended_before && pyramids::gdaladdo_probe().started();
     demand.designer_pending = designer_pending;
     if (frame_needs_repaint(demand)) frame.request_repaint();
+
+    // After the task pass, which ends a save started for closing.
+    if (frame.close_requested() ? window_close.requested(state) : window_close.poll(state)) frame.close_window();
 }
 
 } // namespace quorlith

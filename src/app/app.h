@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/window_close.h"
 #include "appstate/app_state.h"
 #include "gui/windows/style_designer_window.h"
 #include "modules/module_tabs.h"
@@ -20,6 +21,10 @@ public:
     virtual std::span<const std::filesystem::path> dropped_files() const = 0;
     virtual void request_repaint() = 0;
     virtual void set_window_title(std::string_view title) = 0;
+    // The user asked to close the window since the previous frame.
+    virtual bool close_requested() const { return false; }
+    // The window closes after this frame.
+    virtual void close_window() {}
 };
 
 // The application object the window shell drives; GUI thread only.
@@ -36,6 +41,7 @@ public:
     // Fonts change only here, between frames.
     void before_frame() override;
     void update(Frame& frame) override;
+    bool asks_before_closing() const override { return true; }
     void post_rendering(int width_px, int height_px, Frame& frame) override;
     std::uint64_t picture_fingerprint() const override;
 
@@ -46,6 +52,7 @@ public:
     AppState state;
     StyleDesigner style_designer;
     std::vector<std::unique_ptr<Module>> modules;
+    WindowClose window_close;
 };
 
 struct AppOptions {

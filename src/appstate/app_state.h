@@ -27,6 +27,8 @@
 
 namespace quorlith {
 
+struct ProjectContent;
+
 // The status bar's estimate of how fast tiles load.
 struct LoadingRate {
     std::vector<float> samples;
@@ -66,6 +68,8 @@ struct AppState {
     // Grows with every reset (new project, load): a save that ends later knows whether the
     // project it saved is still the open one.
     std::uint64_t project_generation = 0;
+    // What the last save, load or new project left: closing asks before work beyond it is lost.
+    std::shared_ptr<const ProjectContent> saved_content;
     std::map<GridId, GridMetadata> grids;
     std::map<DerivativeGraphId, DerivativeGraph> derivative_graphs;
     std::map<MapId, MapInstance> maps;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "appstate/app_state.h"
+#include "controllers/project_changes.h"
 #include "controllers/project_internal.h"
 #include "util/utf8.h"
 
@@ -76,6 +77,7 @@ void reset_project_except(AppState& state, const std::function<bool(SourceId)>& 
 
 void reset_project(AppState& state) {
     project_internal::reset_project_except(state, [](SourceId) { return false; });
+    mark_project_unchanged(state);
 }
 
 } // namespace quorlith

@@ -26,6 +26,7 @@
 namespace quorlith {
 
 struct AppState;
+struct ProjectContent;
 struct SourceId;
 
 inline constexpr const char* kProjectLogTarget = "quorlith::controllers::project_import_export_controller";
@@ -82,19 +83,21 @@ std::optional<std::string> export_project(ProjectExportJob job);
 
 class ProjectSaveTask final : public BackgroundTask {
 public:
-    // `folder` becomes the project's folder when the save succeeds, unless the project
-    // was reset (`generation` changed) in between.
+    // `folder` becomes the project's folder when the save succeeds, and `content` what the
+    // project counts as saved, unless the project was reset (`generation` changed) in between.
     ProjectSaveTask(std::uint64_t id, std::shared_ptr<std::atomic<std::uint8_t>> progress,
                     std::shared_ptr<ProjectSaveOutcome> outcome, std::filesystem::path folder = {},
-                    std::uint64_t generation = 0)
+                    std::uint64_t generation = 0, std::shared_ptr<const ProjectContent> content = nullptr)
         : id_(id), progress_(std::move(progress)), outcome_(std::move(outcome)), folder_(std::move(folder)),
-          generation_(generation) {}
+          generation_(generation), content_(std::move(content)) {}
 
     std::uint64_t id() const override { return id_; }
     std::string title() const override { return "Save Project"; }
     std::uint8_t progress() const override { return progress_->load(); }
     bool is_finished() const override { return progress_->load() == 100 || outcome_->failed.load(); }
     void update() override {}
+    // What the project counts as saved once this save has succeeded; may be null.
+    const std::shared_ptr<const ProjectContent>& content() const { return content_; }
     // "Save Project completed", after which the folder is the project's; a failed save
     // shows its error in a message box and returns "Save Project failed", and the project
     // keeps its folder. Notes of the save follow after ": " and in a message box.
@@ -106,7 +109,12 @@ private:
     std::shared_ptr<ProjectSaveOutcome> outcome_;
     std::filesystem::path folder_;
     std::uint64_t generation_;
+    std::shared_ptr<const ProjectContent> content_;
 };
+
+// The records a save of the open project writes, as at the click: grid and annotation paths are
+// still the files' own, and values that are not finite numbers are their defaults.
+project_file::SerializableProject project_records(const AppState& state, std::optional<std::size_t> colormap_count);
 
 // Picks the folder when none is given, asks before replacing a project, takes the
 // snapshot, starts the save thread and lists its task. Returns the task's id, or none
@@ -162,6 +170,9 @@ public:
 
 private:
     ProjectLoad() = default;
+    static std::variant<std::unique_ptr<ProjectLoad>, std::string> checked_begin(const AppState& state,
+                                                                                 std::filesystem::path folder,
+                                                                                 ProjectLoadOptions options);
     void start_import(std::size_t index);
     void fail(std::string error);
 

@@ -16,6 +16,7 @@
 
 #include "appstate/app_state.h"
 #include "controllers/project_import_export_controller.h"
+#include "controllers/project_changes.h"
 #include "controllers/project_internal.h"
 #include "controllers/project_records/project_limits.h"
 #include "gui/map/infrastructure/compositor_adapters.h"
@@ -168,6 +169,7 @@ ProjectLoad::~ProjectLoad() {
 }
 
 void ProjectLoad::fail(std::string error) {
+    QLOG_WARN(kProjectLogTarget, "Loading the project from {} failed: {}", quoted_path(folder_), error);
     if (running_) running_->input.keep_running->store(false);
     status_ = Status::Failed;
     error_ = std::move(error);
@@ -290,6 +292,20 @@ std::uint8_t ProjectLoad::progress() const {
 
 std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const AppState& state, fs::path folder,
                                                                            ProjectLoadOptions options) {
+    auto begun = checked_begin(state, folder, std::move(options));
+    if (const auto* error = std::get_if<std::string>(&begun)) {
+        QLOG_WARN(kProjectLogTarget, "Loading the project from {} failed: {}", quoted_path(folder), *error);
+        return begun;
+    }
+    // A first import that failed at once was logged by fail().
+    const ProjectLoad& load = *std::get<std::unique_ptr<ProjectLoad>>(begun);
+    if (load.status_ == Status::Failed) return load.error_;
+    return begun;
+}
+
+std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::checked_begin(const AppState& state,
+                                                                                   fs::path folder,
+                                                                                   ProjectLoadOptions options) {
     using Result = std::variant<std::unique_ptr<ProjectLoad>, std::string>;
     const fs::path file = folder / "project.toml";
     if (!path_exists(file)) return Result("The directory you selected does not contain a project.toml file");
@@ -300,9 +316,7 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const
     if (state.colormaps) limits.colormap_count = state.colormaps->set.names.size();
     auto parsed = project_file::parse_project_file(std::get<0>(text), limits);
     if (auto* error = std::get_if<project_file::ProjectFileError>(&parsed)) {
-        std::string failure = "Error reconstructing data from project file: " + error->diagnostic();
-        QLOG_WARN(kProjectLogTarget, "Loading the project from {} failed: {}", quoted_path(folder), failure);
-        return Result(std::move(failure));
+        return Result("Error reconstructing data from project file: " + error->diagnostic());
     }
 
     std::unique_ptr<ProjectLoad> load(new ProjectLoad());
@@ -317,7 +331,8 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const
             return Result(fmt::format("The project file references the grid {} at {}, which is outside the project folder",
                                       grid.name, quoted_path(grid.path)));
         if (!path_exists(folder / grid.path))
-            return Result("The project file references the grid " + grid.name + " which doesn't exist");
+            return Result("The project file references the grid " + grid.name + " which doesn't exist: no file at " +
+                          quoted_path(folder / grid.path));
         if (!resolves_inside(root, folder / grid.path) || !resolves_inside(root, overview_sidecar_path(folder / grid.path)))
             return Result(fmt::format("The project file references the grid {} at {}, which is outside the project folder",
                                       grid.name, quoted_path(grid.path)));
@@ -332,7 +347,7 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const
                 annotation.name, quoted_path(*annotation.path)));
         if (!path_exists(folder / *annotation.path))
             return Result("The project file references an annotation named " + annotation.name +
-                          " which doesn't exist on disk");
+                          " which doesn't exist on disk: no file at " + quoted_path(folder / *annotation.path));
         bool inside = resolves_inside(root, folder / *annotation.path);
         for (const char* ext : {"shx", "dbf", "SHX", "DBF"})
             inside = inside && resolves_inside(root, shapefile_sibling(folder / *annotation.path, ext));
@@ -355,7 +370,6 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const
     load->folder_ = std::move(folder);
     load->options_ = std::move(options);
     load->poll();
-    if (load->status_ == Status::Failed) return Result(load->error_);
     return Result(std::move(load));
 }
 
@@ -591,6 +605,7 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
     state.maps = std::move(staging.maps);
     // The stored view is where the loaded project was looked at; no earlier zoom request replaces it.
     state.zoom_request = ZoomRequest{};
+    mark_project_unchanged(state);
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "appstate/app_state.h"
+#include "controllers/project_changes.h"
 #include "controllers/project_import_export_controller.h"
 #include "controllers/project_internal.h"
 #include "controllers/shapefile_export.h"
@@ -426,6 +427,7 @@ std::string ProjectSaveTask::finish(AppState& state) {
         *state.project_folder->lock() = folder_;
         state.project_name = project_name_of(folder_);
     }
+    if (content_ && state.project_generation == generation_) state.saved_content = content_;
     std::string text = title() + " completed";
     if (!outcome_->notes.empty()) {
         std::string notes;
@@ -436,35 +438,8 @@ std::string ProjectSaveTask::finish(AppState& state) {
     return text;
 }
 
-std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppState& state) {
-    if (!folder) {
-        folder = platform::file_dialogs()->pick_folder("Pick a folder to save the project into");
-        if (!folder) return std::nullopt;
-    }
-    std::error_code ec;
-    const bool has_project = fs::exists(fs::symlink_status(*folder / "project.toml", ec)) && !ec;
-    if (has_project &&
-        !platform::message_boxes()->ask_yes_no(platform::MessageLevel::Info, "Replace folder",
-                                               "Do you really want to overwrite the contents of the folder " +
-                                                   quoted_path(*folder) + "?"))
-        return std::nullopt;
-
-    auto claim = SaveFolderClaim::take(*folder);
-    if (!claim) {
-        platform::message_boxes()->show(platform::MessageLevel::Error, "Failed to save project",
-                                        "A save into the folder " + quoted_path(*folder) + " is still running");
-        return std::nullopt;
-    }
-
-    ProjectExportJob job;
-    job.folder = *folder;
-    job.claim = std::move(claim);
-    if (state.colormaps) job.colormap_count = state.colormaps->set.names.size();
-    job.progress = std::make_shared<std::atomic<std::uint8_t>>(0);
-    const std::uint64_t id = next_task_id();
-    job.grids = state.grids;
-    job.annotation_layers = state.annotation_layers;
-    auto& project = job.project;
+project_file::SerializableProject project_records(const AppState& state, std::optional<std::size_t> colormap_count) {
+    project_file::SerializableProject project;
     project.projection_code = state.projection.projection_code;
     // A value that is not a finite number cannot be read back: such a view is saved at the
     // origin with zoom 0, such a layer setting as its default.
@@ -495,11 +470,44 @@ std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppSta
         for (auto& layer : map.layers) {
             if (!std::isfinite(layer.opacity)) layer.opacity = RenderLayer{}.opacity;
             // The stored row is the index's, whatever row a layer carries.
-            if (layer.colormap && job.colormap_count)
+            if (layer.colormap && colormap_count)
                 layer.colormap->colormap.texture_row =
-                    ColormapId::at(layer.colormap->colormap.index, *job.colormap_count).texture_row;
+                    ColormapId::at(layer.colormap->colormap.index, *colormap_count).texture_row;
         }
+    return project;
+}
+
+std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppState& state) {
+    if (!folder) {
+        folder = platform::file_dialogs()->pick_folder("Pick a folder to save the project into");
+        if (!folder) return std::nullopt;
+    }
+    std::error_code ec;
+    const bool has_project = fs::exists(fs::symlink_status(*folder / "project.toml", ec)) && !ec;
+    if (has_project &&
+        !platform::message_boxes()->ask_yes_no(platform::MessageLevel::Info, "Replace folder",
+                                               "Do you really want to overwrite the contents of the folder " +
+                                                   quoted_path(*folder) + "?"))
+        return std::nullopt;
+
+    auto claim = SaveFolderClaim::take(*folder);
+    if (!claim) {
+        platform::message_boxes()->show(platform::MessageLevel::Error, "Failed to save project",
+                                        "A save into the folder " + quoted_path(*folder) + " is still running");
+        return std::nullopt;
+    }
+
+    ProjectExportJob job;
+    job.folder = *folder;
+    job.claim = std::move(claim);
+    if (state.colormaps) job.colormap_count = state.colormaps->set.names.size();
+    job.progress = std::make_shared<std::atomic<std::uint8_t>>(0);
+    const std::uint64_t id = next_task_id();
+    job.grids = state.grids;
+    job.annotation_layers = state.annotation_layers;
+    job.project = project_records(state, job.colormap_count);
     job.projection = state.projection;
+    auto content = std::make_shared<const ProjectContent>(project_content(job.project, job.annotation_layers));
 
     auto progress = job.progress;
     auto outcome = job.outcome;
@@ -520,7 +528,7 @@ std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppSta
     }).detach();
 
     add_task(*state.tasks, std::make_unique<ProjectSaveTask>(id, std::move(progress), std::move(outcome), *folder,
-                                                             state.project_generation));
+                                                             state.project_generation, std::move(content)));
     return id;
 }
 

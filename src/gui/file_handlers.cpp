@@ -72,11 +72,15 @@ namespace file_handlers {
 
 void load_grid_file(AppState& state, std::filesystem::path path) {
     for (const auto& [id, grid] : state.grids)
-        if (same_path(grid.path, path)) return;
+        if (same_path(grid.path, path)) {
+            QLOG_INFO(kTarget, "The grid {} is not loaded again: the project has it already", quoted_path(path));
+            return;
+        }
 
     const bool first = !state.projection.projection_from_grid;
     GridMetadata grid = GridMetadata::open(path, state.projection, first);
     if (grid.load_error) {
+        QLOG_WARN(kTarget, "Could not load the grid {}: {}", quoted_path(path), *grid.load_error);
         platform::message_boxes()->show(platform::MessageLevel::Warning, "Could not load file",
                                         "Tiff file could not be loaded:\n" + quoted_path(path) + ": " +
                                             *grid.load_error);
@@ -127,6 +131,8 @@ void load_grid_file(AppState& state, std::filesystem::path path) {
 void import_shapefile(AppState& state, std::filesystem::path path) {
     const auto color = take_next_annotation_color(state);
     if (!state.projection.projection_from_grid) {
+        QLOG_WARN(kTarget, "The shapefile {} is not imported: no grid has set the project projection yet",
+                  quoted_path(path));
         platform::message_boxes()->show(platform::MessageLevel::Info, "No projection information",
                                         "Please first load a GeoTIFF file to set the project projection");
         return;
@@ -136,6 +142,7 @@ void import_shapefile(AppState& state, std::filesystem::path path) {
     // The index and the attribute table must be there too.
     auto opened = ShapefileReader::open(path);
     if (auto* error = std::get_if<std::string>(&opened)) {
+        QLOG_WARN(kTarget, "Could not open the shapefile {}: {}", quoted_path(path), *error);
         platform::message_boxes()->show(platform::MessageLevel::Error, "Loading Shapefile failed",
                                         fmt::format("Loading the shapefile {} failed with message {}", stem, *error));
         return;
@@ -143,6 +150,8 @@ void import_shapefile(AppState& state, std::filesystem::path path) {
     auto reader = std::make_shared<ShapefileReader>(std::move(std::get<ShapefileReader>(opened)));
     const auto target = default_target(reader->shape_type());
     if (!target) {
+        QLOG_WARN(kTarget, "The shapefile {} is not imported: its shape type {} is neither points nor polygons",
+                  quoted_path(path), reader->shape_type());
         platform::message_boxes()->show(
             platform::MessageLevel::Error, "Loading Shapefile failed",
             fmt::format("Loading the shapefile {} not possible because it contains an unconvertible shape type. "

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "appstate/app_state.h"
+#include "controllers/project_changes.h"
 #include "gui/fonts.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
@@ -62,6 +63,8 @@ ProjectModule::~ProjectModule() {
 }
 
 void ProjectModule::offer_save(AppState& state, const char* title, const char* text) {
+    // A project with nothing a save would keep beyond the last one has nothing to offer.
+    if (!project_has_unsaved_changes(state)) return;
     if (platform::message_boxes()->ask_yes_no(platform::MessageLevel::Info, title, text))
         save_project(project_folder_copy(state), state);
 }

@@ -21,9 +21,10 @@ namespace {
 
 // The one posix_spawn call: standard input from /dev/null, standard output to `output`
 // (or /dev/null when it is -1), standard error to /dev/null when `quiet`, to `error` when
-// that is not -1, else shared. With `search_path`, argv[0] is looked up in PATH. Returns 0
-// or the error number.
-int spawn(char* const argv[], bool search_path, int output, bool quiet, pid_t& pid, int error = -1) {
+// that is not -1, else shared. With `search_path`, argv[0] is looked up in PATH. The child gets
+// `envp`, or our own environment when it is null. Returns 0 or the error number.
+int spawn(char* const argv[], bool search_path, int output, bool quiet, pid_t& pid, int error = -1,
+          char* const envp[] = nullptr) {
     posix_spawn_file_actions_t actions;
     if (int err = posix_spawn_file_actions_init(&actions); err != 0) return err;
     int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -34,8 +35,8 @@ int spawn(char* const argv[], bool search_path, int output, bool quiet, pid_t& p
     if (err == 0 && quiet) err = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (err == 0 && !quiet && error >= 0) err = posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
     if (err == 0)
-        err = search_path ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ)
-                          : ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+        err = search_path ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, envp ? envp : environ)
+                          : ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp ? envp : environ);
     posix_spawn_file_actions_destroy(&actions);
     return err;
 }
@@ -200,7 +201,8 @@ std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
     return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid, fds[0], error_fds[0]));
 }
 
-SpawnedProcess spawn_without_stdio(const std::vector<std::string>& argv) {
+SpawnedProcess spawn_without_stdio(const std::vector<std::string>& argv,
+                                   const std::optional<std::vector<std::string>>& environment) {
     SpawnedProcess out;
     if (argv.empty()) {
         out.error = "no program given";
@@ -208,8 +210,10 @@ SpawnedProcess spawn_without_stdio(const std::vector<std::string>& argv) {
     }
     std::vector<std::string> args = argv;
     const std::vector<char*> vector = argument_vector(args);
+    std::vector<std::string> variables = environment.value_or(std::vector<std::string>{});
+    const std::vector<char*> envp = argument_vector(variables);
     pid_t pid = -1;
-    if (const int err = spawn(vector.data(), true, -1, true, pid); err != 0) {
+    if (const int err = spawn(vector.data(), true, -1, true, pid, -1, environment ? envp.data() : nullptr); err != 0) {
         out.error = std::strerror(err);
         return out;
     }
@@ -218,6 +222,12 @@ SpawnedProcess spawn_without_stdio(const std::vector<std::string>& argv) {
 }
 
 std::optional<int> wait_for_exit(pid_t pid) { return reap(pid).code; }
+
+std::vector<std::string> process_environment() {
+    std::vector<std::string> out;
+    for (char** variable = environ; variable && *variable; ++variable) out.emplace_back(*variable);
+    return out;
+}
 
 void release_child(pid_t pid) {
     std::thread([pid] { (void)wait_for_exit(pid); }).detach();

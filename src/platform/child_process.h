@@ -84,7 +84,12 @@ struct SpawnedProcess {
 
 // Starts argv[0], looked up in PATH, with exactly these arguments and standard input,
 // output and error on /dev/null. No shell is involved, so no argument is ever interpreted.
-SpawnedProcess spawn_without_stdio(const std::vector<std::string>& argv);
+// The child gets `environment` ("NAME=value" entries) when given, else our own.
+SpawnedProcess spawn_without_stdio(const std::vector<std::string>& argv,
+                                   const std::optional<std::vector<std::string>>& environment = std::nullopt);
+
+// Our own environment, "NAME=value" entries.
+std::vector<std::string> process_environment();
 
 // Blocks until the child ends; its exit code, or none when it was killed by a signal.
 std::optional<int> wait_for_exit(pid_t pid);

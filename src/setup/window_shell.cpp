@@ -57,6 +57,7 @@ private:
     std::vector<std::filesystem::path> pending_drops_;
     std::string shown_title_;
     bool had_event_ = false;
+    bool close_requested_ = false; // by the user, for the next frame
     HeldKeys held_keys_;
     MouseButtons mouse_buttons_;
 };
@@ -96,6 +97,13 @@ void NativeShell::install_callbacks() {
     glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { of(w)->had_event_ = true; });
     glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) { of(w)->had_event_ = true; });
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w)->had_event_ = true; });
+    glfwSetWindowCloseCallback(window_, [](GLFWwindow* w) {
+        NativeShell& shell = *of(w);
+        shell.had_event_ = true;
+        if (!shell.app_ || !shell.app_->asks_before_closing()) return;
+        glfwSetWindowShouldClose(w, GLFW_FALSE);
+        shell.close_requested_ = true;
+    });
 }
 
 // A press and its release that arrive in one batch of events are seen one frame apart, and
@@ -113,6 +121,8 @@ std::uint64_t NativeShell::draw_frame() {
     frame_.dropped_files_ = std::move(pending_drops_);
     pending_drops_.clear();
     frame_.repaint_requested_ = false;
+    frame_.close_requested_ = std::exchange(close_requested_, false);
+    frame_.close_window_ = false;
 
     if (app_) app_->before_frame();
     held_keys_.begin_frame(ImGui::GetIO());
@@ -122,6 +132,7 @@ std::uint64_t NativeShell::draw_frame() {
     ImGui::NewFrame();
     if (app_) app_->update(frame_);
     ImGui::Render();
+    if (frame_.close_window_) glfwSetWindowShouldClose(window_, GLFW_TRUE);
     if (held_keys_.end_frame(ImGui::GetIO())) frame_.repaint_requested_ = true;
     if (mouse_buttons_.pending()) frame_.repaint_requested_ = true;
 

@@ -34,12 +34,19 @@ public:
     // Asks for another frame even when no input arrives.
     void request_repaint() { repaint_requested_ = true; }
     void set_window_title(std::string_view title) { title_ = title; }
+    // The user asked to close the window since the previous frame (for an application that
+    // asks before closing).
+    bool close_requested() const { return close_requested_; }
+    // The window closes after this frame.
+    void close_window() { close_window_ = true; }
 
 private:
     friend class NativeShell;
     std::vector<std::filesystem::path> dropped_files_;
     bool repaint_requested_ = false;
     std::string title_;
+    bool close_requested_ = false;
+    bool close_window_ = false;
 };
 
 // Handed to the creator once; the window's OpenGL context is current on the calling (GUI) thread.
@@ -61,6 +68,9 @@ public:
     // A fingerprint of what the application paints outside the toolkit's draw data (its paint
     // callbacks), as it will appear in the next frame; taken after post_rendering.
     virtual std::uint64_t picture_fingerprint() const { return 0; }
+    // False: the window closes as soon as the user asks. True: the request reaches the next
+    // frame (Frame::close_requested), and the window closes when a frame says so.
+    virtual bool asks_before_closing() const { return false; }
     // Premultiplied colour the window is cleared to before the GUI is painted.
     virtual std::array<float, 4> clear_color() const { return default_clear_color(); }
     static constexpr std::array<float, 4> default_clear_color() {

@@ -24,10 +24,14 @@ public:
     std::span<const std::filesystem::path> dropped_files() const override { return dropped; }
     void request_repaint() override { repaint = true; }
     void set_window_title(std::string_view text) override { title = text; }
+    bool close_requested() const override { return close; }
+    void close_window() override { closed = true; }
 
     std::vector<std::filesystem::path> dropped;
     bool repaint = false;
     std::string title;
+    bool close = false;  // the user's request, for the next frame only
+    bool closed = false; // the frame closed the window
 };
 
 inline AppOptions small_app_options() {
@@ -58,6 +62,7 @@ protected:
             io.dropped = harness.dropped_files();
             app->update_frame(io);
         });
+        io.close = false;
         app->post_rendering();
     }
     // The fingerprint of the last frame's picture, as the window shell takes it.

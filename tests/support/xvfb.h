@@ -12,16 +12,17 @@
 
 namespace quorlith::testing {
 
-// Starts Xvfb on a free display number (it reports the number through -displayfd).
+// Starts Xvfb on a free display number (it reports the number through -displayfd), with one
+// screen of the given width x height x depth.
 class Xvfb {
 public:
-    Xvfb() {
+    explicit Xvfb(const char* screen = "1600x1200x24") {
         if (!std::filesystem::exists("/usr/bin/Xvfb")) return;
         int fds[2];
         if (::pipe(fds) != 0) return;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         std::string fd_text = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1600x1200x24", "-noreset",
+        const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen, "-noreset",
                               "-nolisten", "tcp", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

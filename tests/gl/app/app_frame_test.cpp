@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 
 #include "support/app_fixture.h"
+#include "support/log_capture.h"
 #include "gui/widgets.h"
 #include "gui/windows/map_plugins/annotation_tool.h"
 #include "gui/windows/map_plugins/view_navigation.h"
@@ -414,19 +415,25 @@ TEST_F(AppGridFixture, DroppedFilesByNameAndRepeat) {
     struct Case {
         std::filesystem::path path;
         std::size_t boxes; // message boxes shown so far
+        const char* target; // of the log record that names the refused file
     };
     const Case cases[] = {
-        {grid, 0},                                       // same file again: nothing, silently
-        {dir / "." / "tiny hill.tif", 0},                // the same file by other spellings
-        {dir.string() + "//tiny hill.tif", 0},
-        {dir / "notes.txt", 0},                          // not a grid: ignored
-        {dir / "README", 1},                             // no extension: tried as a grid, reported
+        {grid, 0, "quorlith::gui::file_handlers"},         // same file again: nothing shown
+        {dir / "." / "tiny hill.tif", 0, "quorlith::gui::file_handlers"}, // the same file by other spellings
+        {dir.string() + "//tiny hill.tif", 0, "quorlith::gui::file_handlers"},
+        {dir / "notes.txt", 0, "quorlith::app"},           // not a grid: ignored
+        {dir / "README", 1, "quorlith::gui::file_handlers"}, // no extension: tried as a grid, reported
     };
     for (const Case& c : cases) {
+        testing::LogCapture logs;
         drop(c.path);
         EXPECT_EQ(app->state.grids.size(), 1u) << c.path;
         EXPECT_EQ(app->state.maps.size(), maps_after_first) << c.path;
         EXPECT_EQ(platform.boxes->boxes.size(), c.boxes) << c.path;
+        const auto records = logs.records();
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const testing::CapturedRecord& r) {
+            return r.target == c.target && r.message.find(c.path.string()) != std::string::npos;
+        })) << c.path;
     }
     ASSERT_EQ(platform.boxes->boxes.size(), 1u);
     EXPECT_EQ(platform.boxes->boxes[0].title, "Could not load file");

@@ -3,6 +3,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "controllers/project_changes.h"
 #include "controllers/project_import_export_controller.h"
 #include "gui/file_handlers.h"
 #include "gui/map/infrastructure/sources/tilename_source.h"
@@ -21,7 +23,9 @@
 #include "modules/project_module.h"
 #include "platform/file_dialogs.h"
 #include "support/imgui_harness.h"
+#include "types/map_types/colormap_range.h"
 #include "support/failing_file_operations.h"
+#include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
 #include "support/gdal_grid.h"
@@ -63,6 +67,10 @@ public:
     std::span<const fs::path> dropped_files() const override { return {}; }
     void request_repaint() override {}
     void set_window_title(std::string_view) override {}
+    bool close_requested() const override { return close; }
+    void close_window() override { closed = true; }
+    bool close = false;
+    bool closed = false;
 };
 
 std::string read_file(const fs::path& path) {
@@ -585,7 +593,12 @@ TEST_F(BrokenProjects, EveryLoadErrorLeavesTheOpenProjectAsItWas) {
         {"not a project", [&](const fs::path& f, SerializableProject&) { write(f, "projection_code = 25833\n"); },
          "Error reconstructing data from project file: "},
         {"grid deleted", [](const fs::path& f, SerializableProject&) { fs::remove(f / "grids" / "hill.tif"); },
-         "The project file references the grid hill which doesn't exist"},
+         "The project file references the grid hill which doesn't exist: no file at \"" +
+             (dir / "grid deleted" / "grids" / "hill.tif").string() + "\""},
+        {"shapefile deleted",
+         [](const fs::path& f, SerializableProject&) { fs::remove(f / "annotations" / "Wrecks.shp"); },
+         "The project file references an annotation named Wrecks which doesn't exist on disk: no file at \"" +
+             (dir / "shapefile deleted" / "annotations" / "Wrecks.shp").string() + "\""},
         {"grid damaged",
          [](const fs::path& f, SerializableProject&) {
              std::ofstream(f / "grids" / "hill.tif", std::ios::binary | std::ios::trunc) << "not a TIFF file at all";
@@ -710,8 +723,19 @@ TEST_F(BrokenProjects, EveryLoadErrorLeavesTheOpenProjectAsItWas) {
     const auto layers = s.annotation_layers;
     for (const Case& c : cases) {
         const fs::path folder = broken(c.name, c.change);
+        testing::LogCapture logs;
         const auto error = import_project(s, folder);
         ASSERT_TRUE(error) << c.name;
+        // Logged once, whole, with the folder.
+        const auto records = logs.records();
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [&](const testing::CapturedRecord& r) {
+                                    return r.level == log::Level::Warn && r.target == kProjectLogTarget &&
+                                           r.message == "Loading the project from " + quoted_path(folder) +
+                                                            " failed: " + *error;
+                                }),
+                  1)
+            << c.name;
         if (std::string_view(c.error).starts_with("..."))
             EXPECT_NE(error->find(c.error.substr(3)), std::string::npos) << c.name << ": " << *error;
         else
@@ -1095,6 +1119,7 @@ TEST_F(BrokenProjects, ProjectTabActions) {
     EXPECT_EQ(s.grids.size(), 1u);
 
     // New Project answered No: reset without a save.
+    std::get<AnnotationData::Points>(s.annotation_layers.begin()->second.data.geometry).push_back({500150.0, 5800150.0});
     platform.boxes->boxes.clear();
     module.new_project(s);
     ASSERT_EQ(platform.boxes->boxes.size(), 1u);
@@ -1107,6 +1132,179 @@ TEST_F(BrokenProjects, ProjectTabActions) {
     picker->titles.clear();
     module.save_project_here(s);
     EXPECT_EQ(picker->titles.size(), 1u);
+
+    // Nothing changed since: neither New Project nor Load Project asks.
+    platform.boxes->boxes.clear();
+    module.new_project(s);
+    picker->answers = {small};
+    module.load_project(s);
+    ASSERT_TRUE(frames_until([&] {
+        module.poll_load(s);
+        return !module.loading() && tasks_done();
+    }));
+    EXPECT_TRUE(platform.boxes->boxes.empty()) << platform.boxes->boxes[0].title;
+    EXPECT_EQ(s.grids.size(), 1u);
+}
+
+} // namespace
+} // namespace quorlith
+
+namespace quorlith {
+namespace {
+
+// What a save would keep beyond the last save, load or new project is unsaved work; what follows
+// by itself (statistics re-ranging a layer, the view) is not.
+TEST_F(ProjectApp, UnsavedWorkIsWhatASaveWouldKeepBeyondTheLastSaveOrLoad) {
+    AppState& s = state();
+    settle();
+    EXPECT_FALSE(project_has_unsaved_changes(s)) << "at start";
+    build_rich_project();
+    EXPECT_TRUE(project_has_unsaved_changes(s));
+    const fs::path folder = dir / "saved";
+    ASSERT_TRUE(save_project(folder, s));
+    EXPECT_TRUE(project_has_unsaved_changes(s)) << "before the save has ended";
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    settle();
+    EXPECT_FALSE(project_has_unsaved_changes(s)) << "after the save";
+    ASSERT_EQ(import_project(s, folder), std::nullopt);
+    settle();
+    EXPECT_FALSE(project_has_unsaved_changes(s)) << "after the load and its statistics";
+
+    const auto automatic_layer = [&]() -> ColormapSettings& {
+        for (auto& [id, map] : s.maps)
+            for (auto& layer : map.layers)
+                if (layer.colormap && !std::holds_alternative<range_mode::Custom>(layer.colormap->range_mode))
+                    return *layer.colormap;
+        throw std::runtime_error("no layer whose range follows its data");
+    };
+    const auto any_layer = [&]() -> RenderLayer& { return s.maps.rbegin()->second.layers.at(0); };
+    const auto annotations = [&](AnnotationType type) -> AnnotationLayer& {
+        for (auto& [id, layer] : s.annotation_layers)
+            if (layer.data.type() == type) return layer;
+        throw std::runtime_error("no such annotation layer");
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool unsaved;
+    };
+    const Case cases[] = {
+        {"the statistics re-range a layer",
+         [&] {
+             automatic_layer().range = {1.0f, 2.0f};
+             automatic_layer().needs_rerange = true;
+             settle();
+         },
+         false},
+        {"the view moves", [&] { s.view.animate_to(500100.0, 5800100.0, -2.0); settle(); }, false},
+        {"Invert of a layer's range",
+         [&] {
+             ColormapSettings& c = automatic_layer();
+             swap_range_ends(c);
+             c.range_mode = range_mode::Custom{};
+         },
+         true},
+        {"inverted colormap", [&] { any_layer().colormap->invert_colormap ^= true; }, true},
+        {"layer opacity", [&] { any_layer().opacity = 0.25f; }, true},
+        {"layer hidden", [&] { any_layer().visible = false; }, true},
+        {"map renamed", [&] { s.maps.begin()->second.name += " 2"; }, true},
+        {"a point drawn",
+         [&] {
+             std::get<AnnotationData::Points>(annotations(AnnotationType::Points).data.geometry).push_back({1.0, 2.0});
+         },
+         true},
+        {"a polygon vertex moved",
+         [&] {
+             auto& polygon = std::get<AnnotationData::Polygons>(annotations(AnnotationType::Polygons).data.geometry)[0];
+             polygon.vertices[0].x += 10.0;
+             polygon.update_triangulation();
+         },
+         true},
+        {"an annotation layer's colour", [&] { annotations(AnnotationType::Areas).color[1] ^= 0xff; }, true},
+        {"a hillshade's azimuth",
+         [&] {
+             auto graph = s.compositor->graph()->lock();
+             for (const auto& [id, node] : graph->sources())
+                 if (node->name() == "Hillshade") node->set_parameter("Azimuth", 123.0f);
+         },
+         true},
+        {"the coordinate display", [&] { s.coord_display_mode = CoordDisplayMode::DegressMinutesSeconds; }, true},
+        {"a grid opened", [&] { file_handlers::load_grid_file(s, dir / "a" / "plain.tif"); }, true},
+        {"an annotation layer deleted", [&] { s.annotation_layers.erase(s.annotation_layers.begin()); }, true},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(project_has_unsaved_changes(s), c.unsaved) << c.what;
+        mark_project_unchanged(s);
+    }
+}
+
+// Closing the window: without unsaved work it closes at once; with it, "Save project before
+// closing?": No closes, Yes saves and closes once the save has succeeded; a failed save or a
+// cancelled folder picker leaves the window open, with the work. Closed right after "Save
+// Project", it waits for that save instead of asking.
+TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
+    AppState& s = state();
+    std::ofstream(dir / "a file") << "in the way of a folder";
+    struct Case {
+        const char* what;
+        bool changed;
+        std::optional<bool> answer; // none: no question expected
+        std::optional<fs::path> folder; // what the folder picker answers
+        bool closes;
+        bool saved;
+        std::optional<std::string> error_box;
+        bool saving = false; // "Save Project" into the folder just before
+    };
+    const Case cases[] = {
+        {"nothing changed", false, std::nullopt, std::nullopt, true, false, std::nullopt},
+        {"changed, No", true, false, std::nullopt, true, false, std::nullopt},
+        {"changed, Yes", true, true, dir / "closing", true, true, std::nullopt},
+        {"changed, Yes, the save fails", true, true, dir / "a file" / "project", false, false, "Failed to save project"},
+        {"changed, Yes, no folder picked", true, true, std::nullopt, false, false, std::nullopt},
+        {"changed and being saved", true, std::nullopt, dir / "saving", true, true, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_project(s);
+        if (c.changed) build_rich_project();
+        platform.boxes->boxes.clear();
+        platform.boxes->answers.clear();
+        if (c.answer) platform.boxes->answers = {*c.answer};
+        picker->answers = {c.folder};
+        if (c.saving) {
+            ASSERT_TRUE(save_project(c.folder, s));
+        }
+        io.closed = false;
+        io.close = true;
+        frame();
+        io.close = false;
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        frame();
+        EXPECT_EQ(io.closed, c.closes);
+        ASSERT_GE(platform.boxes->boxes.size(), c.answer ? 1u : 0u);
+        if (c.answer) {
+            EXPECT_TRUE(platform.boxes->boxes[0].question);
+            EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before closing?");
+            EXPECT_EQ(platform.boxes->boxes[0].text, "Do you want to save the project before closing?");
+        }
+        ASSERT_EQ(platform.boxes->boxes.size(), (c.answer ? 1u : 0u) + (c.error_box ? 1u : 0u));
+        if (c.error_box) {
+            EXPECT_EQ(platform.boxes->boxes.back().title, *c.error_box);
+        }
+        EXPECT_EQ(c.folder && fs::exists(*c.folder / "project.toml"), c.saved);
+        EXPECT_EQ(project_has_unsaved_changes(s), c.changed && !c.saved);
+        if (!c.saved) continue;
+        EXPECT_EQ(read_project(*c.folder).annotations.size(), s.annotation_layers.size());
+        // Saved on the way out: asked to close again, it closes at once.
+        platform.boxes->boxes.clear();
+        io.closed = false;
+        io.close = true;
+        frame();
+        io.close = false;
+        EXPECT_TRUE(io.closed);
+        EXPECT_TRUE(platform.boxes->boxes.empty());
+    }
 }
 
 } // namespace

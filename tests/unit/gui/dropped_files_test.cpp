@@ -51,6 +51,7 @@ TEST(DroppedFiles, OnlyTheFirstFileOfAFrameIsHandled) {
 } // namespace quorlith::gui
 
 #include "app/app_frame.h"
+#include "support/log_capture.h"
 
 namespace quorlith {
 namespace {
@@ -60,14 +61,23 @@ TEST(Frame, TitleNamesTheProject) {
     EXPECT_EQ(window_title("Survey"), "Quorlith - Survey");
 }
 
-TEST(Frame, DroppedFilesGoToTheirOpener) {
+// Every dropped file that is not handed to its opener is logged by name.
+TEST(Frame, DroppedFilesGoToTheirOpenerAndTheOthersAreLogged) {
     std::vector<std::string> calls;
     const auto grid = [&calls](const std::filesystem::path& p) { calls.push_back("grid " + p.string()); };
     const auto shp = [&calls](const std::filesystem::path& p) { calls.push_back("shp " + p.string()); };
     const std::vector<std::filesystem::path> frames[] = {
         {"/d/A.TIF", "/d/b.shp", "/d/c.tif"}, {"/d/p.Shp"}, {"/d/notes.txt", "/d/dem.tif"}, {"/d/README"}, {}};
+    testing::LogCapture logs;
     for (const auto& dropped : frames) handle_dropped_files(dropped, grid, shp);
     EXPECT_EQ(calls, (std::vector<std::string>{"grid /d/A.TIF", "shp /d/p.Shp", "grid /d/README"}));
+    std::vector<std::string> logged;
+    for (const auto& record : logs.records()) {
+        EXPECT_EQ(record.target, "quorlith::app");
+        for (const char* name : {"/d/b.shp", "/d/c.tif", "/d/notes.txt", "/d/dem.tif", "/d/A.TIF", "/d/p.Shp", "/d/README"})
+            if (record.message.find(name) != std::string::npos) logged.push_back(name);
+    }
+    EXPECT_EQ(logged, (std::vector<std::string>{"/d/b.shp", "/d/c.tif", "/d/dem.tif", "/d/notes.txt"}));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <shapefil.h>
 
 #include "appstate/app_state.h"
+#include "controllers/project_import_export_controller.h"
 #include "gui/file_handlers.h"
 #include "gui/windows/annotation_import_window.h"
 #include "gui/map/grid_layers.h"
@@ -331,7 +332,9 @@ TEST_F(FileHandlers, AGridThatCannotBeReadIsAWarningAndChangesNothing) {
         SCOPED_TRACE(c.path.filename());
         platform.boxes->boxes.clear();
         const auto maps = state.maps.size();
+        testing::LogCapture logs;
         file_handlers::load_grid_file(state, c.path);
+        EXPECT_EQ(logs.count(log::Level::Warn, "Could not load the grid " + quoted_path(c.path)), 1u);
         ASSERT_EQ(platform.boxes->boxes.size(), 1u);
         EXPECT_EQ(platform.boxes->boxes[0].level, platform::MessageLevel::Warning);
         EXPECT_EQ(platform.boxes->boxes[0].title, "Could not load file");
@@ -390,7 +393,10 @@ TEST_F(FileHandlers, ShapefileImportChecks) {
         if (c.type == -3) std::filesystem::remove(dir / (std::string(c.name) + ".shx"));
         if (c.type == -4) std::ofstream(path, std::ios::trunc) << std::string(200, 't');
         const float hue = s.next_annotation_color.h;
+        testing::LogCapture logs;
         file_handlers::import_shapefile(s, path);
+        // A refused file is logged by name.
+        EXPECT_EQ(logs.count(log::Level::Warn, quoted_path(path)), c.target ? 0u : 1u);
         EXPECT_NEAR(s.next_annotation_color.h, hue + 0.13f, 1e-6f);
         auto windows = s.windows->lock();
         if (c.target) {

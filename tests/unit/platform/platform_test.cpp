@@ -115,10 +115,121 @@ TEST_F(FakeProgram, BoxesThatCannotBeShownAnswerNoAndAreLoggedWithTheirText) {
     EXPECT_EQ(logs.count(log::Level::Error, "what the box said"), 1u);
 }
 
-// What a box shows, without the zero-width spaces where it may break its lines.
-std::string without_breaks(std::string text) {
-    for (std::size_t at; (at = text.find("\u200b")) != std::string::npos;) text.erase(at, 3);
-    return text;
+// The pieces a shown text keeps of the text, split at each "…" the fitting put in (the texts
+// here have none of their own).
+std::vector<std::string> kept_pieces(const std::string& shown) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = shown.find("\u2026", from)) != std::string::npos; from = at + 3)
+        out.push_back(shown.substr(from, at - from));
+    out.push_back(shown.substr(from));
+    return out;
+}
+
+std::size_t characters(std::string_view t) {
+    return static_cast<std::size_t>(
+        std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// What every shown text must be: within the box's limits, and either the text itself or pieces of
+// it in their order, the first its start and the last its end.
+void expect_fitted(const std::string& text, const std::string& shown, const std::string& what) {
+    EXPECT_TRUE(is_valid_utf8(shown)) << what;
+    EXPECT_LE(characters(shown), kMessageBoxTextLimit) << what;
+    EXPECT_LE(message_box_rows(shown), kMessageBoxRows) << what;
+    EXPECT_LE(message_box_longest_run(shown), kMessageBoxLongestRun) << what;
+    EXPECT_EQ(shown.find("\u200b"), std::string::npos) << what;
+    const std::vector<std::string> pieces = kept_pieces(shown);
+    EXPECT_EQ(text.rfind(pieces.front(), 0), 0u) << what;
+    EXPECT_TRUE(text.ends_with(pieces.back())) << what;
+    std::size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = text.find(piece, at);
+        ASSERT_NE(at, std::string::npos) << what << ": not a piece of the text: " << piece;
+        at += piece.size();
+    }
+}
+
+// A path of 300 characters whose folder names a box can break a line after.
+const std::string kLongPath = [] {
+    std::string path = "/home/surveyor/projects";
+    for (int i = 0; path.size() < 240; ++i) path += "/seafloor_survey_2023-" + std::to_string(i) + "_north_olinda";
+    path += "/grids/";
+    path += std::string(300 - path.size() - 4, 'g') + ".tif";
+    return path;
+}();
+
+const std::string kMissingGrid =
+    "The project file references the grid olinda which doesn't exist: no file at \"" + kLongPath + "\"";
+
+// 50,000 characters of a load error: many lines, blanks, and one run far too long to be broken.
+std::string long_error(const std::string& start, const std::string& end) {
+    std::string text = start;
+    for (int line = 0; text.size() < 30'000; ++line) text += "\nline " + std::to_string(line) + ": expected a value here";
+    text += "\n" + std::string(50'000 - text.size() - end.size() - 2, '[') + "\n";
+    return text + end;
+}
+
+TEST(MessageBoxText, ShownTextIsTheTextOrItsPiecesInOrderWithinTheBoxLimits) {
+    const std::string two_bytes = "\u00e9", three_bytes = "\u2192";
+    auto repeat = [](std::size_t n, auto piece) {
+        std::string t;
+        for (std::size_t i = 0; i < n; ++i) t += piece(i);
+        return t;
+    };
+    ASSERT_EQ(kLongPath.size(), 300u);
+    ASSERT_EQ(long_error("", "").size(), 50'000u);
+    const struct {
+        const char* what;
+        std::string text;
+        bool cut;
+        std::string kept; // shown whole
+    } cases[] = {
+        {"empty", "", false, ""},
+        {"a 300-character path in a sentence", kMissingGrid, false, kLongPath},
+        {"words filling every row",
+         repeat(kMessageBoxRows * kMessageBoxRowCharacters / 5, [](std::size_t) { return "word "; }), false, ""},
+        {"one run at the longest", std::string(kMessageBoxLongestRun, 'a'), false, ""},
+        {"one run one over the longest", std::string(kMessageBoxLongestRun + 1, 'a'), true, ""},
+        {"a run of two-byte characters", repeat(kMessageBoxLongestRun + 1, [&](std::size_t) { return two_bytes; }),
+         true, ""},
+        {"a path with a folder name too long to break", "/data/" + std::string(200, 'x') + "/grids/a.tif", true,
+         "/grids/a.tif"},
+        {"no break between numbers or before a dot",
+         repeat(30, [](std::size_t i) { return "v" + std::to_string(i) + "/2/.a"; }), true, ""},
+        {"one row too many", repeat(kMessageBoxRows + 1, [](std::size_t i) { return std::to_string(i) + "\n"; }), true,
+         ""},
+        {"characters stay whole at a cut",
+         repeat(3000, [&](std::size_t i) { return (i % 3 == 0 ? three_bytes : " ") + two_bytes; }), true, ""},
+        {"50,000 characters, the path first", long_error(kMissingGrid + "\n", "saw the end"), true, kMissingGrid},
+        {"50,000 characters, the path last", long_error("TOML parse error\n", kMissingGrid), true, kMissingGrid},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = fit_message_box_text(c.text);
+        expect_fitted(c.text, shown, c.what);
+        EXPECT_EQ(shown != c.text, c.cut) << c.what;
+        EXPECT_NE(shown.find(c.kept), std::string::npos) << c.what;
+    }
+}
+
+// The box gets what fit_message_box_text makes of the text and nothing else; a text shown cut is
+// in the log whole.
+TEST_F(FakeProgram, BoxArgumentsKeepThePathWholeAndTheLogHasACutTextWhole) {
+    for (const std::string& text : {kMissingGrid, long_error(kMissingGrid + "\n", "saw the end")}) {
+        testing::LogCapture logs;
+        ZenityMessageBoxes boxes(program_.string());
+        boxes.show(MessageLevel::Error, "Failed to load project", text);
+        const std::vector<std::string> args = arguments(std::chrono::seconds(0));
+        ASSERT_EQ(args.size(), 5u) << "no box was shown";
+        EXPECT_EQ(args[4], "--text=" + fit_message_box_text(text));
+        EXPECT_NE(args[4].find(kLongPath), std::string::npos);
+        const auto records = logs.records();
+        const bool logged = std::any_of(records.begin(), records.end(), [&](const testing::CapturedRecord& r) {
+            return r.message.find("Failed to load project") != std::string::npos && r.message.ends_with(text);
+        });
+        EXPECT_EQ(logged, text != kMissingGrid) << text.size();
+        fs::remove(dir_ / "args");
+    }
 }
 
 // A parse error that quotes a line longer than one argument may be: the box still comes, with the
@@ -131,7 +242,7 @@ TEST_F(FakeProgram, TextLongerThanAnArgumentMayBeIsCutForTheBoxAndLoggedWhole) {
     boxes.show(MessageLevel::Error, "Failed to load project", text);
     const std::vector<std::string> args = arguments(std::chrono::seconds(0));
     ASSERT_EQ(args.size(), 5u) << "no box was shown";
-    const std::string shown = without_breaks(args[4].substr(std::string("--text=").size()));
+    const std::string shown = args[4].substr(std::string("--text=").size());
     EXPECT_EQ(shown.rfind("TOML parse error at line 1, column 140001\n1 | [[[", 0), 0u);
     EXPECT_NE(shown.find("[\u2026["), std::string::npos);
     EXPECT_TRUE(shown.ends_with("[\nexpected a value, saw the end"));
@@ -142,53 +253,31 @@ TEST_F(FakeProgram, TextLongerThanAnArgumentMayBeIsCutForTheBoxAndLoggedWhole) {
     })) << "the whole text is not in the log";
 }
 
-TEST(MessageBoxText, LongTextKeepsItsStartAndEndInWholeCharacters) {
-    const std::string two_bytes = "\u00e9", three_bytes = "\u2192";
-    auto repeat = [](std::size_t n, auto piece) {
-        std::string t;
-        for (std::size_t i = 0; i < n; ++i) t += piece(i);
-        return t;
-    };
+// zenity refuses text that is not ASCII unless its character type is UTF-8: a child that would
+// run without one gets LC_CTYPE of C.UTF-8, and LC_ALL gives way to it, its value kept for the
+// messages. Everything else passes unchanged.
+TEST(MessageBoxEnvironment, TheBoxRunsUnderAUtf8CharacterType) {
+    using Env = std::vector<std::string>;
     const struct {
         const char* what;
-        std::string text;
-        bool cut;
+        Env environment;
+        Env expected; // sorted
     } cases[] = {
-        {"empty", "", false},
-        {"words at the limit", repeat(kMessageBoxTextLimit / 5, [](std::size_t) { return "word "; }), false},
-        {"one run at the limit", std::string(kMessageBoxTextLimit, 'a'), false},
-        {"at the limit in characters, longer in bytes",
-         repeat(kMessageBoxTextLimit, [&](std::size_t) { return three_bytes; }), false},
-        {"one over the limit", std::string(kMessageBoxTextLimit + 1, 'a'), true},
-        {"two-byte characters over the limit",
-         repeat(2 * kMessageBoxTextLimit, [&](std::size_t) { return two_bytes; }), true},
-        {"mixed widths across both cuts",
-         repeat(kMessageBoxTextLimit, [&](std::size_t i) { return (i % 3 == 0 ? three_bytes : "b") + two_bytes; }), true},
-    };
-    auto characters = [](std::string_view t) {
-        return static_cast<std::size_t>(
-            std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        {"nothing set", {"PATH=/bin"}, {"LC_CTYPE=C.UTF-8", "PATH=/bin"}},
+        {"LC_ALL=C", {"LC_ALL=C", "DISPLAY=:1"}, {"DISPLAY=:1", "LC_CTYPE=C.UTF-8", "LC_MESSAGES=C"}},
+        {"LC_ALL=POSIX over LANG and LC_MESSAGES", {"LANG=C.UTF-8", "LC_ALL=POSIX", "LC_MESSAGES=C.UTF-8"},
+         {"LANG=C.UTF-8", "LC_CTYPE=C.UTF-8", "LC_MESSAGES=POSIX"}},
+        {"LANG=C", {"LANG=C"}, {"LANG=C", "LC_CTYPE=C.UTF-8"}},
+        {"LC_CTYPE=C over a UTF-8 LANG", {"LANG=C.UTF-8", "LC_CTYPE=C"}, {"LANG=C.UTF-8", "LC_CTYPE=C.UTF-8"}},
+        {"a locale that is not installed", {"LANG=xx_YY.UTF-8"}, {"LANG=xx_YY.UTF-8", "LC_CTYPE=C.UTF-8"}},
+        {"an empty LC_ALL counts as unset", {"LC_ALL=", "LANG=C.UTF-8"}, {"LANG=C.UTF-8", "LC_ALL="}},
+        {"LANG=C.UTF-8", {"LANG=C.UTF-8", "HOME=/h"}, {"HOME=/h", "LANG=C.UTF-8"}},
+        {"LC_ALL=C.UTF-8 over LANG=C", {"LANG=C", "LC_ALL=C.UTF-8"}, {"LANG=C", "LC_ALL=C.UTF-8"}},
     };
     for (const auto& c : cases) {
-        const std::string fitted = fit_message_box_text(c.text);
-        EXPECT_TRUE(is_valid_utf8(fitted)) << c.what;
-        // The box can wrap every line to fit on a small screen.
-        std::size_t run = 0, longest = 0;
-        for (std::size_t i = 0; i < fitted.size(); ++i) {
-            if (fitted.compare(i, 3, "\u200b") == 0 || fitted[i] == ' ' || fitted[i] == '\n') run = 0;
-            else if ((static_cast<unsigned char>(fitted[i]) & 0xC0) != 0x80) longest = std::max(longest, ++run);
-        }
-        EXPECT_LE(longest, 120u) << c.what;
-        const std::string shown = without_breaks(fitted);
-        if (!c.cut) {
-            EXPECT_EQ(shown, c.text) << c.what;
-            continue;
-        }
-        EXPECT_EQ(characters(shown), kMessageBoxTextLimit) << c.what;
-        const std::size_t mark = shown.find("\u2026");
-        ASSERT_NE(mark, std::string::npos) << c.what;
-        EXPECT_EQ(c.text.rfind(shown.substr(0, mark), 0), 0u) << c.what;
-        EXPECT_TRUE(c.text.ends_with(shown.substr(mark + std::string("\u2026").size()))) << c.what;
+        Env got = message_box_environment(c.environment);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.expected) << c.what;
     }
 }
 

@@ -1,0 +1,52 @@
+#include "controllers/project_changes.h"
+
+#include <string>
+#include <variant>
+
+#include "appstate/app_state.h"
+#include "controllers/project_import_export_controller.h"
+
+namespace quorlith {
+
+bool same_content(const ProjectContent& a, const ProjectContent& b) {
+    if (a.annotations != b.annotations) return false;
+    if (a.project == b.project) return true;
+    // A value that is not a number is unequal to itself, but writes the same text.
+    const auto text_a = project_file::render_project_file(a.project);
+    const auto text_b = project_file::render_project_file(b.project);
+    const auto* string_a = std::get_if<std::string>(&text_a);
+    const auto* string_b = std::get_if<std::string>(&text_b);
+    return string_a && string_b && *string_a == *string_b;
+}
+
+ProjectContent project_content(const project_file::SerializableProject& records,
+                               const std::map<std::uint64_t, AnnotationLayer>& layers) {
+    ProjectContent content;
+    content.project = records;
+    content.project.current_map_position = {0.0, 0.0, 0.0};
+    for (auto& map : content.project.maps)
+        for (auto& layer : map.layers) {
+            if (!layer.colormap) continue;
+            // Set by the statistics once they arrive; a range the user set makes the mode Custom.
+            layer.colormap->needs_rerange = false;
+            if (!std::holds_alternative<range_mode::Custom>(layer.colormap->range_mode)) layer.colormap->range = {};
+        }
+    for (const auto& [id, layer] : layers) content.annotations.emplace(id, layer.data);
+    return content;
+}
+
+ProjectContent project_content(const AppState& state) {
+    std::optional<std::size_t> colormap_count;
+    if (state.colormaps) colormap_count = state.colormaps->set.names.size();
+    return project_content(project_records(state, colormap_count), state.annotation_layers);
+}
+
+void mark_project_unchanged(AppState& state) {
+    state.saved_content = std::make_shared<const ProjectContent>(project_content(state));
+}
+
+bool project_has_unsaved_changes(const AppState& state) {
+    return !state.saved_content || !same_content(project_content(state), *state.saved_content);
+}
+
+} // namespace quorlith
