@@ -552,6 +552,7 @@ Style read_style(const json& j) {
     opt(f, "animation_time", s.animation_time, read_number);
     opt(f, "explanation_tooltips", s.explanation_tooltips, read_bool);
     opt(f, "imgui", s.imgui, read_toolkit);
+    if (const auto problem = key_value_problem(s)) fail(problem->path, problem->problem);
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include "gui/widgets.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
+#include "tarnwell/imgui_style.h"
 #include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 
@@ -72,6 +73,9 @@ bool show_style_designer_window(StyleDesigner& d) {
     ImGui::BeginChild("style_editor", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::ShowStyleEditor();
     ImGui::EndChild();
+    // A number typed into the editor may lie beyond what the toolkit can draw (or a style
+    // file would give); the windows after this one draw with it.
+    tarnwell::clamp_to_drawable(ImGui::GetStyle());
     // Above the map windows and dialogs, yet under its own lists (the editor's "Fonts" and
     // "Colors" selectors, "To Clipboard"): over them it would hide them and block its own input.
     gui::bring_current_window_to_front();
