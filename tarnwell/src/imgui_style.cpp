@@ -443,6 +443,24 @@ void apply_to_imgui(const Style& style, ImGuiStyle& target) {
     }
 }
 
+Palette closest_palette(const ImGuiStyle& style) {
+    void (*const presets[])(ImGuiStyle*) = {ImGui::StyleColorsDark, ImGui::StyleColorsLight, ImGui::StyleColorsClassic};
+    Palette best = Palette::Dark;
+    int best_shared = -1;
+    for (int p = 0; p < 3; ++p) {
+        ImGuiStyle preset;
+        presets[p](&preset);
+        int shared = 0;
+        for (int c = 0; c < ImGuiCol_COUNT; ++c)
+            shared += ImGui::ColorConvertFloat4ToU32(style.Colors[c]) == ImGui::ColorConvertFloat4ToU32(preset.Colors[c]);
+        if (shared > best_shared) {
+            best = static_cast<Palette>(p);
+            best_shared = shared;
+        }
+    }
+    return best;
+}
+
 Style read_from_imgui(const ImGuiStyle& edited, Style style) {
     ImGuiStyle reference;
     apply_to_imgui(style, reference);

@@ -1,5 +1,7 @@
 #include "gui/windows/style_designer_window.h"
 
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -52,7 +54,23 @@ private:
     static platform::FileFilter convert(const tarnwell::FileFilter& f) { return {f.name, f.extensions}; }
 };
 
+// The entry the style editor's "Colors" list shows from its next draw on. GUI thread only.
+std::optional<int> g_colors_entry;
+
 } // namespace
+
+// The toolkit's style editor keeps the entry of its "Colors" list in a static of its own and
+// shows the palette picked there last, whatever style was set since. Its call of this Combo
+// overload is linked through here (--wrap, see src/CMakeLists.txt), so the list can show the
+// palette of a style opened from a file.
+extern "C" bool __real__ZN5ImGui5ComboEPKcPiS1_i(const char* label, int* current_item, const char* items, int height);
+extern "C" bool __wrap__ZN5ImGui5ComboEPKcPiS1_i(const char* label, int* current_item, const char* items, int height) {
+    if (g_colors_entry && std::string_view(label) == "Colors##Selector") {
+        *current_item = *g_colors_entry;
+        g_colors_entry.reset();
+    }
+    return __real__ZN5ImGui5ComboEPKcPiS1_i(label, current_item, items, height);
+}
 
 std::shared_ptr<tarnwell::Platform> native_designer_platform() {
     return std::make_shared<NativeDesignerPlatform>();
@@ -66,7 +84,8 @@ StyleDesigner StyleDesigner::create(gui::LiveGuiContext gui, std::shared_ptr<tar
 }
 
 bool show_style_designer_window(StyleDesigner& d) {
-    const bool applied = d.designer.apply_received(d.gui);
+    const auto applied = d.designer.apply_received(d.gui);
+    if (applied.style) g_colors_entry = static_cast<int>(tarnwell::closest_palette(ImGui::GetStyle()));
     // The buttons are of the toolkit's interactive height, so the row is too.
     ImGui::AlignTextToFramePadding();
     d.designer.file_buttons(d.gui);
@@ -81,7 +100,7 @@ bool show_style_designer_window(StyleDesigner& d) {
     gui::bring_current_window_to_front();
     gui::raise_open_popups();
     // Read after the buttons: a worker started by this frame's click counts.
-    return applied || d.designer.awaiting_results();
+    return applied.fonts || applied.style || d.designer.awaiting_results();
 }
 
 } // namespace quorlith

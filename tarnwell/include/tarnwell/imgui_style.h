@@ -28,6 +28,11 @@ void apply_to_imgui(const Style& style, ImGuiStyle& target);
 // fields in `imgui`: apply_to_imgui of the result gives `edited` again.
 Style read_from_imgui(const ImGuiStyle& edited, Style style);
 
+// The toolkit's preset palettes, in the order of its style editor's "Colors" list.
+enum class Palette { Dark, Light, Classic };
+// The preset that shares the most colours with `style`, in 8-bit steps.
+Palette closest_palette(const ImGuiStyle& style);
+
 // Straight-alpha toolkit colour <-> premultiplied 8-bit colour.
 ImVec4 to_imgui_color(Color32 c);
 Color32 from_imgui_color(const ImVec4& c);

@@ -18,8 +18,10 @@
 #include "embedded/quorlith_font_dejavu_sans.h"
 #include "embedded/quorlith_font_dejavu_sans_mono.h"
 #include "support/app_fixture.h"
+#include "support/drawn_text.h"
 #include "support/imgui_style_fields.h"
 #include "gui/fonts.h"
+#include "tarnwell/imgui_style.h"
 #include "tarnwell/style_json.h"
 
 namespace quorlith::testing {
@@ -207,6 +209,50 @@ TEST_F(StyleEditorLists, TheFontsListOpensOverTheDesignerAndAnAddedFontCanBeChos
     ASSERT_TRUE(point_at(list, ImHashStr("Dark", 0, ImHashData(&first, sizeof first, list->ID)), 10.0f));
     press_here();
     EXPECT_LT(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 0.3f) << "the dark colours";
+}
+
+// The "Colors" list names the palette of a style opened from a file, whatever was picked in it
+// before: a saved style comes back with the entry that fits it.
+TEST_F(StyleEditorLists, TheColorsListFollowsAnOpenedStyle) {
+    close_about_window();
+    app->state.show_style_designer = true;
+    frames(4);
+    ASSERT_NE(editor(), nullptr);
+    ASSERT_TRUE(point_at(editor(), editor()->GetIDNoKeepAlive("Colors##Selector")));
+    press_here();
+    frame();
+    ImGuiWindow* list = open_list();
+    ASSERT_NE(list, nullptr);
+    const int second = 1;
+    ASSERT_TRUE(point_at(list, ImHashStr("Light", 0, ImHashData(&second, sizeof second, list->ID)), 10.0f));
+    press_here();
+    frame();
+    ASSERT_NE(without_blanks(drawn_text()).find("LightColors"), std::string::npos) << "Light was picked";
+
+    // Each look as "Save Style..." writes it and "Open Style..." reads it back.
+    const tarnwell::Style builtin = app->style_designer.gui.style();
+    const auto saved = [&](void (*palette)(ImGuiStyle*)) {
+        ImGuiStyle look;
+        tarnwell::apply_to_imgui(builtin, look);
+        if (palette) palette(&look);
+        return std::get<tarnwell::Style>(
+            tarnwell::read_style_json(tarnwell::write_style_json(tarnwell::read_from_imgui(look, builtin))));
+    };
+    const struct {
+        const char* shown;
+        tarnwell::Style opened;
+    } cases[] = {
+        {"Dark", saved(ImGui::StyleColorsDark)},
+        {"Classic", saved(ImGui::StyleColorsClassic)},
+        {"Light", saved(nullptr)}, // the built-in look: Light with colours of its own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        style_sender().send(c.opened);
+        frames(2);
+        const std::string text = without_blanks(drawn_text());
+        EXPECT_NE(text.find(std::string(c.shown) + "Colors"), std::string::npos) << text.substr(0, 300);
+    }
 }
 
 // Each picker waits until the test lets the workers go, then answers with the prepared files,
