@@ -123,6 +123,9 @@ struct Range {
 constexpr Range kLength{0.0f, kMaxStyleLength};
 constexpr Range kGrabbable{1.0f, kMaxStyleLength};
 constexpr Range kFraction{0.0f, 1.0f};
+// Under a global alpha of 0 the toolkit skips every window, the designer's too: nothing
+// would be left to open another style with. Its own editor offers no less than 0.2.
+constexpr Range kVisibleAlpha{0.2f, 1.0f};
 // The toolkit's FLT_MAX here means "never".
 constexpr Range kAnyWidth{0.0f, std::numeric_limits<float>::max()};
 constexpr Range kWindowSize{1.0f, 10000.0f};
@@ -150,7 +153,7 @@ constexpr unsigned kNoneLeftRight = 0b00111;
 
 // Every field of the toolkit's style but its colours, with what the toolkit can draw.
 const FieldInfo kFields[] = {
-    {toolkit_field("Alpha", kNumber, kFraction), &ImGuiStyle::Alpha},
+    {toolkit_field("Alpha", kNumber, kVisibleAlpha), &ImGuiStyle::Alpha},
     {toolkit_field("DisabledAlpha", kNumber, kFraction), &ImGuiStyle::DisabledAlpha},
     {toolkit_field("WindowPadding", kPair, kLength), &ImGuiStyle::WindowPadding},
     {toolkit_field("WindowRounding", kNumber, kLength), &ImGuiStyle::WindowRounding},

@@ -94,7 +94,7 @@ TEST(StyleWriter, EveryOptionalFormReadsBackToTheSameRecord) {
     s.visuals.interact_cursor = Cursor::ZoomOut;
     s.spacing.window_margin = {1.0f, 2.0f, 3.0f, 4.0f};
     s.visuals.widgets.active.rounding = {1.0f, 2.0f, 3.0f, 4.0f};
-    s.imgui.fields["Alpha"] = 0.1f;
+    s.imgui.fields["Alpha"] = 0.3f;
     s.imgui.fields["WindowMinSize"] = Vec2{1.0f, 2.5f};
     s.imgui.fields["AntiAliasedLines"] = false;
     s.imgui.fields["ColorButtonPosition"] = Direction::Left;
@@ -104,7 +104,7 @@ TEST(StyleWriter, EveryOptionalFormReadsBackToTheSameRecord) {
     EXPECT_EQ(back, s);
     EXPECT_EQ(write_style_json(back), text);
     // The toolkit's own fields come last, in its order, colours in its own form.
-    EXPECT_TRUE(text.ends_with("  \"explanation_tooltips\": false,\n  \"imgui\": {\n    \"Alpha\": 0.1,\n"
+    EXPECT_TRUE(text.ends_with("  \"explanation_tooltips\": false,\n  \"imgui\": {\n    \"Alpha\": 0.3,\n"
                                "    \"WindowMinSize\": {\n      \"x\": 1.0,\n      \"y\": 2.5\n    },\n"
                                "    \"ColorButtonPosition\": \"Left\",\n    \"AntiAliasedLines\": false,\n"
                                "    \"Colors\": {\n      \"ModalWindowDimBg\": [\n        0.8,\n        0.8,\n"
@@ -213,7 +213,7 @@ TEST(StyleReader, ReadingRules) {
         {"section that is not an object", R"({"spacing": []})", "spacing: expected an object, found array"},
         {"top level not an object", "[]", "top level: expected an object, found array"},
         // Values the toolkit asserts on at every frame.
-        {"toolkit alpha above 1", R"({"imgui": {"Alpha": 1.5}})", "imgui.Alpha: expected a number from 0 to 1"},
+        {"toolkit alpha above 1", R"({"imgui": {"Alpha": 1.5}})", "imgui.Alpha: expected a number from 0.2 to 1"},
         {"toolkit window smaller than a point", R"({"imgui": {"WindowMinSize": {"x": 0.5, "y": 10}}})",
          "imgui.WindowMinSize: expected x and y from 1 to 10000"},
         {"toolkit circles without an error bound", R"({"imgui": {"CircleTessellationMaxError": 0}})",

@@ -121,6 +121,59 @@ TEST_F(StyleDesignerWindow, ReceivedFontsRebuildTheAtlasBetweenFrames) {
     EXPECT_FALSE(app->style_designer.gui.before_frame());
 }
 
+// The ends of what a style file may give, drawn by the whole program: its panels, tabs and
+// tables, the About window and the designer with the toolkit's style editor, in every module
+// tab. A value the toolkit cannot draw aborts the test binary.
+TEST_F(StyleDesignerWindow, TheProgramDrawsEveryAcceptedExtreme) {
+    const tarnwell::Style builtin = app->style_designer.gui.style();
+    const auto every_field_at = [&](bool most) {
+        tarnwell::Style s = builtin;
+        for (const tarnwell::ToolkitField& f : tarnwell::toolkit_fields()) {
+            const float v = most ? f.max : f.min;
+            if (f.form == tarnwell::ToolkitForm::Number) s.imgui.fields[std::string(f.name)] = v;
+            if (f.form == tarnwell::ToolkitForm::Pair) s.imgui.fields[std::string(f.name)] = tarnwell::Vec2{v, v};
+        }
+        return s;
+    };
+    const auto keys_at = [&](float length, float grabbable) {
+        tarnwell::Style s = builtin;
+        tarnwell::Spacing& sp = s.spacing;
+        sp.item_spacing = sp.button_padding = {length, length};
+        sp.window_margin = tarnwell::Margin::same(length);
+        sp.indent = sp.icon_spacing = length;
+        sp.scroll_bar_width = sp.scroll_handle_min_length = grabbable;
+        tarnwell::Visuals& v = s.visuals;
+        v.window_rounding = v.menu_rounding = v.widgets.inactive.rounding = tarnwell::Rounding::same(length);
+        v.window_stroke.width = v.widgets.inactive.bg_stroke.width = length;
+        return s;
+    };
+    const struct {
+        const char* name;
+        tarnwell::Style style;
+    } cases[] = {
+        {"every toolkit field at its least", every_field_at(false)},
+        {"every toolkit field at its most", every_field_at(true)},
+        {"keys at their least", keys_at(0.0f, 1.0f)},
+        {"keys at their most", keys_at(tarnwell::kMaxStyleLength, tarnwell::kMaxStyleLength)},
+    };
+    app->state.show_style_designer = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As "Open Style..." gives it: written to a file and read back.
+        const auto read = tarnwell::read_style_json(tarnwell::write_style_json(c.style));
+        ASSERT_TRUE(std::holds_alternative<tarnwell::Style>(read)) << std::get<tarnwell::StyleReadError>(read).message;
+        style_sender().send(std::get<tarnwell::Style>(read));
+        for (const ModuleKind tab : {ModuleKind::Project, ModuleKind::Annotations, ModuleKind::Derivatives,
+                                     ModuleKind::MachineLearning, ModuleKind::Validation, ModuleKind::Settings}) {
+            app->state.requested_module = tab;
+            frames(3);
+        }
+        ImGuiStyle expected;
+        tarnwell::apply_to_imgui(std::get<tarnwell::Style>(read), expected);
+        for (const std::string& field : style_differences(ImGui::GetStyle(), expected)) ADD_FAILURE() << field;
+    }
+}
+
 // The style editor's own drop-down lists, driven as a user does: the pointer is moved over the
 // editor until the toolkit reports the list's button under it, then clicks.
 class StyleEditorLists : public StyleDesignerWindow {
