@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -306,6 +307,37 @@ TEST_F(StyleEditorLists, TheColorsListFollowsAnOpenedStyle) {
         const std::string text = without_blanks(drawn_text());
         EXPECT_NE(text.find(std::string(c.shown) + "Colors"), std::string::npos) << text.substr(0, 300);
     }
+}
+
+// The editor's sliders take any number typed after a Ctrl+click. A scroll bar width of 0 typed
+// there is held at the least the toolkit can draw, in the frame it is typed: the program draws on,
+// and a style saved from it opens again.
+TEST_F(StyleEditorLists, ANumberTypedIntoTheEditorIsHeldToWhatCanBeDrawn) {
+    close_about_window();
+    app->state.show_style_designer = true;
+    frames(4);
+    ASSERT_NE(editor(), nullptr);
+    // The "Sizes" tab of the editor's tab bar holds the slider.
+    const ImGuiID tab = ImHashStr("Sizes", 0, editor()->GetIDNoKeepAlive("##tabs"));
+    ASSERT_TRUE(point_at(editor(), ImHashStr("ScrollbarSize", 0, tab)));
+    harness.key(GLFW_KEY_LEFT_CONTROL, true);
+    press_here();
+    harness.key(GLFW_KEY_LEFT_CONTROL, false);
+    harness.key(GLFW_KEY_LEFT_CONTROL, true);
+    harness.key(GLFW_KEY_A, true);
+    frame();
+    harness.key(GLFW_KEY_A, false);
+    harness.key(GLFW_KEY_LEFT_CONTROL, false);
+    harness.type_text("0");
+    harness.key(GLFW_KEY_ENTER, true);
+    frame();
+    harness.key(GLFW_KEY_ENTER, false);
+    frames(3);
+    EXPECT_EQ(ImGui::GetStyle().ScrollbarSize, 1.0f);
+    const auto reopened = tarnwell::read_style_json(tarnwell::write_style_json(app->style_designer.gui.style()));
+    ASSERT_TRUE(std::holds_alternative<tarnwell::Style>(reopened))
+        << std::get<tarnwell::StyleReadError>(reopened).message;
+    EXPECT_EQ(std::get<tarnwell::Style>(reopened).spacing.scroll_bar_width, 1.0f);
 }
 
 // Each picker waits until the test lets the workers go, then answers with the prepared files,
