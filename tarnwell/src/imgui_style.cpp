@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <type_traits>
-#include <vector>
 #include <variant>
+#include <vector>
 
 namespace tarnwell {
 namespace {
@@ -128,6 +128,7 @@ constexpr Range kFraction{0.0f, 1.0f};
 constexpr Range kVisibleAlpha{0.2f, 1.0f};
 // The toolkit's FLT_MAX here means "never".
 constexpr Range kAnyWidth{0.0f, std::numeric_limits<float>::max()};
+// Beyond any screen, yet far from where its sums of sizes lose whole points.
 constexpr Range kWindowSize{1.0f, 10000.0f};
 // The toolkit's own scaling floors a scale below 1 to 0.
 constexpr Range kScale{0.0f, 10.0f};
