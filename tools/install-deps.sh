@@ -6,7 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  # the libFuzzer targets (tools/fuzz.sh, tools/check_fuzz_build.sh)
+  clang-14 libclang-rt-14-dev
   # test and benchmark
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries

@@ -114,15 +114,15 @@ void StyleDesigner::set_extra_fonts() {
     });
 }
 
-bool StyleDesigner::apply_received(GuiContext& context) {
-    bool applied = false;
+StyleDesigner::Applied StyleDesigner::apply_received(GuiContext& context) {
+    Applied applied;
     if (auto fonts = fonts_receiver.try_receive()) {
         context.set_fonts(std::move(*fonts));
-        applied = true;
+        applied.fonts = true;
     }
     if (auto style = style_receiver.try_receive()) {
         context.set_style(std::move(*style));
-        applied = true;
+        applied.style = true;
     }
     return applied;
 }

@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace tarnwell {
 namespace {
@@ -106,68 +108,92 @@ bool same(const ImVec4& a, const ImVec4& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
 }
 
-// Every field of the toolkit's style but its colours, with what the toolkit accepts.
 using Member = std::variant<float ImGuiStyle::*, ImVec2 ImGuiStyle::*, bool ImGuiStyle::*, ImGuiDir ImGuiStyle::*>;
+
+// The values a field takes. Lengths in points (paddings, spacings, radii, border widths)
+// are never negative, as the widgets assume: a tab, button or table cell is as wide as
+// its text plus its paddings, and the toolkit asserts that this is positive. Radii go
+// to its arc tessellation, which overflows an int far above these bounds. Things to
+// grab and scroll bars need a size of at least one point.
+struct Range {
+    float min;
+    float max;
+};
+
+constexpr Range kLength{0.0f, kMaxStyleLength};
+constexpr Range kGrabbable{1.0f, kMaxStyleLength};
+constexpr Range kFraction{0.0f, 1.0f};
+// Under a global alpha of 0 the toolkit skips every window, the designer's too: nothing
+// would be left to open another style with. Its own editor offers no less than 0.2.
+constexpr Range kVisibleAlpha{0.2f, 1.0f};
+// The toolkit's FLT_MAX here means "never".
+constexpr Range kAnyWidth{0.0f, std::numeric_limits<float>::max()};
+// Beyond any screen, yet far from where its sums of sizes lose whole points.
+constexpr Range kWindowSize{1.0f, 10000.0f};
+// The toolkit's own scaling floors a scale below 1 to 0.
+constexpr Range kScale{0.0f, 10.0f};
+// Below a hundredth of a pixel the circle tessellation's segment count overflows for
+// large radii.
+constexpr Range kTolerance{0.01f, 100.0f};
+constexpr Range kNoRange{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max()};
 
 struct FieldInfo {
     ToolkitField field;
     Member member;
-    // Numbers and both components of a pair lie in [min, max]; `positive` excludes 0.
-    float min = std::numeric_limits<float>::lowest();
-    float max = std::numeric_limits<float>::max();
-    bool positive = false;
     // The directions it takes, one bit per Direction.
     unsigned directions = 0b11111;
 };
 
 constexpr ToolkitForm kNumber = ToolkitForm::Number, kPair = ToolkitForm::Pair, kFlag = ToolkitForm::Flag,
                       kDirection = ToolkitForm::Direction;
-constexpr float kLowest = std::numeric_limits<float>::lowest(), kHighest = std::numeric_limits<float>::max();
+
+constexpr ToolkitField toolkit_field(std::string_view name, ToolkitForm form, Range range = kNoRange) {
+    return {name, form, range.min, range.max};
+}
 constexpr unsigned kNoneLeftRight = 0b00111;
 
-// The toolkit asserts on the ranges given here at every frame.
+// Every field of the toolkit's style but its colours, with what the toolkit can draw.
 const FieldInfo kFields[] = {
-    {{"Alpha", kNumber}, &ImGuiStyle::Alpha, 0.0f, 1.0f},
-    {{"DisabledAlpha", kNumber}, &ImGuiStyle::DisabledAlpha, 0.0f, 1.0f},
-    {{"WindowPadding", kPair}, &ImGuiStyle::WindowPadding},
-    {{"WindowRounding", kNumber}, &ImGuiStyle::WindowRounding},
-    {{"WindowBorderSize", kNumber}, &ImGuiStyle::WindowBorderSize},
-    {{"WindowMinSize", kPair}, &ImGuiStyle::WindowMinSize, 1.0f},
-    {{"WindowTitleAlign", kPair}, &ImGuiStyle::WindowTitleAlign},
-    {{"WindowMenuButtonPosition", kDirection}, &ImGuiStyle::WindowMenuButtonPosition, kLowest, kHighest, false,
-     kNoneLeftRight},
-    {{"ChildRounding", kNumber}, &ImGuiStyle::ChildRounding},
-    {{"ChildBorderSize", kNumber}, &ImGuiStyle::ChildBorderSize},
-    {{"PopupRounding", kNumber}, &ImGuiStyle::PopupRounding},
-    {{"PopupBorderSize", kNumber}, &ImGuiStyle::PopupBorderSize},
-    {{"FramePadding", kPair}, &ImGuiStyle::FramePadding},
-    {{"FrameRounding", kNumber}, &ImGuiStyle::FrameRounding},
-    {{"FrameBorderSize", kNumber}, &ImGuiStyle::FrameBorderSize},
-    {{"ItemSpacing", kPair}, &ImGuiStyle::ItemSpacing},
-    {{"ItemInnerSpacing", kPair}, &ImGuiStyle::ItemInnerSpacing},
-    {{"CellPadding", kPair}, &ImGuiStyle::CellPadding},
-    {{"TouchExtraPadding", kPair}, &ImGuiStyle::TouchExtraPadding},
-    {{"IndentSpacing", kNumber}, &ImGuiStyle::IndentSpacing},
-    {{"ColumnsMinSpacing", kNumber}, &ImGuiStyle::ColumnsMinSpacing},
-    {{"ScrollbarSize", kNumber}, &ImGuiStyle::ScrollbarSize},
-    {{"ScrollbarRounding", kNumber}, &ImGuiStyle::ScrollbarRounding},
-    {{"GrabMinSize", kNumber}, &ImGuiStyle::GrabMinSize},
-    {{"GrabRounding", kNumber}, &ImGuiStyle::GrabRounding},
-    {{"LogSliderDeadzone", kNumber}, &ImGuiStyle::LogSliderDeadzone},
-    {{"TabRounding", kNumber}, &ImGuiStyle::TabRounding},
-    {{"TabBorderSize", kNumber}, &ImGuiStyle::TabBorderSize},
-    {{"TabMinWidthForCloseButton", kNumber}, &ImGuiStyle::TabMinWidthForCloseButton},
-    {{"ColorButtonPosition", kDirection}, &ImGuiStyle::ColorButtonPosition},
-    {{"ButtonTextAlign", kPair}, &ImGuiStyle::ButtonTextAlign},
-    {{"SelectableTextAlign", kPair}, &ImGuiStyle::SelectableTextAlign},
-    {{"DisplayWindowPadding", kPair}, &ImGuiStyle::DisplayWindowPadding},
-    {{"DisplaySafeAreaPadding", kPair}, &ImGuiStyle::DisplaySafeAreaPadding},
-    {{"MouseCursorScale", kNumber}, &ImGuiStyle::MouseCursorScale},
-    {{"AntiAliasedLines", kFlag}, &ImGuiStyle::AntiAliasedLines},
-    {{"AntiAliasedLinesUseTex", kFlag}, &ImGuiStyle::AntiAliasedLinesUseTex},
-    {{"AntiAliasedFill", kFlag}, &ImGuiStyle::AntiAliasedFill},
-    {{"CurveTessellationTol", kNumber}, &ImGuiStyle::CurveTessellationTol, 0.0f, kHighest, true},
-    {{"CircleTessellationMaxError", kNumber}, &ImGuiStyle::CircleTessellationMaxError, 0.0f, kHighest, true},
+    {toolkit_field("Alpha", kNumber, kVisibleAlpha), &ImGuiStyle::Alpha},
+    {toolkit_field("DisabledAlpha", kNumber, kFraction), &ImGuiStyle::DisabledAlpha},
+    {toolkit_field("WindowPadding", kPair, kLength), &ImGuiStyle::WindowPadding},
+    {toolkit_field("WindowRounding", kNumber, kLength), &ImGuiStyle::WindowRounding},
+    {toolkit_field("WindowBorderSize", kNumber, kLength), &ImGuiStyle::WindowBorderSize},
+    {toolkit_field("WindowMinSize", kPair, kWindowSize), &ImGuiStyle::WindowMinSize},
+    {toolkit_field("WindowTitleAlign", kPair, kFraction), &ImGuiStyle::WindowTitleAlign},
+    {toolkit_field("WindowMenuButtonPosition", kDirection), &ImGuiStyle::WindowMenuButtonPosition, kNoneLeftRight},
+    {toolkit_field("ChildRounding", kNumber, kLength), &ImGuiStyle::ChildRounding},
+    {toolkit_field("ChildBorderSize", kNumber, kLength), &ImGuiStyle::ChildBorderSize},
+    {toolkit_field("PopupRounding", kNumber, kLength), &ImGuiStyle::PopupRounding},
+    {toolkit_field("PopupBorderSize", kNumber, kLength), &ImGuiStyle::PopupBorderSize},
+    {toolkit_field("FramePadding", kPair, kLength), &ImGuiStyle::FramePadding},
+    {toolkit_field("FrameRounding", kNumber, kLength), &ImGuiStyle::FrameRounding},
+    {toolkit_field("FrameBorderSize", kNumber, kLength), &ImGuiStyle::FrameBorderSize},
+    {toolkit_field("ItemSpacing", kPair, kLength), &ImGuiStyle::ItemSpacing},
+    {toolkit_field("ItemInnerSpacing", kPair, kLength), &ImGuiStyle::ItemInnerSpacing},
+    {toolkit_field("CellPadding", kPair, kLength), &ImGuiStyle::CellPadding},
+    {toolkit_field("TouchExtraPadding", kPair, kLength), &ImGuiStyle::TouchExtraPadding},
+    {toolkit_field("IndentSpacing", kNumber, kLength), &ImGuiStyle::IndentSpacing},
+    {toolkit_field("ColumnsMinSpacing", kNumber, kLength), &ImGuiStyle::ColumnsMinSpacing},
+    {toolkit_field("ScrollbarSize", kNumber, kGrabbable), &ImGuiStyle::ScrollbarSize},
+    {toolkit_field("ScrollbarRounding", kNumber, kLength), &ImGuiStyle::ScrollbarRounding},
+    {toolkit_field("GrabMinSize", kNumber, kGrabbable), &ImGuiStyle::GrabMinSize},
+    {toolkit_field("GrabRounding", kNumber, kLength), &ImGuiStyle::GrabRounding},
+    {toolkit_field("LogSliderDeadzone", kNumber, kLength), &ImGuiStyle::LogSliderDeadzone},
+    {toolkit_field("TabRounding", kNumber, kLength), &ImGuiStyle::TabRounding},
+    {toolkit_field("TabBorderSize", kNumber, kLength), &ImGuiStyle::TabBorderSize},
+    {toolkit_field("TabMinWidthForCloseButton", kNumber, kAnyWidth), &ImGuiStyle::TabMinWidthForCloseButton},
+    {toolkit_field("ColorButtonPosition", kDirection), &ImGuiStyle::ColorButtonPosition},
+    {toolkit_field("ButtonTextAlign", kPair, kFraction), &ImGuiStyle::ButtonTextAlign},
+    {toolkit_field("SelectableTextAlign", kPair, kFraction), &ImGuiStyle::SelectableTextAlign},
+    {toolkit_field("DisplayWindowPadding", kPair, kLength), &ImGuiStyle::DisplayWindowPadding},
+    {toolkit_field("DisplaySafeAreaPadding", kPair, kLength), &ImGuiStyle::DisplaySafeAreaPadding},
+    {toolkit_field("MouseCursorScale", kNumber, kScale), &ImGuiStyle::MouseCursorScale},
+    {toolkit_field("AntiAliasedLines", kFlag), &ImGuiStyle::AntiAliasedLines},
+    {toolkit_field("AntiAliasedLinesUseTex", kFlag), &ImGuiStyle::AntiAliasedLinesUseTex},
+    {toolkit_field("AntiAliasedFill", kFlag), &ImGuiStyle::AntiAliasedFill},
+    {toolkit_field("CurveTessellationTol", kNumber, kTolerance), &ImGuiStyle::CurveTessellationTol},
+    {toolkit_field("CircleTessellationMaxError", kNumber, kTolerance), &ImGuiStyle::CircleTessellationMaxError},
 };
 
 constexpr std::size_t kFieldCount = std::size(kFields);
@@ -234,6 +260,68 @@ bool set(ImGuiStyle& g, const Member& member, const ToolkitValue& value) {
         member);
 }
 
+bool within(const ToolkitField& field, float v) {
+    return v >= field.min && v <= field.max;
+}
+
+// NaN takes the least value.
+float clamped(const ToolkitField& field, float v) {
+    return v >= field.min ? std::min(v, field.max) : field.min;
+}
+
+std::string number_text(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+    return buf;
+}
+
+std::string range_text(const ToolkitField& field) {
+    if (field.max == std::numeric_limits<float>::max()) return "at least " + number_text(field.min);
+    return "from " + number_text(field.min) + " to " + number_text(field.max);
+}
+
+// The numbers of the keys that set a field of the toolkit (kSizeKeys), by their paths in
+// the file and the field they set. All sides and corners count: they come back from the
+// one value the toolkit keeps.
+struct KeyedNumber {
+    std::string path;
+    float value;
+    std::string_view field;
+};
+
+std::vector<KeyedNumber> numbers_reaching_toolkit(const Style& s) {
+    std::vector<KeyedNumber> out;
+    const auto one = [&](std::string path, float v, std::string_view field) { out.push_back({std::move(path), v, field}); };
+    const auto pair = [&](const std::string& path, Vec2 v, std::string_view field) {
+        one(path + ".x", v.x, field);
+        one(path + ".y", v.y, field);
+    };
+    const auto rounding = [&](const std::string& path, const Rounding& r, std::string_view field) {
+        one(path + ".nw", r.nw, field);
+        one(path + ".ne", r.ne, field);
+        one(path + ".sw", r.sw, field);
+        one(path + ".se", r.se, field);
+    };
+    const Spacing& sp = s.spacing;
+    const Visuals& v = s.visuals;
+    pair("spacing.item_spacing", sp.item_spacing, "ItemSpacing");
+    one("spacing.window_margin.left", sp.window_margin.left, "WindowPadding");
+    one("spacing.window_margin.right", sp.window_margin.right, "WindowPadding");
+    one("spacing.window_margin.top", sp.window_margin.top, "WindowPadding");
+    one("spacing.window_margin.bottom", sp.window_margin.bottom, "WindowPadding");
+    pair("spacing.button_padding", sp.button_padding, "FramePadding");
+    one("spacing.indent", sp.indent, "IndentSpacing");
+    one("spacing.icon_spacing", sp.icon_spacing, "ItemInnerSpacing");
+    one("spacing.scroll_bar_width", sp.scroll_bar_width, "ScrollbarSize");
+    one("spacing.scroll_handle_min_length", sp.scroll_handle_min_length, "GrabMinSize");
+    one("visuals.widgets.inactive.bg_stroke.width", v.widgets.inactive.bg_stroke.width, "FrameBorderSize");
+    rounding("visuals.widgets.inactive.rounding", v.widgets.inactive.rounding, "FrameRounding");
+    rounding("visuals.window_rounding", v.window_rounding, "WindowRounding");
+    one("visuals.window_stroke.width", v.window_stroke.width, "WindowBorderSize");
+    rounding("visuals.menu_rounding", v.menu_rounding, "PopupRounding");
+    return out;
+}
+
 ColorF to_color_f(const ImVec4& c) {
     return {unit(c.x), unit(c.y), unit(c.z), unit(c.w)};
 }
@@ -290,19 +378,14 @@ std::span<const ToolkitField> toolkit_fields() {
 std::optional<std::string> toolkit_value_problem(std::string_view name, const ToolkitValue& value) {
     const FieldInfo* f = find_field(name);
     if (f == nullptr) return "the toolkit has no style field \"" + std::string(name) + "\"";
-    const auto in_range = [&](float v) { return v >= f->min && v <= f->max && !(f->positive && v <= 0.0f); };
-    const auto range_text = [&] {
-        if (f->positive) return std::string("greater than 0");
-        if (f->max == kHighest) return "at least " + std::to_string(static_cast<int>(f->min));
-        return "from " + std::to_string(static_cast<int>(f->min)) + " to " + std::to_string(static_cast<int>(f->max));
-    };
     switch (f->field.form) {
     case ToolkitForm::Number:
-        if (const auto* v = std::get_if<float>(&value); v && !in_range(*v)) return "expected a number " + range_text();
+        if (const auto* v = std::get_if<float>(&value); v && !within(f->field, *v))
+            return "expected a number " + range_text(f->field);
         break;
     case ToolkitForm::Pair:
-        if (const auto* v = std::get_if<Vec2>(&value); v && !(in_range(v->x) && in_range(v->y)))
-            return "expected x and y " + range_text();
+        if (const auto* v = std::get_if<Vec2>(&value); v && !(within(f->field, v->x) && within(f->field, v->y)))
+            return "expected x and y " + range_text(f->field);
         break;
     case ToolkitForm::Direction:
         if (const auto* v = std::get_if<Direction>(&value); v && !(f->directions >> static_cast<int>(*v) & 1u))
@@ -315,12 +398,40 @@ std::optional<std::string> toolkit_value_problem(std::string_view name, const To
     return std::nullopt;
 }
 
+std::optional<KeyProblem> key_value_problem(const Style& style) {
+    for (const KeyedNumber& key : numbers_reaching_toolkit(style)) {
+        const FieldInfo* f = find_field(key.field);
+        if (!within(f->field, key.value)) return KeyProblem{key.path, "expected a number " + range_text(f->field)};
+    }
+    return std::nullopt;
+}
+
+void clamp_to_drawable(ImGuiStyle& style) {
+    static const ImGuiStyle defaults;
+    for (const FieldInfo& f : kFields) {
+        std::visit(
+            [&](auto m) {
+                using T = std::remove_cvref_t<decltype(style.*m)>;
+                if constexpr (std::is_same_v<T, float>) {
+                    style.*m = clamped(f.field, style.*m);
+                } else if constexpr (std::is_same_v<T, ImVec2>) {
+                    style.*m = ImVec2(clamped(f.field, (style.*m).x), clamped(f.field, (style.*m).y));
+                } else if constexpr (std::is_same_v<T, ImGuiDir>) {
+                    if (!(f.directions >> static_cast<int>(from_imgui_dir(style.*m)) & 1u)) style.*m = defaults.*m;
+                }
+            },
+            f.member);
+    }
+}
+
 bool toolkit_color_known(std::string_view name) {
     return find_color(name) >= 0;
 }
 
 void apply_to_imgui(const Style& style, ImGuiStyle& target) {
     apply_keys(style, target);
+    // Keys out of range come only from records not read from a file.
+    clamp_to_drawable(target);
     for (const auto& [name, value] : style.imgui.fields) {
         const FieldInfo* f = find_field(name);
         if (f != nullptr && !toolkit_value_problem(name, value)) set(target, f->member, value);
@@ -334,6 +445,24 @@ void apply_to_imgui(const Style& style, ImGuiStyle& target) {
         if (const ColorKey* key = color_key(c); key != nullptr && from_imgui_color(v) != key->field(copy)) continue;
         target.Colors[c] = v;
     }
+}
+
+Palette closest_palette(const ImGuiStyle& style) {
+    void (*const presets[])(ImGuiStyle*) = {ImGui::StyleColorsDark, ImGui::StyleColorsLight, ImGui::StyleColorsClassic};
+    Palette best = Palette::Dark;
+    int best_shared = -1;
+    for (int p = 0; p < 3; ++p) {
+        ImGuiStyle preset;
+        presets[p](&preset);
+        int shared = 0;
+        for (int c = 0; c < ImGuiCol_COUNT; ++c)
+            shared += ImGui::ColorConvertFloat4ToU32(style.Colors[c]) == ImGui::ColorConvertFloat4ToU32(preset.Colors[c]);
+        if (shared > best_shared) {
+            best = static_cast<Palette>(p);
+            best_shared = shared;
+        }
+    }
+    return best;
 }
 
 Style read_from_imgui(const ImGuiStyle& edited, Style style) {

@@ -501,7 +501,10 @@ ColorF read_color_f(const json& j, const std::string& path) {
 ToolkitFields read_toolkit(const json& j, const std::string& path) {
     const Fields f(j, path);
     ToolkitFields out;
-    for (const auto& [name, value] : j.items()) {
+    for (const auto& item : j.items()) {
+        // Named, not bound: a lambda below needs the name.
+        const std::string& name = item.key();
+        const json& value = item.value();
         const std::string at = f.at(name);
         if (name == "Colors") {
             const Fields colors(value, at);
@@ -549,6 +552,7 @@ Style read_style(const json& j) {
     opt(f, "animation_time", s.animation_time, read_number);
     opt(f, "explanation_tooltips", s.explanation_tooltips, read_bool);
     opt(f, "imgui", s.imgui, read_toolkit);
+    if (const auto problem = key_value_problem(s)) fail(problem->path, problem->problem);
     return s;
 }
 

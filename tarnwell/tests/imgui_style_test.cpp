@@ -196,6 +196,52 @@ TEST(ImGuiStyleBridge, TextColourGoesToTheOverrideWhenOneIsSet) {
     EXPECT_EQ(back.visuals.widgets.noninteractive.fg_stroke.color, s.visuals.widgets.noninteractive.fg_stroke.color);
 }
 
+// What the style editor's "Colors" list names for a style: the preset it is made from, also
+// when its keys change some colours (the built-in look) and after a trip through a file.
+TEST(ImGuiStyleBridge, ClosestPaletteNamesThePresetALookIsMadeFrom) {
+    const auto preset = [](void (*palette)(ImGuiStyle*)) {
+        ImGuiStyle g;
+        palette(&g);
+        return g;
+    };
+    const auto reopened = [](const ImGuiStyle& g) {
+        return applied(std::get<Style>(read_style_json(write_style_json(read_from_imgui(g, builtin())))));
+    };
+    const struct {
+        const char* name;
+        ImGuiStyle look;
+        Palette palette;
+    } cases[] = {
+        {"built-in", applied(builtin()), Palette::Light},
+        {"default", applied(default_style()), Palette::Dark},
+        {"Dark", preset(ImGui::StyleColorsDark), Palette::Dark},
+        {"Light", preset(ImGui::StyleColorsLight), Palette::Light},
+        {"Classic", preset(ImGui::StyleColorsClassic), Palette::Classic},
+        {"Classic saved and opened", reopened(preset(ImGui::StyleColorsClassic)), Palette::Classic},
+        {"Dark saved and opened", reopened(preset(ImGui::StyleColorsDark)), Palette::Dark},
+    };
+    for (const auto& c : cases) EXPECT_EQ(closest_palette(c.look), c.palette) << c.name;
+}
+
+// Styles made for a denser screen with the toolkit's own scaling are within what the
+// reader takes, in every palette, and read back as made.
+TEST(ImGuiStyleBridge, ScaledToolkitStylesReadBack) {
+    for (const float scale : {0.5f, 2.0f, 4.0f}) {
+        for (void (*palette)(ImGuiStyle*) : {ImGui::StyleColorsDark, ImGui::StyleColorsLight, ImGui::StyleColorsClassic}) {
+            SCOPED_TRACE(scale);
+            ImGuiStyle g;
+            palette(&g);
+            g.ScaleAllSizes(scale);
+            const auto read = read_style_json(write_style_json(read_from_imgui(g, builtin())));
+            ASSERT_TRUE(std::holds_alternative<Style>(read)) << std::get<StyleReadError>(read).message;
+            const ImGuiStyle back = applied(std::get<Style>(read));
+            EXPECT_EQ(back.ScrollbarSize, g.ScrollbarSize);
+            EXPECT_EQ(back.DisplayWindowPadding.x, g.DisplayWindowPadding.x);
+            EXPECT_EQ(back.FramePadding.y, g.FramePadding.y);
+        }
+    }
+}
+
 // Every premultiplied 8-bit colour survives the trip through the toolkit's colour.
 TEST(ImGuiStyleBridge, EveryPremultipliedColourRoundTrips) {
     for (int a = 0; a <= 255; ++a) {

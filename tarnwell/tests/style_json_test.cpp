@@ -94,7 +94,7 @@ TEST(StyleWriter, EveryOptionalFormReadsBackToTheSameRecord) {
     s.visuals.interact_cursor = Cursor::ZoomOut;
     s.spacing.window_margin = {1.0f, 2.0f, 3.0f, 4.0f};
     s.visuals.widgets.active.rounding = {1.0f, 2.0f, 3.0f, 4.0f};
-    s.imgui.fields["Alpha"] = 0.1f;
+    s.imgui.fields["Alpha"] = 0.3f;
     s.imgui.fields["WindowMinSize"] = Vec2{1.0f, 2.5f};
     s.imgui.fields["AntiAliasedLines"] = false;
     s.imgui.fields["ColorButtonPosition"] = Direction::Left;
@@ -104,7 +104,7 @@ TEST(StyleWriter, EveryOptionalFormReadsBackToTheSameRecord) {
     EXPECT_EQ(back, s);
     EXPECT_EQ(write_style_json(back), text);
     // The toolkit's own fields come last, in its order, colours in its own form.
-    EXPECT_TRUE(text.ends_with("  \"explanation_tooltips\": false,\n  \"imgui\": {\n    \"Alpha\": 0.1,\n"
+    EXPECT_TRUE(text.ends_with("  \"explanation_tooltips\": false,\n  \"imgui\": {\n    \"Alpha\": 0.3,\n"
                                "    \"WindowMinSize\": {\n      \"x\": 1.0,\n      \"y\": 2.5\n    },\n"
                                "    \"ColorButtonPosition\": \"Left\",\n    \"AntiAliasedLines\": false,\n"
                                "    \"Colors\": {\n      \"ModalWindowDimBg\": [\n        0.8,\n        0.8,\n"
@@ -213,11 +213,46 @@ TEST(StyleReader, ReadingRules) {
         {"section that is not an object", R"({"spacing": []})", "spacing: expected an object, found array"},
         {"top level not an object", "[]", "top level: expected an object, found array"},
         // Values the toolkit asserts on at every frame.
-        {"toolkit alpha above 1", R"({"imgui": {"Alpha": 1.5}})", "imgui.Alpha: expected a number from 0 to 1"},
+        {"toolkit alpha above 1", R"({"imgui": {"Alpha": 1.5}})", "imgui.Alpha: expected a number from 0.2 to 1"},
         {"toolkit window smaller than a point", R"({"imgui": {"WindowMinSize": {"x": 0.5, "y": 10}}})",
-         "imgui.WindowMinSize: expected x and y at least 1"},
+         "imgui.WindowMinSize: expected x and y from 1 to 10000"},
         {"toolkit circles without an error bound", R"({"imgui": {"CircleTessellationMaxError": 0}})",
-         "imgui.CircleTessellationMaxError: expected a number greater than 0"},
+         "imgui.CircleTessellationMaxError: expected a number from 0.01 to 100"},
+        // Values its widgets cannot draw.
+        {"toolkit inner spacing y below 0", R"({"imgui": {"ItemInnerSpacing": {"x": 4, "y": -1}}})",
+         "imgui.ItemInnerSpacing: expected x and y from 0 to 100"},
+        {"toolkit tab rounding above the longest length", R"({"imgui": {"TabRounding": 100.5}})",
+         "imgui.TabRounding: expected a number from 0 to 100"},
+        {"toolkit close buttons on tabs never shown", R"({"imgui": {"TabMinWidthForCloseButton": 3.40282347e38}})",
+         nullptr, [](Style& s) { s.imgui.fields = {{"TabMinWidthForCloseButton", 3.40282347e38f}}; }},
+        // Keys that set a size of the toolkit take its field's range, at every side and corner.
+        {"window margin below 0 at a side the toolkit does not keep",
+         R"({"spacing": {"window_margin": {"left": 1, "right": 1, "top": 1, "bottom": -1}}})",
+         "spacing.window_margin.bottom: expected a number from 0 to 100"},
+        {"item spacing above the longest length", R"({"spacing": {"item_spacing": {"x": 1, "y": 101}}})",
+         "spacing.item_spacing.y: expected a number from 0 to 100"},
+        {"indent below 0", R"({"spacing": {"indent": -1}})", "spacing.indent: expected a number from 0 to 100"},
+        {"scroll handle shorter than a point", R"({"spacing": {"scroll_handle_min_length": 0.5}})",
+         "spacing.scroll_handle_min_length: expected a number from 1 to 100"},
+        {"frame border below 0",
+         R"({"visuals": {"widgets": {"inactive": {"bg_fill": [1,2,3,4], "weak_bg_fill": [1,2,3,4],
+             "bg_stroke": {"width": -1, "color": [0,0,0,0]}, "rounding": {"nw": 1, "ne": 1, "sw": 1, "se": 1},
+             "fg_stroke": {"width": 2, "color": [9,9,9,9]}, "expansion": 0}}}})",
+         "visuals.widgets.inactive.bg_stroke.width: expected a number from 0 to 100"},
+        {"menu rounding corner beyond an int", R"({"visuals": {"menu_rounding": {"nw": 0, "ne": 0, "sw": 0, "se": 3e9}}})",
+         "visuals.menu_rounding.se: expected a number from 0 to 100"},
+        {"window border above the longest length", R"({"visuals": {"window_stroke": {"width": 101, "color": [0,0,0,0]}}})",
+         "visuals.window_stroke.width: expected a number from 0 to 100"},
+        // Other widget states are the look's own: the toolkit never gets their numbers.
+        {"hovered widgets rounded beyond the toolkit's range",
+         R"({"visuals": {"widgets": {"hovered": {"bg_fill": [1,2,3,4], "weak_bg_fill": [1,2,3,4],
+             "bg_stroke": {"width": 1, "color": [0,0,0,0]}, "rounding": {"nw": 500, "ne": 500, "sw": 500, "se": 500},
+             "fg_stroke": {"width": 2, "color": [9,9,9,9]}, "expansion": -3}}}})",
+         nullptr,
+         [](Style& s) {
+             s.visuals.widgets.hovered = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1.0f, {0, 0, 0, 0}}, Rounding::same(500.0f),
+                                          {2.0f, {9, 9, 9, 9}}, -3.0f};
+         }},
         {"toolkit menu button below the title", R"({"imgui": {"WindowMenuButtonPosition": "Down"}})",
          "imgui.WindowMenuButtonPosition: the toolkit does not take \"Down\" here"},
         {"unknown toolkit side", R"({"imgui": {"ColorButtonPosition": "Middle"}})",

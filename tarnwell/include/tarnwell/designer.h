@@ -38,8 +38,11 @@ public:
     // its worker. Reads `context` for Save.
     void file_buttons(const GuiContext& context);
     // At most one font set, then at most one style, received without waiting and applied.
-    // True when one was.
-    bool apply_received(GuiContext& context);
+    struct Applied {
+        bool fonts = false;
+        bool style = false;
+    };
+    Applied apply_received(GuiContext& context);
     // An open or fonts worker is still running, or what one sent waits to be applied.
     bool awaiting_results() const;
 

@@ -12,14 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "embedded/quorlith_font_dejavu_sans.h"
 #include "embedded/quorlith_font_dejavu_sans_mono.h"
 #include "support/app_fixture.h"
+#include "support/drawn_text.h"
 #include "support/imgui_style_fields.h"
 #include "gui/fonts.h"
+#include "tarnwell/imgui_style.h"
 #include "tarnwell/style_json.h"
 
 namespace quorlith::testing {
@@ -119,6 +122,59 @@ TEST_F(StyleDesignerWindow, ReceivedFontsRebuildTheAtlasBetweenFrames) {
     EXPECT_FALSE(app->style_designer.gui.before_frame());
 }
 
+// The ends of what a style file may give, drawn by the whole program: its panels, tabs and
+// tables, the About window and the designer with the toolkit's style editor, in every module
+// tab. A value the toolkit cannot draw aborts the test binary.
+TEST_F(StyleDesignerWindow, TheProgramDrawsEveryAcceptedExtreme) {
+    const tarnwell::Style builtin = app->style_designer.gui.style();
+    const auto every_field_at = [&](bool most) {
+        tarnwell::Style s = builtin;
+        for (const tarnwell::ToolkitField& f : tarnwell::toolkit_fields()) {
+            const float v = most ? f.max : f.min;
+            if (f.form == tarnwell::ToolkitForm::Number) s.imgui.fields[std::string(f.name)] = v;
+            if (f.form == tarnwell::ToolkitForm::Pair) s.imgui.fields[std::string(f.name)] = tarnwell::Vec2{v, v};
+        }
+        return s;
+    };
+    const auto keys_at = [&](float length, float grabbable) {
+        tarnwell::Style s = builtin;
+        tarnwell::Spacing& sp = s.spacing;
+        sp.item_spacing = sp.button_padding = {length, length};
+        sp.window_margin = tarnwell::Margin::same(length);
+        sp.indent = sp.icon_spacing = length;
+        sp.scroll_bar_width = sp.scroll_handle_min_length = grabbable;
+        tarnwell::Visuals& v = s.visuals;
+        v.window_rounding = v.menu_rounding = v.widgets.inactive.rounding = tarnwell::Rounding::same(length);
+        v.window_stroke.width = v.widgets.inactive.bg_stroke.width = length;
+        return s;
+    };
+    const struct {
+        const char* name;
+        tarnwell::Style style;
+    } cases[] = {
+        {"every toolkit field at its least", every_field_at(false)},
+        {"every toolkit field at its most", every_field_at(true)},
+        {"keys at their least", keys_at(0.0f, 1.0f)},
+        {"keys at their most", keys_at(tarnwell::kMaxStyleLength, tarnwell::kMaxStyleLength)},
+    };
+    app->state.show_style_designer = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As "Open Style..." gives it: written to a file and read back.
+        const auto read = tarnwell::read_style_json(tarnwell::write_style_json(c.style));
+        ASSERT_TRUE(std::holds_alternative<tarnwell::Style>(read)) << std::get<tarnwell::StyleReadError>(read).message;
+        style_sender().send(std::get<tarnwell::Style>(read));
+        for (const ModuleKind tab : {ModuleKind::Project, ModuleKind::Annotations, ModuleKind::Derivatives,
+                                     ModuleKind::MachineLearning, ModuleKind::Validation, ModuleKind::Settings}) {
+            app->state.requested_module = tab;
+            frames(3);
+        }
+        ImGuiStyle expected;
+        tarnwell::apply_to_imgui(std::get<tarnwell::Style>(read), expected);
+        for (const std::string& field : style_differences(ImGui::GetStyle(), expected)) ADD_FAILURE() << field;
+    }
+}
+
 // The style editor's own drop-down lists, driven as a user does: the pointer is moved over the
 // editor until the toolkit reports the list's button under it, then clicks.
 class StyleEditorLists : public StyleDesignerWindow {
@@ -207,6 +263,81 @@ TEST_F(StyleEditorLists, TheFontsListOpensOverTheDesignerAndAnAddedFontCanBeChos
     ASSERT_TRUE(point_at(list, ImHashStr("Dark", 0, ImHashData(&first, sizeof first, list->ID)), 10.0f));
     press_here();
     EXPECT_LT(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 0.3f) << "the dark colours";
+}
+
+// The "Colors" list names the palette of a style opened from a file, whatever was picked in it
+// before: a saved style comes back with the entry that fits it.
+TEST_F(StyleEditorLists, TheColorsListFollowsAnOpenedStyle) {
+    close_about_window();
+    app->state.show_style_designer = true;
+    frames(4);
+    ASSERT_NE(editor(), nullptr);
+    ASSERT_TRUE(point_at(editor(), editor()->GetIDNoKeepAlive("Colors##Selector")));
+    press_here();
+    frame();
+    ImGuiWindow* list = open_list();
+    ASSERT_NE(list, nullptr);
+    const int second = 1;
+    ASSERT_TRUE(point_at(list, ImHashStr("Light", 0, ImHashData(&second, sizeof second, list->ID)), 10.0f));
+    press_here();
+    frame();
+    ASSERT_NE(without_blanks(drawn_text()).find("LightColors"), std::string::npos) << "Light was picked";
+
+    // Each look as "Save Style..." writes it and "Open Style..." reads it back.
+    const tarnwell::Style builtin = app->style_designer.gui.style();
+    const auto saved = [&](void (*palette)(ImGuiStyle*)) {
+        ImGuiStyle look;
+        tarnwell::apply_to_imgui(builtin, look);
+        if (palette) palette(&look);
+        return std::get<tarnwell::Style>(
+            tarnwell::read_style_json(tarnwell::write_style_json(tarnwell::read_from_imgui(look, builtin))));
+    };
+    const struct {
+        const char* shown;
+        tarnwell::Style opened;
+    } cases[] = {
+        {"Dark", saved(ImGui::StyleColorsDark)},
+        {"Classic", saved(ImGui::StyleColorsClassic)},
+        {"Light", saved(nullptr)}, // the built-in look: Light with colours of its own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        style_sender().send(c.opened);
+        frames(2);
+        const std::string text = without_blanks(drawn_text());
+        EXPECT_NE(text.find(std::string(c.shown) + "Colors"), std::string::npos) << text.substr(0, 300);
+    }
+}
+
+// The editor's sliders take any number typed after a Ctrl+click. A scroll bar width of 0 typed
+// there is held at the least the toolkit can draw, in the frame it is typed: the program draws on,
+// and a style saved from it opens again.
+TEST_F(StyleEditorLists, ANumberTypedIntoTheEditorIsHeldToWhatCanBeDrawn) {
+    close_about_window();
+    app->state.show_style_designer = true;
+    frames(4);
+    ASSERT_NE(editor(), nullptr);
+    // The "Sizes" tab of the editor's tab bar holds the slider.
+    const ImGuiID tab = ImHashStr("Sizes", 0, editor()->GetIDNoKeepAlive("##tabs"));
+    ASSERT_TRUE(point_at(editor(), ImHashStr("ScrollbarSize", 0, tab)));
+    harness.key(GLFW_KEY_LEFT_CONTROL, true);
+    press_here();
+    harness.key(GLFW_KEY_LEFT_CONTROL, false);
+    harness.key(GLFW_KEY_LEFT_CONTROL, true);
+    harness.key(GLFW_KEY_A, true);
+    frame();
+    harness.key(GLFW_KEY_A, false);
+    harness.key(GLFW_KEY_LEFT_CONTROL, false);
+    harness.type_text("0");
+    harness.key(GLFW_KEY_ENTER, true);
+    frame();
+    harness.key(GLFW_KEY_ENTER, false);
+    frames(3);
+    EXPECT_EQ(ImGui::GetStyle().ScrollbarSize, 1.0f);
+    const auto reopened = tarnwell::read_style_json(tarnwell::write_style_json(app->style_designer.gui.style()));
+    ASSERT_TRUE(std::holds_alternative<tarnwell::Style>(reopened))
+        << std::get<tarnwell::StyleReadError>(reopened).message;
+    EXPECT_EQ(std::get<tarnwell::Style>(reopened).spacing.scroll_bar_width, 1.0f);
 }
 
 // Each picker waits until the test lets the workers go, then answers with the prepared files,
