@@ -1,14 +1,17 @@
 #pragma once
 // An advisory lock on a folder, held by every save, export and repair of it for as long as it
-// works there: flock(2) on the file ".quorlith.lock" in the folder. Each take opens the file
-// anew, so the lock holds between threads of this process as between processes, whatever
-// path the folder is reached by; it ends with its holder, however that ends.
+// works there: flock(2) on the file ".quorlith.lock" in the folder, and within this process
+// the folder's device and inode, so the lock holds between processes as between threads,
+// whatever path the folder is reached by. It ends with its holder, however that ends.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace quorlith::platform {
@@ -28,10 +31,13 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    FolderLock(int fd, std::filesystem::path path, bool remove) : fd_(fd), path_(std::move(path)), remove_(remove) {}
+    FolderLock(int fd, std::filesystem::path path, bool remove, std::pair<dev_t, ino_t> key)
+        : fd_(fd), path_(std::move(path)), remove_(remove), key_(key) {}
     int fd_;
     std::filesystem::path path_;
     bool remove_;
+    std::pair<dev_t, ino_t> key_; // the folder's device and inode
+
 };
 
 } // namespace quorlith::platform

@@ -25,6 +25,8 @@
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_files.h"
 #include "controllers/shapefile_set.h"
+#include "controllers/staged_write.h"
+#include "platform/folder_lock.h"
 #include "support/failing_file_operations.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
@@ -561,6 +563,31 @@ TEST_F(SetFiles, TheRepairGoesByTheLockNotByProcessIds) {
         EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
         EXPECT_EQ(feature_count(folder / "annotations" / "Wrecks.shp"), c.features);
     }
+}
+
+// One folder, and one set in it, reached by other spellings or through a link is held once:
+// by the folder lock between threads, and by the claim of a set.
+TEST_F(SetFiles, OneFolderReachedByAnyPathIsHeldOnce) {
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    const fs::path spellings[] = {dir / "real", dir / "link", dir / "real" / ".", dir / "link" / ".." / "real"};
+    for (const fs::path& first : spellings) {
+        for (const fs::path& second : spellings) {
+            SCOPED_TRACE(first.string() + " then " + second.string());
+            auto held = platform::FolderLock::take(first, std::chrono::milliseconds(0));
+            ASSERT_EQ(held.index(), 0u) << std::get<1>(held);
+            auto again = platform::FolderLock::take(second, std::chrono::milliseconds(0));
+            ASSERT_EQ(again.index(), 1u);
+            EXPECT_NE(std::get<1>(again).find("Another save or export is writing into the folder"), std::string::npos);
+            auto claim = SetClaim::take(first / "Wrecks.shp");
+            ASSERT_TRUE(claim);
+            EXPECT_FALSE(SetClaim::take(second / "Wrecks.shp"));
+            EXPECT_TRUE(SetClaim::take(second / "Other.shp"));
+        }
+    }
+    // Released, the lock file goes with it.
+    EXPECT_TRUE(fs::is_empty(dir / "real"));
+    EXPECT_EQ(platform::FolderLock::take(dir / "link", std::chrono::milliseconds(0)).index(), 0u);
 }
 
 // Files and folders of the user's that carry names like the program's own (staging folders,
