@@ -237,10 +237,25 @@ bool finish_plan(const fs::path& folder, const WritePlan& plan, std::vector<std:
     return whole;
 }
 
+// Entry by entry, the deepest first and the journal last: a folder cut off while it is removed
+// still shows whose it is.
 void remove_staging_folder(const fs::path& path) {
     std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) QLOG_WARN(kTarget, "Could not remove {}: {}", text_of(path), ec.message());
+    std::vector<fs::path> entries;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path() != path / "journal") entries.push_back(it->path());
+    if (!ec) {
+        std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+            return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+        });
+        entries.push_back(path / "journal");
+        entries.push_back(path);
+        auto& files = *platform::file_operations();
+        for (const fs::path& entry : entries)
+            if ((ec = files.remove(entry))) break;
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        QLOG_WARN(kTarget, "Could not remove {}: {}", text_of(path), ec.message());
 }
 
 // One staging folder that `repair_staged_writes` found.
