@@ -70,15 +70,17 @@ struct ProjectExportJob {
     std::shared_ptr<SaveFolderClaim> claim;
 };
 
-// The save thread's work. Everything is written under temporary names first; the written
-// project.toml is read back and must give the same records. Each annotation layer's set is
-// named after the layer (" (2)", ... for a name taken in this save) and replaces the set of
-// that name as a whole, grid copies are only ever added, and project.toml is put in place
-// last, in one rename; only then are the replaced files and the previous project's sets
-// that the new one does not name removed. A save that fails anywhere before leaves the
-// folder's previous project whole. What an interrupted save or export left in the folder
-// is repaired first. Returns the error text of a failed save (the percent then stays below
-// 100).
+// The save thread's work, under the locks of the folder and its `annotations`. Everything is
+// written in a staging folder first; the written project.toml is read back and must give the
+// same records. Each annotation layer's set is named after the layer (" (2)", ... for a name
+// taken in this save) and replaces the set of that name as a whole, grid copies are only ever
+// added, and project.toml is put in place last, in one rename, every new file flushed to the
+// disk before it is put in place and the folders after. Only then are the replaced files and
+// the previous project's sets in `annotations` that the new one does not write removed; sets
+// the previous project named elsewhere stay, and the notes say where their layers went. A
+// save that fails or is cut off before leaves the folder's previous project whole. What an
+// interrupted save or export left in the folder is repaired first. Returns the error text of
+// a failed save (the percent then stays below 100).
 std::optional<std::string> export_project(ProjectExportJob job);
 
 class ProjectSaveTask final : public BackgroundTask {

@@ -32,10 +32,10 @@ bool stays_inside_folder(const std::filesystem::path& stored);
 // project size limit and valid UTF-8; or the read error in its diagnostic form (index 1).
 std::variant<std::string, std::string> read_project_text(const std::filesystem::path& path);
 
-// Repairs what interrupted saves and exports left in a project folder: staging folders of
-// saves that no longer run, and the temporary and moved-aside files of annotation sets (a
-// save that ended before its project.toml was in place has its sets put back). Nothing is
-// done while a save of this process writes the folder.
+// Repairs what interrupted saves and exports left in a project folder and its `annotations`,
+// from their plans: a save that ended before its project.toml was in place is undone, one
+// that ended after it is finished. Nothing is done while a save or an export (of any
+// process) holds the lock of either folder.
 void repair_project_folder(const std::filesystem::path& folder);
 
 } // namespace quorlith::project_internal

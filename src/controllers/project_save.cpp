@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -20,8 +20,10 @@
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_files.h"
 #include "controllers/shapefile_set.h"
+#include "controllers/staged_write.h"
 #include "platform/dialogs.h"
 #include "platform/file_operations.h"
+#include "platform/folder_lock.h"
 #include "platform/file_dialogs.h"
 #include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
@@ -31,18 +33,27 @@
 namespace quorlith {
 namespace fs = std::filesystem;
 
-// The folders that saves of this process write now.
+// The folders that saves of this process write now, each known by its device and inode where
+// it exists, else by its path with the links of the part that exists resolved: one folder
+// reached through a link is one claim.
 class SaveFolderClaim {
 public:
     static std::shared_ptr<SaveFolderClaim> take(const fs::path& folder) {
-        std::error_code ec;
-        fs::path key = fs::absolute(folder, ec);
-        if (ec) key = folder;
-        key = key.lexically_normal();
-        if (!key.has_filename() && key.has_parent_path() && key.parent_path() != key) key = key.parent_path();
+        std::string key;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) {
+            key = fmt::format("{}:{}", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+        } else {
+            std::error_code ec;
+            fs::path resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+            if (ec) resolved = folder;
+            resolved = resolved.lexically_normal();
+            if (!resolved.has_filename() && resolved.has_parent_path()) resolved = resolved.parent_path();
+            key = resolved.string();
+        }
         std::lock_guard lock(mutex());
-        if (!folders().insert(key.string()).second) return nullptr;
-        return std::shared_ptr<SaveFolderClaim>(new SaveFolderClaim(key.string()));
+        if (!folders().insert(key).second) return nullptr;
+        return std::shared_ptr<SaveFolderClaim>(new SaveFolderClaim(std::move(key)));
     }
     ~SaveFolderClaim() {
         std::lock_guard lock(mutex());
@@ -99,87 +110,40 @@ namespace {
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
-constexpr std::string_view kStagingPrefix = ".quorlith-save-";
-
-// A folder beside the project's files for the grid copies and project.toml before they are
-// put in place, removed with whatever is left in it when the save ends. Its tag also names
-// the temporary and moved-aside files of the annotation sets the save replaces, so a repair
-// can tell which sets belong to a save that ended before its project.toml was in place.
-class StagingFolder {
-public:
-    explicit StagingFolder(const fs::path& project_folder) : tag_(next_set_tag()) {
-        path_ = project_folder / fmt::format("{}{}-{}", kStagingPrefix, tag_.pid, tag_.number);
-    }
-    ~StagingFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    SetTag tag() const { return tag_; }
-
-private:
-    SetTag tag_;
-    fs::path path_;
-};
-
 struct SaveFailure {
     std::string text;
 };
 
-// The tag of a staging folder's name, when the name is exactly one.
-std::optional<SetTag> staging_tag(const std::string& name) {
-    static const std::regex pattern(R"(^\.quorlith-save-([1-9][0-9]{0,9})-([0-9]{1,20})$)");
-    std::smatch m;
-    if (!std::regex_match(name, m, pattern)) return std::nullopt;
-    SetTag tag;
-    const std::string pid = m[1].str(), number = m[2].str();
-    if (std::from_chars(pid.data(), pid.data() + pid.size(), tag.pid).ec != std::errc{} ||
-        std::from_chars(number.data(), number.data() + number.size(), tag.number).ec != std::errc{})
-        return std::nullopt;
-    return tag;
-}
-
-// The repair, for a caller that holds the folder's claim: this process then has no save
-// there, so its own staging folders are stale too; one of another process is left alone
-// while that process lives.
-void repair_claimed_folder(const fs::path& folder) {
-    std::set<SetTag> rolled_back;
-    std::vector<fs::path> stale;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        const auto tag = staging_tag(entry.path().filename().string());
-        if (!tag || other_process_runs(tag->pid)) continue;
-        std::error_code kind;
-        if (!fs::is_directory(fs::symlink_status(entry.path(), kind))) continue;
-        // Its project.toml still there: the save ended before it put it in place, so the
-        // sets it replaced go back to what the folder's project.toml names.
-        if (fs::is_regular_file(fs::symlink_status(entry.path() / "project.toml", kind))) rolled_back.insert(*tag);
-        stale.push_back(entry.path());
-    }
-    repair_set_leftovers(folder / "annotations", std::nullopt, rolled_back);
-    for (const fs::path& path : stale) {
-        std::error_code removed;
-        fs::remove_all(path, removed);
-        if (removed)
-            QLOG_WARN(kProjectLogTarget, "Could not remove {} left by an interrupted save: {}", quoted_path(path),
-                      removed.message());
-    }
-}
-
-// The annotation sets that the folder's current project.toml names, when it reads. It is
-// read as a load reads it: a pipe or a huge file there must not hold up the save.
-std::vector<fs::path> annotation_sets_of_current_project(const fs::path& folder) {
+// The annotation sets that the folder's current project.toml names, as stored, when it
+// reads. It is read as a load reads it: a pipe or a huge file there must not hold up the save.
+std::vector<project_file::SerializableAnnotation> annotations_of_current_project(const fs::path& folder) {
     const auto text = project_internal::read_project_text(folder / "project.toml");
     if (text.index() != 0) return {};
     auto parsed = project_file::parse_project_file(std::get<0>(text));
-    std::vector<fs::path> sets;
-    if (const auto* project = std::get_if<project_file::SerializableProject>(&parsed))
-        for (const auto& a : project->annotations)
-            if (a.path && project_internal::stays_inside_folder(*a.path)) sets.push_back(*a.path);
-    return sets;
+    std::vector<project_file::SerializableAnnotation> records;
+    if (auto* project = std::get_if<project_file::SerializableProject>(&parsed))
+        for (auto& a : project->annotations)
+            if (a.path && project_internal::stays_inside_folder(*a.path)) records.push_back(std::move(a));
+    return records;
+}
+
+// The name of the main file in `annotations` that a stored path names, when the path names one
+// there in any spelling ("./annotations/a.shp", "annotations/./a.shp"): only such sets are ones
+// the save wrote.
+std::optional<fs::path> written_set_name(const fs::path& stored) {
+    const fs::path normal = stored.lexically_normal();
+    auto it = normal.begin();
+    if (it == normal.end() || *it != "annotations") return std::nullopt;
+    if (++it == normal.end()) return std::nullopt;
+    const fs::path name = *it;
+    if (++it != normal.end() || name.extension() != ".shp" || name.stem().empty()) return std::nullopt;
+    return name;
+}
+
+std::unique_ptr<platform::FolderLock> lock_folder(const fs::path& folder) {
+    auto locked = platform::FolderLock::take(folder, kWriterLockWait);
+    if (auto* error = std::get_if<std::string>(&locked)) throw SaveFailure{*error};
+    return std::move(std::get<0>(locked));
 }
 
 void make_folder(const fs::path& folder) {
@@ -204,11 +168,6 @@ void add_percent(std::atomic<std::uint8_t>& progress, int step) {
 void write_text_file(const fs::path& path, const std::string& text) {
     if (const std::error_code ec = platform::file_operations()->write(path, text))
         throw SaveFailure{fmt::format("Could not write {}: {}", quoted_path(path), error_text(ec))};
-}
-
-void move_into_place(const fs::path& from, const fs::path& to) {
-    if (const std::error_code ec = platform::file_operations()->rename(from, to))
-        throw SaveFailure{fmt::format("Could not put {} in place: {}", quoted_path(to), error_text(ec))};
 }
 
 // The grid copies: a grid takes its file's name in `grids` unless another file is there
@@ -256,7 +215,7 @@ std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::p
     }
 }
 
-// One annotation layer's set, written under temporary names beside the set it replaces.
+// One annotation layer's set, written in the save's staging folder.
 struct LayerSet {
     std::string layer_name;
     std::unique_ptr<SetClaim> claim;
@@ -269,10 +228,16 @@ void run_export(ProjectExportJob& job) {
     const fs::path annotations_folder = job.folder / "annotations";
     make_folder(grids_folder);
     make_folder(annotations_folder);
-    repair_claimed_folder(job.folder);
-    StagingFolder staging(job.folder);
-    const std::vector<fs::path> previous_sets = annotation_sets_of_current_project(job.folder);
-    const fs::path staged_grids = staging.path() / "grids";
+    // The project folder's lock, then that of `annotations`, where exports take it too.
+    auto project_lock = lock_folder(job.folder);
+    auto annotations_lock = lock_folder(annotations_folder);
+    repair_staged_writes(job.folder);
+    repair_staged_writes(annotations_folder);
+    auto begun = StagedWrite::begin(job.folder, "save");
+    if (auto* error = std::get_if<std::string>(&begun)) throw SaveFailure{*error};
+    std::unique_ptr<StagedWrite> staging = std::move(std::get<0>(begun));
+    const auto previous = annotations_of_current_project(job.folder);
+    const fs::path staged_grids = staging->path() / "grids";
     make_folder(staged_grids);
 
     auto& progress = *job.progress;
@@ -300,7 +265,7 @@ void run_export(ProjectExportJob& job) {
             throw SaveFailure{fmt::format("The annotation layer {} cannot be saved: another export is writing the "
                                           "shapefile {} right now",
                                           layer_name, quoted_path(shp))};
-        auto set = std::make_shared<SetReplacement>(shp, staging.tag());
+        auto set = std::make_shared<SetReplacement>(shp, staging->path());
         if (auto refused = set->check())
             throw SaveFailure{fmt::format("The annotation layer {} cannot be saved: {}", layer_name, *refused)};
         auto task = start_shapefile_export(layer, shp, job.projection, set);
@@ -327,15 +292,15 @@ void run_export(ProjectExportJob& job) {
     // The reader takes no value that is not a finite number; name the field before the
     // read-back below would refuse the file.
     for (const auto& element : job.project.graph_elements)
-        for (const auto& [parameter, value] : element.parameter_assignments)
-            if (value && !std::isfinite(*value))
+        for (const auto& assignment : element.parameter_assignments)
+            if (assignment.second && !std::isfinite(*assignment.second))
                 throw SaveFailure{fmt::format("The project would not load again: the parameter {} of the {} node is "
                                               "not a finite number ({})",
-                                              parameter, element.name, *value)};
+                                              assignment.first, element.name, *assignment.second)};
     auto rendered = project_file::render_project_file(job.project);
     if (auto* refused = std::get_if<project_file::WriteError>(&rendered))
         throw SaveFailure{"The project file could not be written: " + refused->message};
-    const fs::path staged_file = staging.path() / "project.toml";
+    const fs::path staged_file = staging->path() / "project.toml";
     write_text_file(staged_file, std::get<std::string>(rendered));
     // A project that does not load again is no save.
     const auto written = project_internal::read_project_text(staged_file);
@@ -349,45 +314,49 @@ void run_export(ProjectExportJob& job) {
         throw SaveFailure{"The project would not load again with the values it has"};
 
     // Everything is written: put it in place, project.toml last. Until it is replaced, a
-    // failure removes the new grid copies and puts every replaced set back.
-    std::vector<fs::path> placed;
-    std::vector<SetReplacement*> replaced;
-    try {
-        for (const std::string& name : plan.copied) {
-            move_into_place(staged_grids / name, grids_folder / name);
-            placed.push_back(grids_folder / name);
+    // failure removes the new grid copies and sets and puts every replaced set back.
+    for (const std::string& name : plan.copied) staging->put(staged_grids / name, grids_folder / name);
+    for (const LayerSet& layer_set : sets) layer_set.set->plan(*staging, false);
+    // The previous project's sets in `annotations` that the new one does not write go with the
+    // change; sets it named elsewhere are the user's and stay.
+    std::vector<const project_file::SerializableAnnotation*> kept_elsewhere;
+    for (const auto& record : previous) {
+        const auto name = written_set_name(*record.path);
+        if (!name) {
+            kept_elsewhere.push_back(&record);
+            continue;
         }
-        for (LayerSet& layer_set : sets) {
-            if (auto error = layer_set.set->put_in_place())
-                throw SaveFailure{fmt::format("The annotation layer {} could not be saved: {}", layer_set.layer_name,
-                                              *error)};
-            replaced.push_back(layer_set.set.get());
-        }
-        move_into_place(staged_file, job.folder / "project.toml");
-    } catch (const SaveFailure&) {
-        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) (*it)->undo();
-        for (const fs::path& p : placed) platform::file_operations()->remove(p);
-        throw;
+        if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) { return s.set->shp().filename() == *name; }))
+            continue;
+        for (std::string_view extension : set_part_extensions())
+            staging->drop(set_part(annotations_folder / *name, extension));
     }
+    staging->commit_with(staged_file, job.folder / "project.toml");
+    if (auto error = staging->swap()) throw SaveFailure{*error};
+    for (std::string& problem : staging->finish()) job.outcome->notes.push_back(std::move(problem));
 
-    for (LayerSet& layer_set : sets)
-        for (std::string& problem : layer_set.set->drop_replaced()) job.outcome->notes.push_back(std::move(problem));
-    // The previous project's sets that the new one does not name.
-    for (const fs::path& previous : previous_sets) {
-        const fs::path shp = job.folder / previous;
-        if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) { return s.set->shp() == shp; })) continue;
-        for (std::string_view extension : set_part_extensions()) {
-            const fs::path file = shapefile_sibling(shp, std::string(extension).c_str());
-            std::error_code kind;
-            if (!fs::is_regular_file(fs::symlink_status(file, kind))) continue;
-            if (const std::error_code ec = platform::file_operations()->remove(file)) {
-                QLOG_WARN(kProjectLogTarget, "Could not remove the replaced file {}: {}", quoted_path(file), ec.message());
-                job.outcome->notes.push_back(
-                    fmt::format("the replaced file {} could not be removed: {}", quoted_path(file), ec.message()));
-            }
-        }
+    for (const auto* record : kept_elsewhere) {
+        const auto identity = file_identity(job.folder / *record->path);
+        if (identity && std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) {
+                return file_identity(s.set->shp()) == identity;
+            }))
+            continue;
+        const auto saved = std::find_if(job.project.annotations.begin(), job.project.annotations.end(),
+                                        [&](const auto& a) { return a.name == record->name && a.path; });
+        if (saved != job.project.annotations.end())
+            job.outcome->notes.push_back(fmt::format("the annotation layer {} was saved to {}; the set {} it was stored "
+                                                     "in before stays as it was",
+                                                     to_valid_utf8(record->name), quoted_path(*saved->path),
+                                                     quoted_path(*record->path)));
+        else
+            job.outcome->notes.push_back(fmt::format("the project no longer names the set {}, which stays as it was",
+                                                     quoted_path(*record->path)));
     }
-    job.claim.reset(); // the next save into the folder may start once this one shows done
+    // The next save into the folder may start once this one shows done.
+    staging.reset();
+    annotations_lock.reset();
+    project_lock.reset();
+    job.claim.reset();
     progress.store(100);
 }
 
@@ -396,9 +365,19 @@ void run_export(ProjectExportJob& job) {
 namespace project_internal {
 
 void repair_project_folder(const fs::path& folder) {
-    // A save of this process that writes the folder now repairs it itself first.
-    const auto claim = SaveFolderClaim::take(folder);
-    if (claim) repair_claimed_folder(folder);
+    // A save or an export that writes the folder now repairs it itself first.
+    auto project_lock = platform::FolderLock::take(folder, std::chrono::milliseconds(0));
+    if (project_lock.index() != 0) return;
+    const fs::path annotations_folder = folder / "annotations";
+    std::error_code ec;
+    if (!fs::is_directory(annotations_folder, ec)) {
+        repair_staged_writes(folder);
+        return;
+    }
+    auto annotations_lock = platform::FolderLock::take(annotations_folder, std::chrono::milliseconds(0));
+    if (annotations_lock.index() != 0) return;
+    repair_staged_writes(folder);
+    repair_staged_writes(annotations_folder);
 }
 
 } // namespace project_internal

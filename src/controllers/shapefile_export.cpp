@@ -11,6 +11,7 @@
 #include "controllers/shapefile_files.h"
 #include "platform/dialogs.h"
 #include "platform/file_operations.h"
+#include "platform/folder_lock.h"
 #include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -132,14 +133,23 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
     fields.push_back({"ID", FTInteger, 10, 0});
     const int id_field = kind == AnnotationType::Areas ? 1 : 0;
 
-    std::unique_ptr<SetReplacement> own;
-    SetReplacement* set = input.stage_into.get();
+    std::unique_ptr<platform::FolderLock> lock;
+    std::unique_ptr<StagedWrite> staging;
+    std::optional<SetReplacement> own;
+    const SetReplacement* set = input.stage_into.get();
     if (!set) {
-        // What an export or save to this set left when it was cut off goes first.
-        repair_set_leftovers(input.path.has_parent_path() ? input.path.parent_path() : std::filesystem::path("."),
-                             input.path.stem().string());
-        own = std::make_unique<SetReplacement>(input.path, next_set_tag());
-        set = own.get();
+        const std::filesystem::path folder =
+            input.path.has_parent_path() ? input.path.parent_path() : std::filesystem::path(".");
+        auto locked = platform::FolderLock::take(folder, kWriterLockWait);
+        if (auto* error = std::get_if<std::string>(&locked)) return *error;
+        lock = std::move(std::get<0>(locked));
+        // What an export or a save into this folder left when it was cut off goes first.
+        repair_staged_writes(folder);
+        auto begun = StagedWrite::begin(folder, "export");
+        if (auto* error = std::get_if<std::string>(&begun)) return *error;
+        staging = std::move(std::get<0>(begun));
+        own.emplace(folder / input.path.filename(), staging->path());
+        set = &*own;
     }
     if (auto refused = set->check()) return refused;
     auto created = ShapefileWriter::create(set->temporary("shp"),
@@ -213,8 +223,9 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
         if (auto e = write_part(set->temporary("prj"), kWgs84Prj)) return e;
     if (auto e = write_part(set->temporary("cpg"), kSetCodePage)) return e;
     if (input.stage_into) return std::nullopt;
-    if (auto e = set->put_in_place()) return e;
-    set->drop_replaced();
+    set->plan(*staging, true);
+    if (auto e = staging->swap()) return e;
+    for (const std::string& problem : staging->finish()) QLOG_WARN(kTarget, "Exporting {}: {}", input.path.string(), problem);
     return std::nullopt;
 }
 

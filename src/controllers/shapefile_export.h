@@ -37,17 +37,18 @@ struct ShapefileExportInput {
     std::shared_ptr<std::size_t> skipped_points = std::make_shared<std::size_t>(0);
     // Polygons left out because fewer than three of their vertices are left to make a ring.
     std::shared_ptr<std::size_t> skipped_polygons = std::make_shared<std::size_t>(0);
-    // When given, the set is only written under the temporary names of this replacement of
-    // `path`, for the caller to put in place.
+    // When given, the set is only written where this replacement of `path` stages it, for
+    // the caller to put in place.
     std::shared_ptr<SetReplacement> stage_into;
 };
 
-// The body of the worker: none on success, or the error text. The set is written under
-// temporary names beside `path` and put in place only when every file is complete, with a
-// ".cpg" naming the table's code page; the files of the set that was there, sidecars of
-// other programs included, go with it. A failure leaves that set as it was, and no
-// temporary file. What an earlier export or save to the set left when it was cut off is
-// repaired first; a name of the set taken by a folder, a link or a special file refuses it.
+// The body of the worker: none on success, or the error text. Under the lock of the set's
+// folder, the set is written in a staging folder there and put in place only when every file
+// is complete and on the disk, with a ".cpg" naming the table's code page; the files of the
+// set that was there, sidecars of other programs included, go with it. A failure leaves that
+// set as it was, and nothing of the export's. What an earlier export or save into the folder
+// left when it was cut off is repaired first; a name of the set taken by a folder, a link or
+// a special file refuses it.
 std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& input);
 
 // A safe file name for `name`: bytes that are not UTF-8, path separators, control and

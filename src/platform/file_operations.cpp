@@ -47,6 +47,16 @@ std::error_code FileOperations::write(const std::filesystem::path& path, std::st
     return result;
 }
 
+std::error_code FileOperations::flush(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    std::error_code result;
+    // EINVAL: a file system that cannot flush this kind of entry; nothing more to do.
+    if (::fsync(fd) != 0 && errno != EINVAL) result = last_error();
+    ::close(fd);
+    return result;
+}
+
 std::shared_ptr<FileOperations> file_operations() {
     std::lock_guard lock(g_mutex);
     if (!g_operations) g_operations = std::make_shared<FileOperations>();

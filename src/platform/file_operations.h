@@ -1,7 +1,8 @@
 #pragma once
-// The file steps that put a written shapefile set or project in place: renaming, removing
-// and writing a whole small file. One process-wide object serves them, so tests can make
-// any one step fail without special rights on the file system.
+// The file steps that put a written shapefile set or project in place: renaming, removing,
+// writing a whole small file and flushing a file or a folder to the disk. One process-wide
+// object serves them, so tests can make any one step fail, or record their order, without
+// special rights on the file system.
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,9 @@ public:
     virtual std::error_code remove(const std::filesystem::path& path);
     // Creates or truncates `path` (never through a symbolic link) with `bytes`, flushed to the disk.
     virtual std::error_code write(const std::filesystem::path& path, std::string_view bytes);
+    // Flushes a file's data, or a folder's entries, to the disk (fsync(2)); never follows a
+    // symbolic link and never waits on a pipe.
+    virtual std::error_code flush(const std::filesystem::path& path);
 };
 
 // The process-wide object: the real file system until another is installed (tests install

@@ -1,18 +1,22 @@
 #pragma once
 // File operations that let every step through to the real file system except one chosen
 // step, which fails (as a full disk or a locked file would) or ends the process there (as a
-// kill would). Steps are counted from 1 over renames, removes and writes together, across
-// threads. Installed process-wide for the life of the object.
+// kill would). Steps are counted from 1 over renames, removes, writes and flushes together,
+// across threads, and each one is recorded in order. Installed process-wide for the life of
+// the object.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_operations.h"
 
@@ -20,10 +24,14 @@ namespace quorlith::testing {
 
 class FailingFileOperations : public platform::FileOperations {
 public:
-    enum class Kind { Rename, Remove, Write };
+    enum class Kind { Rename, Remove, Write, Flush };
+    struct Step {
+        Kind kind;
+        std::filesystem::path path, to; // `to` for a rename
+    };
 
     std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        if (auto failure = step(Kind::Rename, from)) return failure;
+        if (auto failure = step(Kind::Rename, from, to)) return failure;
         return FileOperations::rename(from, to);
     }
     std::error_code remove(const std::filesystem::path& path) override {
@@ -34,6 +42,10 @@ public:
         if (auto failure = step(Kind::Write, path)) return failure;
         return FileOperations::write(path, bytes);
     }
+    std::error_code flush(const std::filesystem::path& path) override {
+        if (auto failure = step(Kind::Flush, path)) return failure;
+        return FileOperations::flush(path);
+    }
 
     // The step that fails: its number, or 0 for none; only steps of `only` count when set.
     std::atomic<int> fail_at{0};
@@ -42,19 +54,31 @@ public:
     std::string fail_name_suffix;
     // The failing step ends the process with this status instead.
     std::optional<int> exit_status;
+    // The failing step stops the process instead (SIGSTOP), as a writer that still runs.
+    bool stop = false;
 
     // Steps seen so far (of `only`, when set), and whether one failed.
     int steps() const { return count_.load(); }
     bool failed() const { return failed_.load(); }
+    // Every step seen, of any kind, in the order they came.
+    std::vector<Step> log() const {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
 
 private:
-    std::error_code step(Kind kind, const std::filesystem::path& path) {
+    std::error_code step(Kind kind, const std::filesystem::path& path, const std::filesystem::path& to = {}) {
+        {
+            std::lock_guard lock(log_mutex_);
+            log_.push_back({kind, path, to});
+        }
         if (only && kind != *only) return {};
         const int n = ++count_;
         const std::string name = path.filename().string();
         const bool by_name = !fail_name_suffix.empty() && name.size() >= fail_name_suffix.size() &&
                              name.compare(name.size() - fail_name_suffix.size(), std::string::npos, fail_name_suffix) == 0;
         if (n != fail_at.load() && !by_name) return {};
+        if (stop) ::raise(SIGSTOP);
         if (exit_status) ::_exit(*exit_status);
         failed_ = true;
         return std::make_error_code(std::errc::io_error);
@@ -62,6 +86,8 @@ private:
 
     std::atomic<int> count_{0};
     std::atomic<bool> failed_{false};
+    mutable std::mutex log_mutex_;
+    std::vector<Step> log_;
 };
 
 // Installs a FailingFileOperations for the scope's lifetime.

@@ -67,7 +67,7 @@ inline ToolRun run_tool(const std::string& name, const std::vector<std::string>&
 // Runs a tool and expects it to succeed.
 inline std::string must_run(const std::string& name, const std::vector<std::string>& arguments) {
     ToolRun run = run_tool(name, arguments);
-    EXPECT_TRUE(run.exit.success()) << name << " failed";
+    EXPECT_TRUE(run.exit.success()) << name << " failed: " << run.output;
     return run.output;
 }
 

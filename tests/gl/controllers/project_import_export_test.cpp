@@ -964,8 +964,8 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     EXPECT_EQ(loads_points(), 2u);
     EXPECT_EQ(hidden_files(), 0u);
 
-    // Staging folders of interrupted saves go at the next save into the folder; one of a
-    // process that still runs stays.
+    // Folders of the user's that carry names like the staging folders of earlier versions
+    // stay, whatever process their names give.
     const fs::path own = small / (".quorlith-save-" + std::to_string(::getpid()) + "-999");
     long gone_pid = 4'000'000;
     while (::kill(static_cast<pid_t>(gone_pid), 0) == 0 || errno != ESRCH) ++gone_pid;
@@ -977,10 +977,10 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     }
     save_here();
     EXPECT_EQ(platform.boxes->boxes.size(), 1u);
-    EXPECT_FALSE(fs::exists(own));
-    EXPECT_FALSE(fs::exists(gone));
-    EXPECT_TRUE(fs::exists(living));
-    fs::remove_all(living);
+    for (const fs::path& f : {own, gone, living}) {
+        EXPECT_EQ(read_file(f / "annotations" / "left.shp"), "partial");
+        fs::remove_all(f);
+    }
     EXPECT_EQ(hidden_files(), 0u);
     EXPECT_EQ(loads_points(), 2u);
 }

@@ -273,9 +273,14 @@ void put_back(const std::filesystem::path& folder, const std::map<std::string, s
     for (const auto& [name, bytes] : files) std::ofstream(folder / name, std::ios::binary) << bytes;
 }
 
-// An export that fails at a step of writing or replacing the set (a write or a rename)
-// leaves the set that was there byte for byte, and no file of its own. Once the new set is
-// in place, a moved-aside file that cannot be removed stays only until the next export.
+bool hidden(const std::string& name) {
+    return name.starts_with(".");
+}
+
+// An export that fails at any step up to the rename that puts the new main file in place (a
+// write, a flush or a rename) leaves the set that was there byte for byte, and nothing of its
+// own. Past that step it succeeds; a moved-aside file that cannot be removed stays only until
+// the next export into the folder.
 TEST_F(ShapefileExport, AFailedExportKeepsTheOldSetWhole) {
     const auto path = dir / "roads.shp";
     auto first = start_shapefile_export(layer("Roads", AnnotationData::Points{{1, 2}, {3, 4}}), path, projection);
@@ -287,8 +292,23 @@ TEST_F(ShapefileExport, AFailedExportKeepsTheOldSetWhole) {
     ASSERT_EQ(before.size(), 6u);
     const AnnotationLayer roads = layer("Roads", AnnotationData::Points{{5, 6}, {7, 8}, {9, 10}});
 
+    // The steps of an export that nothing stops, and the one that makes the new set current.
+    std::vector<testing::FailingFileOperations::Step> steps;
+    {
+        testing::ScopedFailingFileOperations files;
+        auto clean = start_shapefile_export(roads, path, projection);
+        run(*clean);
+        ASSERT_FALSE(clean->error());
+        steps = files.operations->log();
+        put_back(dir, before);
+    }
+    const auto commit = std::find_if(steps.begin(), steps.end(), [&](const auto& step) {
+        return step.kind == testing::FailingFileOperations::Kind::Rename && step.to == path;
+    });
+    ASSERT_NE(commit, steps.end());
+    const int commit_step = static_cast<int>(commit - steps.begin()) + 1;
+
     int failing = 1;
-    int failed_exports = 0;
     for (;; ++failing) {
         SCOPED_TRACE("failing step " + std::to_string(failing));
         put_back(dir, before);
@@ -300,23 +320,18 @@ TEST_F(ShapefileExport, AFailedExportKeepsTheOldSetWhole) {
             ASSERT_FALSE(again->error()) << *again->error();
             break;
         }
+        EXPECT_EQ(again->error().has_value(), failing <= commit_step);
         if (again->error()) {
-            ++failed_exports;
             EXPECT_EQ(folder_files(dir), before);
             continue;
         }
         const auto after = folder_files(dir);
-        EXPECT_EQ(after.size(), 6u);
-        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& f) { return f.first.starts_with(".roads.old-"); }),
-                  1);
+        EXPECT_LE(std::count_if(after.begin(), after.end(), [](const auto& f) { return hidden(f.first); }), 1);
         EXPECT_NE(testing::ogrinfo_summary(path).find("Feature Count: 3\n"), std::string::npos);
-        repair_set_leftovers(dir, "roads");
+        repair_staged_writes(dir);
         EXPECT_EQ(folder_files(dir).size(), 5u);
     }
-    // Two writes, six files moved aside and five put in place can fail the export; the six
-    // removals after it cannot.
-    EXPECT_EQ(failed_exports, 13);
-    EXPECT_EQ(failing, 20);
+    EXPECT_EQ(failing, static_cast<int>(steps.size()) + 1);
 
     // Without a failure the new set replaces the old one with the index, and nothing else is left.
     const auto after = folder_files(dir);

@@ -25,6 +25,8 @@
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_files.h"
 #include "controllers/shapefile_set.h"
+#include "controllers/staged_write.h"
+#include "platform/folder_lock.h"
 #include "support/failing_file_operations.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
@@ -63,8 +65,21 @@ std::optional<std::string> export_layer(const AnnotationLayer& layer, const fs::
     return task->error();
 }
 
-// The save thread's work for a project of these layers (ids 1, 2, ...).
-std::optional<std::string> save_layers(const fs::path& folder, const std::vector<AnnotationLayer>& layers) {
+// An areas layer of circles with these radii.
+AnnotationLayer circles(const std::vector<double>& radii, std::string name = "Wrecks") {
+    AnnotationLayer layer;
+    layer.name = std::move(name);
+    AnnotationData::Areas areas;
+    for (std::size_t i = 0; i < radii.size(); ++i) areas.push_back({100.0 * static_cast<double>(i), 0.0, radii[i]});
+    layer.data.geometry = std::move(areas);
+    return layer;
+}
+
+// The save thread's work for a project of these layers (ids 1, 2, ...) and grid files; the
+// save's notes go to `notes` when given.
+std::optional<std::string> save_layers(const fs::path& folder, const std::vector<AnnotationLayer>& layers,
+                                       std::vector<std::string>* notes = nullptr,
+                                       const std::vector<fs::path>& grid_files = {}) {
     ProjectExportJob job;
     job.folder = folder;
     job.projection = berlin();
@@ -76,7 +91,18 @@ std::optional<std::string> save_layers(const fs::path& folder, const std::vector
         job.project.annotations.push_back(project_file::SerializableAnnotation::from_layer(id, layer));
         ++id;
     }
-    return export_project(std::move(job));
+    for (const fs::path& file : grid_files) {
+        GridMetadata grid;
+        grid.id = GridId{id++};
+        grid.name = file.stem().string();
+        grid.path = file;
+        job.project.grids.push_back(project_file::SerializableGrid::from_grid(grid.id.value, grid));
+        job.grids.emplace(grid.id, std::move(grid));
+    }
+    auto outcome = job.outcome;
+    auto error = export_project(std::move(job));
+    if (notes) *notes = outcome->notes;
+    return error;
 }
 
 // Runs `body` in a child process that ends (as a kill would) at the file step that
@@ -118,6 +144,17 @@ std::vector<std::string> hidden_entries(const fs::path& folder) {
             if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
     }
     return out;
+}
+
+// The first half of a project load (checks, repair and the annotation imports); the error
+// text when it does not get the project ready.
+std::optional<std::string> load_project(const fs::path& folder) {
+    AppState state;
+    auto begun = ProjectLoad::begin(state, folder);
+    if (auto* failed = std::get_if<std::string>(&begun)) return *failed;
+    auto& load = *std::get<0>(begun);
+    if (load.wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready) return load.error();
+    return std::nullopt;
 }
 
 // Every entry below `folder` by relative path (folders end in "/"), with the bytes of the
@@ -211,7 +248,9 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
         std::size_t features = 3;     // what the set holds afterwards
         std::function<void(const fs::path& folder, const fs::path& shp)> check = {};
         std::function<void(const fs::path& folder)> unblock = {};
+        AnnotationLayer layer = wrecks(3, 7.0f); // exported, or saved twice
     };
+    std::vector<std::string> notes; // of the last save
     const auto old_set = [](const fs::path&, const fs::path& shp) {
         fs::create_directories(shp.parent_path());
         ASSERT_FALSE(export_layer(wrecks(2), shp));
@@ -273,6 +312,58 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
             second(folder, shp);
         };
     };
+    // The project's records name their sets as given; the file is written by hand, as an editor would.
+    const auto stored_paths = [](std::vector<std::string> paths) {
+        return [=](const fs::path& folder, const fs::path&) {
+            std::string toml = read_text(folder / "project.toml");
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                const std::string plain = i == 0 ? "\"annotations/Wrecks.shp\"" : "\"annotations/Wrecks (2).shp\"";
+                const auto at = toml.find(plain);
+                ASSERT_NE(at, std::string::npos) << toml;
+                toml.replace(at, plain.size(), "\"" + paths[i] + "\"");
+            }
+            std::ofstream(folder / "project.toml", std::ios::binary | std::ios::trunc) << toml;
+        };
+    };
+    // A set the user keeps beside the project, with a spatial index and columns of its own:
+    // the load reads it, the save leaves it byte for byte.
+    const fs::path survey = "survey";
+    std::map<std::string, std::string> survey_files;
+    const auto set_of_the_user = [&](const fs::path& folder, const fs::path& shp) {
+        old_project(folder, shp);
+        ogr_set_with_index(folder / survey / "coast.shp");
+        stored_paths({"survey/coast.shp"})(folder, shp);
+        survey_files = tree(folder / survey);
+        EXPECT_EQ(load_project(folder), std::nullopt);
+        EXPECT_EQ(tree(folder / survey), survey_files);
+    };
+    const auto set_of_the_user_stays = [&](const fs::path& folder, const fs::path&) {
+        EXPECT_EQ(tree(folder / survey), survey_files);
+        EXPECT_EQ(feature_count(folder / survey / "coast.shp", {"-where", "name='far3'"}), 1u);
+        const std::string toml = read_text(folder / "project.toml");
+        EXPECT_EQ(toml.find("survey"), std::string::npos) << toml;
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0], "the annotation layer Wrecks was saved to \"annotations/Wrecks.shp\"; the set "
+                            "\"survey/coast.shp\" it was stored in before stays as it was");
+    };
+    // GDAL's attribute index on the radius and a metadata file beside the set.
+    const auto indexed = [&](Path path) {
+        return [=](const fs::path& folder, const fs::path& shp) {
+            if (path == Path::Export) {
+                ASSERT_FALSE(export_layer(circles({21, 21, 5}), shp));
+            } else {
+                ASSERT_FALSE(save_layers(folder, {circles({21, 21, 5}), circles({21, 21, 5})}));
+            }
+            testing::must_run("ogrinfo", {shp.string(), "-sql", "CREATE INDEX ON Wrecks USING radius"});
+            ASSERT_TRUE(fs::exists(set_part(shp, "idm")) && fs::exists(set_part(shp, "ind")));
+            std::ofstream(set_part(shp, "shp.xml")) << "<metadata/>";
+            ASSERT_EQ(feature_count(shp, {"-where", "radius=21"}), 2u);
+        };
+    };
+    const auto index_went_with_the_set = [](const fs::path&, const fs::path& shp) {
+        for (const char* extension : {"idm", "ind", "shp.xml"}) EXPECT_FALSE(fs::exists(set_part(shp, extension))) << extension;
+        EXPECT_EQ(feature_count(shp, {"-where", "radius=21"}), 1u);
+    };
     const auto pipe_unblock = [](const fs::path& folder) {
         const int fd = ::open((folder / "project.toml").c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
@@ -322,6 +413,15 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
                                       o.fail_name_suffix = "Wrecks (2).dbf";
                                   })),
          1, "", 3, {}, {}},
+        {"saved where project.toml spells its set paths another way", Path::Save,
+         then(old_project, stored_paths({"./annotations/Wrecks.shp", "annotations/./Wrecks (2).shp"})), 1, "", 3,
+         names_stay, {}},
+        {"saved where project.toml names a set of the user outside annotations", Path::Save, set_of_the_user, 1, "",
+         3, set_of_the_user_stays, {}},
+        {"exported over a set with an attribute index", Path::Export, indexed(Path::Export), 1, "", 3,
+         index_went_with_the_set, {}, circles({7, 8, 21})},
+        {"saved over a set with an attribute index", Path::Save, indexed(Path::Save), 1, "", 3, index_went_with_the_set,
+         {}, circles({7, 8, 21})},
         // Its project.toml names the sets as they were, so they go back.
         {"loaded after a save killed before its project.toml was in place", Path::Load,
          then(old_project, killed(Path::Save,
@@ -348,16 +448,11 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
             auto done = ended.get_future();
             std::thread worker([&] {
                 if (c.path == Path::Export) {
-                    error = export_layer(wrecks(3), shp);
+                    error = export_layer(c.layer, shp);
                 } else if (c.path == Path::Save) {
-                    error = save_layers(folder, {wrecks(3, 7.0f), wrecks(3, 7.0f)});
+                    error = save_layers(folder, {c.layer, c.layer}, &notes);
                 } else {
-                    AppState state;
-                    auto begun = ProjectLoad::begin(state, folder);
-                    if (auto* failed = std::get_if<std::string>(&begun))
-                        error = *failed;
-                    else if (std::get<0>(begun)->wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready)
-                        error = std::get<0>(begun)->error();
+                    error = load_project(folder);
                 }
                 ended.set_value();
             });
@@ -380,111 +475,291 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
     }
 }
 
-long ended_process() {
-    long pid = 4'000'000;
-    while (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) ++pid;
-    return pid;
+// The staging folders in `folder`.
+std::vector<fs::path> staging_folders(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".quorlith-save-")) out.push_back(e.path());
+    return out;
 }
 
-// The repair acts on files of its own patterns only, and only on those of processes that
-// ended: a look-alike name, a folder of that name or a user's file under the set's name stay.
-TEST_F(SetFiles, TheRepairTouchesOnlyItsOwnLeftovers) {
-    const std::string ended = std::to_string(ended_process());
-    const std::string aside = ".Wrecks.old-" + ended + "-5.", temporary = ".Wrecks.tmp-" + ended + "-5.";
-    using Files = std::map<std::string, std::string>;
-    const Files strangers = {{".Wrecks.old-" + ended + "-5.txt", "a"},   {".Wrecks.tmpX-" + ended + "-5.dbf", "b"},
-                             {".Wrecks.old-0-5.shp", "c"},               {"Wrecks.old-" + ended + "-5.shp", "d"},
-                             {".Wrecks.old-" + ended + "-5.qix/", ""},    {".Wrecks.old-" + ended + "-x.shp", "e"}};
+// The sets in `annotations` (by main file, whatever their parts) and the ones project.toml names.
+std::set<std::string> sets_in_annotations(const fs::path& folder) {
+    std::set<std::string> stems;
+    for (const auto& e : fs::directory_iterator(folder / "annotations")) {
+        const std::string name = e.path().filename().string();
+        stems.insert(name.substr(0, name.find('.')));
+    }
+    return stems;
+}
+std::set<std::string> sets_named(const fs::path& folder) {
+    std::set<std::string> stems;
+    auto parsed = project_file::parse_project_file(read_text(folder / "project.toml"));
+    if (auto* project = std::get_if<project_file::SerializableProject>(&parsed))
+        for (const auto& a : project->annotations) stems.insert(a.path.value_or("").stem().string());
+    return stems;
+}
+
+// Whether a writer still runs is the lock's to say, not a process id: the leftovers of a save
+// that ended are repaired whatever process the id in its journal now belongs to, and those of
+// a save that still runs (stopped at that step) stay until it has ended.
+TEST_F(SetFiles, TheRepairGoesByTheLockNotByProcessIds) {
+    using Kind = testing::FailingFileOperations::Kind;
     struct Case {
         const char* name;
-        Files before, after;
+        Kind kind;
+        std::string suffix;    // the step the save is cut off at
+        std::size_t features;  // of the set after the repair: the old project's or the new one's
+        bool running;          // stopped there instead of killed
+        std::optional<long> id; // the process id its journal then names
     };
     const Case cases[] = {
-        // Cut off while moving the set aside, its temporary files partly gone meanwhile: what
-        // was moved goes back, the parts still in place are the user's and stay.
-        {"cut off while moving aside",
-         {{aside + "shp", "old shp"}, {aside + "shx", "old shx"}, {temporary + "dbf", "new dbf"},
-          {"Wrecks.dbf", "old dbf"}, {"Wrecks.prj", "old prj"}},
-         {{"Wrecks.shp", "old shp"}, {"Wrecks.shx", "old shx"}, {"Wrecks.dbf", "old dbf"}, {"Wrecks.prj", "old prj"}}},
-        // Cut off while putting the new set in place: the previous files come back over the new.
-        {"cut off while putting in place",
-         {{aside + "shp", "old shp"}, {aside + "dbf", "old dbf"}, {aside + "QIX", "old index"}, {"Wrecks.dbf", "new dbf"},
-          {temporary + "shp", "new shp"}},
-         {{"Wrecks.shp", "old shp"}, {"Wrecks.dbf", "old dbf"}, {"Wrecks.QIX", "old index"}}},
-        // Ended after the new set was in place: what was moved aside goes.
-        {"ended before removing the replaced files",
-         {{aside + "shp", "old shp"}, {aside + "sbn", "old index"}, {"Wrecks.shp", "new shp"}},
-         {{"Wrecks.shp", "new shp"}}},
-        // A process that still runs (init) is writing this set.
-        {"leftovers of a running process",
-         {{".Wrecks.old-1-5.shp", "old shp"}, {".Wrecks.tmp-1-5.dbf", "new dbf"}},
-         {{".Wrecks.old-1-5.shp", "old shp"}, {".Wrecks.tmp-1-5.dbf", "new dbf"}}},
+        {"cut off before project.toml, its id now init's", Kind::Rename, "project.toml", 1, false, 1},
+        {"cut off before project.toml, its id now the test's parent's", Kind::Rename, "project.toml", 1, false,
+         static_cast<long>(::getppid())},
+        {"cut off while removing the old set, its id now init's", Kind::Remove, "", 3, false, 1},
+        {"cut off while removing the old set", Kind::Remove, "", 3, false, std::nullopt},
+        {"still running before project.toml", Kind::Rename, "project.toml", 1, true, std::nullopt},
+        {"still running while removing the old set", Kind::Remove, "", 3, true, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir / c.name;
-        Files before = c.before, after = c.after;
-        before.insert(strangers.begin(), strangers.end());
-        after.insert(strangers.begin(), strangers.end());
-        put_back(folder, before);
-        repair_set_leftovers(folder, std::nullopt);
-        EXPECT_EQ(tree(folder), after);
+        fs::create_directories(folder);
+        ASSERT_FALSE(save_layers(folder, {wrecks(1)}));
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            auto operations = std::make_shared<testing::FailingFileOperations>();
+            operations->only = c.kind;
+            if (c.suffix.empty())
+                operations->fail_at = 1;
+            else
+                operations->fail_name_suffix = c.suffix;
+            operations->exit_status = kKilled;
+            operations->stop = c.running;
+            platform::set_file_operations(operations);
+            (void)save_layers(folder, {wrecks(3, 7.0f)});
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(writer, &status, c.running ? WUNTRACED : 0) < 0 && errno == EINTR) {}
+        ASSERT_TRUE(c.running ? WIFSTOPPED(status) : WIFEXITED(status) && WEXITSTATUS(status) == kKilled);
+        ASSERT_EQ(staging_folders(folder).size(), 1u);
+        if (c.id) {
+            const fs::path journal = staging_folders(folder)[0] / "journal";
+            std::string text = read_text(journal);
+            text = text.substr(0, text.rfind("process ")) + "process " + std::to_string(*c.id) + "\n";
+            std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+        }
+        if (c.running) {
+            // It holds the lock: a repair (a load's, say) touches none of its files.
+            const auto before = tree(folder);
+            project_internal::repair_project_folder(folder);
+            EXPECT_EQ(tree(folder), before);
+            ::kill(writer, SIGKILL);
+            while (::waitpid(writer, &status, 0) < 0 && errno == EINTR) {}
+        }
+        EXPECT_EQ(load_project(folder), std::nullopt);
+        EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+        EXPECT_EQ(feature_count(folder / "annotations" / "Wrecks.shp"), c.features);
     }
+}
+
+// One folder, and one set in it, reached by other spellings or through a link is held once:
+// by the folder lock between threads, and by the claim of a set.
+TEST_F(SetFiles, OneFolderReachedByAnyPathIsHeldOnce) {
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    const fs::path spellings[] = {dir / "real", dir / "link", dir / "real" / ".", dir / "link" / ".." / "real"};
+    for (const fs::path& first : spellings) {
+        for (const fs::path& second : spellings) {
+            SCOPED_TRACE(first.string() + " then " + second.string());
+            auto held = platform::FolderLock::take(first, std::chrono::milliseconds(0));
+            ASSERT_EQ(held.index(), 0u) << std::get<1>(held);
+            auto again = platform::FolderLock::take(second, std::chrono::milliseconds(0));
+            ASSERT_EQ(again.index(), 1u);
+            EXPECT_NE(std::get<1>(again).find("Another save or export is writing into the folder"), std::string::npos);
+            auto claim = SetClaim::take(first / "Wrecks.shp");
+            ASSERT_TRUE(claim);
+            EXPECT_FALSE(SetClaim::take(second / "Wrecks.shp"));
+            EXPECT_TRUE(SetClaim::take(second / "Other.shp"));
+        }
+    }
+    // Released, the lock file goes with it.
+    EXPECT_TRUE(fs::is_empty(dir / "real"));
+    EXPECT_EQ(platform::FolderLock::take(dir / "link", std::chrono::milliseconds(0)).index(), 0u);
+}
+
+// Files and folders of the user's that carry names like the program's own (staging folders,
+// temporary and moved-aside set files of this and of earlier versions, a lock file with
+// something in it) stay as they are through loads, saves and exports.
+TEST_F(SetFiles, AUsersFilesUnderTheProgramsNamesStay) {
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save_layers(folder, {wrecks(1), wrecks(1, 5.0f, "Gone")}));
+    const std::map<std::string, std::string> users = {
+        {".quorlith-save-999999-0/notes.txt", "mine"},
+        {".quorlith-save-0123456789abcdef/notes.txt", "mine"},
+        {".quorlith-export-0123456789abcdef/journal", "my journal"},
+        {".quorlith-save-00000000000000aa/plan", "quorlith plan 1\ndrop annotations/Gone.shp 1 1\nend\n"},
+        {".quorlith.lock", "mine"},
+        {"annotations/.Gone.old-999999-3.shp", "mine"},
+        {"annotations/.Wrecks.tmp-1-0.dbf", "mine"},
+        {"annotations/.quorlith-export-fedcba9876543210/", ""},
+        {"annotations/.quorlith-export-fedcba9876543210/old/0", "mine"},
+    };
+    for (const auto& [name, bytes] : users) {
+        fs::create_directories((folder / name).parent_path());
+        if (!name.ends_with("/")) std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
+    const auto users_files_stay = [&] {
+        const auto now = tree(folder);
+        for (const auto& [name, bytes] : users) {
+            ASSERT_TRUE(now.contains(name)) << name;
+            EXPECT_EQ(now.at(name), bytes) << name;
+        }
+    };
+    EXPECT_EQ(load_project(folder), std::nullopt);
+    users_files_stay();
+    ASSERT_FALSE(save_layers(folder, {wrecks(3, 7.0f)}));
+    users_files_stay();
+    EXPECT_FALSE(fs::exists(folder / "annotations" / "Gone.shp"));
+    ASSERT_FALSE(export_layer(wrecks(2), folder / "annotations" / "Other.shp"));
+    users_files_stay();
+    EXPECT_EQ(load_project(folder), std::nullopt);
+    users_files_stay();
+    EXPECT_EQ(feature_count(folder / "annotations" / "Wrecks.shp"), 3u);
 }
 
 // A kill at any file step of an export or a save leaves a folder that the next repair makes
 // whole: the set under its name holds the previous features or the new ones (after a save,
-// the ones its project.toml goes with), and nothing of ours is left.
+// the ones its project.toml goes with), the sets in `annotations` are those project.toml
+// names (a new layer's set goes with a save undone, a dropped layer's with one finished), the
+// project loads, and nothing of ours is left.
 TEST_F(SetFiles, AKillAtAnyStepLeavesWhatTheRepairMakesWhole) {
+    enum class Run { Export, Save, SaveAddingAndDropping };
     struct Case {
         const char* name;
-        bool save;
+        Run run;
     };
-    for (const Case c : {Case{"export", false}, Case{"save", true}}) {
+    const std::vector<AnnotationLayer> first = {wrecks(1, 5.0f), wrecks(1, 5.0f, "Gone")};
+    const std::vector<AnnotationLayer> second = {wrecks(3, 7.0f), wrecks(2, 7.0f, "Added")};
+    for (const Case c : {Case{"export", Run::Export}, Case{"save", Run::Save},
+                         Case{"save adding a layer and dropping one", Run::SaveAddingAndDropping}}) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir / c.name;
-        const fs::path shp = c.save ? folder / "annotations" / "Wrecks.shp" : folder / "Wrecks.shp";
+        const fs::path shp = c.run != Run::Export ? folder / "annotations" / "Wrecks.shp" : folder / "Wrecks.shp";
         fs::create_directories(shp.parent_path());
-        if (c.save) {
+        if (c.run == Run::Save) {
             ASSERT_FALSE(save_layers(folder, {wrecks(1, 5.0f)}));
+        } else if (c.run == Run::SaveAddingAndDropping) {
+            ASSERT_FALSE(save_layers(folder, first));
         } else {
             ASSERT_FALSE(export_layer(wrecks(1), shp));
         }
         std::ofstream(shapefile_sibling(shp, "qix")) << "an index of another program";
         const auto before = tree(folder);
+        const auto write = [&] {
+            if (c.run == Run::Save)
+                return save_layers(folder, {wrecks(3, 7.0f)});
+            if (c.run == Run::SaveAddingAndDropping) return save_layers(folder, second);
+            return export_layer(wrecks(3), shp);
+        };
         int kills = 0;
         for (int step = 1;; ++step) {
             SCOPED_TRACE("killed at step " + std::to_string(step));
             put_back(folder, before);
-            const int status = run_killed(
-                [&] {
-                    if (c.save)
-                        (void)save_layers(folder, {wrecks(3, 7.0f)});
-                    else
-                        (void)export_layer(wrecks(3), shp);
-                },
-                [&](testing::FailingFileOperations& o) { o.fail_at = step; });
+            const int status = run_killed([&] { (void)write(); }, [&](testing::FailingFileOperations& o) { o.fail_at = step; });
             ASSERT_TRUE(status == kKilled || status == 0) << status;
             if (status == 0) break;
             ++kills;
-            if (c.save)
-                project_internal::repair_project_folder(folder);
-            else
-                repair_set_leftovers(folder, "Wrecks");
+            if (c.run == Run::Export) {
+                repair_folder_if_free(folder);
+            } else if (c.run == Run::SaveAddingAndDropping && step % 2 == 0) {
+                ASSERT_FALSE(write()); // the next save repairs first
+            } else {
+                EXPECT_EQ(load_project(folder), std::nullopt);
+            }
             EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
-            // Read in-process here: GDAL reads sets in the test above, once per run is enough.
+            // Read in-process here: GDAL reads sets in the tests above.
             auto reader = ShapefileReader::open(shp);
             ASSERT_TRUE(std::holds_alternative<ShapefileReader>(reader)) << std::get<std::string>(reader);
             const std::optional<std::size_t> features = std::get<ShapefileReader>(reader).record_count();
-            if (c.save) {
-                const bool saved = read_text(folder / "project.toml").find("display_size = 7.0") != std::string::npos;
-                EXPECT_EQ(features, saved ? 3u : 1u);
-            } else {
+            if (c.run == Run::Export) {
                 EXPECT_TRUE(features == 1u || features == 3u) << features.value_or(0);
+                continue;
             }
+            const bool saved = read_text(folder / "project.toml").find("display_size = 7.0") != std::string::npos;
+            EXPECT_EQ(features, saved ? 3u : 1u);
+            EXPECT_EQ(sets_in_annotations(folder), sets_named(folder));
+            if (c.run == Run::SaveAddingAndDropping) {
+                EXPECT_EQ(sets_named(folder), saved ? (std::set<std::string>{"Wrecks", "Added"})
+                                                    : (std::set<std::string>{"Wrecks", "Gone"}));
+            }
+            EXPECT_EQ(load_project(folder), std::nullopt);
         }
-        // Every write, rename and removal of the run was a kill point.
-        EXPECT_GE(kills, 18);
+        // Every write, flush, rename and removal of the run was a kill point.
+        EXPECT_GE(kills, 25);
+    }
+}
+
+// Each new file (part of a set, grid copy, project.toml) is flushed to the disk before the
+// rename that puts it in place, the plan before the first rename, and every folder a rename
+// changed after the last one, before anything of the previous files is removed.
+TEST_F(SetFiles, NewFilesAreOnTheDiskBeforeTheirNamesAndFoldersAfter) {
+    using Kind = testing::FailingFileOperations::Kind;
+    const fs::path grid = dir / "dem.tif";
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>(const fs::path& folder)> run;
+        std::size_t put_in_place; // renames into place
+    };
+    const Case cases[] = {
+        {"export", [](const fs::path& folder) { return export_layer(wrecks(3), folder / "Wrecks.shp"); }, 5},
+        {"save", [&](const fs::path& folder) { return save_layers(folder, {wrecks(3), wrecks(1)}, nullptr, {grid}); },
+         2 * 5 + 1 + 1},
+    };
+    const auto staged = [](const fs::path& p) {
+        return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part.string().starts_with(".quorlith-"); });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        fs::create_directories(folder);
+        std::ofstream(grid) << "grid bytes";
+        ASSERT_FALSE(c.run(folder)); // a set there to replace
+        std::ofstream(grid) << "other grid bytes"; // a copy to add
+        std::vector<testing::FailingFileOperations::Step> log;
+        {
+            testing::ScopedFailingFileOperations recording;
+            ASSERT_FALSE(c.run(folder));
+            log = recording.operations->log();
+        }
+        std::size_t into_place = 0, last_rename = 0, first_remove = log.size(), plan = log.size();
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            const auto& step = log[i];
+            if (step.kind == Kind::Write && step.path.filename() == "plan") plan = std::min(plan, i);
+            if (step.kind == Kind::Remove) first_remove = std::min(first_remove, i);
+            if (step.kind != Kind::Rename) continue;
+            last_rename = i;
+            EXPECT_GT(i, plan) << step.path;
+            if (!staged(step.path) || staged(step.to)) continue; // a file moved aside
+            ++into_place;
+            const bool flushed = std::any_of(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(i), [&](const auto& s) {
+                return s.kind == Kind::Flush && s.path == step.path;
+            });
+            EXPECT_TRUE(flushed) << step.path << " -> " << step.to;
+        }
+        EXPECT_EQ(into_place, c.put_in_place);
+        EXPECT_LT(last_rename, first_remove);
+        for (std::size_t i = 0; i <= last_rename; ++i) {
+            if (log[i].kind != Kind::Rename || staged(log[i].to)) continue;
+            const fs::path changed = log[i].to.parent_path();
+            const bool flushed = std::any_of(log.begin() + static_cast<std::ptrdiff_t>(last_rename) + 1,
+                                             log.begin() + static_cast<std::ptrdiff_t>(first_remove),
+                                             [&](const auto& s) { return s.kind == Kind::Flush && s.path == changed; });
+            EXPECT_TRUE(flushed) << changed;
+        }
     }
 }
 
