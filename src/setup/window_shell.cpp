@@ -16,6 +16,7 @@
 #include "setup/frame_picture.h"
 #include "setup/held_keys.h"
 #include "setup/mouse_buttons.h"
+#include "setup/x_button_stamps.h"
 #include "util/fatal.h"
 #include "util/fingerprint.h"
 #include "util/log.h"
@@ -59,6 +60,7 @@ private:
     bool had_event_ = false;
     HeldKeys held_keys_;
     MouseButtons mouse_buttons_;
+    std::optional<XButtonStamps> button_stamps_;
 };
 
 void NativeShell::install_callbacks() {
@@ -78,8 +80,12 @@ void NativeShell::install_callbacks() {
         NativeShell& shell = *of(w);
         shell.had_event_ = true;
         try {
-            if (action == GLFW_PRESS || action == GLFW_RELEASE)
-                shell.mouse_buttons_.button(button, action == GLFW_PRESS, glfwGetTime());
+            if (action == GLFW_PRESS || action == GLFW_RELEASE) {
+                const bool pressed = action == GLFW_PRESS;
+                std::optional<ButtonStamp> stamp;
+                if (shell.button_stamps_) stamp = shell.button_stamps_->take(button, pressed);
+                shell.mouse_buttons_.button(button, pressed, stamp);
+            }
         } catch (...) {
         }
     });
@@ -168,6 +174,12 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         ~Destroy() { glfwDestroyWindow(w); }
     } destroy{window_};
     x_errors.emplace();
+    // Before any event of the window is read; gone before the display connection closes.
+    button_stamps_.emplace(window_);
+    struct DropStamps {
+        std::optional<XButtonStamps>& stamps;
+        ~DropStamps() { stamps.reset(); }
+    } drop_stamps{button_stamps_};
     shown_title_ = title_text;
     frame_.title_ = title_text;
 
