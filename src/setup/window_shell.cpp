@@ -39,6 +39,16 @@ void raise_fatal_x_error() {
     if (auto text = platform::take_fatal_x_error()) fatal(*text);
 }
 
+bool wait_for_events(std::optional<double> timeout_seconds) {
+    if (!timeout_seconds) {
+        glfwWaitEvents();
+        return false;
+    }
+    const double until = glfwGetTime() + *timeout_seconds;
+    glfwWaitEventsTimeout(*timeout_seconds);
+    return glfwGetTime() >= until;
+}
+
 } // namespace
 
 // Owns the window, the GUI context and the loop; lives on the GUI thread only.
@@ -119,6 +129,7 @@ std::uint64_t NativeShell::draw_frame() {
     frame_.dropped_files_ = std::move(pending_drops_);
     pending_drops_.clear();
     frame_.repaint_requested_ = false;
+    frame_.repaint_within_.reset();
 
     if (app_) app_->before_frame();
     held_keys_.begin_frame(ImGui::GetIO());
@@ -218,14 +229,18 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         ~DropApp() { app.reset(); } // before the GL context goes
     } drop_app{app_};
 
+    const auto wait_events = options.wait_events ? options.wait_events : wait_for_events;
     FramePacer pacer;
+    std::optional<double> poll_at; // when the last frame asked to be polled, on the window library's clock
     while (!glfwWindowShouldClose(window_)) {
         x_errors->keep_installed();
         if (pacer.wants_frame()) {
             glfwPollEvents();
         } else {
             if (options.on_idle) options.on_idle();
-            glfwWaitEvents();
+            std::optional<double> timeout;
+            if (poll_at) timeout = std::max(0.0, *poll_at - glfwGetTime());
+            if (wait_events(timeout)) pacer.poll_due();
         }
         raise_fatal_x_error();
         if (had_event_) {
@@ -234,6 +249,8 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         }
         if (!pacer.wants_frame()) continue;
         const std::uint64_t picture = draw_frame();
+        poll_at.reset();
+        if (frame_.repaint_within_) poll_at = glfwGetTime() + *frame_.repaint_within_;
         raise_fatal_x_error();
         pacer.drawn(frame_.repaint_requested_ || toolkit_saw_button_change(), picture);
     }

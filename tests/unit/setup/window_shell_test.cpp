@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <epoxy/gl.h>
 #include <fcntl.h>
@@ -399,6 +402,49 @@ TEST(WindowShell, TwoClicksDuringASlowFrameStayTwoSingleClicks) {
         EXPECT_EQ(click.at.x, 300.0f);
         EXPECT_EQ(click.at.y, 200.0f);
     }
+}
+
+// A frame that asks for another within some time gets it when that time has passed, without
+// input: the loop waits for input until then. One that asks for nothing leaves the loop waiting
+// for input alone. The waits run on a clock of this test: each lasts its whole timeout at once.
+TEST(WindowShell, AFrameAskedForWithinSomeTimeComesWhenThatTimeHasPassed) {
+    Xvfb display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    struct Polling : AppShell {
+        int frames = 0;
+        void update(Frame& frame) override {
+            ++frames;
+            if (frames < 3) frame.request_repaint();
+            else if (frames < 8) frame.request_repaint_within(0.25);
+        }
+    };
+    Polling* app = nullptr;
+    GLFWwindow* window = nullptr;
+    std::vector<std::pair<int, std::optional<double>>> waits; // frames drawn by then, and the timeout
+    WindowOptions options;
+    options.wait_events = [&](std::optional<double> timeout) {
+        glfwPollEvents();
+        waits.emplace_back(app->frames, timeout);
+        if (!timeout) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        return timeout.has_value();
+    };
+    const auto error = run_native("Quorlith", std::move(options), [&](const CreationContext& ctx) {
+        window = ctx.window;
+        auto polling = std::make_unique<Polling>();
+        app = polling.get();
+        return std::make_unique<FrameLimited>(std::move(polling), ctx.window, 1000);
+    });
+    ASSERT_FALSE(error) << *error;
+    // Frames 3 to 7 asked within 0.25 s; window events at the start may add a frame or two.
+    ASSERT_GE(waits.size(), 6u);
+    const auto timed = std::vector(waits.end() - 6, waits.end() - 1);
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        EXPECT_EQ(timed[i].first, static_cast<int>(3 + i));
+        ASSERT_TRUE(timed[i].second) << "wait after frame " << timed[i].first;
+        EXPECT_GT(*timed[i].second, 0.0);
+        EXPECT_LE(*timed[i].second, 0.25);
+    }
+    EXPECT_EQ(waits.back(), (std::pair<int, std::optional<double>>{8, std::nullopt}));
 }
 
 // The main loop hands a fatal error of the application to main's crash path, with the window torn down.
