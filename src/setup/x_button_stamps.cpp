@@ -16,14 +16,10 @@ namespace quorlith {
 
 int glfw_button_of_x_button(unsigned x_button) {
     switch (x_button) {
-    case Button1:
-        return GLFW_MOUSE_BUTTON_LEFT;
-    case Button2:
-        return GLFW_MOUSE_BUTTON_MIDDLE;
-    case Button3:
-        return GLFW_MOUSE_BUTTON_RIGHT;
-    default:
-        break;
+    case Button1: return GLFW_MOUSE_BUTTON_LEFT;
+    case Button2: return GLFW_MOUSE_BUTTON_MIDDLE;
+    case Button3: return GLFW_MOUSE_BUTTON_RIGHT;
+    default: break;
     }
     // 4 to 7 turn the wheel; from 8 on GLFW counts on from its fourth button.
     if (x_button < 8) return -1;
@@ -61,8 +57,9 @@ struct XButtonStampsHook {
         XButtonStamps* stamps = active.load();
         if (kept && stamps && stamps->display_ == display) {
             const XButtonEvent& b = event->xbutton;
-            stamps->record(b.window, b.button, pressed,
-                           ButtonStamp{static_cast<std::uint32_t>(b.time), static_cast<float>(b.x), static_cast<float>(b.y)});
+            stamps->record(
+                b.window, b.button, pressed,
+                ButtonStamp{static_cast<std::uint32_t>(b.time), static_cast<float>(b.x), static_cast<float>(b.y)});
         }
         return kept;
     }

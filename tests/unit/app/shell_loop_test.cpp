@@ -86,7 +86,7 @@ private:
 
 // The program's GL objects live as long as the process, made for the first window's context: it
 // runs once per process, as CTest runs each of these tests.
-#define SKIP_IF_THE_PROGRAM_RAN_BEFORE()                                                                              \
+#define SKIP_IF_THE_PROGRAM_RAN_BEFORE()                                                                               \
     if (gl::has_gl_context()) GTEST_SKIP() << "the program ran in this process before; run this test on its own"
 
 TEST(ShellLoop, ADroppedGridIsFittedWithNoFurtherInput) {
@@ -187,7 +187,7 @@ TEST(ShellLoop, ARunningTaskAloneGetsAboutTenFramesASecondAndNoneOnceItEnds) {
     std::atomic<bool> task_ends{false};
     std::atomic<int> frames{0};
     GLFWwindow* window = nullptr;
-    double waited = 0.0;          // seconds on the test's clock since the first wait with a timeout
+    double waited = 0.0;           // seconds on the test's clock since the first wait with a timeout
     int frames_at_first_wait = -1; // frames drawn when the loop first waited with a timeout
     int frames_in_a_second = -1;
     std::vector<double> timeouts;
@@ -212,15 +212,16 @@ TEST(ShellLoop, ARunningTaskAloneGetsAboutTenFramesASecondAndNoneOnceItEnds) {
         }
         return true;
     };
-    const auto error = run_native("Quorlith", std::move(options), [&](const CreationContext& ctx) -> std::unique_ptr<AppShell> {
-        AppOptions app_options;
-        app_options.gl_setup.compositor.tile_cache.layer_cap = 64;
-        app_options.gl_setup.compositor.render_queue.pool_threads = 2;
-        auto app = create_app(ctx, app_options);
-        add_task(*app->state.tasks, std::make_unique<StandInTask>(task_ends));
-        window = ctx.window;
-        return std::make_unique<Counted>(std::move(app), ctx.window, frames, 3000);
-    });
+    const auto error =
+        run_native("Quorlith", std::move(options), [&](const CreationContext& ctx) -> std::unique_ptr<AppShell> {
+            AppOptions app_options;
+            app_options.gl_setup.compositor.tile_cache.layer_cap = 64;
+            app_options.gl_setup.compositor.render_queue.pool_threads = 2;
+            auto app = create_app(ctx, app_options);
+            add_task(*app->state.tasks, std::make_unique<StandInTask>(task_ends));
+            window = ctx.window;
+            return std::make_unique<Counted>(std::move(app), ctx.window, frames, 3000);
+        });
     ASSERT_FALSE(error) << *error;
     ASSERT_GE(frames_at_first_wait, 0) << "the loop never waited while the task ran";
     ASSERT_GE(frames_in_a_second, 0) << "the task ran for less than a second";

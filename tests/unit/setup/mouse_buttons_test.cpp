@@ -82,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
     Batches, MouseButtonsTest,
     testing::Values(
         Case{"ClickInOneBatch", 0.016f, {{true, 0}, {false, 10}}, {1, -1}},
-        Case{"DoubleClickInOneBatchOfSlowFrames", 0.5f, {{true, 0}, {false, 50}, {true, 100}, {false, 150}}, {1, -1, 2, -1}},
+        Case{"DoubleClickInOneBatchOfSlowFrames",
+             0.5f,
+             {{true, 0}, {false, 50}, {true, 100}, {false, 150}},
+             {1, -1, 2, -1}},
         Case{"TwoClicksFarApartInOneBatchOfSlowFrames",
              0.5f,
              {{true, 0}, {false, 100}, {true, 600}, {false, 700}},

@@ -414,8 +414,10 @@ TEST(WindowShell, AFrameAskedForWithinSomeTimeComesWhenThatTimeHasPassed) {
         int frames = 0;
         void update(Frame& frame) override {
             ++frames;
-            if (frames < 3) frame.request_repaint();
-            else if (frames < 8) frame.request_repaint_within(0.25);
+            if (frames < 3)
+                frame.request_repaint();
+            else if (frames < 8)
+                frame.request_repaint_within(0.25);
         }
     };
     Polling* app = nullptr;

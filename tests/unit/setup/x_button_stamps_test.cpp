@@ -16,8 +16,16 @@ TEST(XButtonStamps, ButtonsAreNumberedAsTheWindowLibraryDoes) {
     const struct {
         unsigned x_button;
         int glfw_button;
-    } cases[] = {{0, -1}, {1, GLFW_MOUSE_BUTTON_LEFT}, {2, GLFW_MOUSE_BUTTON_MIDDLE}, {3, GLFW_MOUSE_BUTTON_RIGHT},
-                 {4, -1}, {7, -1}, {8, GLFW_MOUSE_BUTTON_4}, {12, GLFW_MOUSE_BUTTON_8}, {13, -1}, {255, -1}};
+    } cases[] = {{0, -1},
+                 {1, GLFW_MOUSE_BUTTON_LEFT},
+                 {2, GLFW_MOUSE_BUTTON_MIDDLE},
+                 {3, GLFW_MOUSE_BUTTON_RIGHT},
+                 {4, -1},
+                 {7, -1},
+                 {8, GLFW_MOUSE_BUTTON_4},
+                 {12, GLFW_MOUSE_BUTTON_8},
+                 {13, -1},
+                 {255, -1}};
     for (const auto& c : cases) EXPECT_EQ(glfw_button_of_x_button(c.x_button), c.glfw_button) << c.x_button;
 }
 
