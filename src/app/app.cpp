@@ -46,6 +46,7 @@ public:
     explicit ShellFrame(Frame& frame) : frame_(frame) {}
     std::span<const std::filesystem::path> dropped_files() const override { return frame_.dropped_files(); }
     void request_repaint() override { frame_.request_repaint(); }
+    void request_repaint_within(double seconds) override { frame_.request_repaint_within(seconds); }
     void set_window_title(std::string_view title) override { frame_.set_window_title(title); }
     bool close_requested() const override { return frame_.close_requested(); }
     void close_window() override { frame_.close_window(); }
@@ -192,7 +193,10 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     demand.view_unsettled = !state.view.shows_targets() || ranges_changed || titles_changed;
     demand.probe_pending = !probe_ended_before && pyramids::gdaladdo_probe().started();
     demand.designer_pending = designer_pending;
-    if (frame_needs_repaint(demand)) frame.request_repaint();
+    if (frame_needs_repaint(demand))
+        frame.request_repaint();
+    else if (demand.tasks_left > 0)
+        frame.request_repaint_within(kTaskPollSeconds);
 
     // After the task pass, which ends a save started for closing.
     if (frame.close_requested() ? window_close.requested(state) : window_close.poll(state)) frame.close_window();

@@ -20,6 +20,8 @@ public:
     virtual ~FrameIo() = default;
     virtual std::span<const std::filesystem::path> dropped_files() const = 0;
     virtual void request_repaint() = 0;
+    // Another frame within `seconds`, for work that is polled: see Frame::request_repaint_within.
+    virtual void request_repaint_within(double seconds) = 0;
     virtual void set_window_title(std::string_view title) = 0;
     // The user asked to close the window since the previous frame.
     virtual bool close_requested() const { return false; }

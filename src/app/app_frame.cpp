@@ -34,7 +34,7 @@ void handle_dropped_files(std::span<const std::filesystem::path> dropped,
 }
 
 bool frame_needs_repaint(const RepaintDemand& demand) {
-    return demand.tasks_left > 0 || demand.tasks_finished || demand.dialogs_unsettled || demand.queued_requests > 0 || demand.zoom_pending || demand.view_unsettled ||
+    return demand.tasks_finished || demand.dialogs_unsettled || demand.queued_requests > 0 || demand.zoom_pending || demand.view_unsettled ||
            demand.probe_pending || demand.designer_pending;
 }
 

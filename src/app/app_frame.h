@@ -19,6 +19,8 @@ void handle_dropped_files(std::span<const std::filesystem::path> dropped,
 
 // What may keep frames coming when no input arrives.
 struct RepaintDemand {
+    // Running tasks change nothing on screen but their progress until they end: they are polled
+    // every kTaskPollSeconds, not in every frame the machine can draw.
     std::size_t tasks_left = 0;
     // A task finished in this frame after the panels had drawn it as running: the next frame
     // shows its outcome (the new layer, the closed window, the status bar without it).
@@ -40,7 +42,10 @@ struct RepaintDemand {
     bool designer_pending = false;
 };
 
-// The frame asks for another one while any of these holds.
+// The frame asks for another one at once while any of these but running tasks holds.
 bool frame_needs_repaint(const RepaintDemand& demand);
+
+// How often running tasks are polled when nothing else asks for frames.
+inline constexpr double kTaskPollSeconds = 0.1;
 
 } // namespace quorlith

@@ -16,6 +16,7 @@
 #include "setup/frame_picture.h"
 #include "setup/held_keys.h"
 #include "setup/mouse_buttons.h"
+#include "setup/x_button_stamps.h"
 #include "util/fatal.h"
 #include "util/fingerprint.h"
 #include "util/log.h"
@@ -36,6 +37,16 @@ std::string glfw_error_text(std::string_view what) {
 // thread, since Xlib's callback cannot throw.
 void raise_fatal_x_error() {
     if (auto text = platform::take_fatal_x_error()) fatal(*text);
+}
+
+bool wait_for_events(std::optional<double> timeout_seconds) {
+    if (!timeout_seconds) {
+        glfwWaitEvents();
+        return false;
+    }
+    const double until = glfwGetTime() + *timeout_seconds;
+    glfwWaitEventsTimeout(*timeout_seconds);
+    return glfwGetTime() >= until;
 }
 
 } // namespace
@@ -60,6 +71,7 @@ private:
     bool close_requested_ = false; // by the user, for the next frame
     HeldKeys held_keys_;
     MouseButtons mouse_buttons_;
+    std::optional<XButtonStamps> button_stamps_;
 };
 
 void NativeShell::install_callbacks() {
@@ -79,8 +91,12 @@ void NativeShell::install_callbacks() {
         NativeShell& shell = *of(w);
         shell.had_event_ = true;
         try {
-            if (action == GLFW_PRESS || action == GLFW_RELEASE)
-                shell.mouse_buttons_.button(button, action == GLFW_PRESS, glfwGetTime());
+            if (action == GLFW_PRESS || action == GLFW_RELEASE) {
+                const bool pressed = action == GLFW_PRESS;
+                std::optional<ButtonStamp> stamp;
+                if (shell.button_stamps_) stamp = shell.button_stamps_->take(button, pressed);
+                shell.mouse_buttons_.button(button, pressed, stamp);
+            }
         } catch (...) {
         }
     });
@@ -123,6 +139,7 @@ std::uint64_t NativeShell::draw_frame() {
     frame_.repaint_requested_ = false;
     frame_.close_requested_ = std::exchange(close_requested_, false);
     frame_.close_window_ = false;
+    frame_.repaint_within_.reset();
 
     if (app_) app_->before_frame();
     held_keys_.begin_frame(ImGui::GetIO());
@@ -179,6 +196,12 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         ~Destroy() { glfwDestroyWindow(w); }
     } destroy{window_};
     x_errors.emplace();
+    // Before any event of the window is read; gone before the display connection closes.
+    button_stamps_.emplace(window_);
+    struct DropStamps {
+        std::optional<XButtonStamps>& stamps;
+        ~DropStamps() { stamps.reset(); }
+    } drop_stamps{button_stamps_};
     shown_title_ = title_text;
     frame_.title_ = title_text;
 
@@ -217,14 +240,18 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         ~DropApp() { app.reset(); } // before the GL context goes
     } drop_app{app_};
 
+    const auto wait_events = options.wait_events ? options.wait_events : wait_for_events;
     FramePacer pacer;
+    std::optional<double> poll_at; // when the last frame asked to be polled, on the window library's clock
     while (!glfwWindowShouldClose(window_)) {
         x_errors->keep_installed();
         if (pacer.wants_frame()) {
             glfwPollEvents();
         } else {
             if (options.on_idle) options.on_idle();
-            glfwWaitEvents();
+            std::optional<double> timeout;
+            if (poll_at) timeout = std::max(0.0, *poll_at - glfwGetTime());
+            if (wait_events(timeout)) pacer.poll_due();
         }
         raise_fatal_x_error();
         if (had_event_) {
@@ -233,6 +260,8 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         }
         if (!pacer.wants_frame()) continue;
         const std::uint64_t picture = draw_frame();
+        poll_at.reset();
+        if (frame_.repaint_within_) poll_at = glfwGetTime() + *frame_.repaint_within_;
         raise_fatal_x_error();
         pacer.drawn(frame_.repaint_requested_ || toolkit_saw_button_change(), picture);
     }

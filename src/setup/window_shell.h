@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,10 @@ struct WindowOptions {
     std::optional<IconImage> icon;
     // Called on the GUI thread whenever the loop has drawn all it wants and waits for input.
     std::function<void()> on_idle;
+    // Waits for input and hands it to the window's callbacks: for ever without a timeout, else at
+    // most that many seconds; says whether the timeout passed. The window library's wait when
+    // empty; tests put theirs in to see how the loop waits, on a clock of their own.
+    std::function<bool(std::optional<double> timeout_seconds)> wait_events;
 };
 
 // What the shell hands to the application each frame. GUI thread only.
@@ -33,6 +38,11 @@ public:
     const std::vector<std::filesystem::path>& dropped_files() const { return dropped_files_; }
     // Asks for another frame even when no input arrives.
     void request_repaint() { repaint_requested_ = true; }
+    // Asks for another frame within `seconds` even when no input arrives, for work that is polled
+    // and shows nothing new until it is done; input brings the frame sooner.
+    void request_repaint_within(double seconds) {
+        repaint_within_ = repaint_within_ ? std::min(*repaint_within_, seconds) : seconds;
+    }
     void set_window_title(std::string_view title) { title_ = title; }
     // The user asked to close the window since the previous frame (for an application that
     // asks before closing).
@@ -44,6 +54,7 @@ private:
     friend class NativeShell;
     std::vector<std::filesystem::path> dropped_files_;
     bool repaint_requested_ = false;
+    std::optional<double> repaint_within_;
     std::string title_;
     bool close_requested_ = false;
     bool close_window_ = false;
@@ -90,6 +101,8 @@ public:
     static constexpr int kFramesAfterInput = 2;
     static constexpr int kMaxSettlingFrames = 30;
     void input() { frames_left_ = frames_left_ > kFramesAfterInput ? frames_left_ : kFramesAfterInput; }
+    // The time a frame asked to be polled within has passed.
+    void poll_due() { frames_left_ = frames_left_ > 1 ? frames_left_ : 1; }
     bool wants_frame() const { return frames_left_ > 0 || settling_; }
     // After each drawn frame: whether it asked for another, and its picture's fingerprint.
     void drawn(bool another_asked, std::uint64_t picture) {
@@ -116,7 +129,8 @@ using AppCreator = std::function<std::unique_ptr<AppShell>(const CreationContext
 
 // Opens the window with an OpenGL 4.3 core context and runs the event loop until the window is
 // closed (nullopt), or returns why the shell could not run. Frames are drawn on input, on resize
-// and while the application asks for them; otherwise the loop sleeps in the event wait.
+// and while the application asks for them; otherwise the loop sleeps in the event wait, until the
+// time a frame asked to be polled within if it did.
 std::optional<std::string> run_native(std::string_view title, WindowOptions options, const AppCreator& create_app);
 
 } // namespace quorlith

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,16 @@ class TestFrame final : public FrameIo {
 public:
     std::span<const std::filesystem::path> dropped_files() const override { return dropped; }
     void request_repaint() override { repaint = true; }
+    void request_repaint_within(double seconds) override {
+        repaint_within = repaint_within ? std::min(*repaint_within, seconds) : seconds;
+    }
     void set_window_title(std::string_view text) override { title = text; }
     bool close_requested() const override { return close; }
     void close_window() override { closed = true; }
 
     std::vector<std::filesystem::path> dropped;
     bool repaint = false;
+    std::optional<double> repaint_within;
     std::string title;
     bool close = false;  // the user's request, for the next frame only
     bool closed = false; // the frame closed the window
@@ -57,6 +63,7 @@ protected:
     // One frame as the shell runs it: update, paint, then the post-render step.
     void frame() {
         io.repaint = false;
+        io.repaint_within.reset();
         app->before_frame();
         harness.frame([&] {
             io.dropped = harness.dropped_files();
@@ -70,8 +77,8 @@ protected:
         return mix_fingerprint(draw_data_fingerprint(*ImGui::GetDrawData()), app->picture_fingerprint());
     }
     // Frames as the window shell draws them after an input and nothing more: a couple, then
-    // more while a frame asks for one or the picture still changes. Returns the frames drawn
-    // (at most cap).
+    // more while a frame asks for one, at once or within some time, or the picture still changes.
+    // Returns the frames drawn (at most cap).
     int frames_while_asked(int cap = 3000) {
         FramePacer pacer;
         pacer.input();
@@ -79,6 +86,7 @@ protected:
         while (pacer.wants_frame() && drawn < cap) {
             frame();
             pacer.drawn(io.repaint, picture());
+            if (!pacer.wants_frame() && io.repaint_within) pacer.poll_due(); // the time passes at once here
             ++drawn;
         }
         return drawn;

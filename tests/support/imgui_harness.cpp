@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace quorlith::testing {
@@ -100,7 +101,10 @@ void ImGuiHarness::mouse_move(ImVec2 pos) {
 
 void ImGuiHarness::mouse_button(int button, bool down) {
     ImGui::SetCurrentContext(context_);
-    mouse_buttons_.button(button, down, ImGui::GetTime());
+    // Stamped as the window system would: now, where the pointer is.
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto now_ms = static_cast<std::uint32_t>(std::llround(ImGui::GetTime() * 1000.0));
+    mouse_buttons_.button(button, down, ButtonStamp{now_ms, io.MousePos.x, io.MousePos.y});
 }
 
 void ImGuiHarness::mouse_wheel(float notches) {

@@ -9,6 +9,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "app/app_frame.h"
 #include "support/app_fixture.h"
 #include "support/log_capture.h"
 #include "gui/widgets.h"
@@ -507,7 +508,60 @@ TEST_F(AppFixture, FinishedTaskIsFinishedOnceAndRemovedWhileAnUnfinishedOneKeeps
     frames(2);
     EXPECT_EQ(finished_calls, 1);
     EXPECT_EQ(static_cast<CountingTask&>(*app->state.tasks->lock()->front()).updates, 3);
+    EXPECT_TRUE(io.repaint || io.repaint_within);
+}
+
+// A task whose worker ends when the test says so.
+class StandInTask final : public BackgroundTask {
+public:
+    std::uint64_t id() const override { return id_; }
+    std::string title() const override { return "Stand-in"; }
+    std::uint8_t progress() const override { return 50; }
+    bool is_finished() const override { return finished_; }
+    void update() override { finished_ = ends; }
+    std::string finish(AppState&) override { return "done"; }
+    bool ends = false;
+
+private:
+    std::uint64_t id_ = next_task_id();
+    bool finished_ = false;
+};
+
+// A running task changes nothing on screen but its progress: the frame asks to be polled within a
+// tenth of a second, not at once; a zoom with its tiles, and the task's end, still bring the next
+// frame at once.
+TEST_F(AppFixture, ARunningTaskIsPolledTenTimesASecondWhileAZoomAndItsEndAskAtOnce) {
+    frames_while_asked(); // the start map's tiles settle
+    auto task = std::make_unique<StandInTask>();
+    StandInTask& running = *task;
+    add_task(*app->state.tasks, std::move(task));
+    frames(2); // the status bar lays out the task's row
+    frame();
+    EXPECT_FALSE(io.repaint);
+    EXPECT_EQ(io.repaint_within, kTaskPollSeconds);
+
+    // Far out, then a "zoom to" the start map: it steps and loads tiles in every frame.
+    AppState& s = app->state;
+    s.view.animate_to(s.view.x.target(), s.view.y.target(), s.view.zoom.target() + 3.0);
+    s.zoom_request = {ZoomKind::Map, s.maps.begin()->first.value};
+    frame();
     EXPECT_TRUE(io.repaint);
+    int asked = 0;
+    while (io.repaint && asked < 3000) {
+        frame();
+        ++asked;
+    }
+    EXPECT_GT(asked, 2) << "the zoom steps";
+    EXPECT_EQ(s.zoom_request.kind, ZoomKind::None);
+    EXPECT_EQ(s.compositor->get_queue_summary().total_requests, 0u);
+    EXPECT_EQ(io.repaint_within, kTaskPollSeconds);
+
+    running.ends = true;
+    frame();
+    EXPECT_TRUE(io.repaint); // it is drawn without the task
+    frame();
+    EXPECT_FALSE(io.repaint);
+    EXPECT_FALSE(io.repaint_within);
 }
 
 TEST_F(AppFixture, TheFrameThatFinishesTheLastTaskAsksForOneMoreToShowItsOutcome) {

@@ -66,6 +66,7 @@ class TestFrame final : public FrameIo {
 public:
     std::span<const fs::path> dropped_files() const override { return {}; }
     void request_repaint() override {}
+    void request_repaint_within(double) override {}
     void set_window_title(std::string_view) override {}
     bool close_requested() const override { return close; }
     void close_window() override { closed = true; }

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <epoxy/gl.h>
 #include <fcntl.h>
@@ -18,9 +21,11 @@
 #include <unistd.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 
 #include "setup/window_shell.h"
+#include "support/run_child.h"
 #include "support/xvfb.h"
 #include "util/fatal.h"
 
@@ -29,6 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Xvfb;
+
+// GLFW's native access, declared here: its header glfw3native.h wants the XRandR headers too.
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 // What the probe application saw; outlives the application, which the shell destroys.
 struct Observed {
@@ -40,7 +48,6 @@ struct Observed {
     int framebuffer_px[2] = {0, 0};
     std::vector<std::vector<std::string>> drops; // per frame
     std::vector<int> releases;                   // frames in which the toolkit saw a button go up
-    std::vector<int> right_clicks;               // the toolkit's click count, per frame with a right press
 };
 
 struct ProbeApp : AppShell {
@@ -69,20 +76,7 @@ struct ProbeApp : AppShell {
             deliver(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
             deliver(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
         }
-        if (n == 6) {
-            // A double click whose four events arrive in one batch, as when frames are slow: the
-            // toolkit sees each press and release in a frame of its own, and the second press as a
-            // double click.
-            GLFWmousebuttonfun deliver = glfwSetMouseButtonCallback(window, nullptr);
-            glfwSetMouseButtonCallback(window, deliver);
-            for (int i = 0; i < 2; ++i) {
-                deliver(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
-                deliver(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
-            }
-        }
         if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) seen.releases.push_back(n);
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
-            seen.right_clicks.push_back(ImGui::GetMouseClickedCount(ImGuiMouseButton_Right));
         ImGui::Begin("probe");
         ImGui::Text("busy: %s", repaints_left > 0 ? "yes" : "no");
         ImGui::End();
@@ -180,8 +174,6 @@ TEST(WindowShell, DrivesTheAppOnlyWhileSomethingAsksForFrames) {
     // What the click changed is drawn in a frame after the one that acted on it.
     ASSERT_EQ(seen.releases.size(), 1u);
     EXPECT_LT(seen.releases[0], frames_when_idle);
-    // Both presses of the double click were seen, the second as a double click, before the loop slept.
-    EXPECT_EQ(seen.right_clicks, (std::vector<int>{1, 2}));
 }
 
 // Frames go on without input or requests while the picture still changes: the toolkit's draw
@@ -263,6 +255,198 @@ TEST(WindowShell, AKeyPressedAndReleasedInOneBatchIsSeenPressedOnce) {
     ASSERT_FALSE(error) << *error;
     EXPECT_EQ(pressed, std::vector<int>{4});
     EXPECT_EQ(down, std::vector<int>{4});
+}
+
+// A click as the program's frame saw it: the toolkit's click count and where.
+struct Click {
+    int count;
+    ImVec2 at;
+};
+
+// Records every left click; from its fourth frame on (past the window's first frames, so that the
+// steps are all that moves) runs one step per frame, each making input happen.
+struct ClickProbe : AppShell {
+    ClickProbe(std::vector<std::function<void()>> s, std::vector<Click>& seen) : steps(std::move(s)), clicks(seen) {}
+    std::vector<std::function<void()>> steps;
+    std::vector<Click>& clicks;
+    std::size_t done = 0;
+    int frames = 0;
+    void update(Frame& frame) override {
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+            clicks.push_back({ImGui::GetMouseClickedCount(ImGuiMouseButton_Left), ImGui::GetIO().MousePos});
+        if (++frames <= 3) {
+            frame.request_repaint();
+        } else if (done < steps.size()) {
+            steps[done++]();
+            frame.request_repaint(); // the one that takes the input in
+        }
+    }
+};
+
+// Runs the shell with a ClickProbe whose steps `make_steps` gives for the window, until the loop
+// waits for input; the clicks seen by then.
+std::vector<Click> clicks_seen(const std::function<std::vector<std::function<void()>>(GLFWwindow*)>& make_steps) {
+    std::vector<Click> clicks;
+    GLFWwindow* window = nullptr;
+    WindowOptions options;
+    options.on_idle = [&] {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        glfwPostEmptyEvent();
+    };
+    const auto error = run_native("Quorlith", std::move(options), [&](const CreationContext& ctx) {
+        window = ctx.window;
+        return std::make_unique<FrameLimited>(std::make_unique<ClickProbe>(make_steps(ctx.window), clicks), ctx.window,
+                                              1000);
+    });
+    EXPECT_FALSE(error) << *error;
+    return clicks;
+}
+
+std::vector<int> counts_of(const std::vector<Click>& clicks) {
+    std::vector<int> counts;
+    for (const Click& click : clicks) counts.push_back(click.count);
+    return counts;
+}
+
+// Button events as the X server stamps them, sent to the shell's window by another client: in one
+// batch, as they arrive when frames are slow, or one per frame. Whatever the batching, the toolkit
+// counts a second press as a double click exactly when it came within its double-click time and
+// distance of the first, and handles each press where it happened, not where the pointer is now.
+TEST(WindowShell, ClicksCountByWhenAndWhereTheyHappened) {
+    Xvfb display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    struct Press {
+        unsigned time_ms;
+        int x, y;
+    };
+    const struct {
+        const char* what;
+        bool one_batch;
+        Press first, second;
+        std::vector<int> counts; // the toolkit's click count of each press
+    } cases[] = {
+        {"0.6 s apart in one batch", true, {10000, 200, 150}, {10600, 200, 150}, {1, 1}},
+        {"0.1 s apart in one batch", true, {10000, 200, 150}, {10100, 201, 151}, {1, 2}},
+        {"0.6 s apart one per frame", false, {10000, 200, 150}, {10600, 200, 150}, {1, 1}},
+        {"0.1 s apart one per frame", false, {10000, 200, 150}, {10100, 200, 150}, {1, 2}},
+        {"0.1 s but 40 points apart in one batch", true, {10000, 200, 150}, {10100, 240, 150}, {1, 1}},
+    };
+    Display* peer = XOpenDisplay(nullptr);
+    ASSERT_TRUE(peer);
+    for (const auto& c : cases) {
+        const Press presses[2] = {c.first, c.second};
+        const std::vector<Click> clicks = clicks_seen([&](GLFWwindow* w) {
+            const Window window = glfwGetX11Window(w);
+            const auto send = [peer, window](bool pressed, const Press& at) {
+                XEvent e{};
+                e.xbutton.type = pressed ? ButtonPress : ButtonRelease;
+                e.xbutton.window = window;
+                e.xbutton.root = DefaultRootWindow(peer);
+                e.xbutton.time = at.time_ms;
+                e.xbutton.x = at.x;
+                e.xbutton.y = at.y;
+                e.xbutton.x_root = at.x;
+                e.xbutton.y_root = at.y;
+                e.xbutton.state = pressed ? 0 : Button1Mask;
+                e.xbutton.button = Button1;
+                e.xbutton.same_screen = True;
+                XSendEvent(peer, window, False, NoEventMask, &e);
+            };
+            std::vector<std::function<void()>> events;
+            for (const Press& press : presses) {
+                events.push_back([=] { send(true, press); });
+                events.push_back([=] { send(false, {press.time_ms + 40, press.x, press.y}); });
+            }
+            // Synced: in the shell's connection before its next look for events.
+            const auto synced = [peer](std::vector<std::function<void()>> batch) {
+                return [peer, batch] {
+                    for (const auto& event : batch) event();
+                    XSync(peer, False);
+                };
+            };
+            std::vector<std::function<void()>> steps;
+            if (c.one_batch)
+                steps.push_back(synced(events));
+            else
+                for (const auto& event : events) steps.push_back(synced({event}));
+            return steps;
+        });
+        EXPECT_EQ(counts_of(clicks), c.counts) << c.what;
+        ASSERT_EQ(clicks.size(), 2u) << c.what;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(clicks[i].at.x, static_cast<float>(presses[i].x)) << c.what << ", press " << i;
+            EXPECT_EQ(clicks[i].at.y, static_cast<float>(presses[i].y)) << c.what << ", press " << i;
+        }
+    }
+    XCloseDisplay(peer);
+}
+
+// Two real clicks 0.6 s apart while a frame is busy (it runs the clicking tool and waits for it),
+// after which the pointer moves on: they reach the loop in one batch, and count as two single
+// clicks where they happened.
+TEST(WindowShell, TwoClicksDuringASlowFrameStayTwoSingleClicks) {
+    Xvfb display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "no xdotool";
+    const std::vector<Click> clicks = clicks_seen([](GLFWwindow* w) {
+        const std::string window = std::to_string(glfwGetX11Window(w));
+        return std::vector<std::function<void()>>{[window] {
+            const int status = testing::run_child({"/usr/bin/xdotool", "mousemove", "--sync", "--window", window, "300",
+                                                   "200", "click", "--repeat", "2", "--delay", "600", "1", "mousemove",
+                                                   "--window", window, "600", "400"});
+            EXPECT_EQ(status, 0);
+        }};
+    });
+    EXPECT_EQ(counts_of(clicks), (std::vector<int>{1, 1}));
+    for (const Click& click : clicks) {
+        EXPECT_EQ(click.at.x, 300.0f);
+        EXPECT_EQ(click.at.y, 200.0f);
+    }
+}
+
+// A frame that asks for another within some time gets it when that time has passed, without
+// input: the loop waits for input until then. One that asks for nothing leaves the loop waiting
+// for input alone. The waits run on a clock of this test: each lasts its whole timeout at once.
+TEST(WindowShell, AFrameAskedForWithinSomeTimeComesWhenThatTimeHasPassed) {
+    Xvfb display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    struct Polling : AppShell {
+        int frames = 0;
+        void update(Frame& frame) override {
+            ++frames;
+            if (frames < 3)
+                frame.request_repaint();
+            else if (frames < 8)
+                frame.request_repaint_within(0.25);
+        }
+    };
+    Polling* app = nullptr;
+    GLFWwindow* window = nullptr;
+    std::vector<std::pair<int, std::optional<double>>> waits; // frames drawn by then, and the timeout
+    WindowOptions options;
+    options.wait_events = [&](std::optional<double> timeout) {
+        glfwPollEvents();
+        waits.emplace_back(app->frames, timeout);
+        if (!timeout) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        return timeout.has_value();
+    };
+    const auto error = run_native("Quorlith", std::move(options), [&](const CreationContext& ctx) {
+        window = ctx.window;
+        auto polling = std::make_unique<Polling>();
+        app = polling.get();
+        return std::make_unique<FrameLimited>(std::move(polling), ctx.window, 1000);
+    });
+    ASSERT_FALSE(error) << *error;
+    // Frames 3 to 7 asked within 0.25 s; window events at the start may add a frame or two.
+    ASSERT_GE(waits.size(), 6u);
+    const auto timed = std::vector(waits.end() - 6, waits.end() - 1);
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        EXPECT_EQ(timed[i].first, static_cast<int>(3 + i));
+        ASSERT_TRUE(timed[i].second) << "wait after frame " << timed[i].first;
+        EXPECT_GT(*timed[i].second, 0.0);
+        EXPECT_LE(*timed[i].second, 0.25);
+    }
+    EXPECT_EQ(waits.back(), (std::pair<int, std::optional<double>>{8, std::nullopt}));
 }
 
 // The main loop hands a fatal error of the application to main's crash path, with the window torn down.
