@@ -571,6 +571,10 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
                     layer.derivative_graph_id = it->second;
                 }
                 layer.colormap = stored.colormap;
+                // A range saved while an automatic mode still asked for a re-range may be the
+                // stand-in of a new layer: the layer waits for its statistics like a new one.
+                layer.awaiting_range = layer.colormap && layer.colormap->needs_rerange &&
+                                       !std::holds_alternative<range_mode::Custom>(layer.colormap->range_mode);
                 layer.layer_type = stored.layer_type;
                 layer.visible = stored.visible;
                 layer.opacity = stored.opacity;

@@ -3,6 +3,7 @@
 #include "gui/map/colormap_textures.h"
 #include "gui/map/infrastructure/sources/quorlith_logo_source.h"
 #include "gui/windows/about_window.h"
+#include "types/map_types/colormap_range.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -69,6 +70,7 @@ AppState setup_gl_resources(ImGuiContext* /*gui*/, const GlSetupOptions& options
     logo.layer_type = TileDataKind::Float;
     logo.colormap = ColormapSettings::default_preset(names);
     logo.opacity = 1.0f;
+    start_range(logo, state.compositor->get_value_range(logo.output));
     start.layers.push_back(std::move(logo));
     RenderLayer shade;
     shade.id = next_render_layer_id();
@@ -78,6 +80,7 @@ AppState setup_gl_resources(ImGuiContext* /*gui*/, const GlSetupOptions& options
     shade.derivative_graph_id = hillshade_id;
     shade.colormap = ColormapSettings::overlay_preset(names);
     shade.opacity = 0.2f;
+    start_range(shade, state.compositor->get_value_range(shade.output));
     start.layers.push_back(std::move(shade));
     const MapId start_id = start.id;
     state.maps.insert_or_assign(start_id, std::move(start));

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "gui/map/infrastructure/sources/geotiff_source.h"
+#include "types/map_types/colormap_range.h"
 #include "util/fatal.h"
 #include "util/log.h"
 
@@ -12,6 +13,9 @@ std::optional<RenderLayer> add_grid_layer(MapInstance& map, const ProjectProject
                                           Compositor& compositor, const ColormapSet& colormaps, GridMetadata& grid) {
     auto graph = compositor.graph()->lock();
     SourceId id;
+    // Sample-value tags are all a grid's source knows of its range before it loads a tile; a
+    // node already shown may have widened its range from some tiles only.
+    std::optional<ValueRange> declared;
     if (grid.source_id()) {
         id = *grid.source_id();
         if (!graph->contains(id)) fatal("GridMetadata has stored id but graph hasn't!");
@@ -22,7 +26,9 @@ std::optional<RenderLayer> add_grid_layer(MapInstance& map, const ProjectProject
                        "Could not add grid to map since something in the graph creation went wrong");
             return std::nullopt;
         }
-        id = graph->add_source(std::get<std::shared_ptr<GeoTiffSource>>(std::move(opened)));
+        auto source = std::get<std::shared_ptr<GeoTiffSource>>(std::move(opened));
+        declared = source->value_range({});
+        id = graph->add_source(std::move(source));
         grid.set_source_id(id);
     }
     const std::optional<SlotId> output = graph->get_source(id).output_slot(0);
@@ -42,6 +48,7 @@ std::optional<RenderLayer> add_grid_layer(MapInstance& map, const ProjectProject
         layer.opacity = 0.2f;
         if (!grid.is_rgba) layer.colormap = ColormapSettings::overlay_preset(colormaps.names);
     }
+    start_range(layer, declared);
     map.layers.push_back(layer);
     return layer;
 }

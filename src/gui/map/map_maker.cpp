@@ -50,6 +50,8 @@ void MapMaker::compute_tiles_and_screen_positions_for_area(AppState& state) {
             const auto source = std::find_if(map_layers.begin(), map_layers.end(),
                                              [&](const RenderLayer& l) { return l.id == layer.layer_id; });
             if (source == map_layers.end()) continue;
+            // Its tiles were asked for all the same, so they are there when its range is.
+            if (awaits_range(*source)) layer.instances.clear();
             out.push_back(LayerTiles{*source, std::move(layer.instances), layer.tile_scale, false});
         }
     }

@@ -67,6 +67,8 @@ bool any_key_held() {
 
 float text_width(const char* text) { return ImGui::CalcTextSize(text).x; }
 
+constexpr const char* kRangeNotKnown = "not known yet";
+
 // The range fields show three decimals; far from zero that grows past any panel, so there
 // they show seven significant digits, without rounding the value to what is shown.
 struct RangeFormat {
@@ -110,6 +112,15 @@ RangeLayout range_layout(const ColormapSettings::Range& range, float width) {
 }
 
 void range_row(const LayerOptionsInputs& in, const OptionColumns& columns) {
+    if (in.awaiting_range) {
+        // The layer is not drawn yet; its stand-in range is no range of its data.
+        option_row(columns, "Range", in.layer_name, [&](float /*left*/, float /*width*/) {
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextDisabled("%s", kRangeNotKnown);
+            note_item(noted("range not known", in.layer_name));
+        });
+        return;
+    }
     ColormapSettings& s = *in.colormap;
     const RangeLayout layout = range_layout(s.range, columns.controls_width());
     // Limits only hold while the user is at the row: a range set elsewhere (by a mode,
@@ -176,8 +187,9 @@ void parameter_rows(const LayerOptionsInputs& in, const OptionColumns& columns) 
         });
         if (changed) {
             source.set_parameter(name, value);
-            // The range no longer follows the data: new parameters, same colours.
-            if (in.colormap) in.colormap->range_mode = range_mode::Custom{};
+            // The range no longer follows the data: new parameters, same colours. A layer still
+            // waiting for its first range has no colours to keep.
+            if (in.colormap && !in.awaiting_range) in.colormap->range_mode = range_mode::Custom{};
         }
         ImGui::PopID();
     }

@@ -27,6 +27,7 @@ struct LayerOptionsInputs {
     Compositor& compositor;
     std::optional<ValueRange> value_range;  // limits of the range fields
     const DerivativeGraph* derivative;      // the layer's derivative graph, if any
+    bool awaiting_range = false;            // the range is a stand-in until the statistics come
 };
 
 // The labels' column is at least this wide, and wider for a longer label.

@@ -99,8 +99,8 @@ void show_layer_options(const LayerRows& rows, RenderLayer& layer) {
         const auto it = rows.state.derivative_graphs.find(*layer.derivative_graph_id);
         if (it != rows.state.derivative_graphs.end()) derivative = &it->second;
     }
-    layer_options_ui(LayerOptionsInputs{layer.name, layer.output, layer.colormap, layer.opacity,
-                                        *rows.state.colormaps, statistics, compositor, value_range, derivative});
+    layer_options_ui(LayerOptionsInputs{layer.name, layer.output, layer.colormap, layer.opacity, *rows.state.colormaps,
+                                        statistics, compositor, value_range, derivative, awaits_range(layer)});
 }
 
 void apply_layer_swap(MapInstance& map, MapsPending& pending) {

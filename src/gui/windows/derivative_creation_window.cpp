@@ -8,6 +8,7 @@
 #include "gui/located_items.h"
 #include "gui/sidebar/tree_table.h"
 #include "gui/widgets.h"
+#include "types/map_types/colormap_range.h"
 #include "util/log.h"
 
 namespace quorlith {
@@ -140,6 +141,7 @@ void DerivativeCreationWindow::accept(AppState& state) {
         layer.opacity = 0.5f;
         layer.layer_type = TileDataKind::Float;
         layer.visible = true;
+        start_range(layer, state.compositor->get_value_range(layer.output));
         map->second.layers.push_back(std::move(layer));
     } else {
         QLOG_INFO(kTarget, "The map of the derivative is gone; the derivative graph is kept without a layer");

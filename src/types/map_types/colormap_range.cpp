@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include "util/numbers.h"
 
@@ -42,6 +43,16 @@ std::optional<ColormapSettings::Range> usable_range(ColormapSettings::Range rang
 
 ColormapSettings::Range drawable_range(ColormapSettings::Range range) {
     return usable_range(range).value_or(ColormapSettings::Range{0.0f, 1.0f});
+}
+
+void start_range(RenderLayer& layer, std::optional<ValueRange> declared) {
+    layer.awaiting_range = false;
+    if (!layer.colormap || std::holds_alternative<range_mode::Custom>(layer.colormap->range_mode)) return;
+    if (declared && std::isfinite(declared->min) && std::isfinite(declared->max) && declared->min < declared->max) {
+        layer.colormap->range = {declared->min, declared->max};
+        return;
+    }
+    layer.awaiting_range = true;
 }
 
 void choose_range_mode(ColormapSettings& settings, RangeModeButton button) {

@@ -31,6 +31,12 @@ std::optional<ColormapSettings::Range> usable_range(ColormapSettings::Range rang
 // usable_range, else (0, 1).
 ColormapSettings::Range drawable_range(ColormapSettings::Range range);
 
+// A new layer's colormap range before any of its data is there. A layer in an automatic mode
+// starts on the range its output declares before loading anything (a derivative's fixed range,
+// a grid's sample-value tags) when that range has two finite, distinct ends; without one it
+// waits for its statistics and is not drawn meanwhile. A Custom range is the user's and drawn.
+void start_range(RenderLayer& layer, std::optional<ValueRange> declared);
+
 // The buttons of the range modes. Each asks the map view for a new range; "% Clip" and
 // "Stdev" start again from their default value even when already chosen.
 enum class RangeModeButton : std::uint8_t { Total, PercentClip, StandardDeviations };

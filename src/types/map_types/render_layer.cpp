@@ -58,4 +58,10 @@ ColormapSettings ColormapSettings::overlay_preset(std::span<const std::string> c
 
 std::uint64_t next_render_layer_id() { return g_render_layer_counter.fetch_add(1); }
 
+bool awaits_range(const RenderLayer& layer) {
+    // A Custom range is the user's own, and one nobody asks to recompute stays: both are drawn.
+    return layer.awaiting_range && layer.colormap && layer.colormap->needs_rerange &&
+           !std::holds_alternative<range_mode::Custom>(layer.colormap->range_mode);
+}
+
 } // namespace quorlith

@@ -92,7 +92,15 @@ struct RenderLayer {
     std::optional<DerivativeGraphId> derivative_graph_id;
     bool visible = true;
     float opacity = 1.0f; // a layer at 0.0 is not drawn
+    // Its colormap range is a stand-in until the output's statistics give one: the layer's
+    // tiles load but it is not drawn, since every value would fall beyond the stand-in and
+    // show as one flat colour. Not stored in projects; see start_range.
+    bool awaiting_range = false;
 };
+
+// Whether the layer waits for its data to give it a colormap range (and is not drawn): its range
+// is a stand-in and a re-range in an automatic mode is asked for.
+bool awaits_range(const RenderLayer& layer);
 
 // Process-wide layer ids: 0, 1, 2, ... never reused within a run.
 std::uint64_t next_render_layer_id();

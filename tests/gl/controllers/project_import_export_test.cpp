@@ -464,6 +464,51 @@ TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
         }
 }
 
+// A project saved before a new layer's statistics came holds the layer's stand-in range, still to
+// be recomputed: loaded, that layer waits for its statistics as the new layer did and is then
+// drawn through its data's range; a range that was settled, or set by hand, is drawn at once.
+TEST_F(ProjectApp, ALayerSavedBeforeItsRangeWasKnownWaitsForItAgainWhenLoaded) {
+    grid_file(dir / "a" / "hill.tif", 1.0);
+    AppState& s = state();
+    file_handlers::load_grid_file(s, dir / "a" / "hill.tif");
+    MapInstance& map = s.maps.rbegin()->second;
+    ASSERT_EQ(map.layers.size(), 1u);
+    ASSERT_TRUE(awaits_range(map.layers[0]));
+    map.visible = false; // nothing re-ranges it before the save
+    RenderLayer settled = map.layers[0];
+    settled.id = next_render_layer_id();
+    settled.name = "settled";
+    settled.colormap->range = {60.0f, 90.0f};
+    settled.colormap->needs_rerange = false;
+    RenderLayer by_hand = settled;
+    by_hand.id = next_render_layer_id();
+    by_hand.name = "by hand";
+    by_hand.colormap->range = {95.0f, 70.0f};
+    by_hand.colormap->range_mode = range_mode::Custom{};
+    by_hand.colormap->needs_rerange = true;
+    map.layers.push_back(settled);
+    map.layers.push_back(by_hand);
+
+    ASSERT_TRUE(save_project(dir / "saved", s));
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    ASSERT_EQ(import_project(s, dir / "saved"), std::nullopt);
+    const auto loaded_map =
+        std::find_if(s.maps.begin(), s.maps.end(), [](const auto& m) { return m.second.layers.size() == 3; });
+    ASSERT_NE(loaded_map, s.maps.end());
+    MapInstance& loaded = loaded_map->second;
+    EXPECT_TRUE(awaits_range(loaded.layers[0]));
+    EXPECT_EQ(loaded.layers[0].colormap->range, (ColormapSettings::Range{0.0f, 1.0f}));
+    EXPECT_FALSE(awaits_range(loaded.layers[1]));
+    EXPECT_FALSE(awaits_range(loaded.layers[2]));
+    loaded.visible = true;
+    settle();
+    EXPECT_FALSE(awaits_range(loaded.layers[0]));
+    EXPECT_GT(loaded.layers[0].colormap->range.start, 60.0f);
+    EXPECT_LT(loaded.layers[0].colormap->range.end, 100.0f);
+    EXPECT_EQ(loaded.layers[1].colormap->range, (ColormapSettings::Range{60.0f, 90.0f}));
+    EXPECT_EQ(loaded.layers[2].colormap->range, (ColormapSettings::Range{95.0f, 70.0f}));
+}
+
 TEST_F(ProjectApp, ResetEmptiesTheProjectButKeepsProjectionViewAndTasks) {
     build_rich_project();
     AppState& s = state();

@@ -33,9 +33,11 @@ bool rerange_layers(MapInstance& map, AppState& state) {
         if (outcome.range) {
             const ColormapSettings::Range range{outcome.range->start, outcome.range->end};
             // Bitwise, so that a NaN bound that stays does not count as a change every frame.
-            changed = changed || std::bit_cast<std::uint32_t>(settings.range.start) != std::bit_cast<std::uint32_t>(range.start) ||
+            changed = changed || layer.awaiting_range ||
+                      std::bit_cast<std::uint32_t>(settings.range.start) != std::bit_cast<std::uint32_t>(range.start) ||
                       std::bit_cast<std::uint32_t>(settings.range.end) != std::bit_cast<std::uint32_t>(range.end);
             settings.range = range;
+            layer.awaiting_range = false;
         }
         settings.needs_rerange = outcome.needs_rerange;
     }

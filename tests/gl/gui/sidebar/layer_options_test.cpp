@@ -397,6 +397,41 @@ TEST_F(LayerOptionsTest, RangeFieldsAreLimitedOnlyWhileThePointerIsOnTheRow) {
     EXPECT_FALSE(logo().colormap->needs_rerange);
 }
 
+// While a layer waits for its first range, the "Range" row says the range is not known instead of
+// showing the stand-in as the data's, and a derivative parameter moved meanwhile does not turn the
+// stand-in into a hand-set range that would then be drawn. Once the statistics come, the fields
+// show the data's range.
+TEST_F(LayerOptionsTest, ARangeNotKnownYetIsSaidSoAndNotTakenForAHandSetOne) {
+    widen_panel(380.0f);
+    settle();
+    // The hillshade as a new layer whose statistics have not come: with its map hidden, nothing
+    // re-ranges it.
+    start_map().visible = false;
+    frames(2);
+    shade().awaiting_range = true;
+    shade().colormap->needs_rerange = true;
+    frames(2);
+    EXPECT_TRUE(on_screen(of("range not known", kShade)));
+    EXPECT_FALSE(on_screen(of("range start", kShade)));
+    EXPECT_FALSE(on_screen(of("Range Invert", kShade)));
+    EXPECT_TRUE(on_screen(of("range start", kLogo)));
+    EXPECT_FALSE(on_screen(of("range not known", kLogo)));
+
+    const auto& [node, name] = state().derivative_graphs.at(*shade().derivative_graph_id).exported_attributes.at(0);
+    ASSERT_EQ(name, "Azimuth");
+    const ImRect slider = item(of("Azimuth", kShade));
+    click(ImVec2(slider.Min.x + 1.0f, slider.GetCenter().y), 0);
+    EXPECT_EQ(state().compositor->graph()->lock()->get_source(node).get_parameter("Azimuth"), 0.0f);
+    EXPECT_EQ(shade().colormap->range_mode, RangeMode{range_mode::PercentClip{5.0f}});
+    EXPECT_TRUE(awaits_range(shade()));
+
+    start_map().visible = true;
+    settle();
+    EXPECT_FALSE(awaits_range(shade()));
+    EXPECT_TRUE(on_screen(of("range start", kShade)));
+    EXPECT_FALSE(on_screen(of("range not known", kShade)));
+}
+
 TEST_F(LayerOptionsTest, ALayerWithoutColormapShowsOnlyItsOpacity) {
     logo().colormap.reset();
     frame();

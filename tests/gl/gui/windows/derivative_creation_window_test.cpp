@@ -106,6 +106,42 @@ TEST_F(DerivativeWindowTest, AcceptPutsTheDerivedLayerWithItsDefaultsOnTheMap) {
     EXPECT_TRUE(drawn(layer.id));
 }
 
+// A derived layer starts on the range its output states before any tile is computed (a
+// hillshade's 0 to 1, slope angles' 0 to 90 degrees, aspects' 0 to 360) and is drawn through it
+// at once; a fast TPI states none, so its layer waits for its statistics and is drawn after them.
+TEST_F(DerivativeWindowTest, ADerivedLayerStartsOnTheRangeItsOutputStatesElseWaitsForItsStatistics) {
+    const RenderLayer logo = start_map().layers[0];
+    struct Case {
+        const char* kind;
+        std::optional<ColormapSettings::Range> range;
+    };
+    const Case cases[] = {{"Hillshade", ColormapSettings::Range{0.0f, 1.0f}},
+                          {"Slope Angle", ColormapSettings::Range{0.0f, 90.0f}},
+                          {"Aspect", ColormapSettings::Range{0.0f, 360.0f}},
+                          {"Fast TPI", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto kind = std::find_if(state().derivative_kinds.begin(), state().derivative_kinds.end(),
+                                       [&](const auto& k) { return k->name() == c.kind; });
+        ASSERT_NE(kind, state().derivative_kinds.end());
+        DerivativeCreationWindow window(*kind, start_map().id, logo);
+        window.accept(state());
+        const RenderLayer& layer = start_map().layers.back();
+        ASSERT_EQ(layer.name, std::string(c.kind) + " of " + kLogo);
+        EXPECT_EQ(awaits_range(layer), !c.range);
+        if (c.range) {
+            EXPECT_EQ(layer.colormap->range, *c.range);
+        }
+        EXPECT_TRUE(drawn(layer.id));
+        EXPECT_FALSE(awaits_range(layer));
+        frames_while_asked();
+        EXPECT_FALSE(layer.colormap->needs_rerange);
+        EXPECT_NE(layer.colormap->range, (ColormapSettings::Range{0.0f, 1.0f})) << "a range of its data";
+        // Out of the way of the next: the test's small atlas holds the tiles of a few layers only.
+        start_map().layers.back().visible = false;
+    }
+}
+
 TEST_F(DerivativeWindowTest, AddDerivativeOffersTheFourKindsInOrder) {
     right_click(blank_of(row({0, 1})));
     choose("Add Derivative");
