@@ -18,6 +18,7 @@ struct EarcutResult {
     std::vector<std::uint32_t> indices; // vertex indices, three per triangle
     std::optional<std::string> error;   // set when the input cannot be triangulated at all
     bool stopped = false;               // the caller's check asked to stop; indices are partial
+    bool exhausted = false;             // the work limit was reached; indices are partial
 };
 
 // Called now and then with the share of the work done (0 to 1); false stops the work.
@@ -26,7 +27,10 @@ using KeepGoing = std::function<bool(double)>;
 // `coords` holds x0, y0, x1, y1, ... of one ring in either winding; the closing edge
 // is implicit. A degenerate or self-crossing ring gives whatever triangles it gives
 // (possibly none); only malformed input (an odd number of coordinates, more vertices
-// than 32-bit indices reach) is an error.
-EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going = {});
+// than 32-bit indices reach) is an error. A `work_limit` other than 0 stops the cutting after
+// about that many vertex visits: ear cutting is quadratic on some simple rings (combs,
+// zig-zags, spirals), which then go to the monotone triangulation instead.
+EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going = {},
+                    std::uint64_t work_limit = 0);
 
 } // namespace quorlith
