@@ -71,6 +71,7 @@ private:
         const int turn = orientation(points_[(first + m - 1) % m], points_[first], points_[(first + 1) % m]);
         if (turn == 0) return false;
         if (turn < 0) {
+            reversed_ = true;
             std::reverse(points_.begin(), points_.end());
             std::reverse(index_.begin(), index_.end());
         }
@@ -316,7 +317,9 @@ private:
         merged.push_back({upper.front(), true}); // hi
         if (merged.size() != k) return false;
 
+        // Every triangle turns the way the input ring turns.
         const auto emit = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+            if (orientation(points_[x], points_[y], points_[z]) == (reversed_ ? 1 : -1)) std::swap(y, z);
             out_.push_back(index_[x]);
             out_.push_back(index_[y]);
             out_.push_back(index_[z]);
@@ -354,6 +357,7 @@ private:
     std::vector<Kind> kind_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> diagonals_;
     std::vector<std::uint32_t> out_;
+    bool reversed_ = false;       // the input ring runs clockwise
     mutable bool broken_ = false; // two edges met on one line in the sweep
 };
 
