@@ -81,9 +81,17 @@ void sizes(benchmark::internal::Benchmark* b) {
         for (const int n : {10'000, 100'000, 1'000'000}) b->Args({s, n});
     b->Unit(benchmark::kMillisecond)->MinTime(0.2);
 }
+// GEOS takes n squared on the combs and the saw blade: about 2 s at 10,000 vertices and
+// 160 s for the crossing comb at 100,000, so it runs those at 10,000 only.
+void peer_sizes(benchmark::internal::Benchmark* b) {
+    for (int s = 0; s < kShapeCount; ++s)
+        for (const int n : {10'000, 100'000, 1'000'000})
+            if (n == 10'000 || (s != 0 && s != 1 && s != 3)) b->Args({s, n});
+    b->Unit(benchmark::kMillisecond)->MinTime(0.2);
+}
 BENCHMARK(BM_PolygonUpdate)->Apply(sizes);
 BENCHMARK(BM_CrossingCheck)->Apply(sizes);
-BENCHMARK(BM_GdalIsSimple)->Apply(sizes);
+BENCHMARK(BM_GdalIsSimple)->Apply(peer_sizes);
 
 // The console output, then one table: rows shape and size, columns the three benchmarks.
 class TableReporter : public benchmark::ConsoleReporter {
