@@ -3,7 +3,9 @@
 // ear cutter, so this is a port of the well-known linked-list method of the earcut
 // libraries: ears first, then filtered ears, then cured local crossings, then splits;
 // rings of more than 80 vertices look for vertices inside an ear through a z-order
-// curve index, which keeps large rings near n log n.
+// curve index. That keeps ordinary rings near n log n, but not combs, saw blades or
+// spirals: simple rings go to the monotone triangulation, and this cutter takes those
+// that touch or cross themselves.
 
 #include <cstdint>
 #include <functional>
