@@ -24,7 +24,18 @@ def base(tmp, name, geometry_type, wkts):
     shp = os.path.join(tmp, name + ".shp")
     subprocess.run(["ogr2ogr", "-q", "-f", "ESRI Shapefile", shp, csv, "-oo", "GEOM_POSSIBLE_NAMES=WKT",
                     "-oo", "KEEP_GEOM_COLUMNS=NO", "-nlt", geometry_type, "-a_srs", "EPSG:4326"], check=True)
-    return {ext: open(os.path.join(tmp, name + "." + ext), "rb").read() for ext in ("shp", "shx", "dbf")}
+    files = {ext: open(os.path.join(tmp, name + "." + ext), "rb").read() for ext in ("shp", "shx", "dbf")}
+    # The table's date of last change is the day it was written: a fixed one keeps the files
+    # the same whenever they are made.
+    files["dbf"] = files["dbf"][:1] + bytes([126, 12, 12]) + files["dbf"][4:]
+    return files
+
+
+def points_one_shx(files):
+    """The index of a set cut to its first record."""
+    shx = bytearray(files["shx"][:100 + 8])
+    struct.pack_into(">i", shx, 24, (100 + 8) // 2)
+    return bytes(shx)
 
 
 def write(name, files):
@@ -68,6 +79,17 @@ def main():
         shp = bytearray(polygon["shp"])
         struct.pack_into("<i", shp, 100 + 8 + 4 + 32, 1000)
         write("huge_part_count", dict(polygon, shp=bytes(shp)))
+        # The index lists one record of the three that the main file and the table hold.
+        write("index_lists_fewer", dict(points, shx=points_one_shx(points)))
+        # The index lists a fourth record (the third again) beside three in the other files.
+        shx = bytearray(points["shx"] + points["shx"][-8:])
+        struct.pack_into(">i", shx, 24, len(shx) // 2)
+        write("index_lists_more", dict(points, shx=bytes(shx)))
+        # Index and table agree on one record; the main file holds two more after it.
+        dbf = bytearray(points["dbf"])
+        header, record = struct.unpack_from("<HH", dbf, 8)
+        struct.pack_into("<I", dbf, 4, 1)
+        write("index_and_table_short", dict(points, shx=points_one_shx(points), dbf=bytes(dbf[:header + record]) + b"\x1a"))
         # The attribute table has one row fewer than the main file has records.
         dbf = bytearray(points["dbf"])
         count = struct.unpack_from("<I", dbf, 4)[0]

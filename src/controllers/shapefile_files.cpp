@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -131,6 +132,34 @@ std::variant<FileHeader, std::string> read_file_header(const std::filesystem::pa
     return h;
 }
 
+std::string counted_records(std::uint64_t n) {
+    return fmt::format("{} record{}", n, n == 1 ? "" : "s");
+}
+
+// Well-formed records one after the other from `offset` up to `end` of the main file: each
+// an 8-byte header with its content length, content of at least the 4 bytes of its shape
+// type, and that type the file's own or the null shape. Counted through a window of the
+// file, so that small records cost no read each.
+std::uint64_t records_from(int fd, std::uint64_t offset, std::uint64_t end, std::int32_t shape_type) {
+    std::vector<unsigned char> window(1 << 16);
+    std::uint64_t window_start = 0, window_size = 0, count = 0;
+    while (offset + 12 <= end) {
+        if (offset < window_start || offset + 12 > window_start + window_size) {
+            const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(offset));
+            if (got < 12) break;
+            window_start = offset;
+            window_size = static_cast<std::uint64_t>(got);
+        }
+        const unsigned char* h = window.data() + (offset - window_start);
+        const std::uint64_t length = std::uint64_t{big_endian_32(h + 4)} * 2;
+        const auto type = static_cast<std::int32_t>(little_endian_32(h + 8));
+        if (length < 4 || length > end - offset - 8 || (type != shape_type && type != SHPT_NULL)) break;
+        offset += 8 + length;
+        ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 std::optional<std::string> check_main_file_header(const std::filesystem::path& shp) {
@@ -192,7 +221,30 @@ Fallible<ShapefileReader> ShapefileReader::open(const std::filesystem::path& shp
     std::error_code ec;
     const auto size = std::filesystem::file_size(shp, ec);
     r.shp_size_ = ec ? 0 : size;
+    if (auto refused = r.check_record_counts(shp)) return *refused;
     return r;
+}
+
+std::optional<std::string> ShapefileReader::check_record_counts(const std::filesystem::path& shp) const {
+    // Records are found through the index alone: an index that lists fewer than the set
+    // holds would drop the rest without a word, and the attribute table holds one row per
+    // record. The main file's own records are counted only for the message, or where some
+    // follow the last one the index lists.
+    const std::uint64_t listed = static_cast<std::uint64_t>(std::max(record_count_, 0));
+    const std::uint64_t rows = static_cast<std::uint64_t>(std::max(row_count(), 0));
+    const std::uint64_t stated = std::min<std::uint64_t>(shp_->nFileSize, shp_size_);
+    std::uint64_t listed_end = 100;
+    for (std::uint64_t k = 0; k < listed; ++k)
+        listed_end = std::max<std::uint64_t>(listed_end, std::uint64_t{shp_->panRecOffset[k]} + 8 + shp_->panRecSize[k]);
+    RegularFile file = RegularFile::open(shp);
+    if (!file) return fmt::format("The file {} could not be read: {}", shp.filename().string(), file.problem());
+    const std::uint64_t unlisted =
+        listed_end < stated ? records_from(file.fd(), listed_end, stated, shape_type_) : 0;
+    if (rows == listed && unlisted == 0) return std::nullopt;
+    const std::uint64_t held = unlisted > 0 ? listed + unlisted : records_from(file.fd(), 100, stated, shape_type_);
+    const std::string stem = shp.stem().string();
+    return fmt::format("The shapefile index {}.shx lists {}, but {}.shp holds {} and {}.dbf holds {}", stem,
+                       counted_records(listed), stem, held, stem, rows);
 }
 
 int ShapefileReader::row_count() const {

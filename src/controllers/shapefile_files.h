@@ -41,8 +41,9 @@ std::optional<std::string> check_main_file_header(const std::filesystem::path& s
 // A shapefile set opened for reading. Move-only; closes both files.
 class ShapefileReader {
 public:
-    // Opens the main file, its index and its attribute table; all three must be there and
-    // the main file's header must be sound.
+    // Opens the main file, its index and its attribute table; all three must be there, the
+    // main file's header must be sound, and the index must list as many records as the
+    // attribute table has rows and the main file holds.
     static Fallible<ShapefileReader> open(const std::filesystem::path& shp);
 
     int shape_type() const { return shape_type_; }
@@ -62,6 +63,8 @@ public:
 
 private:
     ShapefileReader() = default;
+    // Why the index does not list the records of the set, or none.
+    std::optional<std::string> check_record_counts(const std::filesystem::path& shp) const;
     std::unique_ptr<SHPInfo, ShpDeleter> shp_;
     std::unique_ptr<DBFInfo, DbfDeleter> dbf_;
     std::uint64_t shp_size_ = 0;

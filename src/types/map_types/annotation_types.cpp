@@ -1,11 +1,13 @@
 #include "types/map_types/annotation_types.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "types/map_types/earcut.h"
+#include "types/map_types/monotone_triangulation.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -66,230 +68,76 @@ PolygonAnnotation::PolygonAnnotation(std::span<const MapPoint> points) : vertice
     update_triangulation();
 }
 
-bool segment_crosses(MapPoint a1, MapPoint a2, MapPoint b1, MapPoint b2) {
-    const double den = (a1.x - a2.x) * (b1.y - b2.y) - (a1.y - a2.y) * (b1.x - b2.x);
-    const double t = ((a1.x - b1.x) * (b1.y - b2.y) - (a1.y - b1.y) * (b1.x - b2.x)) / den;
-    const double u = ((a1.x - b1.x) * (a1.y - a2.y) - (a1.y - b1.y) * (a1.x - a2.x)) / den;
-    // Written so that NaN (a zero determinant) fails.
-    if (!(t >= 0.0 && t <= 1.0 && u >= 0.0 && u <= 1.0)) return false;
-    const MapPoint p{t * (a2.x - a1.x) + a1.x, t * (a2.y - a1.y) + a1.y};
-    return !(p == a1) && !(p == a2);
-}
-
 namespace {
 
 std::atomic<std::uint64_t> g_next_revision{1};
 
-// One segment of the crossing check with its box; id < R for the open edges before the
-// newest one, R for the newest edge, R + 1 for the closing segment.
-struct SweepSegment {
-    double lo = 0.0, hi = 0.0;             // along the sweep axis
-    double cross_lo = 0.0, cross_hi = 0.0; // along the other axis
-    std::uint32_t id = 0;
-};
+// Ear cutting of a ring that is not simple is given about this many vertex visits per
+// vertex and bit of the vertex count; a circle needs half of it.
+constexpr std::uint64_t kEarWorkPerVertexBit = 1;
+constexpr std::uint64_t kEarWorkAtLeast = std::uint64_t{1} << 20;
 
-// A crossing found: the edge e that is listed and the rank of the test within e's tests
-// (0: the newest edge, f + 1: open edge f, R + 1: the closing segment).
-struct Crossing {
-    std::uint32_t e = 0;
-    std::uint32_t rank = 0;
-    friend bool operator<(const Crossing& a, const Crossing& b) { return a.e != b.e ? a.e < b.e : a.rank < b.rank; }
-};
-
-class CrossingCheck {
-public:
-    CrossingCheck(PolygonAnnotation& polygon, const KeepGoing& keep_going) : p_(polygon), keep_going_(keep_going) {}
-
-    bool run() {
-        auto& v = p_.vertices;
-        const std::size_t n = v.size();
-        const std::size_t open_edges = n >= 2 ? n - 1 : 0;
-        if (open_edges <= 1 && n >= 2) p_.closing_edge_crosses = true;
-        if (n < 2 || open_edges < 2) return true;
-        rest_ = static_cast<std::uint32_t>(open_edges - 1);
-        build_segments();
-        if (!sweep()) return false;
-        std::sort(found_.begin(), found_.end());
-        for (const Crossing& c : found_) p_.crossing_edges.push_back({v[c.e], v[c.e + 1]});
-        return true;
-    }
-
-private:
-    MapPoint start(std::uint32_t id) const {
-        if (id < rest_) return p_.vertices[id];
-        return id == rest_ ? p_.vertices[rest_] : p_.vertices.front(); // newest from n - 2, closing from 0
-    }
-    MapPoint end(std::uint32_t id) const {
-        return id <= rest_ ? p_.vertices[id + 1] : p_.vertices.back();
-    }
-
-    void build_segments() {
-        double sum_x = 0.0, sum_y = 0.0, largest = 0.0;
-        double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
-        segments_.reserve(rest_ + 2);
-        for (std::uint32_t id = 0; id < rest_ + 2; ++id) {
-            const MapPoint a = start(id), b = end(id);
-            // A segment with a coordinate that is not finite never passes the exact test.
-            if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) continue;
-            SweepSegment s;
-            s.id = id;
-            s.lo = std::min(a.x, b.x);
-            s.hi = std::max(a.x, b.x);
-            s.cross_lo = std::min(a.y, b.y);
-            s.cross_hi = std::max(a.y, b.y);
-            sum_x += s.hi - s.lo;
-            sum_y += s.cross_hi - s.cross_lo;
-            min_x = std::min(min_x, s.lo);
-            max_x = std::max(max_x, s.hi);
-            min_y = std::min(min_y, s.cross_lo);
-            max_y = std::max(max_y, s.cross_hi);
-            largest = std::max({largest, std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y)});
-            segments_.push_back(s);
+// A simple ring goes to the monotone triangulation, which takes n log n whatever its
+// shape. A ring that touches or crosses itself is ear cut, which copes with those, within
+// a work limit: a large one that needs more keeps the triangles cut by then. Stopped when
+// `keep_going` says so.
+EarcutResult cut_ring(std::span<const double> flat, bool crosses_itself, const KeepGoing& keep_going) {
+    EarcutResult cut;
+    // The share told never goes back, even when ear cutting follows a refused monotone cut.
+    double told = 0.0;
+    bool stopped = false;
+    const auto tell = [&](double done) {
+        told = std::max(told, done);
+        stopped = !keep_going(told);
+        return !stopped;
+    };
+    if (!crosses_itself) {
+        KeepGoing share;
+        if (keep_going) share = tell;
+        if (auto pieces = monotone_triangulation(flat, share)) {
+            cut.indices = std::move(*pieces);
+            return cut;
         }
-        // The expected number of segments open at once along an axis is the sum of their
-        // lengths over the axis's span; sweep along the axis where that is smaller.
-        const double count = static_cast<double>(segments_.size());
-        const double along_x = max_x > min_x ? sum_x / (max_x - min_x) : count;
-        const double along_y = max_y > min_y ? sum_y / (max_y - min_y) : count;
-        if (along_y < along_x) {
-            for (SweepSegment& s : segments_) {
-                std::swap(s.lo, s.cross_lo);
-                std::swap(s.hi, s.cross_hi);
-            }
-        }
-        // Boxes are compared with a little slack: the exact test decides, the boxes only
-        // must not pass over a pair it would count.
-        slack_ = 8.0 * std::numeric_limits<double>::epsilon() * largest;
-        std::sort(segments_.begin(), segments_.end(),
-                  [](const SweepSegment& a, const SweepSegment& b) { return a.lo < b.lo; });
-    }
-
-    bool sweep() {
-        std::vector<std::uint32_t> active; // indices into segments_
-        for (std::size_t k = 0; k < segments_.size(); ++k) {
-            const SweepSegment& s = segments_[k];
-            for (std::size_t a = 0; a < active.size();) {
-                const SweepSegment& o = segments_[active[a]];
-                if (o.hi + slack_ < s.lo) {
-                    active[a] = active.back();
-                    active.pop_back();
-                    continue;
-                }
-                if (o.cross_lo <= s.cross_hi + slack_ && s.cross_lo <= o.cross_hi + slack_) pair(o.id, s.id);
-                ++a;
-            }
-            active.push_back(static_cast<std::uint32_t>(k));
-            tests_ += active.size();
-            if (tests_ >= kTestsPerCall) {
-                tests_ = 0;
-                if (keep_going_ && !keep_going_(static_cast<double>(k) / static_cast<double>(segments_.size())))
-                    return false;
-            }
-        }
-        return true;
-    }
-
-    // The tests of the check that involve the two segments.
-    void pair(std::uint32_t i, std::uint32_t j) {
-        if (i > j) std::swap(i, j);
-        const std::uint32_t newest = rest_, closing = rest_ + 1;
-        if (j == closing) {
-            if (i == newest) return; // never tested
-            if (crosses(closing, i)) {
-                p_.closing_edge_crosses = true;
-                add(i, rest_ + 1);
-            }
-            return;
-        }
-        if (j == newest) {
-            if (crosses(newest, i)) {
-                p_.newest_edge_clear = false;
-                add(i, 0);
-            }
-            return;
-        }
-        // Open edge f probes edge e, except the edge just before e.
-        if (j + 1 != i && crosses(j, i)) {
-            p_.newest_edge_clear = false;
-            add(i, j + 1);
-        }
-        if (i + 1 != j && crosses(i, j)) {
-            p_.newest_edge_clear = false;
-            add(j, i + 1);
+        if (stopped) {
+            cut.stopped = true;
+            return cut;
         }
     }
-
-    bool crosses(std::uint32_t probe, std::uint32_t edge) const {
-        return segment_crosses(start(probe), end(probe), start(edge), end(edge));
-    }
-
-    void add(std::uint32_t e, std::uint32_t rank) {
-        found_.push_back({e, rank});
-        // Keep the first ones in edge order only.
-        if (found_.size() >= 2 * PolygonAnnotation::kMaxCrossingEdges) {
-            std::nth_element(found_.begin(), found_.begin() + PolygonAnnotation::kMaxCrossingEdges, found_.end());
-            found_.resize(PolygonAnnotation::kMaxCrossingEdges);
-        }
-    }
-
-    static constexpr std::size_t kTestsPerCall = 1 << 16;
-
-    PolygonAnnotation& p_;
-    const KeepGoing& keep_going_;
-    std::uint32_t rest_ = 0; // the open edges before the newest one
-    std::vector<SweepSegment> segments_;
-    std::vector<Crossing> found_;
-    double slack_ = 0.0;
-    std::size_t tests_ = 0;
-};
+    const std::uint64_t n = flat.size() / 2;
+    const std::uint64_t limit = kEarWorkAtLeast + kEarWorkPerVertexBit * n * static_cast<std::uint64_t>(std::bit_width(n));
+    KeepGoing share;
+    if (keep_going) share = tell;
+    cut = earcut(flat, share, limit);
+    cut.exhausted = false;
+    return cut;
+}
 
 } // namespace
 
-bool check_polygon_crossings(PolygonAnnotation& polygon, const KeepGoing& keep_going) {
-    polygon.newest_edge_clear = true;
-    polygon.closing_edge_crosses = false;
-    polygon.crossing_edges.clear();
-    if (polygon.vertices.size() > std::numeric_limits<std::uint32_t>::max() - 2)
-        fatal("Failed to tesselate polygon annotation: too many vertices");
-    if (CrossingCheck(polygon, keep_going).run()) {
-        if (polygon.crossing_edges.size() > PolygonAnnotation::kMaxCrossingEdges)
-            polygon.crossing_edges.resize(PolygonAnnotation::kMaxCrossingEdges);
-        return true;
-    }
-    polygon.newest_edge_clear = true;
-    polygon.closing_edge_crosses = false;
-    polygon.crossing_edges.clear();
-    return false;
-}
-
 bool PolygonAnnotation::update_triangulation(const KeepGoing& keep_going) {
     revision = g_next_revision.fetch_add(1, std::memory_order_relaxed);
+    triangles.clear();
+    // The check and the cutting each take about half of the work.
+    KeepGoing half;
+    if (keep_going) half = [&](double done) { return keep_going(done * 0.5); };
+    if (!check_polygon_crossings(*this, half)) return false;
+    if (vertices.empty()) return true;
     std::vector<double> flat;
     flat.reserve(vertices.size() * 2);
     for (const MapPoint& v : vertices) {
         flat.push_back(v.x);
         flat.push_back(v.y);
     }
-    triangles.clear();
-    // Cutting and checking take about the same time: each is half of the work.
-    KeepGoing half;
-    if (keep_going) half = [&](double done) { return keep_going(done * 0.5); };
-    if (!flat.empty()) {
-        EarcutResult cut = earcut(flat, half);
-        if (cut.error) fatal("Failed to tesselate polygon annotation: " + *cut.error);
-        if (cut.stopped) {
-            newest_edge_clear = true;
-            closing_edge_crosses = false;
-            crossing_edges.clear();
-            return false;
-        }
-        triangles.assign(cut.indices.begin(), cut.indices.end());
-    }
     if (keep_going) half = [&](double done) { return keep_going(0.5 + done * 0.5); };
-    if (!check_polygon_crossings(*this, half)) {
-        triangles.clear();
+    EarcutResult cut = cut_ring(flat, !is_valid(), half);
+    if (cut.error) fatal("Failed to tesselate polygon annotation: " + *cut.error);
+    if (cut.stopped) {
+        newest_edge_clear = true;
+        closing_edge_crosses = false;
+        crossing_edges.clear();
         return false;
     }
+    triangles.assign(cut.indices.begin(), cut.indices.end());
     return true;
 }
 

@@ -51,8 +51,9 @@ BoundingBoxAnnotation bounding_box_from_corners(MapPoint a, MapPoint b);
 struct PolygonAnnotation {
     using Segment = std::pair<MapPoint, MapPoint>;
 
-    // At most this many crossings are listed (the first ones, in edge order); a ring that
-    // crosses itself everywhere would otherwise list a number that grows with n squared.
+    // At most this many crossings are listed (the first ones in edge order, of those found);
+    // a ring that crosses itself everywhere would otherwise list a number that grows with n
+    // squared.
     static constexpr std::size_t kMaxCrossingEdges = 65536;
 
     SmallVec16<MapPoint> vertices;
@@ -69,7 +70,8 @@ struct PolygonAnnotation {
     explicit PolygonAnnotation(std::span<const MapPoint> points);
 
     // Recomputes triangles, crossing_edges and both flags from vertices. A triangulator
-    // failure is fatal; a self-crossing or degenerate ring just gets what triangles it gets.
+    // failure is fatal; a self-crossing or degenerate ring just gets what triangles it gets
+    // (a large one that ear cutting cannot finish soon keeps those cut so far).
     // `keep_going` hears the share of the work done now and then; when it answers false the
     // work stops, the derived state is left empty and the result is false.
     bool update_triangulation(const KeepGoing& keep_going = {});
@@ -87,14 +89,18 @@ struct PolygonAnnotation {
 };
 
 // The crossing check of update_triangulation on its own: fills crossing_edges and both
-// flags from vertices. Pairs of edges are found by a sweep over the axis along which the
-// edges are shortest, so a ring that does not cross itself costs about n log n; every pair
-// whose boxes meet gets the exact segment test below. False when `keep_going` stopped it.
+// flags from vertices, in about n log n for a ring that does not cross itself. A sweep with
+// exact predicates finds the open edges that cross; each of them is then tested against
+// all open edges. On a ring that crosses itself almost everywhere that second step stops
+// after a budget of tests: the flags stay exact, and the list holds the crossings found by
+// then. False when `keep_going` stopped it.
 bool check_polygon_crossings(PolygonAnnotation& polygon, const KeepGoing& keep_going = {});
 
-// Whether the probe segment (a1, a2) crosses the edge (b1, b2). Parallel and collinear
-// segments never cross; meeting at an end point of the probe does not count, meeting at
-// an end point of the edge alone does.
+// Whether the probe segment (a1, a2) crosses the edge (b1, b2), decided exactly: the probe
+// passes from one side of the edge's line to the other, and the edge's end points are not
+// both on one side of the probe's line. Parallel and collinear segments never cross;
+// meeting at an end point of the probe does not count, meeting at an end point of the edge
+// alone does. A coordinate that is not finite never crosses.
 bool segment_crosses(MapPoint a1, MapPoint a2, MapPoint b1, MapPoint b2);
 
 // Each box (min, max) as the polygon (min.x, min.y), (max.x, min.y), (max.x, max.y), (min.x, max.y).

@@ -22,8 +22,10 @@ struct Node {
 
 class Earcutter {
 public:
-    Earcutter(std::vector<std::uint32_t>& out, const KeepGoing& keep_going, std::size_t vertices)
-        : out_(out), keep_going_(keep_going), total_triangles_(vertices > 2 ? vertices - 2 : 1) {}
+    Earcutter(std::vector<std::uint32_t>& out, const KeepGoing& keep_going, std::size_t vertices,
+              std::uint64_t work_limit)
+        : out_(out), keep_going_(keep_going), total_triangles_(vertices > 2 ? vertices - 2 : 1),
+          work_limit_(work_limit) {}
 
     std::size_t ring(std::span<const double> coords) {
         const std::size_t n = coords.size() / 2;
@@ -93,15 +95,22 @@ public:
     }
 
     bool stopped() const { return stopped_; }
+    bool exhausted() const { return exhausted_; }
 
 private:
-    // Asks the caller now and then whether to go on, with the share of triangles made.
-    // Counted in vertices visited, so that a ring whose every ear test scans far still
-    // asks often.
+    // Asks the caller now and then whether to go on, with the share of triangles made, and
+    // stops at the work limit. Counted in vertices visited, so that a ring whose every ear
+    // test scans far still asks often.
     bool tick() {
         if (stopped_) return false;
-        if (!keep_going_ || (work_ += 1) < kWorkPerCall) return true;
+        if (++work_ < kWorkPerCall) return true;
+        total_work_ += work_;
         work_ = 0;
+        if (work_limit_ != 0 && total_work_ > work_limit_) {
+            exhausted_ = stopped_ = true;
+            return false;
+        }
+        if (!keep_going_) return true;
         const double done = std::min(1.0, static_cast<double>(out_.size() / 3) / static_cast<double>(total_triangles_));
         if (!keep_going_(done)) stopped_ = true;
         return !stopped_;
@@ -318,6 +327,7 @@ private:
         bool inside = false;
         std::size_t p = a;
         do {
+            ++work_;
             const Node &n = nodes_[p], &m = nodes_[n.next];
             if ((n.y > py) != (m.y > py) && m.y != n.y && px < (m.x - n.x) * (py - n.y) / (m.y - n.y) + n.x)
                 inside = !inside;
@@ -354,6 +364,7 @@ private:
         if (start == kNone) return start;
         std::size_t p = start;
         do {
+            if (!tick()) return start;
             const std::size_t a = nodes_[p].prev;
             const std::size_t pn = nodes_[p].next;
             const std::size_t b = nodes_[pn].next;
@@ -423,14 +434,17 @@ private:
     std::size_t total_triangles_;
     static constexpr std::uint64_t kWorkPerCall = 1 << 14;
     mutable std::uint64_t work_ = 0; // vertices visited since the caller was last asked
+    std::uint64_t total_work_ = 0;
+    std::uint64_t work_limit_ = 0;
     bool stopped_ = false;
+    bool exhausted_ = false;
     double min_x_ = 0.0, min_y_ = 0.0, max_x_ = 0.0, max_y_ = 0.0;
     double inv_size_ = 0.0; // 0: no z-order index
 };
 
 } // namespace
 
-EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going) {
+EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going, std::uint64_t work_limit) {
     EarcutResult result;
     if (coords.size() % 2 != 0) {
         result.error = "the coordinate list has an odd length";
@@ -441,10 +455,11 @@ EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going)
         return result;
     }
     if (coords.size() < 6) return result;
-    Earcutter cutter(result.indices, keep_going, coords.size() / 2);
+    Earcutter cutter(result.indices, keep_going, coords.size() / 2, work_limit);
     const std::size_t start = cutter.ring(coords);
     cutter.cut(start, 0);
-    result.stopped = cutter.stopped();
+    result.exhausted = cutter.exhausted();
+    result.stopped = cutter.stopped() && !result.exhausted;
     return result;
 }
 

@@ -3,7 +3,9 @@
 // ear cutter, so this is a port of the well-known linked-list method of the earcut
 // libraries: ears first, then filtered ears, then cured local crossings, then splits;
 // rings of more than 80 vertices look for vertices inside an ear through a z-order
-// curve index, which keeps large rings near n log n.
+// curve index. That keeps ordinary rings near n log n, but not combs, saw blades or
+// spirals: simple rings go to the monotone triangulation, and this cutter takes those
+// that touch or cross themselves.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,7 @@ struct EarcutResult {
     std::vector<std::uint32_t> indices; // vertex indices, three per triangle
     std::optional<std::string> error;   // set when the input cannot be triangulated at all
     bool stopped = false;               // the caller's check asked to stop; indices are partial
+    bool exhausted = false;             // the work limit was reached; indices are partial
 };
 
 // Called now and then with the share of the work done (0 to 1); false stops the work.
@@ -26,7 +29,10 @@ using KeepGoing = std::function<bool(double)>;
 // `coords` holds x0, y0, x1, y1, ... of one ring in either winding; the closing edge
 // is implicit. A degenerate or self-crossing ring gives whatever triangles it gives
 // (possibly none); only malformed input (an odd number of coordinates, more vertices
-// than 32-bit indices reach) is an error.
-EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going = {});
+// than 32-bit indices reach) is an error. A `work_limit` other than 0 stops the cutting after
+// about that many vertex visits: ear cutting is quadratic on some simple rings (combs,
+// zig-zags, spirals), which then go to the monotone triangulation instead.
+EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going = {},
+                    std::uint64_t work_limit = 0);
 
 } // namespace quorlith

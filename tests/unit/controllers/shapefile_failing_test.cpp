@@ -28,7 +28,20 @@ TEST(ShapefileFailing, BrokenSetsGiveTheirErrors) {
         {"index_length_outside", true, "Error importing shape: Record 1 lies outside the file"},
         {"huge_point_count", true, "Error importing shape: Corrupted .shp file"},
         {"huge_part_count", true, "Error importing shape: Corrupted .shp file"},
-        {"short_table", true, "Error importing shape: the attribute table has no row 2"},
+        // The index and the attribute table must list every record the set holds: a short
+        // index would drop records without a word.
+        {"short_table", false,
+         "The shapefile index short_table.shx lists 3 records, but short_table.shp holds 3 and short_table.dbf "
+         "holds 2"},
+        {"index_lists_fewer", false,
+         "The shapefile index index_lists_fewer.shx lists 1 record, but index_lists_fewer.shp holds 3 and "
+         "index_lists_fewer.dbf holds 3"},
+        {"index_lists_more", false,
+         "The shapefile index index_lists_more.shx lists 4 records, but index_lists_more.shp holds 3 and "
+         "index_lists_more.dbf holds 3"},
+        {"index_and_table_short", false,
+         "The shapefile index index_and_table_short.shx lists 1 record, but index_and_table_short.shp holds 3 and "
+         "index_and_table_short.dbf holds 1"},
         {"empty_files", false, ""},
         {"short_header", false, ""},
         {"missing_table", false, "The file missing_table.dbf is missing"},

@@ -159,6 +159,13 @@ TEST(PolygonAnnotation, SegmentTest) {
         {"collinear overlapping", {0, 0}, {4, 0}, {2, 0}, {6, 0}, false},
         {"a NaN end", {0, 0}, {kNan, 2}, {0, 2}, {2, 0}, false},
         {"just short of the edge", {0, 0}, {0.999, 0.999}, {0, 2}, {2, 0}, false},
+        // Rounding in a plain evaluation puts the meeting point just off the probe's end.
+        {"the probe's end exactly on the edge, far from the origin", {500534.78867885045, 5800400.330525716},
+         {500443.3601074219, 5800339.997192383}, {500153.0, 5800148.5}, {500617.576171875, 5800454.8955078125},
+         false},
+        {"the edge's end exactly on the probe, far from the origin", {500153.0, 5800148.5},
+         {500617.576171875, 5800454.8955078125}, {500534.78867885045, 5800400.330525716},
+         {500443.3601074219, 5800339.997192383}, true},
     };
     for (const Case& c : cases) EXPECT_EQ(segment_crosses(c.a1, c.a2, c.b1, c.b2), c.crosses) << c.name;
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ring_shapes.h"
 #include "types/map_types/annotation_types.h"
+#include "types/map_types/exact_orientation.h"
 
 namespace quorlith {
 namespace {
@@ -130,6 +132,35 @@ std::vector<Ring> rings() {
         for (std::size_t i = 0; i < n; ++i) ring.vertices.push_back({plane.uniform() * 50, plane.uniform() * 50 - 20});
         out.push_back(std::move(ring));
     }
+    // Where the sweep meets many edges at one point: a chain that leaves a vertex on an edge
+    // along that edge and away from it, edges fanning out of one repeated vertex, and one
+    // edge passing through that vertex.
+    out.push_back({"vertex on an edge, leaving along it and away",
+                   {{0, 0}, {4, 0}, {4, 2}, {2, 0}, {3, 0}, {3, -2}, {1, -2}, {1, 3}, {-1, 1}}});
+    out.push_back({"fan of edges out of one vertex",
+                   {{0, 0}, {5, 1}, {0, 0}, {5, 3}, {0, 0}, {1, 5}, {0, 0}, {-3, 4}, {0, 0}, {-4, -4}}});
+    out.push_back({"fan with an edge through its vertex",
+                   {{0, 0}, {5, 1}, {0, 0}, {5, 3}, {0, 0}, {1, 5}, {-2, -2}, {2, 2}, {0, 0}, {-4, -4}}});
+    // Small combs and saw blades of the hard shapes, upright and leaning; one comb with a
+    // tooth leaning over its neighbour.
+    out.push_back({"upright comb", testing::comb_ring(42, 0.0)});
+    out.push_back({"leaning comb", testing::comb_ring(42, 1.0)});
+    out.push_back({"leaning saw blade", testing::zigzag_ring(41, 0.5)});
+    out.push_back({"spiral", testing::spiral_ring(300)});
+    out.push_back({"comb with one tooth leaning over another", testing::comb_with_one_crossing(42, 1.0)});
+    // Rings on a skewed lattice far from the origin: collinear and touching points whose
+    // orientation products need more bits than a double holds.
+    Random far(41);
+    const MapPoint u{1000.0 + 0x1p-20, 3 * 0x1p-20}, w{5 * 0x1p-20, 1000.0 + 0x1p-19};
+    for (int k = 0; k < 30; ++k) {
+        Ring ring{"lattice ring far from the origin " + std::to_string(k), {}};
+        const std::size_t n = 3 + far.next() % 40;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto a = static_cast<double>(far.next() % 6), b = static_cast<double>(far.next() % 6);
+            ring.vertices.push_back({500000.0 + a * u.x + b * w.x, 5800000.0 + a * u.y + b * w.y});
+        }
+        out.push_back(std::move(ring));
+    }
     // A simple ring with one spike crossing back over it.
     Ring spiked{"wobbly ring with a spike across it", star(400, 10.0, 5)};
     spiked.vertices[200] = {150.0, 0.5};
@@ -150,6 +181,74 @@ TEST(PolygonCheck, SweepAgreesWithTheLoopsOverEveryPair) {
         EXPECT_EQ(std::vector<PolygonAnnotation::Segment>(p.crossing_edges.begin(), p.crossing_edges.end()),
                   std::vector<PolygonAnnotation::Segment>(expected.crossing_edges.begin(),
                                                           expected.crossing_edges.end()));
+    }
+}
+
+// Shapes on which ear cutting and a sweep over boxes took n squared (a leaning comb of
+// 100,000 vertices took 13 s, a crossing one longer): simple ones are cut whole, every
+// triangle turning the ring's way and all together covering its area; crossing ones get
+// the exact verdict and their crossings.
+TEST(PolygonCheck, HardShapesAreCutWholeAndCheckedExactly) {
+    constexpr std::size_t n = 100'000;
+    std::size_t side = 0;
+    struct Case {
+        std::string name;
+        std::vector<MapPoint> ring;
+        bool simple;
+        std::vector<std::size_t> listed; // edge numbers of crossing_edges, when known
+    };
+    std::vector<Case> cases = {
+        {"upright comb", testing::comb_ring(n, 0.0), true, {}},
+        {"leaning comb", testing::comb_ring(n, 1.0), true, {}},
+        {"leaning saw blade", testing::zigzag_ring(n, 0.5), true, {}},
+        {"spiral", testing::spiral_ring(n), true, {}},
+        {"comb with one tooth leaning over another", testing::comb_with_one_crossing(n, 1.0, &side), false, {}},
+        {"star zig-zag, crossing everywhere", testing::star_zigzag_ring(n), false, {}},
+    };
+    // The leaning side S crosses the next tooth's left side L (both list each other), ends
+    // inside that tooth's top edge (S is listed), and the leaning tooth's top edge runs over
+    // the start of L (L is listed).
+    cases[4].listed = {side - 2, side - 2, side, side};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& v = c.ring;
+        const PolygonAnnotation p(v);
+        EXPECT_EQ(p.is_valid(), c.simple);
+        bool newest = false, closing = false;
+        for (std::size_t e = 0; e + 2 < v.size(); ++e) {
+            newest = newest || segment_crosses(v[v.size() - 2], v.back(), v[e], v[e + 1]);
+            closing = closing || segment_crosses(v.front(), v.back(), v[e], v[e + 1]);
+        }
+        EXPECT_EQ(p.closing_edge_crosses, closing);
+        if (newest) {
+            EXPECT_FALSE(p.newest_edge_clear);
+        }
+        if (!c.listed.empty()) {
+            std::vector<PolygonAnnotation::Segment> expected;
+            for (const std::size_t e : c.listed) expected.push_back({v[e], v[e + 1]});
+            EXPECT_EQ(std::vector<PolygonAnnotation::Segment>(p.crossing_edges.begin(), p.crossing_edges.end()),
+                      expected);
+        }
+        if (!c.simple) {
+            EXPECT_FALSE(p.newest_edge_clear);
+            EXPECT_FALSE(p.crossing_edges.empty());
+            continue;
+        }
+        EXPECT_TRUE(p.crossing_edges.empty());
+        ASSERT_EQ(p.triangles.size(), 3 * (v.size() - 2));
+        const long double area = testing::twice_signed_area(v);
+        const int turn = area > 0 ? 1 : -1;
+        long double covered = 0.0L;
+        std::size_t wrong_way = 0;
+        for (std::size_t t = 0; t < p.triangles.size(); t += 3) {
+            const MapPoint a = v[p.triangles[t]], b = v[p.triangles[t + 1]], d = v[p.triangles[t + 2]];
+            if (exact_orientation(a.x, a.y, b.x, b.y, d.x, d.y) != turn) ++wrong_way;
+            covered += std::abs((static_cast<long double>(b.x) - a.x) * (static_cast<long double>(d.y) - a.y) -
+                                (static_cast<long double>(d.x) - a.x) * (static_cast<long double>(b.y) - a.y));
+        }
+        EXPECT_EQ(wrong_way, 0u);
+        EXPECT_NEAR(static_cast<double>(covered), static_cast<double>(std::abs(area)),
+                    1e-9 * static_cast<double>(std::abs(area)));
     }
 }
 

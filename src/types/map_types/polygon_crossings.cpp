@@ -1,0 +1,395 @@
+// The crossing check of a polygon in n log n time for every shape of ring.
+//
+// Crossings of the newest edge and of the closing segment are found by testing each open
+// edge once. Crossings among the other open edges come in two steps: a sweep over the
+// edges in the order of their left end points (Shamos and Hoey's, with exact orientation
+// predicates, going on after each crossing it finds) takes out one edge of every crossing
+// pair it meets, so the edges it took out hold at least one edge of every crossing pair;
+// then each taken-out edge is tested against all open edges. A ring that does not cross
+// itself costs one sweep; the second step grows with the number of crossing edges and has a
+// budget, so a ring that crosses itself everywhere still ends soon.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <iterator>
+#include <set>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include "types/map_types/annotation_types.h"
+#include "types/map_types/exact_orientation.h"
+#include "util/fatal.h"
+
+namespace quorlith {
+namespace {
+
+int orientation(MapPoint a, MapPoint b, MapPoint c) {
+    return exact_orientation(a.x, a.y, b.x, b.y, c.x, c.y);
+}
+
+bool lex_less(MapPoint a, MapPoint b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+}
+
+bool finite(MapPoint p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+// An open edge as the sweep sees it: from its lexicographically smaller end point.
+struct SweepEdge {
+    MapPoint left, right;
+};
+
+// A member of the sweep's status. The edge number may change in place where one edge of the
+// chain ends and the next one starts, with no other edge through that point: the next edge
+// takes exactly the place of the one before.
+struct Slot {
+    mutable std::uint32_t edge;
+};
+
+struct PointKey {
+    MapPoint p;
+};
+
+// Order of the edges that the sweep line meets, from below to above. Two edges are
+// compared where the later one starts; edges on one line are ordered by number.
+struct BelowFirst {
+    using is_transparent = void;
+    const std::vector<SweepEdge>* edges;
+
+    bool operator()(const Slot& x, const Slot& y) const {
+        const std::uint32_t i = x.edge, j = y.edge;
+        if (i == j) return false;
+        const SweepEdge& a = (*edges)[i];
+        const SweepEdge& b = (*edges)[j];
+        if (!lex_less(a.left, b.left)) {
+            // a starts at or after b's start: where is a against b?
+            int o = orientation(b.left, b.right, a.left);
+            if (o == 0) o = orientation(b.left, b.right, a.right);
+            if (o != 0) return o < 0;
+            return i < j;
+        }
+        int o = orientation(a.left, a.right, b.left);
+        if (o == 0) o = orientation(a.left, a.right, b.right);
+        if (o != 0) return o > 0;
+        return i < j;
+    }
+    bool operator()(const Slot& x, const PointKey& k) const {
+        const SweepEdge& e = (*edges)[x.edge];
+        return orientation(e.left, e.right, k.p) > 0;
+    }
+    bool operator()(const PointKey& k, const Slot& x) const {
+        const SweepEdge& e = (*edges)[x.edge];
+        return orientation(e.left, e.right, k.p) < 0;
+    }
+};
+
+// Finds open edges that hold at least one edge of every crossing pair among them: the
+// sweep goes on after each crossing it meets, with one of the two edges taken out.
+class CoverSweep {
+public:
+    // Open edge e runs from vertices[e] to vertices[e + 1], e < `count`.
+    CoverSweep(std::span<const MapPoint> vertices, std::uint32_t count, const KeepGoing& keep_going)
+        : v_(vertices), count_(count), status_(BelowFirst{&edges_}), keep_going_(keep_going) {}
+
+    // False when the caller asked to stop.
+    bool run(std::vector<std::uint32_t>& cover) {
+        edges_.resize(count_);
+        usable_.assign(count_, false);
+        for (std::uint32_t e = 0; e < count_; ++e) {
+            const MapPoint a = v_[e], b = v_[e + 1];
+            // Edges without length or with a coordinate that is not finite never cross.
+            if (!finite(a) || !finite(b) || a == b) continue;
+            usable_[e] = true;
+            edges_[e] = lex_less(a, b) ? SweepEdge{a, b} : SweepEdge{b, a};
+        }
+        // Each vertex is an event for its one or two edges; sorted as copies, which is
+        // much faster than through the indices.
+        struct Event {
+            MapPoint p;
+            std::uint32_t vertex;
+        };
+        std::vector<Event> order;
+        order.reserve(count_ + 1);
+        for (std::uint32_t i = 0; i <= count_; ++i)
+            if ((i > 0 && usable_[i - 1]) || (i < count_ && usable_[i])) order.push_back({v_[i], i});
+        std::sort(order.begin(), order.end(), [](const Event& a, const Event& b) {
+            return lex_less(a.p, b.p) || (a.p == b.p && a.vertex < b.vertex);
+        });
+        where_.assign(count_, status_.end());
+        std::vector<std::uint32_t> starting, ending, through;
+        for (std::size_t k = 0; k < order.size();) {
+            const MapPoint p = order[k].p;
+            starting.clear();
+            ending.clear();
+            for (; k < order.size() && order[k].p == p; ++k) {
+                const std::uint32_t i = order[k].vertex;
+                for (const std::uint32_t e : {i - 1, i}) {
+                    if (e >= count_ || !usable_[e]) continue; // i - 1 wraps for vertex 0
+                    (edges_[e].left == p ? starting : ending).push_back(e);
+                }
+            }
+            if (!(starting.size() == 1 && ending.size() == 1 && pass_on(p, ending[0], starting[0])))
+                at_point(p, starting, through);
+            if (++points_ % 65536 == 0 && keep_going_ &&
+                !keep_going_(static_cast<double>(k) / static_cast<double>(order.size())))
+                return false;
+        }
+        cover.insert(cover.end(), taken_.begin(), taken_.end());
+        return true;
+    }
+
+private:
+    using Status = std::set<Slot, BelowFirst>;
+
+    bool contains(Status::iterator it, MapPoint p) const {
+        const SweepEdge& e = edges_[it->edge];
+        return orientation(e.left, e.right, p) == 0;
+    }
+
+    // The common case of a chain going on through p: edge `in` ends there, edge `out` starts
+    // there, and no other edge passes through p. Then `out` takes the place of `in`.
+    bool pass_on(MapPoint p, std::uint32_t in, std::uint32_t out) {
+        const Status::iterator it = where_[in];
+        if (it == status_.end()) return false;
+        const Status::iterator below = it == status_.begin() ? status_.end() : std::prev(it);
+        const Status::iterator above = std::next(it);
+        if ((below != status_.end() && contains(below, p)) || (above != status_.end() && contains(above, p)))
+            return false;
+        it->edge = out;
+        where_[out] = it;
+        where_[in] = status_.end();
+        if (below != status_.end()) check(below, it);
+        if (where_[out] != status_.end()) {
+            const Status::iterator next = std::next(where_[out]);
+            if (next != status_.end()) check(where_[out], next);
+        }
+        return true;
+    }
+
+    void at_point(MapPoint p, const std::vector<std::uint32_t>& starting, std::vector<std::uint32_t>& through) {
+        // The edges that pass through p or end there lie next to each other.
+        auto [lo, hi] = status_.equal_range(PointKey{p});
+        through.clear();
+        for (auto it = lo; it != hi; ++it) through.push_back(it->edge);
+        std::optional<std::uint32_t> inner; // an edge with p inside it
+        for (const std::uint32_t i : through)
+            if (!(edges_[i].right == p)) inner = i;
+        if (inner) {
+            // Edges that meet where one of them has no end point cross, unless all lie on one line.
+            const SweepEdge& line = edges_[*inner];
+            const auto on_line = [&](std::uint32_t i) {
+                return orientation(line.left, line.right, edges_[i].left) == 0 &&
+                       orientation(line.left, line.right, edges_[i].right) == 0;
+            };
+            const bool one_line = std::all_of(through.begin(), through.end(), on_line) &&
+                                  std::all_of(starting.begin(), starting.end(), on_line);
+            if (!one_line) {
+                for (const std::uint32_t i : through)
+                    if (!(edges_[i].right == p)) take(i);
+            }
+        }
+        for (const std::uint32_t i : through)
+            if (edges_[i].right == p) remove(i);
+        for (const std::uint32_t i : starting) where_[i] = status_.insert(Slot{i}).first;
+        // New neighbours meet only at the two sides of the edges through p (edges through p
+        // cannot cross each other unless all lie on one line, which was settled above).
+        std::tie(lo, hi) = status_.equal_range(PointKey{p});
+        if (lo != hi && lo != status_.begin()) {
+            check(std::prev(lo), lo);
+            // That check may have taken edges of the range out.
+            std::tie(lo, hi) = status_.equal_range(PointKey{p});
+        }
+        if (lo == hi) {
+            if (lo != status_.begin() && hi != status_.end()) check(std::prev(lo), hi);
+        } else if (hi != status_.end()) {
+            check(std::prev(hi), hi);
+        }
+    }
+
+    void remove(std::uint32_t i) {
+        if (where_[i] == status_.end()) return;
+        status_.erase(where_[i]);
+        where_[i] = status_.end();
+    }
+
+    void take(std::uint32_t i) {
+        taken_.push_back(i);
+        remove(i);
+    }
+
+    bool cross(std::uint32_t i, std::uint32_t j) const {
+        const SweepEdge& a = edges_[i];
+        const SweepEdge& b = edges_[j];
+        // Boxes apart: nothing to decide.
+        if (a.right.x < b.left.x || b.right.x < a.left.x ||
+            std::max(a.left.y, a.right.y) < std::min(b.left.y, b.right.y) ||
+            std::max(b.left.y, b.right.y) < std::min(a.left.y, a.right.y))
+            return false;
+        return segment_crosses(a.left, a.right, b.left, b.right) || segment_crosses(b.left, b.right, a.left, a.right);
+    }
+
+    double span(std::uint32_t i) const {
+        const SweepEdge& e = edges_[i];
+        return std::max(e.right.x - e.left.x, std::abs(e.right.y - e.left.y));
+    }
+
+    // Two neighbours; when they cross, the longer goes and its neighbours meet in turn.
+    void check(Status::iterator a, Status::iterator b) {
+        while (cross(a->edge, b->edge)) {
+            const Status::iterator gone = span(a->edge) >= span(b->edge) ? a : b;
+            const Status::iterator below = gone == status_.begin() ? status_.end() : std::prev(gone);
+            const Status::iterator above = std::next(gone);
+            take(gone->edge);
+            if (below == status_.end() || above == status_.end()) return;
+            a = below;
+            b = above;
+        }
+    }
+
+    std::span<const MapPoint> v_;
+    std::uint32_t count_;
+    std::vector<SweepEdge> edges_;
+    std::vector<bool> usable_;
+    Status status_;
+    std::vector<Status::iterator> where_;
+    std::vector<std::uint32_t> taken_;
+    const KeepGoing& keep_going_;
+    std::size_t points_ = 0;
+};
+
+// A crossing found: the edge e that is listed and the rank of the test within e's tests
+// (0: the newest edge, f + 1: open edge f, R + 1: the closing segment).
+struct Crossing {
+    std::uint32_t e = 0;
+    std::uint32_t rank = 0;
+    friend bool operator<(const Crossing& a, const Crossing& b) { return a.e != b.e ? a.e < b.e : a.rank < b.rank; }
+};
+
+struct Box {
+    double x0, y0, x1, y1;
+    bool meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+};
+
+class CrossingCheck {
+public:
+    CrossingCheck(PolygonAnnotation& polygon, const KeepGoing& keep_going) : p_(polygon), keep_going_(keep_going) {}
+
+    bool run() {
+        auto& v = p_.vertices;
+        const std::size_t n = v.size();
+        const std::size_t open_edges = n >= 2 ? n - 1 : 0;
+        if (open_edges <= 1 && n >= 2) p_.closing_edge_crosses = true;
+        if (n < 2 || open_edges < 2) return true;
+        rest_ = static_cast<std::uint32_t>(open_edges - 1);
+
+        // The newest edge and the closing segment against every older open edge.
+        const MapPoint n1 = v[rest_], n2 = v[rest_ + 1], c1 = v.front(), c2 = v.back();
+        for (std::uint32_t e = 0; e < rest_; ++e) {
+            if (segment_crosses(n1, n2, v[e], v[e + 1])) {
+                p_.newest_edge_clear = false;
+                add(e, 0);
+            }
+            if (segment_crosses(c1, c2, v[e], v[e + 1])) {
+                p_.closing_edge_crosses = true;
+                add(e, rest_ + 1);
+            }
+        }
+        if (keep_going_ && !keep_going_(0.05)) return false;
+
+        std::vector<std::uint32_t> cover;
+        const KeepGoing sweep_share = [&](double done) { return !keep_going_ || keep_going_(0.05 + 0.75 * done); };
+        if (!CoverSweep(std::span<const MapPoint>(v.data(), v.size()), rest_, sweep_share).run(cover)) return false;
+        if (!cover.empty()) {
+            p_.newest_edge_clear = false;
+            if (!list_crossings_of(cover)) return false;
+        }
+        std::sort(found_.begin(), found_.end());
+        if (found_.size() > PolygonAnnotation::kMaxCrossingEdges) found_.resize(PolygonAnnotation::kMaxCrossingEdges);
+        for (const Crossing& c : found_) p_.crossing_edges.push_back({v[c.e], v[c.e + 1]});
+        return true;
+    }
+
+private:
+    // Every crossing pair holds an edge of the cover: testing those against all open edges
+    // lists every crossing, until the budget is spent.
+    bool list_crossings_of(std::vector<std::uint32_t>& cover) {
+        auto& v = p_.vertices;
+        std::sort(cover.begin(), cover.end());
+        cover.erase(std::unique(cover.begin(), cover.end()), cover.end());
+        std::vector<bool> covered(rest_, false);
+        for (const std::uint32_t e : cover) covered[e] = true;
+        std::vector<Box> boxes(rest_);
+        for (std::uint32_t e = 0; e < rest_; ++e) {
+            const MapPoint a = v[e], b = v[e + 1];
+            boxes[e] = finite(a) && finite(b)
+                           ? Box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}
+                           : Box{1.0, 1.0, 0.0, 0.0}; // meets nothing
+        }
+        std::uint64_t spent = 0;
+        for (std::size_t k = 0; k < cover.size() && spent < kListBudget; ++k) {
+            const std::uint32_t d = cover[k];
+            const Box box = boxes[d];
+            std::uint64_t tested = 0;
+            for (std::uint32_t f = 0; f < rest_; ++f) {
+                if (f == d || (covered[f] && f < d) || !box.meets(boxes[f])) continue;
+                ++tested;
+                if (segment_crosses(v[f], v[f + 1], v[d], v[d + 1])) add(d, f + 1);
+                if (segment_crosses(v[d], v[d + 1], v[f], v[f + 1])) add(f, d + 1);
+            }
+            spent += rest_ + kTestCost * tested;
+            if (keep_going_ && !keep_going_(0.8 + 0.2 * static_cast<double>(k + 1) / static_cast<double>(cover.size())))
+                return false;
+        }
+        return true;
+    }
+
+    void add(std::uint32_t e, std::uint32_t rank) {
+        found_.push_back({e, rank});
+        // Keep the first ones in edge order only.
+        if (found_.size() >= 2 * PolygonAnnotation::kMaxCrossingEdges) {
+            std::nth_element(found_.begin(), found_.begin() + PolygonAnnotation::kMaxCrossingEdges, found_.end());
+            found_.resize(PolygonAnnotation::kMaxCrossingEdges);
+        }
+    }
+
+    // Work of the listing, in box comparisons (an exact test of a pair costs kTestCost): a
+    // ring that crosses itself everywhere lists what this much work finds.
+    static constexpr std::uint64_t kListBudget = std::uint64_t{1} << 26;
+    static constexpr std::uint64_t kTestCost = 16;
+
+    PolygonAnnotation& p_;
+    const KeepGoing& keep_going_;
+    std::uint32_t rest_ = 0; // the open edges before the newest one
+    std::vector<Crossing> found_;
+};
+
+} // namespace
+
+bool segment_crosses(MapPoint a1, MapPoint a2, MapPoint b1, MapPoint b2) {
+    // The probe must pass strictly from one side of the edge's line to the other (so it
+    // meets the line at neither of its own end points, and the lines are not parallel),
+    // and the edge's end points must not lie strictly on one side of the probe's line.
+    const int s1 = orientation(b1, b2, a1);
+    const int s2 = orientation(b1, b2, a2);
+    if (s1 == 0 || s2 == 0 || s1 == s2) return false;
+    return orientation(a1, a2, b1) * orientation(a1, a2, b2) <= 0;
+}
+
+bool check_polygon_crossings(PolygonAnnotation& polygon, const KeepGoing& keep_going) {
+    polygon.newest_edge_clear = true;
+    polygon.closing_edge_crosses = false;
+    polygon.crossing_edges.clear();
+    if (polygon.vertices.size() > std::numeric_limits<std::uint32_t>::max() - 2)
+        fatal("Failed to tesselate polygon annotation: too many vertices");
+    if (CrossingCheck(polygon, keep_going).run()) return true;
+    polygon.newest_edge_clear = true;
+    polygon.closing_edge_crosses = false;
+    polygon.crossing_edges.clear();
+    return false;
+}
+
+} // namespace quorlith
