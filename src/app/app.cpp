@@ -154,7 +154,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     dialog_pass(*state.windows, dialogs);
     const std::size_t dialogs_drawn = state.windows->lock()->dialogs.size();
 
-    bool designer_pending = false;
+    DesignerDemand designer_demand;
     if (state.show_style_designer) {
         bool open = true;
         // Fitted to its contents the window would be one button row high: the style editor
@@ -163,7 +163,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         const bool drawn = ImGui::Begin("Style Designer##style_designer", &open);
         {
             const EndWindow end;
-            if (drawn) designer_pending = show_style_designer_window(style_designer);
+            if (drawn) designer_demand = show_style_designer_window(style_designer);
         }
         if (!open) state.show_style_designer = false;
     }
@@ -188,14 +188,16 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     demand.dialogs_unsettled = dialogs.drew_hidden() || state.windows->lock()->dialogs.size() != dialogs_drawn;
     demand.queued_requests = queued;
     // With every map hidden no window works on a request, and asking would spin until one shows.
-    demand.zoom_pending = state.zoom_request.kind != ZoomKind::None &&
-                          std::any_of(state.maps.begin(), state.maps.end(), [](const auto& m) { return m.second.visible; });
+    demand.zoom_pending =
+        state.zoom_request.kind != ZoomKind::None &&
+        std::any_of(state.maps.begin(), state.maps.end(), [](const auto& m) { return m.second.visible; });
     demand.view_unsettled = !state.view.shows_targets() || ranges_changed || titles_changed;
     demand.probe_pending = !probe_ended_before && pyramids::gdaladdo_probe().started();
-    demand.designer_pending = designer_pending;
+    demand.designer_pending = designer_demand.applied;
+    demand.designer_awaiting = designer_demand.awaiting;
     if (frame_needs_repaint(demand))
         frame.request_repaint();
-    else if (demand.tasks_left > 0)
+    else if (demand.tasks_left > 0 || demand.designer_awaiting)
         frame.request_repaint_within(kTaskPollSeconds);
 
     // After the task pass, which ends a save started for closing.

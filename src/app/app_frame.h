@@ -37,12 +37,14 @@ struct RepaintDemand {
     // The gdaladdo probe had not ended when the frame began and has been started: a grid
     // menu drawn in this frame may lack the entry that its end brings.
     bool probe_pending = false;
-    // The shown style designer applied a style or font set in this frame, or a worker's
-    // result is still to come or to apply.
+    // The shown style designer applied a style or font set in this frame.
     bool designer_pending = false;
+    // A designer worker's result is still to come: polled like a running task, as its file
+    // dialog may stay open for long.
+    bool designer_awaiting = false;
 };
 
-// The frame asks for another one at once while any of these but running tasks holds.
+// The frame asks for another one at once while any of these but running tasks and designer workers holds.
 bool frame_needs_repaint(const RepaintDemand& demand);
 
 // How often running tasks are polled when nothing else asks for frames.

@@ -72,9 +72,7 @@ extern "C" bool __wrap__ZN5ImGui5ComboEPKcPiS1_i(const char* label, int* current
     return __real__ZN5ImGui5ComboEPKcPiS1_i(label, current_item, items, height);
 }
 
-std::shared_ptr<tarnwell::Platform> native_designer_platform() {
-    return std::make_shared<NativeDesignerPlatform>();
-}
+std::shared_ptr<tarnwell::Platform> native_designer_platform() { return std::make_shared<NativeDesignerPlatform>(); }
 
 StyleDesigner StyleDesigner::create(gui::LiveGuiContext gui, std::shared_ptr<tarnwell::Platform> platform) {
     if (!platform) platform = native_designer_platform();
@@ -83,7 +81,7 @@ StyleDesigner StyleDesigner::create(gui::LiveGuiContext gui, std::shared_ptr<tar
     return StyleDesigner{std::move(designer), std::move(gui)};
 }
 
-bool show_style_designer_window(StyleDesigner& d) {
+DesignerDemand show_style_designer_window(StyleDesigner& d) {
     const auto applied = d.designer.apply_received(d.gui);
     if (applied.style) g_colors_entry = static_cast<int>(tarnwell::closest_palette(ImGui::GetStyle()));
     // The buttons are of the toolkit's interactive height, so the row is too.
@@ -100,7 +98,7 @@ bool show_style_designer_window(StyleDesigner& d) {
     gui::bring_current_window_to_front();
     gui::raise_open_popups();
     // Read after the buttons: a worker started by this frame's click counts.
-    return applied.fonts || applied.style || d.designer.awaiting_results();
+    return {applied.fonts || applied.style, d.designer.awaiting_results()};
 }
 
 } // namespace quorlith

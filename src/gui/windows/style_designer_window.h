@@ -16,17 +16,22 @@ struct StyleDesigner {
 
     // `gui` holds the fonts and style installed at start-up; fonts actions start from
     // its fonts, so the icon font stays in every family.
-    static StyleDesigner create(gui::LiveGuiContext gui,
-                                std::shared_ptr<tarnwell::Platform> platform = nullptr);
+    static StyleDesigner create(gui::LiveGuiContext gui, std::shared_ptr<tarnwell::Platform> platform = nullptr);
 };
 
 // The designer's platform: the native pickers and message boxes of platform/, and
 // detached threads whose fatal errors go to the crash report.
 std::shared_ptr<tarnwell::Platform> native_designer_platform();
 
-// The window's body, every frame in which it is shown. True while it needs another
-// frame without input: a style or font set applied in this frame shows in the next
-// (fonts change only between frames), and a worker's result is still to come or to apply.
-bool show_style_designer_window(StyleDesigner& designer);
+// What the designer's frame asks of the next one.
+struct DesignerDemand {
+    // A style or font set applied in this frame shows in the next (fonts change only between frames).
+    bool applied = false;
+    // A worker's result (a file dialog the user may keep open for long) is still to come or to apply.
+    bool awaiting = false;
+};
+
+// The window's body, every frame in which it is shown.
+DesignerDemand show_style_designer_window(StyleDesigner& designer);
 
 } // namespace quorlith

@@ -18,6 +18,7 @@
 
 #include "embedded/quorlith_font_dejavu_sans.h"
 #include "embedded/quorlith_font_dejavu_sans_mono.h"
+#include "app/app_frame.h"
 #include "support/app_fixture.h"
 #include "support/drawn_text.h"
 #include "support/imgui_style_fields.h"
@@ -182,7 +183,8 @@ protected:
     static ImGuiWindow* designer() { return ImGui::FindWindowByName("Style Designer##style_designer"); }
     static ImGuiWindow* editor() {
         for (ImGuiWindow* w : GImGui->Windows)
-            if (w->ParentWindow == designer() && std::string_view(w->Name).find("style_editor") != std::string_view::npos)
+            if (w->ParentWindow == designer() &&
+                std::string_view(w->Name).find("style_editor") != std::string_view::npos)
                 return w;
         return nullptr;
     }
@@ -409,10 +411,11 @@ private:
 };
 
 // As in the window shell: the click that started the worker gives a couple of frames and no
-// input follows while the picker is open. The frames go on until what it chose is shown.
+// input follows while the picker is open. Frames come at the task poll's pace meanwhile, not
+// as fast as they can be drawn, until what it chose is shown.
 TEST_F(HeldDesignerWorkers, AnOpenedStyleOrExtraFontsShowWithoutFurtherInput) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("quorlith designer " + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quorlith designer " + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     tarnwell::Style red = app->style_designer.gui.style();
     red.visuals.window_fill = {200, 0, 0, 255};
@@ -427,7 +430,8 @@ TEST_F(HeldDesignerWorkers, AnOpenedStyleOrExtraFontsShowWithoutFurtherInput) {
     app->style_designer.designer.set_extra_fonts();
     for (int i = 0; i < 3; ++i) {
         frame();
-        EXPECT_TRUE(io.repaint) << "frame " << i << " while the pickers are open";
+        EXPECT_FALSE(io.repaint) << "frame " << i << " while the pickers are open";
+        EXPECT_EQ(io.repaint_within, kTaskPollSeconds) << "frame " << i << " while the pickers are open";
     }
 
     designer->release();
@@ -511,7 +515,8 @@ TEST_F(StyleFileRoundTrip, ASavedStyleReopensAsSaved) {
         {"every field changed, then Dark", [&](ImGuiStyle& s) { changed(s), dark(s); }, classic},
     };
     app->state.show_style_designer = true;
-    const tarnwell::Style builtin = std::get<tarnwell::Style>(tarnwell::read_style_json(tarnwell::builtin_style_json()));
+    const tarnwell::Style builtin =
+        std::get<tarnwell::Style>(tarnwell::read_style_json(tarnwell::builtin_style_json()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app->style_designer.gui.set_style(builtin);
