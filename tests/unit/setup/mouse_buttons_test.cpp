@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct Case {
     // Per frame: the toolkit's click count of a press in it (0: none), or -1 for a release.
     std::vector<int> seen;
 };
+
+// The case's name, not a dump of its bytes, in the test log.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class MouseButtonsTest : public testing::TestWithParam<Case> {};
 
