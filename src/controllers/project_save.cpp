@@ -20,7 +20,7 @@
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_files.h"
 #include "controllers/shapefile_set.h"
-#include "controllers/staged_write.h"
+#include "platform/staged_write.h"
 #include "platform/dialogs.h"
 #include "platform/file_operations.h"
 #include "platform/folder_lock.h"
@@ -141,7 +141,7 @@ std::optional<fs::path> written_set_name(const fs::path& stored) {
 }
 
 std::unique_ptr<platform::FolderLock> lock_folder(const fs::path& folder) {
-    auto locked = platform::FolderLock::take(folder, kWriterLockWait);
+    auto locked = platform::FolderLock::take(folder, platform::kWriterLockWait);
     if (auto* error = std::get_if<std::string>(&locked)) throw SaveFailure{*error};
     return std::move(std::get<0>(locked));
 }
@@ -231,11 +231,11 @@ void run_export(ProjectExportJob& job) {
     // The project folder's lock, then that of `annotations`, where exports take it too.
     auto project_lock = lock_folder(job.folder);
     auto annotations_lock = lock_folder(annotations_folder);
-    repair_staged_writes(job.folder);
-    repair_staged_writes(annotations_folder);
-    auto begun = StagedWrite::begin(job.folder, "save");
+    platform::repair_staged_writes(job.folder);
+    platform::repair_staged_writes(annotations_folder);
+    auto begun = platform::StagedWrite::begin(job.folder, "save");
     if (auto* error = std::get_if<std::string>(&begun)) throw SaveFailure{*error};
-    std::unique_ptr<StagedWrite> staging = std::move(std::get<0>(begun));
+    std::unique_ptr<platform::StagedWrite> staging = std::move(std::get<0>(begun));
     const auto previous = annotations_of_current_project(job.folder);
     const fs::path staged_grids = staging->path() / "grids";
     make_folder(staged_grids);
@@ -336,9 +336,9 @@ void run_export(ProjectExportJob& job) {
     for (std::string& problem : staging->finish()) job.outcome->notes.push_back(std::move(problem));
 
     for (const auto* record : kept_elsewhere) {
-        const auto identity = file_identity(job.folder / *record->path);
+        const auto identity = platform::file_identity(job.folder / *record->path);
         if (identity && std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) {
-                return file_identity(s.set->shp()) == identity;
+                return platform::file_identity(s.set->shp()) == identity;
             }))
             continue;
         const auto saved = std::find_if(job.project.annotations.begin(), job.project.annotations.end(),
@@ -371,13 +371,13 @@ void repair_project_folder(const fs::path& folder) {
     const fs::path annotations_folder = folder / "annotations";
     std::error_code ec;
     if (!fs::is_directory(annotations_folder, ec)) {
-        repair_staged_writes(folder);
+        platform::repair_staged_writes(folder);
         return;
     }
     auto annotations_lock = platform::FolderLock::take(annotations_folder, std::chrono::milliseconds(0));
     if (annotations_lock.index() != 0) return;
-    repair_staged_writes(folder);
-    repair_staged_writes(annotations_folder);
+    platform::repair_staged_writes(folder);
+    platform::repair_staged_writes(annotations_folder);
 }
 
 } // namespace project_internal

@@ -134,18 +134,18 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
     const int id_field = kind == AnnotationType::Areas ? 1 : 0;
 
     std::unique_ptr<platform::FolderLock> lock;
-    std::unique_ptr<StagedWrite> staging;
+    std::unique_ptr<platform::StagedWrite> staging;
     std::optional<SetReplacement> own;
     const SetReplacement* set = input.stage_into.get();
     if (!set) {
         const std::filesystem::path folder =
             input.path.has_parent_path() ? input.path.parent_path() : std::filesystem::path(".");
-        auto locked = platform::FolderLock::take(folder, kWriterLockWait);
+        auto locked = platform::FolderLock::take(folder, platform::kWriterLockWait);
         if (auto* error = std::get_if<std::string>(&locked)) return *error;
         lock = std::move(std::get<0>(locked));
         // What an export or a save into this folder left when it was cut off goes first.
-        repair_staged_writes(folder);
-        auto begun = StagedWrite::begin(folder, "export");
+        platform::repair_staged_writes(folder);
+        auto begun = platform::StagedWrite::begin(folder, "export");
         if (auto* error = std::get_if<std::string>(&begun)) return *error;
         staging = std::move(std::get<0>(begun));
         own.emplace(folder / input.path.filename(), staging->path());

@@ -113,7 +113,7 @@ std::optional<std::string> SetReplacement::check() const {
     return std::nullopt;
 }
 
-void SetReplacement::plan(StagedWrite& write, bool commits) const {
+void SetReplacement::plan(platform::StagedWrite& write, bool commits) const {
     // The main file goes aside first and comes in last.
     for (std::string_view extension : kExtensions) write.move_aside(set_part(shp_, extension));
     for (std::string_view extension : new_parts_) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "controllers/staged_write.h"
+#include "platform/staged_write.h"
 
 namespace quorlith {
 
@@ -66,7 +66,7 @@ public:
     std::optional<std::string> check() const;
     // Adds the replacement to `write`: the set's files there go aside, the new parts go in
     // place, the main file last and, when `commits`, as the write's commit.
-    void plan(StagedWrite& write, bool commits) const;
+    void plan(platform::StagedWrite& write, bool commits) const;
 
 private:
     std::filesystem::path shp_, staging_;

@@ -328,7 +328,7 @@ TEST_F(ShapefileExport, AFailedExportKeepsTheOldSetWhole) {
         const auto after = folder_files(dir);
         EXPECT_LE(std::count_if(after.begin(), after.end(), [](const auto& f) { return hidden(f.first); }), 1);
         EXPECT_NE(testing::ogrinfo_summary(path).find("Feature Count: 3\n"), std::string::npos);
-        repair_staged_writes(dir);
+        platform::repair_staged_writes(dir);
         EXPECT_EQ(folder_files(dir).size(), 5u);
     }
     EXPECT_EQ(failing, static_cast<int>(steps.size()) + 1);

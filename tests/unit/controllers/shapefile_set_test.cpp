@@ -25,7 +25,7 @@
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_files.h"
 #include "controllers/shapefile_set.h"
-#include "controllers/staged_write.h"
+#include "platform/staged_write.h"
 #include "platform/folder_lock.h"
 #include "support/failing_file_operations.h"
 #include "support/scripted_platform.h"
@@ -674,7 +674,7 @@ TEST_F(SetFiles, AKillAtAnyStepLeavesWhatTheRepairMakesWhole) {
             if (status == 0) break;
             ++kills;
             if (c.run == Run::Export) {
-                repair_folder_if_free(folder);
+                platform::repair_folder_if_free(folder);
             } else if (c.run == Run::SaveAddingAndDropping && step % 2 == 0) {
                 ASSERT_FALSE(write()); // the next save repairs first
             } else {

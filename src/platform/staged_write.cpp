@@ -1,4 +1,4 @@
-#include "controllers/staged_write.h"
+#include "platform/staged_write.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +20,11 @@
 #include "util/regular_file.h"
 #include "util/utf8.h"
 
-namespace quorlith {
+namespace quorlith::platform {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kTarget = "quorlith::controllers::staged_write";
+constexpr const char* kTarget = "quorlith::platform::staged_write";
 constexpr std::string_view kPrefixes[] = {".quorlith-save-", ".quorlith-export-"};
 constexpr std::size_t kTokenLength = 16;
 constexpr std::string_view kJournalFirstLine = "quorlith staging folder\n";
@@ -173,7 +173,7 @@ void log_failure(std::string_view what, const fs::path& path, const std::error_c
 // Before the commit: the new files that are in place go, the moved-aside ones come back.
 // False when something stays for a later repair.
 bool roll_back(const fs::path& folder, const WritePlan& plan) {
-    auto& files = *platform::file_operations();
+    auto& files = *file_operations();
     bool whole = true;
     for (auto it = plan.puts.rbegin(); it != plan.puts.rend(); ++it) {
         const fs::path to = folder / it->to;
@@ -207,7 +207,7 @@ bool roll_back(const fs::path& folder, const WritePlan& plan) {
 
 // After the commit: the moved-aside files and the dropped ones go. False when something stays.
 bool finish_plan(const fs::path& folder, const WritePlan& plan, std::vector<std::string>& problems) {
-    auto& files = *platform::file_operations();
+    auto& files = *file_operations();
     bool whole = true;
     for (const auto& a : plan.asides) {
         const fs::path aside = folder / a.aside;
@@ -250,7 +250,7 @@ void remove_staging_folder(const fs::path& path) {
         });
         entries.push_back(path / "journal");
         entries.push_back(path);
-        auto& files = *platform::file_operations();
+        auto& files = *file_operations();
         for (const fs::path& entry : entries)
             if ((ec = files.remove(entry))) break;
     }
@@ -271,7 +271,7 @@ void repair_one(const fs::path& folder, const fs::path& staging) {
         if (ec) return;
         const bool only_journal = entries.empty() || (entries.size() == 1 && entries[0] == "journal" && journal);
         if (!only_journal || (journal && !journal_begun(*journal, name))) return;
-        auto& files = *platform::file_operations();
+        auto& files = *file_operations();
         if (!entries.empty() && files.remove(staging / "journal")) return;
         if (const std::error_code removed = files.remove(staging)) log_failure("remove", staging, removed);
         return;
@@ -302,7 +302,7 @@ void repair_one(const fs::path& folder, const fs::path& staging) {
         whole = roll_back(folder, *plan);
     }
     if (!whole) return;
-    if (const std::error_code ec = platform::file_operations()->remove(staging / "plan")) {
+    if (const std::error_code ec = file_operations()->remove(staging / "plan")) {
         log_failure("remove", staging / "plan", ec);
         return;
     }
@@ -370,7 +370,7 @@ std::optional<WritePlan> WritePlan::parse(std::string_view text) {
 std::variant<std::unique_ptr<StagedWrite>, std::string> StagedWrite::begin(const fs::path& folder,
                                                                            std::string_view kind) {
     using Result = std::variant<std::unique_ptr<StagedWrite>, std::string>;
-    auto& files = *platform::file_operations();
+    auto& files = *file_operations();
     for (int attempt = 0;; ++attempt) {
         const std::string name = fmt::format(".quorlith-{}-{}", kind, token());
         const fs::path path = folder / name;
@@ -390,7 +390,7 @@ std::variant<std::unique_ptr<StagedWrite>, std::string> StagedWrite::begin(const
 StagedWrite::~StagedWrite() {
     try {
         if (state_ == State::Swapping) {
-            state_ = roll_back(folder_, plan_) && !platform::file_operations()->remove(path_ / "plan") ? State::Done
+            state_ = roll_back(folder_, plan_) && !file_operations()->remove(path_ / "plan") ? State::Done
                                                                                                      : State::Kept;
         } else if (state_ == State::Committed) {
             (void)finish();
@@ -425,7 +425,7 @@ void StagedWrite::commit_with(const fs::path& from, const fs::path& to) {
 
 std::optional<std::string> StagedWrite::swap() {
     if (state_ != State::Staging || !commit_) fatal("A staged write was swapped twice or without its commit");
-    auto& files = *platform::file_operations();
+    auto& files = *file_operations();
     const std::string staging = path_.filename().string();
 
     // Every new file is on the disk before a name points at it.
@@ -517,7 +517,7 @@ std::vector<std::string> StagedWrite::finish() {
         state_ = State::Kept;
         return problems;
     }
-    if (const std::error_code ec = platform::file_operations()->remove(path_ / "plan")) {
+    if (const std::error_code ec = file_operations()->remove(path_ / "plan")) {
         problems.push_back(fmt::format("the file {} could not be removed: {}", text_of(path_ / "plan"), ec.message()));
         state_ = State::Kept;
         return problems;
@@ -541,8 +541,8 @@ void repair_staged_writes(const fs::path& folder) {
 }
 
 void repair_folder_if_free(const fs::path& folder) {
-    auto lock = platform::FolderLock::take(folder, std::chrono::milliseconds(0));
+    auto lock = FolderLock::take(folder, std::chrono::milliseconds(0));
     if (lock.index() == 0) repair_staged_writes(folder);
 }
 
-} // namespace quorlith
+} // namespace quorlith::platform

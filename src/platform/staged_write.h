@@ -1,7 +1,7 @@
 #pragma once
 // Replacing files in a folder as one change that a kill or a power cut cannot leave halfway.
 //
-// The writer holds the folder's lock (platform::FolderLock) and makes a staging folder in it
+// The writer holds the folder's lock (FolderLock) and makes a staging folder in it
 // (".quorlith-save-…" or ".quorlith-export-…") whose file "journal" marks it as ours. The new
 // files are written in there. Before the first rename the writer flushes them and writes its
 // plan beside the journal: which new file goes where, which files there now are moved aside
@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-namespace quorlith {
+namespace quorlith::platform {
 
 // How long a save or an export waits for the lock of its folder while another holds it.
 inline constexpr std::chrono::seconds kWriterLockWait{30};
@@ -118,4 +118,4 @@ void repair_staged_writes(const std::filesystem::path& folder);
 // repair, and so also removes a lock file that an ended writer left).
 void repair_folder_if_free(const std::filesystem::path& folder);
 
-} // namespace quorlith
+} // namespace quorlith::platform
