@@ -63,11 +63,6 @@ StyleEditor& StyleEditor::operator=(StyleEditor&&) noexcept = default;
 
 void StyleEditor::follow(const ImGuiStyle& style) { palette_entry_ = static_cast<int>(closest_palette(style)); }
 
-std::optional<Palette> StyleEditor::palette() const {
-    if (palette_entry_ < 0) return std::nullopt;
-    return static_cast<Palette>(palette_entry_);
-}
-
 void StyleEditor::palette_selector(ImGuiStyle& style) {
     // Entries in the order of Palette.
     if (!ImGui::Combo("Colors##Selector", &palette_entry_, "Dark\0Light\0Classic\0")) return;
@@ -238,7 +233,7 @@ void StyleEditor::fonts_tab() {
     help_marker("Read FAQ and docs/FONTS.md for details on font loading.");
     ImGui::ShowFontAtlas(io.Fonts);
 
-    // Scaling after the atlas is built; held within these, as the editor's own drags are.
+    // Scales of the built atlas, held within these even when a number is typed.
     constexpr float kMinScale = 0.3f;
     constexpr float kMaxScale = 2.0f;
     help_marker("Those are old settings provided for convenience.\n"

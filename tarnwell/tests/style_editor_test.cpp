@@ -1,6 +1,7 @@
 // The designer's style editor is the toolkit's own, item for item: each tab draws the same
 // vertices as the toolkit's ShowStyleEditor in the same window and state. Only the entry of
-// the "Colors" list is ours; both start blank.
+// the "Colors" list is ours; both start blank. The toolkit's editor keeps its entries in
+// statics, so nothing else in this binary draws it.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -74,7 +75,7 @@ protected:
             ImGui::SetNextWindowSize(ImVec2(520, 560));
             ImGui::Begin("Style Designer");
             ImGui::BeginChild("style_editor", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
-            tabs_ = ImGui::GetCurrentWindow()->GetID("##tabs");
+            tabs_ = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("##tabs");
             editor();
             ImGui::EndChild();
             ImGui::End();

@@ -26,8 +26,6 @@ public:
     void draw(ImGuiStyle& style);
     // From the next draw on, the "Colors" list names the preset palette closest to `style`.
     void follow(const ImGuiStyle& style);
-    // The entry of the "Colors" list: none until one is picked or followed.
-    std::optional<Palette> palette() const;
 
 private:
     void palette_selector(ImGuiStyle& style);
@@ -36,7 +34,7 @@ private:
     void fonts_tab();
     void rendering_tab(ImGuiStyle& style);
 
-    // Position in the list (Dark, Light, Classic), -1 while the list is blank.
+    // The entry of the "Colors" list, a Palette; -1, a blank list, until one is picked or followed.
     int palette_entry_ = -1;
     // What "Save Ref" keeps and "Revert Ref" restores, and what the colour list marks
     // changes against: the style of the first draw, until a palette is picked.
