@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "tarnwell/style_editor.h"
+
 namespace tarnwell::testing {
 namespace {
 
@@ -257,7 +259,10 @@ void frame(int number) {
     SetNextWindowSize(ImVec2(300, 220), ImGuiCond_Always);
     if (Begin("Popups", nullptr, ImGuiWindowFlags_HorizontalScrollbar)) popups(phase);
     End();
-    window("Style editor", ImVec2(320, 360), ImVec2(300, 220), 0, [] { ShowStyleEditor(); });
+    window("Style editor", ImVec2(320, 360), ImVec2(300, 220), 0, [] {
+        static StyleEditor editor;
+        editor.draw(GetStyle());
+    });
     window("Collapsed", ImVec2(640, 360), ImVec2(120, 100), 0, [] { Text("x"); });
     tooltips();
     Render();

@@ -24,7 +24,7 @@ private:
 // Draws `count` frames with the current style: windows with both scroll bars and resize
 // grips, a menu bar and menus with a submenu, tab bars with closable tabs (shrunk and
 // scrolled), tables with headers and scrolling, child windows, popups and a modal, combos,
-// tooltips and the toolkit's style editor. Each popup kind is opened in turn; the pointer
+// tooltips and the designer's style editor. Each popup kind is opened in turn; the pointer
 // sweeps the screen and presses now and then, so hovered, held and closing states are drawn.
 void draw_every_widget_kind(int count);
 

@@ -1,7 +1,6 @@
 #include "gui/windows/style_designer_window.h"
 
 #include <optional>
-#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -54,23 +53,7 @@ private:
     static platform::FileFilter convert(const tarnwell::FileFilter& f) { return {f.name, f.extensions}; }
 };
 
-// The entry the style editor's "Colors" list shows from its next draw on. GUI thread only.
-std::optional<int> g_colors_entry;
-
 } // namespace
-
-// The toolkit's style editor keeps the entry of its "Colors" list in a static of its own and
-// shows the palette picked there last, whatever style was set since. Its call of this Combo
-// overload is linked through here (--wrap, see src/CMakeLists.txt), so the list can show the
-// palette of a style opened from a file.
-extern "C" bool __real__ZN5ImGui5ComboEPKcPiS1_i(const char* label, int* current_item, const char* items, int height);
-extern "C" bool __wrap__ZN5ImGui5ComboEPKcPiS1_i(const char* label, int* current_item, const char* items, int height) {
-    if (g_colors_entry && std::string_view(label) == "Colors##Selector") {
-        *current_item = *g_colors_entry;
-        g_colors_entry.reset();
-    }
-    return __real__ZN5ImGui5ComboEPKcPiS1_i(label, current_item, items, height);
-}
 
 std::shared_ptr<tarnwell::Platform> native_designer_platform() { return std::make_shared<NativeDesignerPlatform>(); }
 
@@ -78,17 +61,18 @@ StyleDesigner StyleDesigner::create(gui::LiveGuiContext gui, std::shared_ptr<tar
     if (!platform) platform = native_designer_platform();
     tarnwell::StyleDesigner designer = tarnwell::StyleDesigner::create(gui.fonts(), std::move(platform));
     designer.font_code_points = gui::atlas_code_points();
-    return StyleDesigner{std::move(designer), std::move(gui)};
+    return StyleDesigner{std::move(designer), std::move(gui), tarnwell::StyleEditor{}};
 }
 
 DesignerDemand show_style_designer_window(StyleDesigner& d) {
     const auto applied = d.designer.apply_received(d.gui);
-    if (applied.style) g_colors_entry = static_cast<int>(tarnwell::closest_palette(ImGui::GetStyle()));
+    // The editor's "Colors" list names the palette of what was opened, whatever was picked there before.
+    if (applied.style) d.editor.follow(ImGui::GetStyle());
     // The buttons are of the toolkit's interactive height, so the row is too.
     ImGui::AlignTextToFramePadding();
     d.designer.file_buttons(d.gui);
     ImGui::BeginChild("style_editor", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
-    ImGui::ShowStyleEditor();
+    d.editor.draw(ImGui::GetStyle());
     ImGui::EndChild();
     // A number typed into the editor may lie beyond what the toolkit can draw (or a style
     // file would give); the windows after this one draw with it.

@@ -1,11 +1,12 @@
 #pragma once
 // The style designer window: what the designer's workers sent back, its file
-// buttons, and the toolkit's live style editor.
+// buttons, and the live style editor.
 
 #include <memory>
 
 #include "gui/gui_context.h"
 #include "tarnwell/designer.h"
+#include "tarnwell/style_editor.h"
 
 namespace quorlith {
 
@@ -13,6 +14,7 @@ namespace quorlith {
 struct StyleDesigner {
     tarnwell::StyleDesigner designer;
     gui::LiveGuiContext gui;
+    tarnwell::StyleEditor editor;
 
     // `gui` holds the fonts and style installed at start-up; fonts actions start from
     // its fonts, so the icon font stays in every family.

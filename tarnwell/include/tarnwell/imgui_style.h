@@ -28,7 +28,7 @@ void apply_to_imgui(const Style& style, ImGuiStyle& target);
 // fields in `imgui`: apply_to_imgui of the result gives `edited` again.
 Style read_from_imgui(const ImGuiStyle& edited, Style style);
 
-// The toolkit's preset palettes, in the order of its style editor's "Colors" list.
+// The toolkit's preset palettes, in the order of the style editor's "Colors" list.
 enum class Palette { Dark, Light, Classic };
 // The preset that shares the most colours with `style`, in 8-bit steps.
 Palette closest_palette(const ImGuiStyle& style);

@@ -124,7 +124,7 @@ TEST_F(StyleDesignerWindow, ReceivedFontsRebuildTheAtlasBetweenFrames) {
 }
 
 // The ends of what a style file may give, drawn by the whole program: its panels, tabs and
-// tables, the About window and the designer with the toolkit's style editor, in every module
+// tables, the About window and the designer with its style editor, in every module
 // tab. A value the toolkit cannot draw aborts the test binary.
 TEST_F(StyleDesignerWindow, TheProgramDrawsEveryAcceptedExtreme) {
     const tarnwell::Style builtin = app->style_designer.gui.style();
