@@ -505,7 +505,7 @@ project_file::SerializableProject project_records(const AppState& state, std::op
 }
 
 // The same folder, by identity where both exist, else by spelling.
-bool same_folder(const fs::path& a, const fs::path& b) {
+static bool same_folder(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (fs::equivalent(a, b, ec) && !ec) return true;
     return !ec ? false : a.lexically_normal() == b.lexically_normal();

@@ -243,7 +243,7 @@ std::string writer_of(const fs::path& staging) {
 }
 
 // Where the files moved aside are, for a message that leaves them there.
-std::string previous_files(const fs::path& folder, const fs::path& staging, const WritePlan* plan) {
+std::string previous_files(const fs::path& staging, const WritePlan* plan) {
     const fs::path old = staging / "old";
     if (!plan) return fmt::format(" The files it moved aside, if any, are in {}.", text_of(old));
     if (plan->asides.empty()) return " It had moved no file aside.";
@@ -254,7 +254,7 @@ std::string previous_files(const fs::path& folder, const fs::path& staging, cons
             break;
         }
         list += fmt::format("{}{} was {}", i == 0 ? "" : ", ", text_of(plan->asides[i].aside.filename()),
-                            text_of(folder / plan->asides[i].file));
+                            text_of(plan->asides[i].file));
     }
     return fmt::format(" The files it moved aside are in {} ({}).", text_of(old), list);
 }
@@ -283,8 +283,8 @@ Steps undo_steps(const fs::path& folder, const WritePlan& plan, const std::optio
             freed.insert(it->to.lexically_normal());
         } else if (seen == Seen::Other) {
             // A plan of the first form cannot tell a copy of its file from another file.
-            steps.refusals.push_back(text_of(to) + (plan_time ? " cannot be told for the file it put there"
-                                                              : " was changed after that"));
+            steps.refusals.push_back(text_of(it->to) + (plan_time ? " cannot be told for the file it put there"
+                                                                  : " was changed after that"));
             refused.insert(it->to.lexically_normal());
         }
     }
@@ -292,14 +292,14 @@ Steps undo_steps(const fs::path& folder, const WritePlan& plan, const std::optio
         const fs::path aside = folder / it->aside, file = folder / it->file;
         const Seen seen = look(aside, it->known, plan_time);
         if (seen == Seen::Other) {
-            steps.refusals.push_back(fmt::format("{} is not the file that was moved aside there", text_of(aside)));
+            steps.refusals.push_back(fmt::format("{} is not the file that was moved aside there", text_of(it->aside)));
         } else if (seen == Seen::Planned) {
             const fs::path name = it->file.lexically_normal();
             if (freed.contains(name) || !there(file))
                 steps.renames.emplace_back(aside, file);
             else if (!refused.contains(name))
                 steps.refusals.push_back(fmt::format("{} was made after that, where the file moved aside goes back",
-                                                     text_of(file)));
+                                                     text_of(it->file)));
         }
     }
     return steps;
@@ -452,12 +452,12 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
                 return;
             }
             stop(fmt::format("{}, and its plan {} cannot be read as one. Nothing was changed.{}", cut_off,
-                             text_of(staging / "plan"), previous_files(folder, staging, nullptr)));
+                             text_of(staging / "plan"), previous_files(staging, nullptr)));
             return;
         }
         if (!plan_fits(*plan, name)) {
             stop(fmt::format("{}, and its plan {} names files it cannot have written. Nothing was changed.{}", cut_off,
-                             text_of(staging / "plan"), previous_files(folder, staging, nullptr)));
+                             text_of(staging / "plan"), previous_files(staging, nullptr)));
             return;
         }
         auto locks = lock_plan_folders(folder, *plan, held);
@@ -496,13 +496,13 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
                 for (const std::string& r : steps.refusals) why += (why.empty() ? "" : ", ") + r;
                 stop(fmt::format("{} into {} was cut off before it finished, and it cannot be undone: {}. Nothing was "
                                  "changed.{}",
-                                 writer, text_of(folder), why, previous_files(folder, staging, &*plan)));
+                                 writer, text_of(folder), why, previous_files(staging, &*plan)));
                 return;
             }
             if (auto failed = run_steps(steps)) {
                 stop(fmt::format("{}, and undoing it failed: {}. The next save, load or export into the folder tries "
                                  "again.{}",
-                                 cut_off, *failed, previous_files(folder, staging, &*plan)));
+                                 cut_off, *failed, previous_files(staging, &*plan)));
                 return;
             }
         }
@@ -513,7 +513,7 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
         remove_staging_folder(staging);
     } catch (const Fault& fault) {
         stop(fmt::format("{}, and it cannot be repaired now: {}. {}{}", cut_off, fault_text(fault), unchanged,
-                         previous_files(folder, staging, plan ? &*plan : nullptr)));
+                         previous_files(staging, plan ? &*plan : nullptr)));
     }
 }
 

@@ -203,8 +203,10 @@ void expect_whole(const fs::path& folder, bool after) {
 class ProjectFolders : public ::testing::Test {
 protected:
     ProjectFolders() {
+        // Named after the process too: a second run of the suite may run the same test at once.
         dir = fs::temp_directory_path() /
-              ("quorlith folders " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("quorlith folders " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + " " +
+               std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -491,12 +493,10 @@ TEST_F(ProjectFolders, FilesTheUserChangedAfterAKillStay) {
         const std::string& error = *loaded.error;
         EXPECT_NE(error.find("was cut off before it finished, and it cannot be undone: "), std::string::npos) << error;
         for (const char* name : {"Wrecks.shp", "Added.dbf"})
-            EXPECT_NE(error.find("annotations/" + std::string(name) + "\" was changed after that"), std::string::npos)
+            EXPECT_NE(error.find("\"annotations/" + std::string(name) + "\" was changed after that"), std::string::npos)
                 << error;
         EXPECT_NE(error.find("The files it moved aside are in \"" + old.string() + "\""), std::string::npos) << error;
-        EXPECT_NE(error.find("\"0-Wrecks.shp\" was \"" + (folder / "annotations" / "Wrecks.shp").string() + "\""),
-                  std::string::npos)
-            << error;
+        EXPECT_NE(error.find("\"0-Wrecks.shp\" was \"annotations/Wrecks.shp\""), std::string::npos) << error;
         EXPECT_EQ(tree(folder), before);
         EXPECT_TRUE(fs::exists(old / "0-Wrecks.shp"));
     }
