@@ -155,7 +155,10 @@ std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const st
         }
     }
     for (;;) {
-        const int fd = open_lock_file(path);
+        int fd = open_lock_file(path);
+        // A reader locks a lock file that it may only read, on a read-only disk too.
+        if (fd < 0 && mode == LockMode::Shared && errno == EROFS)
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             give_back();
