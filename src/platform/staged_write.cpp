@@ -478,8 +478,11 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
         const std::string process = journal.text->substr(at, journal.text->size() - at - 1);
         if (committed) {
             QLOG_INFO(kTarget, "Finishing the change to {} that {} left midway", text_of(folder), process);
-            const std::string why = fmt::format("it changed after {} that was to remove it was cut off",
-                                                writer == "A save" ? "the save" : "the export");
+            const std::string by = writer == "A save" ? "the save" : "the export";
+            // A plan of the first form cannot tell a copy of its file from another file.
+            const std::string why =
+                plan_time ? fmt::format("it cannot be told for the file that {} was to remove", by)
+                          : fmt::format("it changed after {} that was to remove it was cut off", by);
             const Steps steps = finish_steps(folder, staging, *plan, plan_time, why);
             for (const std::string& note : steps.notes) QLOG_WARN(kTarget, "{}", note);
             out.notes.insert(out.notes.end(), steps.notes.begin(), steps.notes.end());
