@@ -28,6 +28,7 @@
 namespace quorlith {
 
 struct ProjectContent;
+struct ProjectFileSeen;
 
 // The status bar's estimate of how fast tiles load.
 struct LoadingRate {
@@ -70,6 +71,8 @@ struct AppState {
     std::uint64_t project_generation = 0;
     // What the last save, load or new project left: closing asks before work beyond it is lost.
     std::shared_ptr<const ProjectContent> saved_content;
+    // The project.toml the open project was loaded from or last saved as (none after a reset).
+    std::shared_ptr<const ProjectFileSeen> project_file_seen;
     std::map<GridId, GridMetadata> grids;
     std::map<DerivativeGraphId, DerivativeGraph> derivative_graphs;
     std::map<MapId, MapInstance> maps;

@@ -61,6 +61,7 @@ void reset_project_except(AppState& state, const std::function<bool(SourceId)>& 
     state.selected_annotation_layer.reset();
     state.selected_map.reset();
     *state.project_folder->lock() = std::nullopt;
+    state.project_file_seen.reset();
     state.project_name.clear();
     ++state.project_generation;
     // Dropped outside the lock: a window's destructor may want the window list itself.

@@ -18,6 +18,7 @@
 
 #include "controllers/project_records/project_record.h"
 #include "controllers/shapefile_import.h"
+#include "platform/staged_write.h"
 #include "types/gui_types/window_types.h"
 #include "types/map_types/annotation_types.h"
 #include "types/map_types/grid_types.h"
@@ -28,6 +29,9 @@ namespace quorlith {
 struct AppState;
 struct ProjectContent;
 struct SourceId;
+namespace platform {
+class FolderLock;
+}
 
 inline constexpr const char* kProjectLogTarget = "quorlith::controllers::project_import_export_controller";
 
@@ -37,6 +41,14 @@ std::string quoted_path(const std::filesystem::path& path);
 // The folder's last component as text (ill-formed UTF-8 becomes U+FFFD); a trailing
 // separator is skipped, so "/data/Survey/" gives "Survey". Empty for a root.
 std::string project_name_of(const std::filesystem::path& folder);
+
+// The project.toml that the open project was loaded from or last saved as: a save into that
+// folder removes the sets of the project there only while that file is still this one, so a
+// save of what a load read never removes what another save wrote since.
+struct ProjectFileSeen {
+    std::filesystem::path folder;
+    platform::FileMarks marks; // of its text
+};
 
 // --- Reset ---
 
@@ -53,6 +65,8 @@ struct ProjectSaveOutcome {
     // What the save left out or changed on the way (points without degrees in a layer,
     // old files it could not remove); written before the percent reaches 100.
     std::vector<std::string> notes;
+    // The project.toml it put in place; written before the percent reaches 100.
+    std::optional<platform::FileMarks> written;
 };
 
 class SaveFolderClaim; // a folder that a save of this process writes
@@ -68,16 +82,22 @@ struct ProjectExportJob {
     // Colormap indices the written file is read back with.
     std::optional<std::size_t> colormap_count;
     std::shared_ptr<SaveFolderClaim> claim;
+    // The marks of the project.toml the project was loaded from or last saved as, when that
+    // was in this folder (ProjectFileSeen).
+    std::optional<platform::FileMarks> seen_project;
 };
 
-// The save thread's work, under the locks of the folder and its `annotations`. Everything is
+// The save thread's work, under the locks of the folder, its `annotations` and its `grids`
+// (waited for while a load reads the folder or another save or export writes). Everything is
 // written in a staging folder first; the written project.toml is read back and must give the
 // same records. Each annotation layer's set is named after the layer (" (2)", ... for a name
 // taken in this save) and replaces the set of that name as a whole, grid copies are only ever
 // added, and project.toml is put in place last, in one rename, every new file flushed to the
 // disk before it is put in place and the folders after. Only then are the replaced files and
-// the previous project's sets in `annotations` that the new one does not write removed; sets
-// the previous project named elsewhere stay, and the notes say where their layers went. A
+// the previous project's sets in `annotations` that the new one does not write removed (when
+// that project is the one the job's project was loaded from or last saved as; else they stay,
+// and the notes say so); sets the previous project named elsewhere stay, and the notes say
+// where their layers went. A
 // save that fails or is cut off before leaves the folder's previous project whole. What an
 // interrupted save or export left in the folder is repaired first. Returns the error text of
 // a failed save (the percent then stays below 100).
@@ -118,6 +138,9 @@ private:
 // still the files' own, and values that are not finite numbers are their defaults.
 project_file::SerializableProject project_records(const AppState& state, std::optional<std::size_t> colormap_count);
 
+// The job of a save of the open project into `folder`, as at the click.
+ProjectExportJob project_export_job(const AppState& state, const std::filesystem::path& folder);
+
 // Picks the folder when none is given, asks before replacing a project, takes the
 // snapshot, starts the save thread and lists its task. Returns the task's id, or none
 // when the user cancelled or a save into that folder is still running (said in a box).
@@ -137,12 +160,17 @@ struct ProjectLoadOptions {
 // A project load in two halves: `begin` checks the folder and starts the annotation
 // imports, which run one after another off the GUI thread while frames go on; `complete`
 // builds the rest beside the open project and swaps it in only when every record could
-// be restored. Any error leaves the open project exactly as it was.
+// be restored. Any error leaves the open project exactly as it was. From `begin` until it
+// ends the load holds the lock of the folder and of its `annotations`, shared with other
+// loads, so no save or export changes what it reads: it waits for one that runs (as long
+// as a second save would, on the calling thread) and repairs first what one that was cut
+// off left.
 class ProjectLoad {
 public:
     enum class Status { Importing, Ready, Failed, Cancelled };
 
-    // Reads and checks project.toml, the stored paths and the files they name.
+    // Takes the folder's locks, repairs, reads and checks project.toml, the stored paths and
+    // the files they name.
     static std::variant<std::unique_ptr<ProjectLoad>, std::string> begin(const AppState& state,
                                                                          std::filesystem::path folder,
                                                                          ProjectLoadOptions options = {});
@@ -160,8 +188,8 @@ public:
     std::uint8_t progress() const;
     const std::string& error() const { return error_; }
     const std::filesystem::path& folder() const { return folder_; }
-    // What the imports dropped or changed of the stored sets (edited elsewhere, say), one text
-    // per layer that lost or changed something.
+    // What the repair left as the user left it, and what the imports dropped or changed of
+    // the stored sets (edited elsewhere, say), one text per file or layer.
     const std::vector<std::string>& notes() const { return notes_; }
 
     // After Ready: restores grids, graph, derivative graphs and maps and makes the result
@@ -191,6 +219,8 @@ private:
     Status status_ = Status::Importing;
     std::string error_;
     std::vector<std::string> notes_;
+    platform::FileMarks read_marks_; // of the project.toml text read
+    std::vector<std::unique_ptr<platform::FolderLock>> locks_;
 };
 
 // The whole load on the calling thread (the imports still run on their own threads).

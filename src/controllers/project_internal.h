@@ -1,11 +1,17 @@
 #pragma once
 // Helpers shared by the project reset, save and load.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "platform/folder_lock.h"
+#include "platform/staged_write.h"
 
 #include "types/map_types/tile_data.h"
 
@@ -32,10 +38,22 @@ bool stays_inside_folder(const std::filesystem::path& stored);
 // project size limit and valid UTF-8; or the read error in its diagnostic form (index 1).
 std::variant<std::string, std::string> read_project_text(const std::filesystem::path& path);
 
-// Repairs what interrupted saves and exports left in a project folder and its `annotations`,
-// from their plans: a save that ended before its project.toml was in place is undone, one
-// that ended after it is finished. Nothing is done while a save or an export (of any
-// process) holds the lock of either folder.
-void repair_project_folder(const std::filesystem::path& folder);
+// The locks that a load or a save holds on a project folder and the sub-folders it reads or
+// changes, and what their repair left as the user left it.
+struct ProjectFolderHold {
+    std::vector<std::unique_ptr<platform::FolderLock>> locks;
+    std::vector<std::string> notes;
+};
+
+// Takes the locks of a project folder, waiting up to `wait` while they are held as a second
+// save does, and repairs what interrupted saves and exports left there, from their plans: a
+// save that ended before its project.toml was in place is undone, one that ended after it is
+// finished. Exclusive (a save): the folder, `annotations` and `grids`. Shared (a load): the
+// folder and `annotations`, beside other loads; when a repair is due they are taken
+// exclusively instead, and kept so. Else the error text: a lock not had, or a repair that
+// left the folder as it was (and says where the previous files are).
+std::variant<ProjectFolderHold, std::string> hold_project_folder(
+    const std::filesystem::path& folder, platform::LockMode mode,
+    std::chrono::milliseconds wait = platform::kWriterLockWait);
 
 } // namespace quorlith::project_internal

@@ -29,6 +29,7 @@
 #include "gui/map/infrastructure/sources/stats_display_source.h"
 #include "gui/map/infrastructure/sources/tilename_source.h"
 #include "gui/map/infrastructure/sources/tpi_source.h"
+#include "platform/folder_lock.h"
 #include "error_reporting/error_reporting.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -173,6 +174,7 @@ void ProjectLoad::fail(std::string error) {
     if (running_) running_->input.keep_running->store(false);
     status_ = Status::Failed;
     error_ = std::move(error);
+    locks_.clear();
 }
 
 void ProjectLoad::start_import(std::size_t index) {
@@ -280,6 +282,7 @@ void ProjectLoad::cancel() {
     if (running_) running_->input.keep_running->store(false);
     status_ = Status::Cancelled;
     error_ = "The load was cancelled";
+    locks_.clear();
 }
 
 std::uint8_t ProjectLoad::progress() const {
@@ -309,7 +312,10 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::checked_beg
     using Result = std::variant<std::unique_ptr<ProjectLoad>, std::string>;
     const fs::path file = folder / "project.toml";
     if (!path_exists(file)) return Result("The directory you selected does not contain a project.toml file");
-    project_internal::repair_project_folder(folder);
+    // Held until the load ends: no save or export changes what it reads meanwhile.
+    auto held = project_internal::hold_project_folder(folder, platform::LockMode::Shared);
+    if (auto* error = std::get_if<std::string>(&held)) return Result(*error);
+    auto& hold = std::get<project_internal::ProjectFolderHold>(held);
     auto text = project_internal::read_project_text(file);
     if (text.index() == 1) return Result("Error reading file " + std::get<1>(text));
     project_file::ReadLimits limits;
@@ -320,6 +326,9 @@ std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::checked_beg
     }
 
     std::unique_ptr<ProjectLoad> load(new ProjectLoad());
+    load->read_marks_ = platform::marks_of(std::get<0>(text));
+    load->locks_ = std::move(hold.locks);
+    load->notes_ = std::move(hold.notes);
     load->project_ = std::move(std::get<project_file::SerializableProject>(parsed));
     const auto& project = load->project_;
     // Links are followed to where they lead: a stored path inside the folder may still
@@ -591,8 +600,11 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
         QLOG_WARN(kProjectLogTarget, "Loading the project from {} failed: {}", quoted_path(folder_), failure.text);
         status_ = Status::Failed;
         error_ = failure.text;
+        locks_.clear();
         return failure.text;
     }
+    // Everything is read.
+    locks_.clear();
 
     // Everything restored: the open project goes, the loaded one takes its place.
     project_internal::reset_project_except(state, [&](SourceId id) { return staging.nodes.contains(id); });
@@ -602,6 +614,7 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
     state.coord_display_mode = project.coord_display_mode;
     *state.project_folder->lock() = folder_;
     state.project_name = project_name_of(folder_);
+    state.project_file_seen = std::make_shared<const ProjectFileSeen>(ProjectFileSeen{folder_, read_marks_});
     state.annotation_layers = std::move(layers_);
     state.selected_annotation_layer = last_layer_;
     state.grids = std::move(staging.grids);

@@ -114,17 +114,24 @@ struct SaveFailure {
     std::string text;
 };
 
-// The annotation sets that the folder's current project.toml names, as stored, when it
-// reads. It is read as a load reads it: a pipe or a huge file there must not hold up the save.
-std::vector<project_file::SerializableAnnotation> annotations_of_current_project(const fs::path& folder) {
+// The folder's current project.toml, when it reads: the annotation sets it names, as stored,
+// and the marks of its text. It is read as a load reads it: a pipe or a huge file there must
+// not hold up the save.
+struct CurrentProject {
+    std::vector<project_file::SerializableAnnotation> annotations;
+    std::optional<platform::FileMarks> marks;
+};
+
+CurrentProject current_project(const fs::path& folder) {
+    CurrentProject current;
     const auto text = project_internal::read_project_text(folder / "project.toml");
-    if (text.index() != 0) return {};
+    if (text.index() != 0) return current;
+    current.marks = platform::marks_of(std::get<0>(text));
     auto parsed = project_file::parse_project_file(std::get<0>(text));
-    std::vector<project_file::SerializableAnnotation> records;
     if (auto* project = std::get_if<project_file::SerializableProject>(&parsed))
         for (auto& a : project->annotations)
-            if (a.path && project_internal::stays_inside_folder(*a.path)) records.push_back(std::move(a));
-    return records;
+            if (a.path && project_internal::stays_inside_folder(*a.path)) current.annotations.push_back(std::move(a));
+    return current;
 }
 
 // The name of the main file in `annotations` that a stored path names, when the path names one
@@ -138,12 +145,6 @@ std::optional<fs::path> written_set_name(const fs::path& stored) {
     const fs::path name = *it;
     if (++it != normal.end() || name.extension() != ".shp" || name.stem().empty()) return std::nullopt;
     return name;
-}
-
-std::unique_ptr<platform::FolderLock> lock_folder(const fs::path& folder) {
-    auto locked = platform::FolderLock::take(folder, platform::kWriterLockWait);
-    if (auto* error = std::get_if<std::string>(&locked)) throw SaveFailure{*error};
-    return std::move(std::get<0>(locked));
 }
 
 void make_folder(const fs::path& folder) {
@@ -228,15 +229,20 @@ void run_export(ProjectExportJob& job) {
     const fs::path annotations_folder = job.folder / "annotations";
     make_folder(grids_folder);
     make_folder(annotations_folder);
-    // The project folder's lock, then that of `annotations`, where exports take it too.
-    auto project_lock = lock_folder(job.folder);
-    auto annotations_lock = lock_folder(annotations_folder);
-    platform::repair_staged_writes(job.folder);
-    platform::repair_staged_writes(annotations_folder);
+    // The project folder's lock, then those of `annotations` (where exports take it too) and
+    // `grids`: the save changes files in all three.
+    auto held = project_internal::hold_project_folder(job.folder, platform::LockMode::Exclusive);
+    if (auto* error = std::get_if<std::string>(&held)) throw SaveFailure{*error};
+    auto& hold = std::get<project_internal::ProjectFolderHold>(held);
+    for (std::string& note : hold.notes) job.outcome->notes.push_back(std::move(note));
     auto begun = platform::StagedWrite::begin(job.folder, "save");
     if (auto* error = std::get_if<std::string>(&begun)) throw SaveFailure{*error};
     std::unique_ptr<platform::StagedWrite> staging = std::move(std::get<0>(begun));
-    const auto previous = annotations_of_current_project(job.folder);
+    const CurrentProject current = current_project(job.folder);
+    const auto& previous = current.annotations;
+    // Only the sets of the project this one was loaded from or last saved as are its own to
+    // drop: a project.toml written since by another save names sets that stay.
+    const bool own_previous = current.marks && job.seen_project && *current.marks == *job.seen_project;
     const fs::path staged_grids = staging->path() / "grids";
     make_folder(staged_grids);
 
@@ -302,6 +308,7 @@ void run_export(ProjectExportJob& job) {
         throw SaveFailure{"The project file could not be written: " + refused->message};
     const fs::path staged_file = staging->path() / "project.toml";
     write_text_file(staged_file, std::get<std::string>(rendered));
+    const platform::FileMarks written_marks = platform::marks_of(std::get<std::string>(rendered));
     // A project that does not load again is no save.
     const auto written = project_internal::read_project_text(staged_file);
     if (written.index() != 0) throw SaveFailure{"The project would not load again: Error reading file " + std::get<1>(written)};
@@ -328,6 +335,13 @@ void run_export(ProjectExportJob& job) {
         }
         if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) { return s.set->shp().filename() == *name; }))
             continue;
+        if (!own_previous) {
+            job.outcome->notes.push_back(fmt::format(
+                "the set {} stays: the folder's project.toml, which names it, is not the one this project was loaded "
+                "from or last saved as",
+                quoted_path(fs::path("annotations") / *name)));
+            continue;
+        }
         for (std::string_view extension : set_part_extensions())
             staging->drop(set_part(annotations_folder / *name, extension));
     }
@@ -354,9 +368,9 @@ void run_export(ProjectExportJob& job) {
     }
     // The next save into the folder may start once this one shows done.
     staging.reset();
-    annotations_lock.reset();
-    project_lock.reset();
+    hold.locks.clear();
     job.claim.reset();
+    job.outcome->written = written_marks;
     progress.store(100);
 }
 
@@ -364,20 +378,52 @@ void run_export(ProjectExportJob& job) {
 
 namespace project_internal {
 
-void repair_project_folder(const fs::path& folder) {
-    // A save or an export that writes the folder now repairs it itself first.
-    auto project_lock = platform::FolderLock::take(folder, std::chrono::milliseconds(0));
-    if (project_lock.index() != 0) return;
-    const fs::path annotations_folder = folder / "annotations";
-    std::error_code ec;
-    if (!fs::is_directory(annotations_folder, ec)) {
-        platform::repair_staged_writes(folder);
-        return;
+std::variant<ProjectFolderHold, std::string> hold_project_folder(const fs::path& folder, platform::LockMode mode,
+                                                                 std::chrono::milliseconds wait) {
+    using Result = std::variant<ProjectFolderHold, std::string>;
+    const fs::path annotations = folder / "annotations", grids = folder / "grids";
+    const auto is_folder = [](const fs::path& path) {
+        std::error_code ec;
+        return fs::is_directory(path, ec);
+    };
+    // The folder first, then the ones inside it, as every save, export and repair takes them.
+    const auto take = [&](platform::LockMode m, bool with_grids) -> Result {
+        ProjectFolderHold hold;
+        for (const fs::path& f : {folder, annotations, grids}) {
+            if (f != folder && (!is_folder(f) || (f == grids && !with_grids))) continue;
+            auto taken = platform::FolderLock::take(f, wait, m);
+            if (auto* error = std::get_if<std::string>(&taken)) return *error;
+            if (auto& lock = std::get<0>(taken)) hold.locks.push_back(std::move(lock));
+        }
+        return hold;
+    };
+    const bool exclusive = mode == platform::LockMode::Exclusive;
+    Result held = take(mode, exclusive);
+    if (held.index() != 0) return held;
+    // A repair is due only where a writer was cut off: readers look first, beside each other.
+    if (!exclusive && !platform::has_staging_folders(folder) &&
+        !(is_folder(annotations) && platform::has_staging_folders(annotations)))
+        return held;
+    if (!exclusive) {
+        std::get<0>(held).locks.clear();
+        held = take(platform::LockMode::Exclusive, true);
+        if (auto* error = std::get_if<std::string>(&held))
+            return fmt::format("The folder {} holds what a save or export that was cut off left, and it cannot be "
+                               "repaired now: {}",
+                               quoted_path(folder), *error);
     }
-    auto annotations_lock = platform::FolderLock::take(annotations_folder, std::chrono::milliseconds(0));
-    if (annotations_lock.index() != 0) return;
-    platform::repair_staged_writes(folder);
-    platform::repair_staged_writes(annotations_folder);
+    ProjectFolderHold& hold = std::get<0>(held);
+    std::vector<fs::path> inside;
+    for (const fs::path& f : {annotations, grids})
+        if (is_folder(f)) inside.push_back(f);
+    platform::RepairOutcome root = platform::repair_staged_writes(folder, inside);
+    platform::RepairOutcome sets =
+        is_folder(annotations) ? platform::repair_staged_writes(annotations) : platform::RepairOutcome{};
+    for (auto* outcome : {&root, &sets})
+        for (std::string& note : outcome->notes) hold.notes.push_back(std::move(note));
+    if (root.stopped || sets.stopped)
+        return root.stopped && sets.stopped ? *root.stopped + " " + *sets.stopped : root.stopped ? *root.stopped : *sets.stopped;
+    return held;
 }
 
 } // namespace project_internal
@@ -407,6 +453,8 @@ std::string ProjectSaveTask::finish(AppState& state) {
         state.project_name = project_name_of(folder_);
     }
     if (content_ && state.project_generation == generation_) state.saved_content = content_;
+    if (outcome_->written && !folder_.empty() && state.project_generation == generation_)
+        state.project_file_seen = std::make_shared<const ProjectFileSeen>(ProjectFileSeen{folder_, *outcome_->written});
     std::string text = title() + " completed";
     if (!outcome_->notes.empty()) {
         std::string notes;
@@ -456,6 +504,27 @@ project_file::SerializableProject project_records(const AppState& state, std::op
     return project;
 }
 
+// The same folder, by identity where both exist, else by spelling.
+static bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec) return true;
+    return !ec ? false : a.lexically_normal() == b.lexically_normal();
+}
+
+ProjectExportJob project_export_job(const AppState& state, const fs::path& folder) {
+    ProjectExportJob job;
+    job.folder = folder;
+    if (state.colormaps) job.colormap_count = state.colormaps->set.names.size();
+    job.progress = std::make_shared<std::atomic<std::uint8_t>>(0);
+    job.grids = state.grids;
+    job.annotation_layers = state.annotation_layers;
+    job.project = project_records(state, job.colormap_count);
+    job.projection = state.projection;
+    if (state.project_file_seen && same_folder(state.project_file_seen->folder, folder))
+        job.seen_project = state.project_file_seen->marks;
+    return job;
+}
+
 std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppState& state) {
     if (!folder) {
         folder = platform::file_dialogs()->pick_folder("Pick a folder to save the project into");
@@ -476,16 +545,9 @@ std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppSta
         return std::nullopt;
     }
 
-    ProjectExportJob job;
-    job.folder = *folder;
+    ProjectExportJob job = project_export_job(state, *folder);
     job.claim = std::move(claim);
-    if (state.colormaps) job.colormap_count = state.colormaps->set.names.size();
-    job.progress = std::make_shared<std::atomic<std::uint8_t>>(0);
     const std::uint64_t id = next_task_id();
-    job.grids = state.grids;
-    job.annotation_layers = state.annotation_layers;
-    job.project = project_records(state, job.colormap_count);
-    job.projection = state.projection;
     auto content = std::make_shared<const ProjectContent>(project_content(job.project, job.annotation_layers));
 
     auto progress = job.progress;

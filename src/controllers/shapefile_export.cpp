@@ -143,8 +143,12 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
         auto locked = platform::FolderLock::take(folder, platform::kWriterLockWait);
         if (auto* error = std::get_if<std::string>(&locked)) return *error;
         lock = std::move(std::get<0>(locked));
-        // What an export or a save into this folder left when it was cut off goes first.
-        platform::repair_staged_writes(folder);
+        // What an export or a save into this folder left when it was cut off goes first (under
+        // the locks of the folders inside it that a save's plan changes).
+        platform::RepairOutcome repaired = platform::repair_staged_writes(folder);
+        for (const std::string& note : repaired.notes) QLOG_WARN(kTarget, "Exporting {}: {}", input.path.string(), note);
+        if (input.repair_notes) *input.repair_notes = std::move(repaired.notes);
+        if (repaired.stopped) return repaired.stopped;
         auto begun = platform::StagedWrite::begin(folder, "export");
         if (auto* error = std::get_if<std::string>(&begun)) return *error;
         staging = std::move(std::get<0>(begun));
@@ -242,6 +246,7 @@ void ShapefileExportTask::update() {
     error_ = outcome_->error;
     skipped_points_ = *skipped_;
     skipped_polygons_ = *skipped_rings_;
+    repaired_ = *repair_notes_;
 }
 
 std::string ShapefileExportTask::changes() const {
@@ -252,6 +257,7 @@ std::string ShapefileExportTask::changes() const {
     if (skipped_polygons_ > 0)
         text += fmt::format("{}{} {} with fewer than three points skipped", text.empty() ? "" : ", ",
                             skipped_polygons_, skipped_polygons_ == 1 ? "polygon" : "polygons");
+    for (const std::string& note : repaired_) text += (text.empty() ? "" : ", ") + note;
     return text;
 }
 
@@ -288,6 +294,7 @@ std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLaye
     task->title_ = "Export " + layer.name;
     task->skipped_ = input->skipped_points;
     task->skipped_rings_ = input->skipped_polygons;
+    task->repair_notes_ = input->repair_notes;
     // A set staged for a caller is the caller's to hold.
     std::shared_ptr<SetClaim> claim = input->stage_into ? nullptr : SetClaim::take(input->path);
     const bool free = input->stage_into || claim;

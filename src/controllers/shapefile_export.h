@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "controllers/shapefile_set.h"
 #include "types/gui_types/window_types.h"
@@ -37,6 +38,8 @@ struct ShapefileExportInput {
     std::shared_ptr<std::size_t> skipped_points = std::make_shared<std::size_t>(0);
     // Polygons left out because fewer than three of their vertices are left to make a ring.
     std::shared_ptr<std::size_t> skipped_polygons = std::make_shared<std::size_t>(0);
+    // What the repair before the export left as the user left it; written by the worker.
+    std::shared_ptr<std::vector<std::string>> repair_notes = std::make_shared<std::vector<std::string>>();
     // When given, the set is only written where this replacement of `path` stages it, for
     // the caller to put in place.
     std::shared_ptr<SetReplacement> stage_into;
@@ -89,7 +92,8 @@ public:
     // After update finished it: the points and the polygons the worker left out.
     std::size_t skipped_points() const { return skipped_points_; }
     std::size_t skipped_polygons() const { return skipped_polygons_; }
-    // What was left out, as the finish text says it after ": "; empty when nothing was.
+    // What was left out (and what the repair before the export left as the user left it), as
+    // the finish text says it after ": "; empty when nothing was.
     std::string changes() const;
 
 private:
@@ -110,8 +114,10 @@ private:
     std::shared_ptr<Outcome> outcome_;
     std::shared_ptr<std::size_t> skipped_;
     std::shared_ptr<std::size_t> skipped_rings_;
+    std::shared_ptr<std::vector<std::string>> repair_notes_;
     std::size_t skipped_points_ = 0;
     std::size_t skipped_polygons_ = 0;
+    std::vector<std::string> repaired_;
     bool finished_ = false;
 };
 

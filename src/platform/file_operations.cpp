@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 namespace quorlith::platform {
 namespace {
@@ -53,6 +54,44 @@ std::error_code FileOperations::flush(const std::filesystem::path& path) {
     std::error_code result;
     // EINVAL: a file system that cannot flush this kind of entry; nothing more to do.
     if (::fsync(fd) != 0 && errno != EINVAL) result = last_error();
+    ::close(fd);
+    return result;
+}
+
+std::error_code FileOperations::examine(const std::filesystem::path& path, struct ::stat& status) {
+    if (::lstat(path.c_str(), &status) != 0) return last_error();
+    return {};
+}
+
+std::error_code FileOperations::read(const std::filesystem::path& path, std::uint64_t limit,
+                                     const std::function<void(std::string_view)>& chunk) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    std::error_code result;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        result = last_error();
+    } else if (!S_ISREG(status.st_mode)) {
+        result = std::make_error_code(std::errc::invalid_argument);
+    } else {
+        std::vector<char> buffer(std::size_t{1} << 20);
+        std::uint64_t total = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                result = last_error();
+                break;
+            }
+            if (n == 0) break;
+            total += static_cast<std::uint64_t>(n);
+            if (total > limit) {
+                result = std::make_error_code(std::errc::file_too_large);
+                break;
+            }
+            chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        }
+    }
     ::close(fd);
     return result;
 }

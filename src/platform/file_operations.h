@@ -1,10 +1,15 @@
 #pragma once
 // The file steps that put a written shapefile set or project in place: renaming, removing,
-// writing a whole small file and flushing a file or a folder to the disk. One process-wide
-// object serves them, so tests can make any one step fail, or record their order, without
-// special rights on the file system.
+// writing a whole small file and flushing a file or a folder to the disk; and the looks that
+// the repair of an interrupted change takes at files: examining and reading them. One
+// process-wide object serves them, so tests can make any one step fail, or record their
+// order, without special rights on the file system.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -23,6 +28,13 @@ public:
     // Flushes a file's data, or a folder's entries, to the disk (fsync(2)); never follows a
     // symbolic link and never waits on a pipe.
     virtual std::error_code flush(const std::filesystem::path& path);
+    // What lstat(2) says of the path itself (a link is not followed).
+    virtual std::error_code examine(const std::filesystem::path& path, struct ::stat& status);
+    // Reads a regular file whole, handing its bytes to `chunk` piece by piece; never follows a
+    // symbolic link and never waits on a pipe (EINVAL for anything but a regular file), and
+    // stops with EFBIG past `limit` bytes.
+    virtual std::error_code read(const std::filesystem::path& path, std::uint64_t limit,
+                                 const std::function<void(std::string_view)>& chunk);
 };
 
 // The process-wide object: the real file system until another is installed (tests install

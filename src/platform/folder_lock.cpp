@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -24,10 +24,41 @@ constexpr const char* kTarget = "quorlith::platform::folder_lock";
 
 using Key = std::pair<dev_t, ino_t>;
 
-// The folders this process holds: a file system without flock(2) still keeps the threads of
-// one process apart.
+// The folders this process holds, -1 for a writer and the count of readers else: a file
+// system without flock(2) still keeps the threads of one process apart.
 std::mutex g_mutex;
-std::set<Key> g_held;
+std::map<Key, int> g_held;
+
+bool enter(Key key, LockMode mode) {
+    std::lock_guard lock(g_mutex);
+    const auto it = g_held.find(key);
+    if (it == g_held.end()) {
+        g_held.emplace(key, mode == LockMode::Exclusive ? -1 : 1);
+        return true;
+    }
+    if (mode == LockMode::Shared && it->second > 0) {
+        ++it->second;
+        return true;
+    }
+    return false;
+}
+
+void leave(Key key) {
+    std::lock_guard lock(g_mutex);
+    const auto it = g_held.find(key);
+    if (it == g_held.end()) return;
+    if (it->second > 1)
+        --it->second;
+    else
+        g_held.erase(it);
+}
+
+// -1 (a writer), the readers of this process, or 0.
+int held_here(Key key) {
+    std::lock_guard lock(g_mutex);
+    const auto it = g_held.find(key);
+    return it == g_held.end() ? 0 : it->second;
+}
 
 std::string quoted(const std::filesystem::path& path) {
     return "\"" + to_valid_utf8(path.string()) + "\"";
@@ -44,39 +75,95 @@ bool no_locks_here(int error) {
     return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
 }
 
+// The writers' queue at the folder itself: a waiting writer holds it exclusively, a reader
+// passes it shared before it takes the lock file. A folder that cannot be opened or keeps no
+// locks has none.
+class Gate {
+public:
+    explicit Gate(const std::filesystem::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~Gate() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    // Whether the caller may go on to the lock file now.
+    bool pass(LockMode mode) {
+        if (fd_ < 0 || passed_) return true;
+        if (::flock(fd_, (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return passed_ = true;
+        if (errno == EWOULDBLOCK || errno == EINTR) return false;
+        ::close(fd_);
+        fd_ = -1;
+        return true;
+    }
+
+private:
+    int fd_;
+    bool passed_ = false;
+};
+
+// A folder this process may not write, without a lock file: no writer of ours works there.
+bool unwritable_without_lock_file(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return false;
+    return errno == EACCES || errno == EROFS || errno == EPERM;
+}
+
 } // namespace
 
 std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const std::filesystem::path& folder,
-                                                                        std::chrono::milliseconds wait) {
+                                                                        std::chrono::milliseconds wait, LockMode mode) {
     using Result = std::variant<std::unique_ptr<FolderLock>, std::string>;
     const std::filesystem::path path = folder / kFolderLockName;
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool readers_only = false; // what held the folder at the last try
     const auto busy = [&] {
+        if (readers_only)
+            return Result(fmt::format("The project in the folder {} is being loaded right now", quoted(folder)));
         return Result(fmt::format("Another save or export is writing into the folder {} right now", quoted(folder)));
     };
     const auto failed = [&](int error) {
         return Result(fmt::format("The folder {} cannot be locked for writing: {}", quoted(folder), std::strerror(error)));
     };
+    bool told = false;
+    // False once the wait is over; the first wait is logged.
+    const auto wait_more = [&] {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!told)
+            QLOG_INFO(kTarget, "Waiting for {} to finish with the folder {}",
+                      mode == LockMode::Shared ? "the save or export" : "the save, load or export", quoted(folder));
+        told = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    };
     struct stat dir {};
     if (::stat(folder.c_str(), &dir) != 0) return failed(errno);
     const Key key{dir.st_dev, dir.st_ino};
-    for (;;) {
-        {
-            std::lock_guard lock(g_mutex);
-            if (g_held.insert(key).second) break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return busy();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!enter(key, mode)) {
+        readers_only = held_here(key) > 0;
+        if (!wait_more()) return busy();
     }
-    const auto give_back = [&] {
-        std::lock_guard lock(g_mutex);
-        g_held.erase(key);
-    };
+    readers_only = false;
+    const auto give_back = [&] { leave(key); };
+    Gate gate(folder);
+    while (!gate.pass(mode)) {
+        if (!wait_more()) {
+            give_back();
+            return busy();
+        }
+    }
     for (;;) {
-        const int fd = open_lock_file(path);
+        int fd = open_lock_file(path);
+        // A reader locks a lock file that it may only read, on a read-only disk too.
+        if (fd < 0 && mode == LockMode::Shared && errno == EROFS)
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             give_back();
+            if (mode == LockMode::Shared && unwritable_without_lock_file(folder, path))
+                return Result(std::unique_ptr<FolderLock>());
             return failed(error);
         }
         struct stat held {};
@@ -86,7 +173,7 @@ std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const st
             return Result(fmt::format("The folder {} cannot be locked for writing: {} is not a regular file",
                                       quoted(folder), quoted(path)));
         }
-        const int locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        const int locked = ::flock(fd, (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0 ? 0 : errno;
         if (locked == 0 || no_locks_here(locked)) {
             if (locked != 0)
                 QLOG_WARN(kTarget, "The file system of {} keeps no locks: only this program's own writes wait for "
@@ -96,33 +183,36 @@ std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const st
             struct stat named {};
             if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
                 ::fstat(fd, &held);
-                return Result(std::unique_ptr<FolderLock>(new FolderLock(fd, path, held.st_size == 0, key)));
+                return Result(std::unique_ptr<FolderLock>(new FolderLock(fd, path, held.st_size == 0, key, mode)));
             }
             ::close(fd);
             continue;
         }
+        // Only readers hold it when a reader could join them.
+        readers_only = mode == LockMode::Exclusive && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
         ::close(fd);
         if (locked != EWOULDBLOCK && locked != EINTR) {
             give_back();
             return failed(locked);
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (!wait_more()) {
             give_back();
             return busy();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 FolderLock::~FolderLock() {
     struct stat held {}, named {};
+    // Only a holder alone removes the file: readers beside this one still hold it.
+    bool alone = mode_ == LockMode::Exclusive;
+    if (!alone) alone = ::flock(fd_, LOCK_EX | LOCK_NB) == 0 ? true : no_locks_here(errno) && held_here(key_) == 1;
     // Removed while still held, so whoever opened it meanwhile sees it gone and opens anew.
-    if (remove_ && ::fstat(fd_, &held) == 0 && held.st_size == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+    if (alone && remove_ && ::fstat(fd_, &held) == 0 && held.st_size == 0 && ::lstat(path_.c_str(), &named) == 0 &&
         named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         ::unlink(path_.c_str());
     ::close(fd_);
-    std::lock_guard lock(g_mutex);
-    g_held.erase(key_);
+    leave(key_);
 }
 
 } // namespace quorlith::platform

@@ -1,8 +1,13 @@
 #pragma once
 // An advisory lock on a folder, held by every save, export and repair of it for as long as it
-// works there: flock(2) on the file ".quorlith.lock" in the folder, and within this process
-// the folder's device and inode, so the lock holds between processes as between threads,
-// whatever path the folder is reached by. It ends with its holder, however that ends.
+// works there, and shared by the loads that read it: flock(2) on the file ".quorlith.lock" in
+// the folder, and within this process the folder's device and inode, so the lock holds between
+// processes as between threads, whatever path the folder is reached by. It ends with its
+// holder, however that ends.
+//
+// A writer that waits queues at the folder itself (an exclusive flock on the folder, which a
+// reader passes before it takes the lock file), so loads that follow one another closely
+// cannot keep a save out.
 
 #include <sys/types.h>
 
@@ -18,25 +23,35 @@ namespace quorlith::platform {
 
 inline constexpr std::string_view kFolderLockName = ".quorlith.lock";
 
+enum class LockMode {
+    Exclusive, // saves, exports, repairs: alone in the folder
+    Shared,    // loads: beside each other, never beside a writer
+};
+
 class FolderLock {
 public:
-    // Takes the lock, trying again until `wait` has passed while another holds it. Else the
-    // reason: another save or export holds it, or the lock file cannot be made there.
+    // Takes the lock, trying again until `wait` has passed while another holds it (the first
+    // wait is logged). Else the reason: another save or export holds it (a load, for a
+    // writer), or the lock file cannot be made there. Shared, a folder that this process may
+    // not write and that has no lock file gives no lock (null) and no error: a writer of ours
+    // makes that file before it changes anything there.
     static std::variant<std::unique_ptr<FolderLock>, std::string> take(const std::filesystem::path& folder,
-                                                                       std::chrono::milliseconds wait);
-    // Removes the lock file (unless it holds something, which makes it a file of the user's)
-    // and releases the lock.
+                                                                       std::chrono::milliseconds wait,
+                                                                       LockMode mode = LockMode::Exclusive);
+    // Removes the lock file (unless it holds something, which makes it a file of the user's,
+    // or another reader still holds it) and releases the lock.
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    FolderLock(int fd, std::filesystem::path path, bool remove, std::pair<dev_t, ino_t> key)
-        : fd_(fd), path_(std::move(path)), remove_(remove), key_(key) {}
+    FolderLock(int fd, std::filesystem::path path, bool remove, std::pair<dev_t, ino_t> key, LockMode mode)
+        : fd_(fd), path_(std::move(path)), remove_(remove), key_(key), mode_(mode) {}
     int fd_;
     std::filesystem::path path_;
     bool remove_;
     std::pair<dev_t, ino_t> key_; // the folder's device and inode
+    LockMode mode_;
 
 };
 

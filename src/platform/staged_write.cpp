@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
+
+#include <libdeflate.h>
 
 #include <fmt/format.h>
 
@@ -17,7 +21,6 @@
 #include "platform/folder_lock.h"
 #include "util/fatal.h"
 #include "util/log.h"
-#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace quorlith::platform {
@@ -28,7 +31,9 @@ constexpr const char* kTarget = "quorlith::platform::staged_write";
 constexpr std::string_view kPrefixes[] = {".quorlith-save-", ".quorlith-export-"};
 constexpr std::size_t kTokenLength = 16;
 constexpr std::string_view kJournalFirstLine = "quorlith staging folder\n";
-constexpr std::string_view kPlanFirstLine = "quorlith plan 1\n";
+constexpr std::string_view kPlanFirstLine = "quorlith plan 2\n";
+// What the earlier form of plans began with: files known by device and inode.
+constexpr std::string_view kFirstPlanFirstLine = "quorlith plan 1\n";
 // A plan names a few files per grid and layer; a file far beyond that is none of ours.
 constexpr std::size_t kPlanLimit = 64u << 20;
 
@@ -78,23 +83,6 @@ bool journal_begun(std::string_view text, std::string_view name) {
     const std::string_view id = text.substr(start.size());
     return text.starts_with(start) && id.size() <= 20 &&
            std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::optional<std::string> read_small(const fs::path& path, std::size_t limit) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
-    RegularFile file = RegularFile::open(path);
-    if (!file) return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        if (text.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 // Path bytes in a plan line: no blank, no control byte, no byte beyond ASCII as they are.
@@ -170,71 +158,194 @@ void log_failure(std::string_view what, const fs::path& path, const std::error_c
     QLOG_WARN(kTarget, "Could not {} {}: {}", what, text_of(path), ec.message());
 }
 
-// Before the commit: the new files that are in place go, the moved-aside ones come back.
-// False when something stays for a later repair.
-bool roll_back(const fs::path& folder, const WritePlan& plan) {
+bool absent(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+// A file that could not be examined or read for another reason than its absence.
+struct Fault {
+    fs::path path;
+    std::error_code error;
+};
+
+std::string fault_text(const Fault& fault) {
+    return fmt::format("{} cannot be read: {}", text_of(fault.path), fault.error.message());
+}
+
+// A small file of the staging folder read whole: none when nothing is there, an empty optional
+// text with `other` for anything but a regular file; a fault else.
+struct SmallFile {
+    std::optional<std::string> text;
+    bool other = false;
+};
+
+SmallFile read_small(const fs::path& path, std::size_t limit) {
     auto& files = *file_operations();
-    bool whole = true;
+    struct stat status {};
+    if (const std::error_code ec = files.examine(path, status)) {
+        if (absent(ec)) return {};
+        throw Fault{path, ec};
+    }
+    if (!S_ISREG(status.st_mode)) return {std::nullopt, true};
+    std::string text;
+    if (const std::error_code ec = files.read(path, limit, [&](std::string_view chunk) { text.append(chunk); }))
+        throw Fault{path, ec};
+    return {std::move(text), false};
+}
+
+FileMarks read_marks(const fs::path& path) {
+    auto marks = file_marks(path);
+    if (auto* error = std::get_if<std::error_code>(&marks)) throw Fault{path, *error};
+    return std::get<FileMarks>(marks);
+}
+
+bool later(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// What is at a place of the plan now.
+enum class Seen {
+    Absent,  // nothing ("no such file")
+    Planned, // the file the plan names there
+    Other,   // something else: the user's
+};
+
+// `plan_time`: when a plan of the first form was written (its files are known by identity).
+Seen look(const fs::path& path, const WritePlan::Known& known, const std::optional<timespec>& plan_time) {
+    struct stat status {};
+    if (const std::error_code ec = file_operations()->examine(path, status)) {
+        if (absent(ec)) return Seen::Absent;
+        throw Fault{path, ec};
+    }
+    if (!S_ISREG(status.st_mode)) return Seen::Other;
+    if (known.marks) {
+        if (static_cast<std::uint64_t>(status.st_size) != known.marks->size) return Seen::Other;
+        return read_marks(path) == *known.marks ? Seen::Planned : Seen::Other;
+    }
+    if (!known.identity || status.st_dev != known.identity->device || status.st_ino != known.identity->inode)
+        return Seen::Other;
+    // An inode number is handed to the next new file at once, and an edit in place keeps it.
+    return plan_time && !later(status.st_mtim, *plan_time) ? Seen::Planned : Seen::Other;
+}
+
+// Whether anything is at `path`; a fault else.
+bool there(const fs::path& path) {
+    struct stat status {};
+    const std::error_code ec = file_operations()->examine(path, status);
+    if (!ec) return true;
+    if (absent(ec)) return false;
+    throw Fault{path, ec};
+}
+
+// "A save" or "An export", after the staging folder's name.
+std::string writer_of(const fs::path& staging) {
+    return staging.filename().string().starts_with(kPrefixes[0]) ? "A save" : "An export";
+}
+
+// Where the files moved aside are, for a message that leaves them there.
+std::string previous_files(const fs::path& staging, const WritePlan* plan) {
+    const fs::path old = staging / "old";
+    if (!plan) return fmt::format(" The files it moved aside, if any, are in {}.", text_of(old));
+    if (plan->asides.empty()) return " It had moved no file aside.";
+    std::string list;
+    for (std::size_t i = 0; i < plan->asides.size(); ++i) {
+        if (i == 8) {
+            list += fmt::format(", and {} more", plan->asides.size() - i);
+            break;
+        }
+        list += fmt::format("{}{} was {}", i == 0 ? "" : ", ", text_of(plan->asides[i].aside.filename()),
+                            text_of(plan->asides[i].file));
+    }
+    return fmt::format(" The files it moved aside are in {} ({}).", text_of(old), list);
+}
+
+// What the plan asks, worked out from what is on disk now before anything is touched.
+struct Steps {
+    std::vector<fs::path> removals;                      // first
+    std::vector<std::pair<fs::path, fs::path>> renames;  // then
+    std::vector<std::string> refusals; // before the commit: why it cannot be undone
+    std::vector<std::string> notes;    // after it: what stays as the user left it
+    bool keep_staging = false;         // a file in it is not the plan's
+};
+
+// Before the commit: the new files that are in place go, the moved-aside ones come back.
+Steps undo_steps(const fs::path& folder, const WritePlan& plan, const std::optional<timespec>& plan_time) {
+    Steps steps;
+    std::set<fs::path> freed, refused;
     for (auto it = plan.puts.rbegin(); it != plan.puts.rend(); ++it) {
+        // A new file still in the staging folder was not put in place: what has its name is
+        // not the save's (and may well hold the same bytes).
+        if (there(folder / it->from)) continue;
         const fs::path to = folder / it->to;
-        if (file_identity(to) != it->identity) continue;
-        if (const std::error_code ec = files.remove(to)) {
-            log_failure("remove the new file", to, ec);
-            whole = false;
+        const Seen seen = look(to, it->known, plan_time);
+        if (seen == Seen::Planned) {
+            steps.removals.push_back(to);
+            freed.insert(it->to.lexically_normal());
+        } else if (seen == Seen::Other) {
+            // A plan of the first form cannot tell a copy of its file from another file.
+            steps.refusals.push_back(text_of(it->to) + (plan_time ? " cannot be told for the file it put there"
+                                                                  : " was changed after that"));
+            refused.insert(it->to.lexically_normal());
         }
     }
     for (auto it = plan.asides.rbegin(); it != plan.asides.rend(); ++it) {
         const fs::path aside = folder / it->aside, file = folder / it->file;
-        const auto there = file_identity(aside);
-        if (!there) continue;
-        if (*there != it->identity) {
-            QLOG_WARN(kTarget, "{} is not the file that was moved aside there; it stays", text_of(aside));
-            whole = false;
-            continue;
-        }
-        if (file_identity(file)) {
-            QLOG_WARN(kTarget, "Cannot put {} back: something else is there now", text_of(file));
-            whole = false;
-            continue;
-        }
-        if (const std::error_code ec = files.rename(aside, file)) {
-            log_failure("put back", file, ec);
-            whole = false;
+        const Seen seen = look(aside, it->known, plan_time);
+        if (seen == Seen::Other) {
+            steps.refusals.push_back(fmt::format("{} is not the file that was moved aside there", text_of(it->aside)));
+        } else if (seen == Seen::Planned) {
+            const fs::path name = it->file.lexically_normal();
+            if (freed.contains(name) || !there(file))
+                steps.renames.emplace_back(aside, file);
+            else if (!refused.contains(name))
+                steps.refusals.push_back(fmt::format("{} was made after that, where the file moved aside goes back",
+                                                     text_of(it->file)));
         }
     }
-    return whole;
+    return steps;
 }
 
-// After the commit: the moved-aside files and the dropped ones go. False when something stays.
-bool finish_plan(const fs::path& folder, const WritePlan& plan, std::vector<std::string>& problems) {
-    auto& files = *file_operations();
-    bool whole = true;
+// After the commit: the moved-aside files and the dropped ones go.
+// `why`: what a file that changed meanwhile is told with.
+Steps finish_steps(const fs::path& folder, const fs::path& staging, const WritePlan& plan,
+                   const std::optional<timespec>& plan_time, std::string_view why) {
+    Steps steps;
     for (const auto& a : plan.asides) {
         const fs::path aside = folder / a.aside;
-        const auto there = file_identity(aside);
-        if (!there) continue;
-        if (*there != a.identity) {
-            QLOG_WARN(kTarget, "{} is not the file that was moved aside there; it stays", text_of(aside));
-            whole = false;
-            continue;
-        }
-        if (const std::error_code ec = files.remove(aside)) {
-            log_failure("remove the replaced file", aside, ec);
-            problems.push_back(fmt::format("the replaced file {} could not be removed: {}", text_of(folder / a.file),
-                                           ec.message()));
-            whole = false;
+        const Seen seen = look(aside, a.known, plan_time);
+        if (seen == Seen::Planned) {
+            steps.removals.push_back(aside);
+        } else if (seen == Seen::Other) {
+            steps.notes.push_back(fmt::format("{} stays, and with it {}: it is not the file that was moved aside there",
+                                              text_of(aside), text_of(staging)));
+            steps.keep_staging = true;
         }
     }
     for (const auto& d : plan.drops) {
         const fs::path file = folder / d.file;
-        if (file_identity(file) != d.identity) continue;
-        if (const std::error_code ec = files.remove(file)) {
-            log_failure("remove", file, ec);
-            problems.push_back(fmt::format("the file {} could not be removed: {}", text_of(file), ec.message()));
-            whole = false;
-        }
+        const Seen seen = look(file, d.known, plan_time);
+        if (seen == Seen::Planned)
+            steps.removals.push_back(file);
+        else if (seen == Seen::Other)
+            steps.notes.push_back(fmt::format("{} stays as it is: {}", text_of(file), why));
     }
-    return whole;
+    return steps;
+}
+
+// Runs the steps; the first failure ends them and is returned.
+std::optional<std::string> run_steps(const Steps& steps) {
+    auto& files = *file_operations();
+    for (const fs::path& path : steps.removals)
+        if (const std::error_code ec = files.remove(path)) {
+            log_failure("remove", path, ec);
+            return fmt::format("{} could not be removed: {}", text_of(path), ec.message());
+        }
+    for (const auto& [aside, file] : steps.renames)
+        if (const std::error_code ec = files.rename(aside, file)) {
+            log_failure("put back", file, ec);
+            return fmt::format("{} could not be put back: {}", text_of(file), ec.message());
+        }
+    return std::nullopt;
 }
 
 // Entry by entry, the deepest first and the journal last: a folder cut off while it is removed
@@ -258,58 +369,180 @@ void remove_staging_folder(const fs::path& path) {
         QLOG_WARN(kTarget, "Could not remove {}: {}", text_of(path), ec.message());
 }
 
-// One staging folder that `repair_staged_writes` found.
-void repair_one(const fs::path& folder, const fs::path& staging) {
-    const std::string name = staging.filename().string();
-    const auto journal = read_small(staging / "journal", 4096);
-    if (!journal || !whole_journal(*journal, name)) {
-        // A writer ended before its journal was whole leaves nothing else in its folder.
+// Whether the staging folder's "old" holds anything: files were moved aside.
+bool moved_aside(const fs::path& staging) {
+    std::error_code ec;
+    fs::directory_iterator it(staging / "old", ec);
+    if (ec) {
+        if (absent(ec)) return false;
+        throw Fault{staging / "old", ec};
+    }
+    return it != fs::directory_iterator();
+}
+
+// The same folder, by device and inode.
+bool same_folder(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The locks of the folders below `folder` whose files the plan changes, but those held.
+std::variant<std::vector<std::unique_ptr<FolderLock>>, std::string>
+lock_plan_folders(const fs::path& folder, const WritePlan& plan, std::span<const fs::path> held) {
+    std::set<fs::path> below; // in order: a folder before the ones inside it
+    const auto add = [&](const fs::path& file) {
+        if (const fs::path parent = file.lexically_normal().parent_path(); !parent.empty()) below.insert(parent);
+    };
+    for (const auto& a : plan.asides) add(a.file);
+    for (const auto& p : plan.puts) add(p.to);
+    add(plan.commit.to);
+    for (const auto& d : plan.drops) add(d.file);
+    std::vector<std::unique_ptr<FolderLock>> locks;
+    for (const fs::path& relative : below) {
+        const fs::path path = folder / relative;
+        if (std::any_of(held.begin(), held.end(), [&](const fs::path& h) { return same_folder(h, path); })) continue;
         std::error_code ec;
-        std::vector<fs::path> entries;
-        for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(it->path().filename());
-        if (ec) return;
-        const bool only_journal = entries.empty() || (entries.size() == 1 && entries[0] == "journal" && journal);
-        if (!only_journal || (journal && !journal_begun(*journal, name))) return;
-        auto& files = *file_operations();
-        if (!entries.empty() && files.remove(staging / "journal")) return;
-        if (const std::error_code removed = files.remove(staging)) log_failure("remove", staging, removed);
-        return;
+        if (!fs::is_directory(fs::symlink_status(path, ec))) continue; // nothing of the plan's there to change
+        auto taken = FolderLock::take(path, kWriterLockWait);
+        if (auto* error = std::get_if<std::string>(&taken)) return *error;
+        locks.push_back(std::move(std::get<0>(taken)));
     }
-    const auto plan_text = read_small(staging / "plan", kPlanLimit);
-    const auto plan = plan_text ? WritePlan::parse(*plan_text) : std::nullopt;
-    if (!plan) {
-        // Nothing outside the staging folder was changed yet, or everything is done.
-        QLOG_INFO(kTarget, "Removing {}, left by a write that ended before it changed anything", text_of(staging));
+    return locks;
+}
+
+// One staging folder that `repair_staged_writes` found.
+void repair_one(const fs::path& folder, const fs::path& staging, std::span<const fs::path> held, RepairOutcome& out) {
+    const std::string name = staging.filename().string();
+    const std::string writer = writer_of(staging);
+    const auto stop = [&](std::string text) {
+        QLOG_WARN(kTarget, "{}", text);
+        out.stopped = out.stopped ? *out.stopped + " " + text : text;
+    };
+    const std::string cut_off = fmt::format("{} into {} was cut off midway", writer, text_of(folder));
+    const std::string unchanged = "Nothing was changed; the next save, load or export into the folder tries again.";
+    std::optional<WritePlan> plan;
+    try {
+        const SmallFile journal = read_small(staging / "journal", 4096);
+        if (!journal.text || !whole_journal(*journal.text, name)) {
+            // A writer ended before its journal was whole leaves nothing else in its folder;
+            // anything else here is not ours.
+            std::error_code ec;
+            std::vector<fs::path> entries;
+            for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+                entries.push_back(it->path().filename());
+            if (ec) return;
+            const bool only_journal =
+                entries.empty() || (entries.size() == 1 && entries[0] == "journal" && journal.text);
+            if (!only_journal || (journal.text && !journal_begun(*journal.text, name))) return;
+            auto& files = *file_operations();
+            if (!entries.empty() && files.remove(staging / "journal")) return;
+            if (const std::error_code removed = files.remove(staging)) log_failure("remove", staging, removed);
+            return;
+        }
+        const SmallFile plan_file = read_small(staging / "plan", kPlanLimit);
+        if (plan_file.text) plan = WritePlan::parse(*plan_file.text);
+        if (!plan) {
+            // The renames start only once the whole plan is on the disk: without one, nothing
+            // outside the staging folder was changed yet (or everything is done).
+            const bool torn = !plan_file.other && (!plan_file.text || !plan_file.text->ends_with("\nend\n"));
+            if (torn && !moved_aside(staging)) {
+                QLOG_INFO(kTarget, "Removing {}, left by a write that ended before it changed anything", text_of(staging));
+                remove_staging_folder(staging);
+                return;
+            }
+            stop(fmt::format("{}, and its plan {} cannot be read as one. Nothing was changed.{}", cut_off,
+                             text_of(staging / "plan"), previous_files(staging, nullptr)));
+            return;
+        }
+        if (!plan_fits(*plan, name)) {
+            stop(fmt::format("{}, and its plan {} names files it cannot have written. Nothing was changed.{}", cut_off,
+                             text_of(staging / "plan"), previous_files(staging, nullptr)));
+            return;
+        }
+        auto locks = lock_plan_folders(folder, *plan, held);
+        if (auto* error = std::get_if<std::string>(&locks)) {
+            stop(fmt::format("{}, and it cannot be repaired now: {}. {}", cut_off, *error, unchanged));
+            return;
+        }
+        std::optional<timespec> plan_time;
+        if (!plan->commit.known.marks) {
+            struct stat status {};
+            if (const std::error_code ec = file_operations()->examine(staging / "plan", status))
+                throw Fault{staging / "plan", ec};
+            plan_time = status.st_mtim;
+        }
+        const bool committed = !there(folder / plan->commit.from);
+        // "process N": only for the log; whether the writer runs, the lock the caller holds says.
+        const auto at = journal.text->rfind("process ");
+        const std::string process = journal.text->substr(at, journal.text->size() - at - 1);
+        if (committed) {
+            QLOG_INFO(kTarget, "Finishing the change to {} that {} left midway", text_of(folder), process);
+            const std::string by = writer == "A save" ? "the save" : "the export";
+            // A plan of the first form cannot tell a copy of its file from another file.
+            const std::string why =
+                plan_time ? fmt::format("it cannot be told for the file that {} was to remove", by)
+                          : fmt::format("it changed after {} that was to remove it was cut off", by);
+            const Steps steps = finish_steps(folder, staging, *plan, plan_time, why);
+            for (const std::string& note : steps.notes) QLOG_WARN(kTarget, "{}", note);
+            out.notes.insert(out.notes.end(), steps.notes.begin(), steps.notes.end());
+            if (auto failed = run_steps(steps)) {
+                out.notes.push_back(*failed + "; the next save, load or export into the folder tries again");
+                return;
+            }
+            if (steps.keep_staging) return;
+        } else {
+            QLOG_WARN(kTarget, "Undoing the change to {} that {} left midway", text_of(folder), process);
+            const Steps steps = undo_steps(folder, *plan, plan_time);
+            if (!steps.refusals.empty()) {
+                std::string why;
+                for (const std::string& r : steps.refusals) why += (why.empty() ? "" : ", ") + r;
+                stop(fmt::format("{} into {} was cut off before it finished, and it cannot be undone: {}. Nothing was "
+                                 "changed.{}",
+                                 writer, text_of(folder), why, previous_files(staging, &*plan)));
+                return;
+            }
+            if (auto failed = run_steps(steps)) {
+                stop(fmt::format("{}, and undoing it failed: {}. The next save, load or export into the folder tries "
+                                 "again.{}",
+                                 cut_off, *failed, previous_files(staging, &*plan)));
+                return;
+            }
+        }
+        if (const std::error_code ec = file_operations()->remove(staging / "plan")) {
+            log_failure("remove", staging / "plan", ec);
+            return;
+        }
         remove_staging_folder(staging);
-        return;
+    } catch (const Fault& fault) {
+        stop(fmt::format("{}, and it cannot be repaired now: {}. {}{}", cut_off, fault_text(fault), unchanged,
+                         previous_files(staging, plan ? &*plan : nullptr)));
     }
-    if (!plan_fits(*plan, name)) {
-        QLOG_WARN(kTarget, "The plan in {} names files it cannot have written; the folder stays", text_of(staging));
-        return;
-    }
-    const bool committed = !file_identity(folder / plan->commit.from);
-    // "process N": only for the log; whether the writer runs, the lock the caller holds says.
-    const auto at = journal->rfind("process ");
-    const std::string writer = journal->substr(at, journal->size() - at - 1);
-    bool whole = false;
-    if (committed) {
-        QLOG_INFO(kTarget, "Finishing the change to {} that {} left midway", text_of(folder), writer);
-        std::vector<std::string> problems;
-        whole = finish_plan(folder, *plan, problems);
-    } else {
-        QLOG_WARN(kTarget, "Undoing the change to {} that {} left midway", text_of(folder), writer);
-        whole = roll_back(folder, *plan);
-    }
-    if (!whole) return;
-    if (const std::error_code ec = file_operations()->remove(staging / "plan")) {
-        log_failure("remove", staging / "plan", ec);
-        return;
-    }
-    remove_staging_folder(staging);
+}
+
+// The plan's files and where they are, relative to `folder`, as they are before the swap.
+WritePlan::Known known_by_marks(const FileMarks& marks) {
+    return WritePlan::Known{marks, std::nullopt};
 }
 
 } // namespace
+
+FileMarks marks_of(std::string_view bytes) {
+    return FileMarks{bytes.size(), static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()))};
+}
+
+std::variant<FileMarks, std::error_code> file_marks(const fs::path& path) {
+    FileMarks marks;
+    std::uint32_t crc = 0;
+    const std::error_code ec =
+        file_operations()->read(path, std::numeric_limits<std::uint64_t>::max(), [&](std::string_view chunk) {
+            crc = libdeflate_crc32(crc, chunk.data(), chunk.size());
+            marks.size += chunk.size();
+        });
+    if (ec) return ec;
+    marks.checksum = crc;
+    return marks;
+}
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
     struct stat st {};
@@ -319,21 +552,23 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
 
 std::string WritePlan::text() const {
     std::string out(kPlanFirstLine);
-    const auto line = [&](std::string_view word, const fs::path& a, const fs::path* b, FileIdentity id) {
+    const auto line = [&](std::string_view word, const fs::path& a, const fs::path* b, const Known& known) {
         out += fmt::format("{} {}", word, escaped(a));
         if (b) out += " " + escaped(*b);
-        out += fmt::format(" {} {}\n", static_cast<std::uint64_t>(id.device), static_cast<std::uint64_t>(id.inode));
+        const FileMarks marks = known.marks.value_or(FileMarks{});
+        out += fmt::format(" {} {:08x}\n", marks.size, marks.checksum);
     };
-    for (const auto& a : asides) line("aside", a.file, &a.aside, a.identity);
-    for (const auto& p : puts) line("put", p.from, &p.to, p.identity);
-    line("commit", commit.from, &commit.to, commit.identity);
-    for (const auto& d : drops) line("drop", d.file, nullptr, d.identity);
+    for (const auto& a : asides) line("aside", a.file, &a.aside, a.known);
+    for (const auto& p : puts) line("put", p.from, &p.to, p.known);
+    line("commit", commit.from, &commit.to, commit.known);
+    for (const auto& d : drops) line("drop", d.file, nullptr, d.known);
     out += "end\n";
     return out;
 }
 
 std::optional<WritePlan> WritePlan::parse(std::string_view text) {
-    if (!text.starts_with(kPlanFirstLine) || !text.ends_with("\nend\n")) return std::nullopt;
+    const bool first_form = text.starts_with(kFirstPlanFirstLine);
+    if ((!first_form && !text.starts_with(kPlanFirstLine)) || !text.ends_with("\nend\n")) return std::nullopt;
     text.remove_prefix(kPlanFirstLine.size());
     text.remove_suffix(4);
     WritePlan plan;
@@ -347,18 +582,29 @@ std::optional<WritePlan> WritePlan::parse(std::string_view text) {
         if (w.size() != (two_paths ? 5u : 4u)) return std::nullopt;
         const auto a = unescaped(w[1]);
         const auto b = two_paths ? unescaped(w[2]) : std::optional<fs::path>(fs::path());
-        std::uint64_t device = 0, inode = 0;
-        if (!a || !b || !number(w[w.size() - 2], device) || !number(w[w.size() - 1], inode)) return std::nullopt;
-        const FileIdentity id{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+        if (!a || !b) return std::nullopt;
+        Known known;
+        if (first_form) {
+            std::uint64_t device = 0, inode = 0;
+            if (!number(w[w.size() - 2], device) || !number(w[w.size() - 1], inode)) return std::nullopt;
+            known.identity = FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+        } else {
+            FileMarks marks;
+            const std::string_view checksum = w[w.size() - 1];
+            if (!number(w[w.size() - 2], marks.size) || checksum.size() != 8 ||
+                std::from_chars(checksum.data(), checksum.data() + 8, marks.checksum, 16).ptr != checksum.data() + 8)
+                return std::nullopt;
+            known.marks = marks;
+        }
         if (w[0] == "aside") {
-            plan.asides.push_back({*a, *b, id});
+            plan.asides.push_back({*a, *b, known});
         } else if (w[0] == "put") {
-            plan.puts.push_back({*a, *b, id});
+            plan.puts.push_back({*a, *b, known});
         } else if (w[0] == "commit" && !has_commit) {
-            plan.commit = {*a, *b, id};
+            plan.commit = {*a, *b, known};
             has_commit = true;
         } else if (w[0] == "drop") {
-            plan.drops.push_back({*a, id});
+            plan.drops.push_back({*a, known});
         } else {
             return std::nullopt;
         }
@@ -387,11 +633,22 @@ std::variant<std::unique_ptr<StagedWrite>, std::string> StagedWrite::begin(const
     }
 }
 
+// Undoes the swap from the plan: whether nothing of it is left outside the staging folder.
+bool StagedWrite::undo() {
+    try {
+        const Steps steps = undo_steps(folder_, plan_, std::nullopt);
+        for (const std::string& refusal : steps.refusals) QLOG_WARN(kTarget, "Cannot undo the change to {}: {}", text_of(folder_), refusal);
+        return steps.refusals.empty() && !run_steps(steps) && !file_operations()->remove(path_ / "plan");
+    } catch (const Fault& fault) {
+        QLOG_WARN(kTarget, "Cannot undo the change to {}: {}", text_of(folder_), fault_text(fault));
+        return false;
+    }
+}
+
 StagedWrite::~StagedWrite() {
     try {
         if (state_ == State::Swapping) {
-            state_ = roll_back(folder_, plan_) && !file_operations()->remove(path_ / "plan") ? State::Done
-                                                                                                     : State::Kept;
+            state_ = undo() ? State::Done : State::Kept;
         } else if (state_ == State::Committed) {
             (void)finish();
         }
@@ -432,9 +689,10 @@ std::optional<std::string> StagedWrite::swap() {
     const auto new_file = [&](const fs::path& from, const fs::path& to) -> std::variant<WritePlan::Put, std::string> {
         if (const std::error_code ec = files.flush(from))
             return fmt::format("Could not flush {} to the disk: {}", text_of(from), ec.message());
-        const auto id = file_identity(from);
-        if (!id) return fmt::format("The new file {} is gone", text_of(from));
-        return WritePlan::Put{inside(from), inside(to), *id};
+        auto marks = file_marks(from);
+        if (auto* error = std::get_if<std::error_code>(&marks))
+            return fmt::format("Could not read the new file {}: {}", text_of(from), error->message());
+        return WritePlan::Put{inside(from), inside(to), known_by_marks(std::get<FileMarks>(marks))};
     };
     for (const auto& [from, to] : puts_) {
         auto put = new_file(from, to);
@@ -451,9 +709,14 @@ std::optional<std::string> StagedWrite::swap() {
         const auto id = file_identity(file);
         // One file under two names (a folder that ignores case) goes aside once.
         if (!id || std::find(kept.begin(), kept.end(), *id) != kept.end()) continue;
+        auto marks = file_marks(file);
+        if (auto* error = std::get_if<std::error_code>(&marks)) {
+            if (absent(*error)) continue;
+            return fmt::format("Could not read {} to replace it: {}", text_of(file), error->message());
+        }
         kept.push_back(*id);
         const std::string aside = fmt::format("{}-{}", plan_.asides.size(), file.filename().string());
-        plan_.asides.push_back({inside(file), fs::path(staging) / "old" / aside, *id});
+        plan_.asides.push_back({inside(file), fs::path(staging) / "old" / aside, known_by_marks(std::get<FileMarks>(marks))});
     }
     std::set<fs::path> targets;
     for (const auto& p : plan_.puts) targets.insert(p.to.lexically_normal());
@@ -464,8 +727,15 @@ std::optional<std::string> StagedWrite::swap() {
         if (!id || !fs::is_regular_file(fs::symlink_status(file, ec))) continue;
         if (std::find(kept.begin(), kept.end(), *id) != kept.end() || targets.contains(inside(file).lexically_normal()))
             continue;
+        auto marks = file_marks(file);
+        if (auto* error = std::get_if<std::error_code>(&marks)) {
+            // Only a file known by its marks is ever removed.
+            if (!absent(*error))
+                notes_.push_back(fmt::format("{} stays: it could not be read ({})", text_of(file), error->message()));
+            continue;
+        }
         kept.push_back(*id);
-        plan_.drops.push_back({inside(file), *id});
+        plan_.drops.push_back({inside(file), known_by_marks(std::get<FileMarks>(marks))});
     }
 
     if (const std::error_code ec = files.write(path_ / "plan", plan_.text()))
@@ -476,8 +746,8 @@ std::optional<std::string> StagedWrite::swap() {
     }
     state_ = State::Swapping;
 
-    const auto undo = [&](std::string error) -> std::optional<std::string> {
-        const bool whole = roll_back(folder_, plan_) && !files.remove(path_ / "plan");
+    const auto undo_with = [&](std::string error) -> std::optional<std::string> {
+        const bool whole = undo();
         state_ = whole ? State::Done : State::Kept;
         if (!whole) error += " (what is left is repaired at the next save, load or export into the folder)";
         return error;
@@ -485,16 +755,16 @@ std::optional<std::string> StagedWrite::swap() {
     if (!plan_.asides.empty()) {
         std::error_code ec;
         fs::create_directory(path_ / "old", ec);
-        if (ec) return undo(fmt::format("Could not make the folder {}: {}", text_of(path_ / "old"), ec.message()));
+        if (ec) return undo_with(fmt::format("Could not make the folder {}: {}", text_of(path_ / "old"), ec.message()));
     }
     for (const auto& a : plan_.asides)
         if (const std::error_code ec = files.rename(folder_ / a.file, folder_ / a.aside))
-            return undo(fmt::format("Could not replace {}: {}", text_of(folder_ / a.file), ec.message()));
+            return undo_with(fmt::format("Could not replace {}: {}", text_of(folder_ / a.file), ec.message()));
     for (const auto& p : plan_.puts)
         if (const std::error_code ec = files.rename(folder_ / p.from, folder_ / p.to))
-            return undo(fmt::format("Could not put {} in place: {}", text_of(folder_ / p.to), ec.message()));
+            return undo_with(fmt::format("Could not put {} in place: {}", text_of(folder_ / p.to), ec.message()));
     if (const std::error_code ec = files.rename(folder_ / plan_.commit.from, folder_ / plan_.commit.to))
-        return undo(fmt::format("Could not put {} in place: {}", text_of(folder_ / plan_.commit.to), ec.message()));
+        return undo_with(fmt::format("Could not put {} in place: {}", text_of(folder_ / plan_.commit.to), ec.message()));
     state_ = State::Committed;
 
     // The renames reach the disk before anything of the previous files is removed.
@@ -513,7 +783,20 @@ std::vector<std::string> StagedWrite::finish() {
     std::vector<std::string> problems = std::move(notes_);
     notes_.clear();
     if (state_ != State::Committed) return problems;
-    if (!finish_plan(folder_, plan_, problems)) {
+    try {
+        const Steps steps = finish_steps(folder_, path_, plan_, std::nullopt, "it changed while it was replaced");
+        problems.insert(problems.end(), steps.notes.begin(), steps.notes.end());
+        if (auto failed = run_steps(steps)) {
+            problems.push_back(*failed);
+            state_ = State::Kept;
+            return problems;
+        }
+        if (steps.keep_staging) {
+            state_ = State::Kept;
+            return problems;
+        }
+    } catch (const Fault& fault) {
+        problems.push_back(fault_text(fault) + "; the next save, load or export into the folder removes what is left");
         state_ = State::Kept;
         return problems;
     }
@@ -527,22 +810,35 @@ std::vector<std::string> StagedWrite::finish() {
     return problems;
 }
 
-void repair_staged_writes(const fs::path& folder) {
+RepairOutcome repair_staged_writes(const fs::path& folder, std::span<const fs::path> held) {
+    RepairOutcome out;
     std::vector<fs::path> found;
     std::error_code ec;
-    // Never throws: a folder that cannot be listed has nothing to repair.
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
         if (!staging_name(path.filename().string())) continue;
         std::error_code kind;
         if (fs::is_directory(fs::symlink_status(path, kind))) found.push_back(path);
     }
-    for (const fs::path& staging : found) repair_one(folder, staging);
+    if (ec && !absent(ec)) {
+        out.stopped = fmt::format("The folder {} cannot be listed: {}", text_of(folder), ec.message());
+        return out;
+    }
+    for (const fs::path& staging : found) repair_one(folder, staging, held, out);
+    return out;
 }
 
-void repair_folder_if_free(const fs::path& folder) {
+bool has_staging_folders(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (staging_name(it->path().filename().string())) return true;
+    return ec && !absent(ec);
+}
+
+RepairOutcome repair_folder_if_free(const fs::path& folder) {
     auto lock = FolderLock::take(folder, std::chrono::milliseconds(0));
-    if (lock.index() == 0) repair_staged_writes(folder);
+    if (lock.index() != 0) return {};
+    return repair_staged_writes(folder);
 }
 
 } // namespace quorlith::platform

@@ -6,23 +6,32 @@
 // files are written in there. Before the first rename the writer flushes them and writes its
 // plan beside the journal: which new file goes where, which files there now are moved aside
 // into the staging folder, which files go once the change is made, and the rename that makes
-// it (the commit, the last one). Each file is recorded with its device and inode. Then the
-// renames run, the folders are flushed, and the moved-aside and dropped files are removed with
-// the staging folder.
+// it (the commit, the last one). Each file is recorded by its place in the folder with its size
+// and a checksum of its bytes: marks that a copy of the folder (cp -a, cp -r, rsync, a move to
+// another disk) keeps and an edit changes; the device, which a copy or a remount changes, is
+// not one. Then the renames run, the folders are flushed, and the moved-aside and dropped files
+// are removed with the staging folder.
 //
-// A writer that ended midway leaves its staging folder. The repair, under the folder's lock,
-// works from the plan alone: before the commit it removes the new files put in place and puts
-// back what was moved aside; after it, it finishes the removals. It touches a file only where
-// name and identity are the plan's, and a folder only where its journal is ours.
+// A writer that ended midway leaves its staging folder. The repair, under the lock of every
+// folder the plan changes, works from the plan alone: before the commit it removes the new files
+// put in place and puts back what was moved aside; after it, it finishes the removals. It looks
+// at every file first and acts only on files whose marks are the plan's. A file changed since
+// is the user's and stays: after the commit the rest goes on, before it the change is left
+// undone as a whole and the repair says where the previous files are. Only "no such file"
+// means absent: a plan or a file that cannot be examined or read stops the repair with the
+// folder left as it is.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -30,6 +39,18 @@ namespace quorlith::platform {
 
 // How long a save or an export waits for the lock of its folder while another holds it.
 inline constexpr std::chrono::seconds kWriterLockWait{30};
+
+// The size and a checksum (CRC-32) of a file's bytes.
+struct FileMarks {
+    std::uint64_t size = 0;
+    std::uint32_t checksum = 0;
+    bool operator==(const FileMarks&) const = default;
+};
+
+FileMarks marks_of(std::string_view bytes);
+// The marks of the regular file at `path`, read through the file operations (a link is not
+// followed); else the error, "no such file" when nothing is there.
+std::variant<FileMarks, std::error_code> file_marks(const std::filesystem::path& path);
 
 struct FileIdentity {
     dev_t device = 0;
@@ -42,17 +63,23 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // The steps of one change, each path relative to the folder.
 struct WritePlan {
+    // How the plan knows a file: by its marks. Plans of the first form knew it by device and
+    // inode only; for them a file changed after the plan was written is not the one named.
+    struct Known {
+        std::optional<FileMarks> marks;
+        std::optional<FileIdentity> identity;
+    };
     struct Put {
         std::filesystem::path from, to; // a new file, and where it goes
-        FileIdentity identity;
+        Known known;
     };
     struct Aside {
         std::filesystem::path file, aside; // a file there now, and where it is kept meanwhile
-        FileIdentity identity;
+        Known known;
     };
     struct Drop {
         std::filesystem::path file;
-        FileIdentity identity;
+        Known known;
     };
     std::vector<Aside> asides; // renamed first, in this order
     std::vector<Put> puts;     // then these
@@ -60,8 +87,17 @@ struct WritePlan {
     std::vector<Drop> drops;   // removed after the commit with the asides
 
     std::string text() const;
-    // None unless the text is a whole plan.
+    // None unless the text is a whole plan, of either form.
     static std::optional<WritePlan> parse(std::string_view text);
+};
+
+// What a repair did not do.
+struct RepairOutcome {
+    // Files left as the user left them, whose marks are no longer the plan's: one text each.
+    std::vector<std::string> notes;
+    // Why the repair left a change as it found it (a file it cannot read, a change it cannot
+    // undo without losing the user's work), with where the previous files are.
+    std::optional<std::string> stopped;
 };
 
 class StagedWrite {
@@ -92,7 +128,7 @@ public:
     // folders. A failure before the commit puts everything back and returns the error text.
     std::optional<std::string> swap();
     // After the swap: removes the moved-aside and dropped files and the staging folder; a
-    // text for each thing that stays (the next repair takes it).
+    // text for each thing that stays (a file changed meanwhile, or one the next repair takes).
     std::vector<std::string> finish();
 
 private:
@@ -100,6 +136,7 @@ private:
     StagedWrite(std::filesystem::path folder, std::filesystem::path path)
         : folder_(std::move(folder)), path_(std::move(path)) {}
     std::filesystem::path inside(const std::filesystem::path& p) const;
+    bool undo();
 
     std::filesystem::path folder_, path_;
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> puts_;
@@ -110,12 +147,18 @@ private:
     std::vector<std::string> notes_;
 };
 
-// Under the folder's lock, which the caller holds: finishes or undoes, each from its plan, the
-// changes that writers which ended midway left in `folder`.
-void repair_staged_writes(const std::filesystem::path& folder);
+// Under the folder's lock, which the caller holds exclusively (as those of `held`): finishes or
+// undoes, each from its plan, the changes that writers which ended midway left in `folder`. The
+// lock of any other folder whose files a plan changes is taken for its repair, waited for as a
+// writer does.
+RepairOutcome repair_staged_writes(const std::filesystem::path& folder,
+                                   std::span<const std::filesystem::path> held = {});
+
+// Whether `folder` holds what looks like a staging folder (or cannot be listed): a repair is due.
+bool has_staging_folders(const std::filesystem::path& folder);
 
 // The same for a caller without the lock: only when no one holds it (it takes the lock for the
 // repair, and so also removes a lock file that an ended writer left).
-void repair_folder_if_free(const std::filesystem::path& folder);
+RepairOutcome repair_folder_if_free(const std::filesystem::path& folder);
 
 } // namespace quorlith::platform

@@ -1,15 +1,17 @@
 #pragma once
 // File operations that let every step through to the real file system except one chosen
-// step, which fails (as a full disk or a locked file would) or ends the process there (as a
-// kill would). Steps are counted from 1 over renames, removes, writes and flushes together,
-// across threads, and each one is recorded in order. Installed process-wide for the life of
-// the object.
+// step, which fails (as a full disk or a locked file would), ends the process there (as a
+// kill would) or holds it there. Steps are counted from 1 over renames, removes, writes and
+// flushes together, across threads, and each one is recorded in order. Examining and reading
+// files are no steps: they fail (EIO, as a failing disk) where `unreadable` says. Installed
+// process-wide for the life of the object.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,15 @@ public:
         if (auto failure = step(Kind::Flush, path)) return failure;
         return FileOperations::flush(path);
     }
+    std::error_code examine(const std::filesystem::path& path, struct ::stat& status) override {
+        if (unreadable && unreadable(path, Look::Examine)) return std::make_error_code(std::errc::io_error);
+        return FileOperations::examine(path, status);
+    }
+    std::error_code read(const std::filesystem::path& path, std::uint64_t limit,
+                         const std::function<void(std::string_view)>& chunk) override {
+        if (unreadable && unreadable(path, Look::Read)) return std::make_error_code(std::errc::io_error);
+        return FileOperations::read(path, limit, chunk);
+    }
 
     // The step that fails: its number, or 0 for none; only steps of `only` count when set.
     std::atomic<int> fail_at{0};
@@ -56,6 +67,12 @@ public:
     std::optional<int> exit_status;
     // The failing step stops the process instead (SIGSTOP), as a writer that still runs.
     bool stop = false;
+    // The first failing step stops the process (SIGSTOP) and, once it is continued, goes
+    // through; the ones after it go through at once.
+    bool pause = false;
+    enum class Look { Examine, Read };
+    // Whether examining or reading this path fails.
+    std::function<bool(const std::filesystem::path&, Look)> unreadable;
 
     // Steps seen so far (of `only`, when set), and whether one failed.
     int steps() const { return count_.load(); }
@@ -78,6 +95,10 @@ private:
         const bool by_name = !fail_name_suffix.empty() && name.size() >= fail_name_suffix.size() &&
                              name.compare(name.size() - fail_name_suffix.size(), std::string::npos, fail_name_suffix) == 0;
         if (n != fail_at.load() && !by_name) return {};
+        if (pause) {
+            if (!paused_.exchange(true)) ::raise(SIGSTOP);
+            return {};
+        }
         if (stop) ::raise(SIGSTOP);
         if (exit_status) ::_exit(*exit_status);
         failed_ = true;
@@ -86,6 +107,7 @@ private:
 
     std::atomic<int> count_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> paused_{false};
     mutable std::mutex log_mutex_;
     std::vector<Step> log_;
 };

@@ -99,6 +99,9 @@ std::optional<std::string> save_layers(const fs::path& folder, const std::vector
         job.project.grids.push_back(project_file::SerializableGrid::from_grid(grid.id.value, grid));
         job.grids.emplace(grid.id, std::move(grid));
     }
+    // As the process that saved the folder last saves it again.
+    if (const auto text = project_internal::read_project_text(folder / "project.toml"); text.index() == 0)
+        job.seen_project = platform::marks_of(std::get<0>(text));
     auto outcome = job.outcome;
     auto error = export_project(std::move(job));
     if (notes) *notes = outcome->notes;
@@ -552,9 +555,12 @@ TEST_F(SetFiles, TheRepairGoesByTheLockNotByProcessIds) {
             std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
         }
         if (c.running) {
-            // It holds the lock: a repair (a load's, say) touches none of its files.
+            // It holds the lock: a load waits for it and touches none of its files.
             const auto before = tree(folder);
-            project_internal::repair_project_folder(folder);
+            auto held = project_internal::hold_project_folder(folder, platform::LockMode::Shared,
+                                                              std::chrono::milliseconds(0));
+            ASSERT_EQ(held.index(), 1u);
+            EXPECT_NE(std::get<1>(held).find("Another save or export is writing into the folder"), std::string::npos);
             EXPECT_EQ(tree(folder), before);
             ::kill(writer, SIGKILL);
             while (::waitpid(writer, &status, 0) < 0 && errno == EINTR) {}

@@ -1,0 +1,674 @@
+// Project folders that more than one program works in, that are copied after a crash, that the
+// user changed after one, or whose disk fails: a load gets the old or the new project whole, a
+// save never removes what another one wrote, and the repair of what a killed save left acts only
+// on files it can tell for its own, whatever copy of the folder it finds them in.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "appstate/app_state.h"
+#include "controllers/project_import_export_controller.h"
+#include "controllers/project_internal.h"
+#include "controllers/shapefile_export.h"
+#include "controllers/shapefile_files.h"
+#include "platform/folder_lock.h"
+#include "platform/staged_write.h"
+#include "support/failing_file_operations.h"
+#include "support/log_capture.h"
+#include "support/run_child.h"
+#include "support/scripted_platform.h"
+
+extern char** environ;
+
+namespace quorlith {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = testing::FailingFileOperations::Kind;
+using Look = testing::FailingFileOperations::Look;
+
+constexpr int kKilled = 77;
+
+AnnotationLayer points(std::string name, std::size_t count) {
+    AnnotationLayer layer;
+    layer.name = std::move(name);
+    AnnotationData::Points list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back({100.0 * static_cast<double>(i), -50.0 * static_cast<double>(i)});
+    layer.data.geometry = std::move(list);
+    return layer;
+}
+
+// The save thread's work for a project of these layers, by the process that saved the folder
+// last (a save of what it loaded, or of what it saved there before).
+std::optional<std::string> save(const fs::path& folder, const std::vector<AnnotationLayer>& layers) {
+    ProjectExportJob job;
+    job.folder = folder;
+    job.projection = default_project_projection();
+    job.progress = std::make_shared<std::atomic<std::uint8_t>>(0);
+    job.project.projection_code = kDefaultProjectionCode;
+    std::uint64_t id = 1;
+    for (const AnnotationLayer& layer : layers) {
+        job.annotation_layers.emplace(id, layer);
+        job.project.annotations.push_back(project_file::SerializableAnnotation::from_layer(id, layer));
+        ++id;
+    }
+    if (const auto text = project_internal::read_project_text(folder / "project.toml"); text.index() == 0)
+        job.seen_project = platform::marks_of(std::get<0>(text));
+    return export_project(std::move(job));
+}
+
+struct Loaded {
+    std::optional<std::string> error;
+    std::vector<std::string> notes;
+};
+
+// The first half of a load (locks, repair, checks, imports).
+Loaded load(const fs::path& folder) {
+    AppState state;
+    auto begun = ProjectLoad::begin(state, folder);
+    if (auto* failed = std::get_if<std::string>(&begun)) return {*failed, {}};
+    auto& loading = *std::get<0>(begun);
+    if (loading.wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready) return {loading.error(), loading.notes()};
+    return {std::nullopt, loading.notes()};
+}
+
+// Runs `body` in a child process that ends (as a kill would) at the file step `pick` chooses.
+int run_killed(const std::function<void()>& body, const std::function<void(testing::FailingFileOperations&)>& pick) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto operations = std::make_shared<testing::FailingFileOperations>();
+        pick(*operations);
+        operations->exit_status = kKilled;
+        platform::set_file_operations(operations);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every entry below `folder` with the bytes of its files, but the lock files: those go with
+// the last holder of a lock.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        if (e.path().filename() == platform::kFolderLockName) continue;
+        if (e.is_directory() && !e.is_symlink()) {
+            out[name + "/"];
+            continue;
+        }
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        out[name] = s.str();
+    }
+    return out;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> hidden_entries(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const fs::path& f : {folder, folder / "annotations", folder / "grids"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(f, ec))
+            if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    }
+    return out;
+}
+
+// The stems of the sets in `annotations`, and those project.toml names.
+std::set<std::string> sets_in_annotations(const fs::path& folder) {
+    std::set<std::string> stems;
+    for (const auto& e : fs::directory_iterator(folder / "annotations")) {
+        const std::string name = e.path().filename().string();
+        stems.insert(name.substr(0, name.find('.')));
+    }
+    return stems;
+}
+std::set<std::string> sets_named(const fs::path& folder) {
+    std::set<std::string> stems;
+    auto parsed = project_file::parse_project_file(read_text(folder / "project.toml"));
+    if (auto* project = std::get_if<project_file::SerializableProject>(&parsed))
+        for (const auto& a : project->annotations) stems.insert(a.path.value_or("").stem().string());
+    return stems;
+}
+
+std::optional<std::size_t> features(const fs::path& shp) {
+    auto reader = ShapefileReader::open(shp);
+    if (!std::holds_alternative<ShapefileReader>(reader)) return std::nullopt;
+    return std::get<ShapefileReader>(reader).record_count();
+}
+
+// The staging folder a killed save left.
+fs::path staging_folder(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".quorlith-save-")) return e.path();
+    return {};
+}
+
+// The project before ({Wrecks 1, Gone 1}) and a save of the next one ({Wrecks 3, Added 2})
+// killed before its project.toml is in place, or after, while it removes the previous files.
+enum class Kill { BeforeCommit, AfterCommit };
+const std::vector<AnnotationLayer> kBefore = {points("Wrecks", 1), points("Gone", 1)};
+const std::vector<AnnotationLayer> kAfter = {points("Wrecks", 3), points("Added", 2)};
+
+void leave_killed_save(const fs::path& folder, Kill kill) {
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, kBefore));
+    const int status = run_killed([&] { (void)save(folder, kAfter); },
+                                  [&](testing::FailingFileOperations& o) {
+                                      if (kill == Kill::BeforeCommit) {
+                                          o.only = Kind::Rename;
+                                          o.fail_name_suffix = "project.toml";
+                                      } else {
+                                          o.only = Kind::Remove;
+                                          o.fail_at = 1;
+                                      }
+                                  });
+    ASSERT_EQ(status, kKilled);
+    ASSERT_FALSE(staging_folder(folder).empty());
+}
+
+// The project in `folder` is the one before or the one after, whole.
+void expect_whole(const fs::path& folder, bool after) {
+    EXPECT_EQ(features(folder / "annotations" / "Wrecks.shp"), after ? 3u : 1u);
+    EXPECT_EQ(sets_named(folder), after ? (std::set<std::string>{"Wrecks", "Added"}) : (std::set<std::string>{"Wrecks", "Gone"}));
+    EXPECT_EQ(sets_in_annotations(folder), sets_named(folder));
+}
+
+class ProjectFolders : public ::testing::Test {
+protected:
+    ProjectFolders() {
+        // Named after the process too: a second run of the suite may run the same test at once.
+        dir = fs::temp_directory_path() /
+              ("quorlith folders " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + " " +
+               std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~ProjectFolders() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    testing::ScopedScriptedPlatform platform;
+    fs::path dir;
+};
+
+// --- Two programs at one folder ---
+
+// The tool run as a process of its own, its standard output read line by line.
+class Tool {
+public:
+    Tool(const fs::path& folder, const std::vector<std::string>& steps) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<std::string> argv = {QUORLITH_PROJECT_FOLDER_TOOL, folder.string()};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Tool() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    // The lines printed until one starts with `prefix` (that one included); all of them when
+    // the output ends first.
+    std::vector<std::string> lines_until(std::string_view prefix) {
+        std::vector<std::string> lines;
+        for (;;) {
+            const auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                lines.push_back(buffer_.substr(0, end));
+                buffer_.erase(0, end + 1);
+                if (lines.back().starts_with(prefix)) return lines;
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return lines;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // Waits until the process stopped itself.
+    bool stopped() {
+        int status = 0;
+        while (::waitpid(pid_, &status, WUNTRACED) < 0)
+            if (errno != EINTR) return false;
+        return WIFSTOPPED(status);
+    }
+    void go_on() { ::kill(pid_, SIGCONT); }
+    int exit_status() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0)
+            if (errno != EINTR) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+bool has_line(const std::vector<std::string>& lines, std::string_view line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+// A save held between two of its renames keeps a load of another program waiting; the load
+// then gets the new project whole, and saving it keeps everything the other save wrote.
+TEST_F(ProjectFolders, ALoadWaitsForASaveHeldBetweenItsRenames) {
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, {points("Wrecks", 1), points("Survey", 1)}));
+
+    Tool saving(folder, {"load", "points", "Wrecks", "3", "points", "Added", "2", "pause-at", "Wrecks.shx", "save"});
+    ASSERT_TRUE(saving.stopped());
+    // Held with the previous Wrecks set moved aside and parts of the new one in place.
+    const auto held = tree(folder);
+
+    Tool loading(folder, {"load", "save"});
+    const auto waited = loading.lines_until("log: Waiting for the save or export to finish with the folder");
+    ASSERT_FALSE(waited.empty()) << joined(waited);
+    ASSERT_TRUE(waited.back().starts_with("log: Waiting")) << joined(waited);
+    EXPECT_EQ(tree(folder), held);
+
+    saving.go_on();
+    EXPECT_EQ(saving.exit_status(), 0);
+    const auto loaded = loading.lines_until("loaded");
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_EQ(loaded.back(), "loaded Added=2 Survey=1 Wrecks=3") << joined(loaded);
+    const auto saved = loading.lines_until("saved");
+    EXPECT_TRUE(has_line(saved, "saved")) << joined(saved);
+    EXPECT_EQ(loading.exit_status(), 0);
+    EXPECT_EQ(features(folder / "annotations" / "Added.shp"), 2u);
+    EXPECT_EQ(features(folder / "annotations" / "Wrecks.shp"), 3u);
+    EXPECT_EQ(sets_in_annotations(folder), (std::set<std::string>{"Added", "Survey", "Wrecks"}));
+    EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+}
+
+// A load that reads the folder keeps another program's save waiting (and, while that save
+// waits, every new load too); the load gets the old project whole, and when it saves that
+// project after the other save, the layer the other save added stays on the disk.
+TEST_F(ProjectFolders, ASaveWaitsForALoadAndTheLoadsSaveKeepsItsNewLayer) {
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, {points("Wrecks", 1), points("Survey", 1)}));
+
+    Tool loading(folder, {"load-begin", "pause", "load-end", "pause", "save"});
+    ASSERT_TRUE(loading.stopped());
+    const auto before = tree(folder);
+
+    Tool saving(folder, {"load", "points", "Wrecks", "3", "points", "Added", "2", "save"});
+    const auto waited = saving.lines_until("log: Waiting for the save, load or export to finish with the folder");
+    ASSERT_FALSE(waited.empty()) << joined(waited);
+    ASSERT_TRUE(waited.back().starts_with("log: Waiting")) << joined(waited);
+    EXPECT_EQ(tree(folder), before);
+    // A save that waits goes first: a load that comes now waits behind it.
+    auto late = platform::FolderLock::take(folder, std::chrono::milliseconds(0), platform::LockMode::Shared);
+    ASSERT_EQ(late.index(), 1u);
+    EXPECT_EQ(std::get<1>(late),
+              "Another save or export is writing into the folder \"" + folder.string() + "\" right now");
+
+    loading.go_on();
+    ASSERT_TRUE(loading.stopped());
+    EXPECT_EQ(saving.exit_status(), 0);
+    const auto loaded = loading.lines_until("loaded");
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_EQ(loaded.back(), "loaded Survey=1 Wrecks=1") << joined(loaded);
+    const auto added = tree(folder / "annotations");
+
+    loading.go_on();
+    const auto saved = loading.lines_until("note:");
+    EXPECT_EQ(loading.exit_status(), 0);
+    EXPECT_TRUE(has_line(saved, "note: the set \"annotations/Added.shp\" stays: the folder's project.toml, which "
+                                "names it, is not the one this project was loaded from or last saved as"))
+        << joined(saved);
+    EXPECT_EQ(sets_named(folder), (std::set<std::string>{"Survey", "Wrecks"}));
+    EXPECT_EQ(features(folder / "annotations" / "Wrecks.shp"), 1u);
+    const auto now = tree(folder / "annotations");
+    for (const char* part : {"Added.shp", "Added.shx", "Added.dbf", "Added.prj", "Added.cpg"}) {
+        ASSERT_TRUE(now.contains(part)) << part;
+        EXPECT_EQ(now.at(part), added.at(part)) << part;
+    }
+}
+
+// --- Copies of a folder with a killed save's leftovers ---
+
+// Whatever copies the folder, at a kill before the commit and one after, the copy loads whole
+// (the previous or the next project), and after one more save holds no staging folder and no
+// file of the dropped layer.
+TEST_F(ProjectFolders, ACopiedFolderLoadsWholeAndTheNextSaveCleansIt) {
+    struct stat here {}, shm {};
+    const bool other_disk = ::stat(dir.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev;
+    struct Copy {
+        const char* name;
+        std::function<void(const fs::path& from, const fs::path& to)> run;
+    };
+    std::vector<Copy> copies = {
+        {"cp -a", [](const fs::path& from, const fs::path& to) { ASSERT_EQ(testing::run_child({"cp", "-a", from, to}), 0); }},
+        // New inodes and new modification times.
+        {"cp -r", [](const fs::path& from, const fs::path& to) { ASSERT_EQ(testing::run_child({"cp", "-r", from, to}), 0); }},
+    };
+    const fs::path shm_dir = fs::path("/dev/shm") / ("quorlith copies " + std::to_string(::getpid()));
+    if (other_disk)
+        copies.push_back({"a move to another disk and back", [&](const fs::path& from, const fs::path& to) {
+                              fs::create_directories(shm_dir);
+                              ASSERT_EQ(testing::run_child({"cp", "-a", from, shm_dir / "copy"}), 0);
+                              ASSERT_EQ(testing::run_child({"mv", shm_dir / "copy", to}), 0);
+                          }});
+    for (const Kill kill : {Kill::BeforeCommit, Kill::AfterCommit}) {
+        const bool after = kill == Kill::AfterCommit;
+        for (const Copy& copy : copies) {
+            SCOPED_TRACE(std::string(copy.name) + (after ? ", killed after the commit" : ", killed before the commit"));
+            const fs::path original = dir / (std::string("original ") + copy.name + (after ? " after" : " before"));
+            const fs::path copied = dir / (std::string("copy ") + copy.name + (after ? " after" : " before"));
+            leave_killed_save(original, kill);
+            if (HasFatalFailure()) return;
+            copy.run(original, copied);
+            if (HasFatalFailure()) return;
+            const fs::path staging = copied / staging_folder(original).filename();
+            ASSERT_TRUE(fs::exists(staging / "plan"));
+            if (std::string(copy.name) == "cp -r") {
+                EXPECT_NE(fs::last_write_time(staging / "plan"), fs::last_write_time(staging_folder(original) / "plan"));
+            }
+
+            const Loaded loaded = load(copied);
+            ASSERT_FALSE(loaded.error) << *loaded.error;
+            EXPECT_EQ(loaded.notes, std::vector<std::string>{});
+            expect_whole(copied, after);
+            EXPECT_EQ(hidden_entries(copied), std::vector<std::string>{});
+            ASSERT_FALSE(save(copied, kAfter));
+            EXPECT_EQ(hidden_entries(copied), std::vector<std::string>{});
+            expect_whole(copied, true);
+            for (const auto& e : fs::directory_iterator(copied / "annotations"))
+                EXPECT_FALSE(e.path().filename().string().starts_with("Gone")) << e.path();
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(shm_dir, ignored);
+}
+
+// --- Files the user changed after a kill ---
+
+void edit_in_place(const fs::path& file) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put('\x7f');
+}
+
+// Another file under the same name, as an editor that saves by rename leaves it.
+void replace_under_the_same_name(const fs::path& file) {
+    const fs::path other = file.parent_path() / "written by the user.tmp";
+    std::ofstream(other, std::ios::binary) << "the user's own " << file.filename().string();
+    fs::rename(other, file);
+}
+
+// Killed after the commit, the dropped layer's set is removed but for its file the user edited
+// in place and the one the user put under its name, which stay and are named in the load's
+// notes. Killed before it, a new file the user edited or replaced cannot be told from the
+// project that goes back: the load stops, says where the previous files are and changes nothing.
+TEST_F(ProjectFolders, FilesTheUserChangedAfterAKillStay) {
+    {
+        SCOPED_TRACE("after the commit");
+        const fs::path folder = dir / "after";
+        leave_killed_save(folder, Kill::AfterCommit);
+        if (HasFatalFailure()) return;
+        edit_in_place(folder / "annotations" / "Gone.dbf");
+        replace_under_the_same_name(folder / "annotations" / "Gone.shx");
+        const std::string dbf = read_text(folder / "annotations" / "Gone.dbf");
+        const std::string shx = read_text(folder / "annotations" / "Gone.shx");
+        const Loaded loaded = load(folder);
+        ASSERT_FALSE(loaded.error) << *loaded.error;
+        ASSERT_EQ(loaded.notes.size(), 2u);
+        std::string notes = loaded.notes[0] + "\n" + loaded.notes[1];
+        for (const char* name : {"Gone.dbf", "Gone.shx"})
+            EXPECT_NE(notes.find(std::string(name) + "\" stays as it is: it changed after the save that was to remove "
+                                                      "it was cut off"),
+                      std::string::npos)
+                << notes;
+        EXPECT_EQ(read_text(folder / "annotations" / "Gone.dbf"), dbf);
+        EXPECT_EQ(read_text(folder / "annotations" / "Gone.shx"), shx);
+        for (const char* gone : {"Gone.shp", "Gone.prj", "Gone.cpg"})
+            EXPECT_FALSE(fs::exists(folder / "annotations" / gone)) << gone;
+        EXPECT_EQ(features(folder / "annotations" / "Wrecks.shp"), 3u);
+        EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("before the commit");
+        const fs::path folder = dir / "before";
+        leave_killed_save(folder, Kill::BeforeCommit);
+        if (HasFatalFailure()) return;
+        edit_in_place(folder / "annotations" / "Wrecks.shp");
+        replace_under_the_same_name(folder / "annotations" / "Added.dbf");
+        const auto before = tree(folder);
+        const fs::path old = staging_folder(folder) / "old";
+        const Loaded loaded = load(folder);
+        ASSERT_TRUE(loaded.error);
+        const std::string& error = *loaded.error;
+        EXPECT_NE(error.find("was cut off before it finished, and it cannot be undone: "), std::string::npos) << error;
+        for (const char* name : {"Wrecks.shp", "Added.dbf"})
+            EXPECT_NE(error.find("\"annotations/" + std::string(name) + "\" was changed after that"), std::string::npos)
+                << error;
+        EXPECT_NE(error.find("The files it moved aside are in \"" + old.string() + "\""), std::string::npos) << error;
+        EXPECT_NE(error.find("\"0-Wrecks.shp\" was \"annotations/Wrecks.shp\""), std::string::npos) << error;
+        EXPECT_EQ(tree(folder), before);
+        EXPECT_TRUE(fs::exists(old / "0-Wrecks.shp"));
+    }
+}
+
+// --- A disk that fails ---
+
+// The plan, a new file of the save and a file it moved aside that cannot be examined or read
+// (EIO) stop the repair with a message that says why: nothing is removed, and the next repair
+// without the fault makes the folder whole.
+TEST_F(ProjectFolders, AFileThatCannotBeReadStopsTheRepair) {
+    struct Case {
+        const char* name;
+        Kill kill;
+        Look look;
+        std::function<bool(const fs::path& staging, const fs::path& path)> unreadable;
+        std::string says; // part of the message
+    };
+    const auto in_staging = [](const fs::path& staging, const fs::path& path) {
+        return path.parent_path() == staging;
+    };
+    const Case cases[] = {
+        {"the plan, read", Kill::BeforeCommit, Look::Read,
+         [=](const fs::path& staging, const fs::path& p) { return in_staging(staging, p) && p.filename() == "plan"; },
+         "/plan\" cannot be read: Input/output error"},
+        {"the plan, examined", Kill::AfterCommit, Look::Examine,
+         [=](const fs::path& staging, const fs::path& p) { return in_staging(staging, p) && p.filename() == "plan"; },
+         "/plan\" cannot be read: Input/output error"},
+        // Whether the change was made hangs on it: an error is no "gone".
+        {"the staged project.toml, examined", Kill::BeforeCommit, Look::Examine,
+         [=](const fs::path& staging, const fs::path& p) { return in_staging(staging, p) && p.filename() == "project.toml"; },
+         "/project.toml\" cannot be read: Input/output error"},
+        {"a new set file in place, read", Kill::BeforeCommit, Look::Read,
+         [](const fs::path&, const fs::path& p) { return p.filename() == "Added.dbf"; },
+         "annotations/Added.dbf\" cannot be read: Input/output error"},
+        {"a moved-aside file, read before the commit", Kill::BeforeCommit, Look::Read,
+         [](const fs::path&, const fs::path& p) { return p.parent_path().filename() == "old"; },
+         "cannot be read: Input/output error"},
+        {"a moved-aside file, examined after the commit", Kill::AfterCommit, Look::Examine,
+         [](const fs::path&, const fs::path& p) { return p.parent_path().filename() == "old"; },
+         "cannot be read: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        leave_killed_save(folder, c.kill);
+        if (HasFatalFailure()) return;
+        const fs::path staging = staging_folder(folder);
+        const auto before = tree(folder);
+        {
+            testing::ScopedFailingFileOperations failing;
+            failing.operations->unreadable = [&](const fs::path& p, Look look) {
+                return look == c.look && c.unreadable(staging, p);
+            };
+            const Loaded loaded = load(folder);
+            ASSERT_TRUE(loaded.error);
+            EXPECT_NE(loaded.error->find(c.says), std::string::npos) << *loaded.error;
+            EXPECT_NE(loaded.error->find("A save into \"" + folder.string() + "\" was cut off"), std::string::npos)
+                << *loaded.error;
+            EXPECT_NE(loaded.error->find("Nothing was changed"), std::string::npos) << *loaded.error;
+        }
+        EXPECT_EQ(tree(folder), before);
+        const Loaded again = load(folder);
+        ASSERT_FALSE(again.error) << *again.error;
+        expect_whole(folder, c.kill == Kill::AfterCommit);
+        EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+    }
+}
+
+// --- Plans of the earlier form ---
+
+// The plan the earlier version wrote: its files by device and inode, as they are now.
+void write_first_form_plan(const fs::path& folder) {
+    const fs::path staging = staging_folder(folder);
+    std::istringstream lines(read_text(staging / "plan"));
+    std::string line, text = "quorlith plan 1\n";
+    std::getline(lines, line);
+    const auto identity = [&](const fs::path& a, const fs::path& b) {
+        struct stat st {};
+        if (::lstat((folder / a).c_str(), &st) != 0) ::lstat((folder / b).c_str(), &st);
+        return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    };
+    while (std::getline(lines, line) && line != "end") {
+        std::istringstream words(line);
+        std::string word, a, b;
+        words >> word >> a;
+        if (word != "drop") words >> b;
+        // Where each file is now: the aside moved or not, the put made, the commit not made.
+        if (word == "drop")
+            text += word + " " + a + " " + identity(a, a) + "\n";
+        else if (word == "commit")
+            text += word + " " + a + " " + b + " " + identity(a, b) + "\n";
+        else
+            text += word + " " + a + " " + b + " " + identity(b, a) + "\n";
+    }
+    text += "end\n";
+    std::ofstream(staging / "plan", std::ios::binary | std::ios::trunc) << text;
+}
+
+// A folder left by the earlier version is repaired where it is; a copy of it, whose files its
+// plan cannot name, loses nothing: before the commit its load stops and says where the previous
+// files are, after it the project loads and the files the plan would remove stay.
+TEST_F(ProjectFolders, APlanOfTheEarlierFormLosesNothing) {
+    for (const Kill kill : {Kill::BeforeCommit, Kill::AfterCommit}) {
+        const bool after = kill == Kill::AfterCommit;
+        SCOPED_TRACE(after ? "after the commit" : "before the commit");
+        const fs::path folder = dir / (after ? "after" : "before");
+        const fs::path copied = dir / (after ? "copy after" : "copy before");
+        leave_killed_save(folder, kill);
+        if (HasFatalFailure()) return;
+        write_first_form_plan(folder);
+        ASSERT_EQ(testing::run_child({"cp", "-a", folder, copied}), 0);
+
+        const auto copy_before = tree(copied);
+        const Loaded from_copy = load(copied);
+        if (after) {
+            ASSERT_FALSE(from_copy.error) << *from_copy.error;
+            EXPECT_FALSE(from_copy.notes.empty());
+            EXPECT_EQ(features(copied / "annotations" / "Wrecks.shp"), 3u);
+            // Nothing it cannot tell for the plan's went.
+            for (const auto& [name, bytes] : copy_before) {
+                if (!name.ends_with("/") && name.find(".quorlith.lock") == std::string::npos) {
+                    EXPECT_TRUE(fs::exists(copied / name)) << name;
+                }
+            }
+        } else {
+            ASSERT_TRUE(from_copy.error);
+            EXPECT_NE(from_copy.error->find("The files it moved aside are in"), std::string::npos) << *from_copy.error;
+            EXPECT_EQ(tree(copied), copy_before);
+        }
+
+        const Loaded in_place = load(folder);
+        ASSERT_FALSE(in_place.error) << *in_place.error;
+        EXPECT_EQ(in_place.notes, std::vector<std::string>{});
+        expect_whole(folder, after);
+        EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+    }
+}
+
+// --- Every folder a repair changes is locked ---
+
+// An export into the project folder itself repairs a save cut off there, whose plan changes
+// files in `annotations`: it waits for that folder's lock, held here as an export into
+// `annotations` would, and changes nothing there before it has it.
+TEST_F(ProjectFolders, AnExportIntoTheProjectFolderRepairsUnderTheLockOfAnnotations) {
+    const fs::path folder = dir / "project";
+    leave_killed_save(folder, Kill::BeforeCommit);
+    if (HasFatalFailure()) return;
+    const auto annotations_before = tree(folder / "annotations");
+    testing::LogCapture log(log::Level::Info);
+    auto held = platform::FolderLock::take(folder / "annotations", std::chrono::milliseconds(0));
+    ASSERT_EQ(held.index(), 0u);
+    std::optional<std::string> error = "not run";
+    std::thread exporting([&] {
+        auto task = start_shapefile_export(points("Other", 2), folder / "Other.shp", default_project_projection());
+        while (!task->is_finished()) {
+            task->update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        error = task->error();
+    });
+    const std::string waiting = "Waiting for the save, load or export to finish with the folder \"" +
+                                (folder / "annotations").string() + "\"";
+    while (log.count(log::Level::Info, waiting) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(tree(folder / "annotations"), annotations_before);
+    held = std::string();
+    exporting.join();
+    EXPECT_FALSE(error) << *error;
+    EXPECT_EQ(features(folder / "Other.shp"), 2u);
+    expect_whole(folder, false);
+    EXPECT_EQ(staging_folder(folder), fs::path());
+}
+
+} // namespace
+} // namespace quorlith
