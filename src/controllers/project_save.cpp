@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +28,10 @@
 #include "platform/folder_lock.h"
 #include "platform/file_dialogs.h"
 #include "error_reporting/error_reporting.h"
+#include "util/error_text.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace quorlith {
@@ -108,7 +112,7 @@ bool stays_inside_folder(const fs::path& stored) {
 
 namespace {
 
-std::string error_text(const std::error_code& ec) { return ec.message(); }
+std::string error_text(const std::error_code& ec) { return system_error_text(ec); }
 
 struct SaveFailure {
     std::string text;
@@ -170,6 +174,46 @@ void write_text_file(const fs::path& path, const std::string& text) {
         throw SaveFailure{fmt::format("Could not write {}: {}", quoted_path(path), error_text(ec))};
 }
 
+// Copies the bytes of the regular file `from` into a new file `to`; the reason when that
+// fails. Not std::filesystem::copy_file: a disk that fills up midway through its sendfile
+// comes back from it as "Input/output error".
+std::optional<std::string> copy_file_bytes(const fs::path& from, const fs::path& to) {
+    RegularFile in = RegularFile::open(from);
+    if (!in) return in.problem();
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) return system_error_text(errno);
+    int error = 0;
+    bool in_kernel = true; // copy_file_range, or read and write where a file system has none
+    std::vector<char> buffer;
+    while (error == 0) {
+        ssize_t n = 0;
+        if (in_kernel) {
+            n = ::copy_file_range(in.fd(), nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+            n = ::read(in.fd(), buffer.data(), buffer.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t written = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+                if (written < 0 && errno == EINTR) continue;
+                if (written < 0) {
+                    error = errno;
+                    break;
+                }
+                done += written;
+            }
+        }
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n == 0) break;
+    }
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error != 0) return system_error_text(error);
+    return std::nullopt;
+}
+
 // The grid copies: a grid takes its file's name in `grids` unless another file is there
 // (or was planned in this save) under that name; then it is numbered. A file with the
 // same bytes is taken as the grid's copy, so a project saved back into its own folder
@@ -205,10 +249,9 @@ std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::p
             continue;
         }
         const fs::path staged = staged_grids / candidate;
-        fs::copy_file(grid_file, staged, fs::copy_options::overwrite_existing, ec);
-        if (ec)
+        if (auto error = copy_file_bytes(grid_file, staged))
             throw SaveFailure{fmt::format("Could not copy the grid file {} of the grid {} into the project: {}",
-                                          quoted_path(grid_file), to_valid_utf8(grid.name), error_text(ec))};
+                                          quoted_path(grid_file), to_valid_utf8(grid.name), *error)};
         plan.planned.emplace(candidate, staged);
         plan.copied.push_back(candidate);
         return candidate;

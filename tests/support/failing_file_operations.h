@@ -56,6 +56,8 @@ public:
     std::optional<int> exit_status;
     // The failing step stops the process instead (SIGSTOP), as a writer that still runs.
     bool stop = false;
+    // What the failing step gives (ENOSPC for a full disk).
+    std::errc error = std::errc::io_error;
 
     // Steps seen so far (of `only`, when set), and whether one failed.
     int steps() const { return count_.load(); }
@@ -81,7 +83,7 @@ private:
         if (stop) ::raise(SIGSTOP);
         if (exit_status) ::_exit(*exit_status);
         failed_ = true;
-        return std::make_error_code(std::errc::io_error);
+        return std::make_error_code(error);
     }
 
     std::atomic<int> count_{0};
