@@ -74,7 +74,8 @@ struct ProjectExportJob {
 // written in a staging folder first; the written project.toml is read back and must give the
 // same records. Each annotation layer's set is named after the layer (" (2)", ... for a name
 // taken in this save) and replaces the set of that name as a whole, grid copies are only ever
-// added, and project.toml is put in place last, in one rename, every new file flushed to the
+// added (each with its overview pyramids and GDAL metadata beside it; a copy already there
+// gets those it lacks, or has with other bytes), and project.toml is put in place last, in one rename, every new file flushed to the
 // disk before it is put in place and the folders after. Only then are the replaced files and
 // the previous project's sets in `annotations` that the new one does not write removed; sets
 // the previous project named elsewhere stay, and the notes say where their layers went. A

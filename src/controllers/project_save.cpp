@@ -174,6 +174,33 @@ void write_text_file(const fs::path& path, const std::string& text) {
         throw SaveFailure{fmt::format("Could not write {}: {}", quoted_path(path), error_text(ec))};
 }
 
+// Files beside a grid file that belong to it, by what their names add to the grid file's: the
+// overview pyramids that `gdaladdo -ro` writes (where the grid's source looks for them) and
+// GDAL's metadata. A copy of the grid without them would load without its pyramids.
+constexpr std::string_view kGridSidecars[] = {".ovr", ".aux.xml"};
+
+fs::path sidecar(const fs::path& grid_file, std::string_view suffix) {
+    fs::path path = grid_file;
+    path += std::string(suffix);
+    return path;
+}
+
+// The grid copies: a grid takes its file's name in `grids` unless another file is there
+// (or was planned in this save) under that name or a name of its sidecars; then it is
+// numbered. A file with the same bytes is taken as the grid's copy, so a project saved back
+// into its own folder copies nothing. The grid's sidecars go with it under its copy's name.
+struct GridPlan {
+    std::map<std::string, fs::path> planned; // name in grids -> file that provides it
+    std::vector<std::string> copied;          // names staged for copying, each sidecar before its grid
+    std::vector<std::string> replaced;        // sidecars there now that a staged one replaces
+};
+
+// Whether an entry is at `path`; a failure to look counts as one, so nothing is put over it.
+bool entry_there(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
 // Copies the bytes of the regular file `from` into a new file `to`; the reason when that
 // fails. Not std::filesystem::copy_file: a disk that fills up midway through its sendfile
 // comes back from it as "Input/output error".
@@ -214,14 +241,47 @@ std::optional<std::string> copy_file_bytes(const fs::path& from, const fs::path&
     return std::nullopt;
 }
 
-// The grid copies: a grid takes its file's name in `grids` unless another file is there
-// (or was planned in this save) under that name; then it is numbered. A file with the
-// same bytes is taken as the grid's copy, so a project saved back into its own folder
-// copies nothing.
-struct GridPlan {
-    std::map<std::string, fs::path> planned; // name in grids -> file that provides it
-    std::vector<std::string> copied;          // names staged for copying
-};
+void stage_copy(const fs::path& from, const fs::path& staged, const GridMetadata& grid, std::string_view what) {
+    if (auto error = copy_file_bytes(from, staged))
+        throw SaveFailure{fmt::format("Could not copy the {} {} of the grid {} into the project: {}", what,
+                                      quoted_path(from), to_valid_utf8(grid.name), *error)};
+}
+
+// The sidecars the grid file has, as suffixes.
+std::vector<std::string_view> sidecars_of(const GridMetadata& grid) {
+    std::vector<std::string_view> found;
+    for (std::string_view suffix : kGridSidecars) {
+        const fs::path path = sidecar(grid.path, suffix);
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        if (status.type() == fs::file_type::not_found) continue;
+        if (status.type() == fs::file_type::none)
+            throw SaveFailure{fmt::format("Could not look at the file {} of the grid {}: {}", quoted_path(path),
+                                          to_valid_utf8(grid.name), error_text(ec))};
+        if (fs::is_regular_file(status)) found.push_back(suffix);
+    }
+    return found;
+}
+
+// The grid's sidecars for a copy of it that is already in `grids` under `name`: those
+// missing there are added, those there with other bytes replaced.
+void complete_sidecars(GridPlan& plan, const fs::path& grids_folder, const fs::path& staged_grids,
+                       const GridMetadata& grid, const std::string& name) {
+    for (std::string_view suffix : sidecars_of(grid)) {
+        const std::string target = name + std::string(suffix);
+        const fs::path existing = grids_folder / target;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(existing, ec);
+        if (status.type() != fs::file_type::not_found) {
+            // Something that is no file of ours stays as it is.
+            if (!fs::is_regular_file(status) || project_internal::same_file_content(existing, sidecar(grid.path, suffix)))
+                continue;
+            plan.replaced.push_back(target);
+        }
+        stage_copy(sidecar(grid.path, suffix), staged_grids / target, grid, "file");
+        plan.copied.push_back(target);
+    }
+}
 
 std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::path& staged_grids,
                        const GridMetadata& grid) {
@@ -239,20 +299,25 @@ std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::p
             continue;
         }
         const fs::path existing = grids_folder / candidate;
-        std::error_code ec;
-        const bool there = fs::exists(fs::symlink_status(existing, ec));
-        if (there) {
+        if (entry_there(existing)) {
             if (project_internal::same_file_content(existing, grid_file)) {
                 plan.planned.emplace(candidate, existing);
+                complete_sidecars(plan, grids_folder, staged_grids, grid, candidate);
                 return candidate;
             }
             continue;
         }
-        const fs::path staged = staged_grids / candidate;
-        if (auto error = copy_file_bytes(grid_file, staged))
-            throw SaveFailure{fmt::format("Could not copy the grid file {} of the grid {} into the project: {}",
-                                          quoted_path(grid_file), to_valid_utf8(grid.name), *error)};
-        plan.planned.emplace(candidate, staged);
+        // Sidecars left there without their grid would pass for this grid's.
+        if (std::any_of(std::begin(kGridSidecars), std::end(kGridSidecars),
+                        [&](std::string_view suffix) { return entry_there(sidecar(existing, suffix)); }))
+            continue;
+        for (std::string_view suffix : sidecars_of(grid)) {
+            const std::string target = candidate + std::string(suffix);
+            stage_copy(sidecar(grid_file, suffix), staged_grids / target, grid, "file");
+            plan.copied.push_back(target);
+        }
+        stage_copy(grid_file, staged_grids / candidate, grid, "grid file");
+        plan.planned.emplace(candidate, staged_grids / candidate);
         plan.copied.push_back(candidate);
         return candidate;
     }
@@ -357,7 +422,8 @@ void run_export(ProjectExportJob& job) {
         throw SaveFailure{"The project would not load again with the values it has"};
 
     // Everything is written: put it in place, project.toml last. Until it is replaced, a
-    // failure removes the new grid copies and sets and puts every replaced set back.
+    // failure removes the new grid copies and sets and puts every replaced file back.
+    for (const std::string& name : plan.replaced) staging->move_aside(grids_folder / name);
     for (const std::string& name : plan.copied) staging->put(staged_grids / name, grids_folder / name);
     for (const LayerSet& layer_set : sets) layer_set.set->plan(*staging, false);
     // The previous project's sets in `annotations` that the new one does not write go with the

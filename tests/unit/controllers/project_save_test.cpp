@@ -1,5 +1,6 @@
-// The save thread's work on disk: what a save that runs out of space or may not write says
-// and leaves.
+// The save thread's work on disk: grid copies that keep their pyramids, and what a save that
+// runs out of space says and leaves. GDAL makes the grids and their pyramids, as gdaladdo does
+// for the user.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "controllers/project_import_export_controller.h"
+#include "controllers/pyramids.h"
 #include "controllers/shapefile_export.h"
 #include "support/child_conditions.h"
 #include "support/failing_file_operations.h"
@@ -88,6 +90,96 @@ std::optional<std::string> save(const fs::path& folder, const std::vector<Annota
 void write_grid(const fs::path& path, double slope) {
     testing::write_float_grid(path.string(), "EPSG:25833", 600, 600, 390000.0, 5806000.0, 10.0,
                               [slope](int c, int r) { return 100.0 - slope * std::hypot(c - 300.0, r - 300.0); });
+}
+
+// Pyramids as the grid menu builds them, and GDAL's metadata beside them as gdalinfo writes it.
+void build_pyramids(const fs::path& grid, bool metadata) {
+    ASSERT_TRUE(testing::run_tool("gdaladdo", pyramids::gdaladdo_arguments(grid)).exit.success());
+    ASSERT_TRUE(fs::is_regular_file(grid.string() + ".ovr"));
+    if (metadata) {
+        ASSERT_TRUE(testing::run_tool("gdalinfo", {"-stats", grid.string()}).exit.success());
+        ASSERT_TRUE(fs::is_regular_file(grid.string() + ".aux.xml"));
+    }
+}
+
+PyramidStatus pyramids_of(const fs::path& grid) {
+    return GridMetadata::open(grid, default_project_projection()).pyramid_status;
+}
+
+// A grid's copy takes the pyramids and GDAL's metadata beside it, under the copy's own name,
+// in the same change as the grid: the saved grid opens with pyramids like the original.
+TEST(ProjectSave, AGridCopyTakesItsPyramidsAlong) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    const fs::path first = dir / "a" / "dem.tif", second = dir / "b" / "dem.tif", plain = dir / "a" / "plain.tif";
+    write_grid(first, 1.0);
+    write_grid(second, 2.0);
+    write_grid(plain, 0.5);
+    build_pyramids(first, true);
+    build_pyramids(second, false);
+    ASSERT_EQ(pyramids_of(first), PyramidStatus::Yes);
+    ASSERT_EQ(pyramids_of(plain), PyramidStatus::No);
+
+    const fs::path project = dir / "project";
+    // A stray overview file in `grids` whose grid is gone must not pass for plain.tif's.
+    fs::create_directories(project / "grids");
+    std::ofstream(project / "grids" / "plain.tif.ovr") << "stray";
+    std::vector<fs::path> stored;
+    ASSERT_EQ(save(project, {}, {first, second, plain}, &stored), std::nullopt);
+    ASSERT_EQ(stored, (std::vector<fs::path>{"grids/dem.tif", "grids/dem_2.tif", "grids/plain_2.tif"}));
+    const fs::path grids = project / "grids";
+    EXPECT_EQ(read_file(grids / "dem.tif.ovr"), read_file(first.string() + ".ovr"));
+    EXPECT_EQ(read_file(grids / "dem.tif.aux.xml"), read_file(first.string() + ".aux.xml"));
+    EXPECT_EQ(read_file(grids / "dem_2.tif.ovr"), read_file(second.string() + ".ovr"));
+    EXPECT_FALSE(fs::exists(grids / "dem_2.tif.aux.xml"));
+    EXPECT_FALSE(fs::exists(grids / "plain_2.tif.ovr"));
+    EXPECT_EQ(read_file(grids / "plain.tif.ovr"), "stray");
+    EXPECT_EQ(pyramids_of(grids / "dem.tif"), PyramidStatus::Yes);
+    EXPECT_EQ(pyramids_of(grids / "dem_2.tif"), PyramidStatus::Yes);
+    EXPECT_EQ(pyramids_of(grids / "plain_2.tif"), PyramidStatus::No);
+
+    // Pyramids that cannot be put in place fail the save with the rest of it: no copy of the
+    // grid goes in without them.
+    const fs::path third = dir / "b" / "third.tif";
+    write_grid(third, 3.0);
+    build_pyramids(third, false);
+    const auto before = folder_files(project);
+    {
+        testing::ScopedFailingFileOperations files;
+        files.operations->only = testing::FailingFileOperations::Kind::Rename;
+        files.operations->fail_name_suffix = "third.tif.ovr";
+        EXPECT_TRUE(save(project, {}, {first, second, plain, third}));
+        EXPECT_TRUE(files.operations->failed());
+    }
+    EXPECT_EQ(folder_files(project), before);
+
+    // A copy saved before without its pyramids (or before they were built) gets them with the
+    // next save; pyramids built anew replace the copy's.
+    fs::remove(grids / "dem_2.tif.ovr");
+    ASSERT_TRUE(testing::run_tool("gdaladdo", {"-clean", first.string()}).exit.success());
+    ASSERT_TRUE(testing::run_tool("gdaladdo", {"-r", "nearest", "-ro", first.string()}).exit.success());
+    ASSERT_NE(read_file(first.string() + ".ovr"), before.at("grids/dem.tif.ovr"));
+    std::ofstream(grids / "dem_2.tif.aux.xml") << "<PAMDataset/>";
+    // Cut off before its project.toml is in place, such a save leaves the copy's pyramids as
+    // they were.
+    const auto unsaved = folder_files(project);
+    {
+        testing::ScopedFailingFileOperations files;
+        files.operations->only = testing::FailingFileOperations::Kind::Rename;
+        files.operations->fail_name_suffix = "project.toml";
+        EXPECT_TRUE(save(project, {}, {first, second, plain}));
+    }
+    EXPECT_EQ(folder_files(project), unsaved);
+    ASSERT_EQ(save(project, {}, {first, second, plain}, &stored), std::nullopt);
+    EXPECT_EQ(stored, (std::vector<fs::path>{"grids/dem.tif", "grids/dem_2.tif", "grids/plain_2.tif"}));
+    EXPECT_EQ(read_file(grids / "dem.tif.ovr"), read_file(first.string() + ".ovr"));
+    EXPECT_EQ(read_file(grids / "dem_2.tif.ovr"), read_file(second.string() + ".ovr"));
+    // What the original does not have, the copy keeps.
+    EXPECT_EQ(read_file(grids / "dem_2.tif.aux.xml"), "<PAMDataset/>");
+    EXPECT_EQ(pyramids_of(grids / "dem.tif"), PyramidStatus::Yes);
+    for (const auto& entry : fs::directory_iterator(project))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
 // A save that fails for want of space says the disk is full, and the folder keeps the
