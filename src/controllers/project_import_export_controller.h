@@ -74,14 +74,16 @@ struct ProjectExportJob {
 // written in a staging folder first; the written project.toml is read back and must give the
 // same records. Each annotation layer's set is named after the layer (" (2)", ... for a name
 // taken in this save) and replaces the set of that name as a whole, grid copies are only ever
-// added (each with its overview pyramids and GDAL metadata beside it; a copy already there
-// gets those it lacks, or has with other bytes), and project.toml is put in place last, in one rename, every new file flushed to the
+// added, and project.toml is put in place last, in one rename, every new file flushed to the
 // disk before it is put in place and the folders after. Only then are the replaced files and
 // the previous project's sets in `annotations` that the new one does not write removed; sets
 // the previous project named elsewhere stay, and the notes say where their layers went. A
 // save that fails or is cut off before leaves the folder's previous project whole. What an
 // interrupted save or export left in the folder is repaired first. Returns the error text of
 // a failed save (the percent then stays below 100).
+//
+// A grid's copy takes its overview pyramids and GDAL metadata along, under the copy's name; a
+// copy already there gets those it lacks, or has with other bytes.
 std::optional<std::string> export_project(ProjectExportJob job);
 
 class ProjectSaveTask final : public BackgroundTask {

@@ -274,7 +274,8 @@ void complete_sidecars(GridPlan& plan, const fs::path& grids_folder, const fs::p
         const fs::file_status status = fs::symlink_status(existing, ec);
         if (status.type() != fs::file_type::not_found) {
             // Something that is no file of ours stays as it is.
-            if (!fs::is_regular_file(status) || project_internal::same_file_content(existing, sidecar(grid.path, suffix)))
+            if (!fs::is_regular_file(status) ||
+                project_internal::same_file_content(existing, sidecar(grid.path, suffix)))
                 continue;
             plan.replaced.push_back(target);
         }

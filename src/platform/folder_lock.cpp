@@ -58,7 +58,8 @@ std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const st
         return Result(fmt::format("Another save or export is writing into the folder {} right now", quoted(folder)));
     };
     const auto failed = [&](int error) {
-        return Result(fmt::format("The folder {} cannot be locked for writing: {}", quoted(folder), system_error_text(error)));
+        return Result(
+            fmt::format("The folder {} cannot be locked for writing: {}", quoted(folder), system_error_text(error)));
     };
     struct stat dir {};
     if (::stat(folder.c_str(), &dir) != 0) return failed(errno);

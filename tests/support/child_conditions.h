@@ -67,9 +67,9 @@ inline ChildRun run_in_child(const std::function<std::optional<std::string>()>& 
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (got.empty()) return {std::string("the child ended without an answer (status " + std::to_string(status) + ")"), ""};
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (got.empty())
+        return {std::string("the child ended without an answer (status " + std::to_string(status) + ")"), ""};
     if (got[0] == 'R') return {std::nullopt, got.substr(1)};
     return {got.substr(1), ""};
 }
@@ -107,7 +107,8 @@ inline ChildRun run_with_small_tmpfs(const std::filesystem::path& folder, std::s
                     !(std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1"))
                     return std::string("the user namespace's id maps cannot be written");
             }
-            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("mount --make-rprivate /");
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return failed("mount --make-rprivate /");
             const std::string size = "size=" + std::to_string(bytes);
             if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
                 return failed("mount -t tmpfs");

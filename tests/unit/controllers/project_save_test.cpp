@@ -46,7 +46,8 @@ AnnotationLayer points(std::size_t count, std::string name = "Wrecks") {
     AnnotationLayer layer;
     layer.name = std::move(name);
     AnnotationData::Points list;
-    for (std::size_t i = 0; i < count; ++i) list.push_back({static_cast<double>(i % 1000), static_cast<double>(i / 1000)});
+    for (std::size_t i = 0; i < count; ++i)
+        list.push_back({static_cast<double>(i % 1000), static_cast<double>(i / 1000)});
     layer.data.geometry = std::move(list);
     return layer;
 }
@@ -216,8 +217,7 @@ TEST(ProjectSave, ForWantOfSpaceSaysTheDiskIsFullAndKeepsThePreviousProject) {
         const auto fill_but = [&](std::uintmax_t pages) {
             struct statvfs fs {};
             ::statvfs(mount.c_str(), &fs);
-            std::ofstream(mount / "filler", std::ios::binary)
-                << std::string((fs.f_bavail - pages) * fs.f_bsize, 'x');
+            std::ofstream(mount / "filler", std::ios::binary) << std::string((fs.f_bavail - pages) * fs.f_bsize, 'x');
         };
         const struct {
             const char* what;
@@ -268,8 +268,8 @@ TEST(ProjectSave, AFolderTheUserMayNotWriteSaysPermissionDenied) {
     const auto child = testing::run_as_unprivileged_user([&] {
         std::string report = save(project, {points(1)}).value_or("saved") + "\n";
         report += save(bare, {}).value_or("saved") + "\n";
-        auto task = start_shapefile_export(points(1), project / "annotations" / "Wrecks.shp",
-                                           default_project_projection());
+        auto task =
+            start_shapefile_export(points(1), project / "annotations" / "Wrecks.shp", default_project_projection());
         while (!task->is_finished()) {
             task->update();
             std::this_thread::yield();
