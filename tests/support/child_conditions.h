@@ -1,14 +1,16 @@
 #pragma once
-// Runs a piece of a test where the test process itself cannot be: as a user without root's
-// rights (root passes every permission check), or with a small tmpfs of its own mounted over
-// a folder (a disk that fills up). The piece runs in a forked child, which is single-threaded
-// and may so enter namespaces of its own; its text comes back through a pipe. GoogleTest
-// assertions do not reach back from a child: the piece returns what the parent checks.
+// Runs a piece of a test where the test process itself cannot be: without root's right to
+// write anywhere (root passes every permission check), or with a small tmpfs of its own
+// mounted over a folder (a disk that fills up). The piece runs in a forked child, which is
+// single-threaded and may so enter namespaces of its own; its text comes back through a pipe.
+// GoogleTest assertions do not reach back from a child: the piece returns what the parent
+// checks.
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,16 +76,23 @@ inline ChildRun run_in_child(const std::function<std::optional<std::string>()>& 
     return {got.substr(1), ""};
 }
 
-// As the user "nobody" when this process is root, else as this user, for whom a folder of
-// mode 0555 is as unwritable as one of another user.
-inline ChildRun run_as_unprivileged_user(const std::function<std::string()>& body) {
+// Without root's right to write where the permission bits say no (CAP_DAC_OVERRIDE), which a
+// root process gives up here; root keeps its right to look into every folder, so the piece
+// still reaches a scratch folder of mode 0700. For another user a folder of mode 0555 is
+// already one it may not write.
+inline ChildRun run_without_write_override(const std::function<std::string()>& body) {
     return run_in_child(
         []() -> std::optional<std::string> {
-            if (::geteuid() != 0) return std::nullopt;
-            const uid_t nobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-                ::setresuid(nobody, nobody, nobody) != 0)
-                return std::string("cannot leave root's rights here: ") + std::strerror(errno);
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (::syscall(SYS_capget, &header, data) != 0) return std::string("capget: ") + std::strerror(errno);
+            const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
+            auto& set = data[CAP_DAC_OVERRIDE / 32];
+            set.effective &= ~bit;
+            set.permitted &= ~bit;
+            set.inheritable &= ~bit;
+            if (::syscall(SYS_capset, &header, data) != 0)
+                return std::string("cannot give up root's right to write anywhere: ") + std::strerror(errno);
             return std::nullopt;
         },
         body);

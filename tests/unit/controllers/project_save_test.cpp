@@ -255,8 +255,8 @@ TEST(ProjectSave, ForWantOfSpaceSaysTheDiskIsFullAndKeepsThePreviousProject) {
 
 // A folder the user may not write: a save into a project folder there, a save that would make
 // the sub-folders and an export into `annotations` say "Permission denied", not what the lock
-// file's read-only retry saw. Root passes every permission check, so the cases run as "nobody"
-// when the tests run as root.
+// file's read-only retry saw. Root passes every permission check, so the cases run without
+// that right of root's.
 TEST(ProjectSave, AFolderTheUserMayNotWriteSaysPermissionDenied) {
     testing::TempDir dir;
     const fs::path project = dir / "project", bare = dir / "bare";
@@ -265,7 +265,7 @@ TEST(ProjectSave, AFolderTheUserMayNotWriteSaysPermissionDenied) {
     fs::create_directories(bare);
     const fs::path folders[] = {project, project / "grids", project / "annotations", bare};
     for (const fs::path& f : folders) fs::permissions(f, fs::perms(0555));
-    const auto child = testing::run_as_unprivileged_user([&] {
+    const auto child = testing::run_without_write_override([&] {
         std::string report = save(project, {points(1)}).value_or("saved") + "\n";
         report += save(bare, {}).value_or("saved") + "\n";
         auto task =
