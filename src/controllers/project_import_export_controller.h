@@ -101,6 +101,9 @@ struct ProjectExportJob {
 // save that fails or is cut off before leaves the folder's previous project whole. What an
 // interrupted save or export left in the folder is repaired first. Returns the error text of
 // a failed save (the percent then stays below 100).
+//
+// A grid's copy takes its overview pyramids and GDAL metadata along, under the copy's name; a
+// copy already there gets those it lacks, or has with other bytes.
 std::optional<std::string> export_project(ProjectExportJob job);
 
 class ProjectSaveTask final : public BackgroundTask {

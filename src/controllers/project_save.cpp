@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +28,10 @@
 #include "platform/folder_lock.h"
 #include "platform/file_dialogs.h"
 #include "error_reporting/error_reporting.h"
+#include "util/error_text.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace quorlith {
@@ -108,7 +112,7 @@ bool stays_inside_folder(const fs::path& stored) {
 
 namespace {
 
-std::string error_text(const std::error_code& ec) { return ec.message(); }
+std::string error_text(const std::error_code& ec) { return system_error_text(ec); }
 
 struct SaveFailure {
     std::string text;
@@ -171,14 +175,115 @@ void write_text_file(const fs::path& path, const std::string& text) {
         throw SaveFailure{fmt::format("Could not write {}: {}", quoted_path(path), error_text(ec))};
 }
 
+// Files beside a grid file that belong to it, by what their names add to the grid file's: the
+// overview pyramids that `gdaladdo -ro` writes (where the grid's source looks for them) and
+// GDAL's metadata. A copy of the grid without them would load without its pyramids.
+constexpr std::string_view kGridSidecars[] = {".ovr", ".aux.xml"};
+
+fs::path sidecar(const fs::path& grid_file, std::string_view suffix) {
+    fs::path path = grid_file;
+    path += std::string(suffix);
+    return path;
+}
+
 // The grid copies: a grid takes its file's name in `grids` unless another file is there
-// (or was planned in this save) under that name; then it is numbered. A file with the
-// same bytes is taken as the grid's copy, so a project saved back into its own folder
-// copies nothing.
+// (or was planned in this save) under that name or a name of its sidecars; then it is
+// numbered. A file with the same bytes is taken as the grid's copy, so a project saved back
+// into its own folder copies nothing. The grid's sidecars go with it under its copy's name.
 struct GridPlan {
     std::map<std::string, fs::path> planned; // name in grids -> file that provides it
-    std::vector<std::string> copied;          // names staged for copying
+    std::vector<std::string> copied;          // names staged for copying, each sidecar before its grid
+    std::vector<std::string> replaced;        // sidecars there now that a staged one replaces
 };
+
+// Whether an entry is at `path`; a failure to look counts as one, so nothing is put over it.
+bool entry_there(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// Copies the bytes of the regular file `from` into a new file `to`; the reason when that
+// fails. Not std::filesystem::copy_file: a disk that fills up midway through its sendfile
+// comes back from it as "Input/output error".
+std::optional<std::string> copy_file_bytes(const fs::path& from, const fs::path& to) {
+    RegularFile in = RegularFile::open(from);
+    if (!in) return in.problem();
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) return system_error_text(errno);
+    int error = 0;
+    bool in_kernel = true; // copy_file_range, or read and write where a file system has none
+    std::vector<char> buffer;
+    while (error == 0) {
+        ssize_t n = 0;
+        if (in_kernel) {
+            n = ::copy_file_range(in.fd(), nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+            n = ::read(in.fd(), buffer.data(), buffer.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t written = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+                if (written < 0 && errno == EINTR) continue;
+                if (written < 0) {
+                    error = errno;
+                    break;
+                }
+                done += written;
+            }
+        }
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n == 0) break;
+    }
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error != 0) return system_error_text(error);
+    return std::nullopt;
+}
+
+void stage_copy(const fs::path& from, const fs::path& staged, const GridMetadata& grid, std::string_view what) {
+    if (auto error = copy_file_bytes(from, staged))
+        throw SaveFailure{fmt::format("Could not copy the {} {} of the grid {} into the project: {}", what,
+                                      quoted_path(from), to_valid_utf8(grid.name), *error)};
+}
+
+// The sidecars the grid file has, as suffixes.
+std::vector<std::string_view> sidecars_of(const GridMetadata& grid) {
+    std::vector<std::string_view> found;
+    for (std::string_view suffix : kGridSidecars) {
+        const fs::path path = sidecar(grid.path, suffix);
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        if (status.type() == fs::file_type::not_found) continue;
+        if (status.type() == fs::file_type::none)
+            throw SaveFailure{fmt::format("Could not look at the file {} of the grid {}: {}", quoted_path(path),
+                                          to_valid_utf8(grid.name), error_text(ec))};
+        if (fs::is_regular_file(status)) found.push_back(suffix);
+    }
+    return found;
+}
+
+// The grid's sidecars for a copy of it that is already in `grids` under `name`: those
+// missing there are added, those there with other bytes replaced.
+void complete_sidecars(GridPlan& plan, const fs::path& grids_folder, const fs::path& staged_grids,
+                       const GridMetadata& grid, const std::string& name) {
+    for (std::string_view suffix : sidecars_of(grid)) {
+        const std::string target = name + std::string(suffix);
+        const fs::path existing = grids_folder / target;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(existing, ec);
+        if (status.type() != fs::file_type::not_found) {
+            // Something that is no file of ours stays as it is.
+            if (!fs::is_regular_file(status) ||
+                project_internal::same_file_content(existing, sidecar(grid.path, suffix)))
+                continue;
+            plan.replaced.push_back(target);
+        }
+        stage_copy(sidecar(grid.path, suffix), staged_grids / target, grid, "file");
+        plan.copied.push_back(target);
+    }
+}
 
 std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::path& staged_grids,
                        const GridMetadata& grid) {
@@ -196,21 +301,25 @@ std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::p
             continue;
         }
         const fs::path existing = grids_folder / candidate;
-        std::error_code ec;
-        const bool there = fs::exists(fs::symlink_status(existing, ec));
-        if (there) {
+        if (entry_there(existing)) {
             if (project_internal::same_file_content(existing, grid_file)) {
                 plan.planned.emplace(candidate, existing);
+                complete_sidecars(plan, grids_folder, staged_grids, grid, candidate);
                 return candidate;
             }
             continue;
         }
-        const fs::path staged = staged_grids / candidate;
-        fs::copy_file(grid_file, staged, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            throw SaveFailure{fmt::format("Could not copy the grid file {} of the grid {} into the project: {}",
-                                          quoted_path(grid_file), to_valid_utf8(grid.name), error_text(ec))};
-        plan.planned.emplace(candidate, staged);
+        // Sidecars left there without their grid would pass for this grid's.
+        if (std::any_of(std::begin(kGridSidecars), std::end(kGridSidecars),
+                        [&](std::string_view suffix) { return entry_there(sidecar(existing, suffix)); }))
+            continue;
+        for (std::string_view suffix : sidecars_of(grid)) {
+            const std::string target = candidate + std::string(suffix);
+            stage_copy(sidecar(grid_file, suffix), staged_grids / target, grid, "file");
+            plan.copied.push_back(target);
+        }
+        stage_copy(grid_file, staged_grids / candidate, grid, "grid file");
+        plan.planned.emplace(candidate, staged_grids / candidate);
         plan.copied.push_back(candidate);
         return candidate;
     }
@@ -321,7 +430,8 @@ void run_export(ProjectExportJob& job) {
         throw SaveFailure{"The project would not load again with the values it has"};
 
     // Everything is written: put it in place, project.toml last. Until it is replaced, a
-    // failure removes the new grid copies and sets and puts every replaced set back.
+    // failure removes the new grid copies and sets and puts every replaced file back.
+    for (const std::string& name : plan.replaced) staging->move_aside(grids_folder / name);
     for (const std::string& name : plan.copied) staging->put(staged_grids / name, grids_folder / name);
     for (const LayerSet& layer_set : sets) layer_set.set->plan(*staging, false);
     // The previous project's sets in `annotations` that the new one does not write go with the

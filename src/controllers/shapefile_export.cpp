@@ -13,6 +13,7 @@
 #include "platform/file_operations.h"
 #include "platform/folder_lock.h"
 #include "error_reporting/error_reporting.h"
+#include "util/error_text.h"
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -63,7 +64,7 @@ void close_and_orient(std::vector<double>& x, std::vector<double>& y) {
 // A small part of the set (".prj", ".cpg") under its temporary name.
 std::optional<std::string> write_part(const std::filesystem::path& path, std::string_view bytes) {
     if (const std::error_code ec = platform::file_operations()->write(path, bytes))
-        return fmt::format("Could not write {}: {}", path.string(), ec.message());
+        return fmt::format("Could not write {}: {}", path.string(), system_error_text(ec));
     return std::nullopt;
 }
 

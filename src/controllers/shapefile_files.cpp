@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/error_text.h"
 #include "util/log.h"
 #include "util/regular_file.h"
 
@@ -25,6 +26,50 @@ constexpr const char* kTarget = "quorlith::controllers::shapefile_files";
 // shapelib's hook carries no user data: the text of the call running on this thread
 // is kept here until that call returns.
 thread_local std::string t_error;
+// The first system error of a write, seek, flush or close of the writer's call running on
+// this thread. shapelib words a full disk as a corrupt file (it reads back a header that
+// never reached the disk) or a failed record, and ignores a close that could not flush.
+thread_local int t_errno = 0;
+
+void clear_errors() {
+    t_error.clear();
+    t_errno = 0;
+}
+
+const SAHooks& default_hooks() {
+    static const SAHooks h = [] {
+        SAHooks d;
+        SASetupDefaultHooks(&d);
+        return d;
+    }();
+    return h;
+}
+
+// Runs one file call, keeping errno when `failed` says it failed.
+template <typename Call, typename Failed> auto noting_errno(Call call, Failed failed) {
+    errno = 0;
+    const auto result = call();
+    if (failed(result) && errno != 0 && t_errno == 0) t_errno = errno;
+    return result;
+}
+
+SAOffset write_hook(void* p, SAOffset size, SAOffset count, SAFile file) {
+    return noting_errno([&] { return default_hooks().FWrite(p, size, count, file); },
+                        [&](SAOffset written) { return written < count; });
+}
+
+SAOffset seek_hook(SAFile file, SAOffset offset, int whence) {
+    return noting_errno([&] { return default_hooks().FSeek(file, offset, whence); },
+                        [](SAOffset result) { return result != 0; });
+}
+
+int flush_hook(SAFile file) {
+    return noting_errno([&] { return default_hooks().FFlush(file); }, [](int result) { return result != 0; });
+}
+
+int close_hook(SAFile file) {
+    return noting_errno([&] { return default_hooks().FClose(file); }, [](int result) { return result != 0; });
+}
 
 void hook_error(const char* message) {
     try {
@@ -39,7 +84,8 @@ void hook_error(const char* message) {
 SAFile open_hook(const char* filename, const char* access) {
     const std::string_view mode(access);
     if (mode.find('r') == std::string_view::npos || mode.find('+') != std::string_view::npos)
-        return reinterpret_cast<SAFile>(std::fopen(filename, access));
+        return noting_errno([&] { return reinterpret_cast<SAFile>(std::fopen(filename, access)); },
+                            [](SAFile file) { return file == nullptr; });
     RegularFile file = RegularFile::open(filename);
     if (!file) return nullptr;
     std::FILE* stream = ::fdopen(file.fd(), "rb");
@@ -51,6 +97,10 @@ SAHooks hooks() {
     SAHooks h;
     SASetupDefaultHooks(&h);
     h.FOpen = open_hook;
+    h.FWrite = write_hook;
+    h.FSeek = seek_hook;
+    h.FFlush = flush_hook;
+    h.FClose = close_hook;
     h.Error = hook_error;
     return h;
 }
@@ -67,7 +117,16 @@ std::optional<std::string> unreadable_file(const std::filesystem::path& lower, c
 
 std::string take_error(std::string fallback) {
     std::string text = t_error.empty() ? std::move(fallback) : std::move(t_error);
-    t_error.clear();
+    clear_errors();
+    return text;
+}
+
+// A writer's error: the system's reason when a file call failed, else shapelib's text.
+std::string take_write_error(const std::filesystem::path& shp, std::string fallback) {
+    if (t_errno == 0) return take_error(std::move(fallback));
+    std::string text = fmt::format("The shapefile {} could not be written: {}", shp.filename().string(),
+                                   system_error_text(t_errno));
+    clear_errors();
     return text;
 }
 
@@ -190,7 +249,7 @@ std::filesystem::path shapefile_sibling(const std::filesystem::path& shp, const 
 }
 
 Fallible<ShapefileReader> ShapefileReader::open(const std::filesystem::path& shp) {
-    t_error.clear();
+    clear_errors();
     {
         std::error_code ec;
         if (std::filesystem::exists(shp, ec) && !std::filesystem::is_regular_file(shp, ec))
@@ -259,7 +318,7 @@ Fallible<ShpObjectPtr> ShapefileReader::read_shape(int k) const {
     const std::uint64_t size = shp_->panRecSize[k];
     if (offset < 100 || offset + size + 8 > shp_size_)
         return fmt::format("Record {} lies outside the file (offset {}, size {})", k, offset, size);
-    t_error.clear();
+    clear_errors();
     ShpObjectPtr object(SHPReadObject(shp_.get(), k));
     if (!object) return take_error(fmt::format("Record {} could not be read", k));
     if (object->nVertices < 0 || object->nParts < 0) return fmt::format("Record {} is malformed", k);
@@ -295,53 +354,58 @@ std::optional<double> ShapefileReader::read_number(int k, int field) const {
 
 Fallible<ShapefileWriter> ShapefileWriter::create(const std::filesystem::path& shp, int shape_type,
                                                   const std::vector<Field>& fields) {
-    t_error.clear();
+    clear_errors();
     SAHooks h = hooks();
     ShapefileWriter w;
+    w.path_ = shp;
     w.shp_.reset(SHPCreateLL(shp.string().c_str(), shape_type, &h));
-    if (!w.shp_) return take_error(fmt::format("Could not create {}", shp.string()));
+    if (!w.shp_ || t_errno) return take_write_error(shp, fmt::format("Could not create {}", shp.string()));
     w.dbf_.reset(DBFCreateLL((base_name(shp) + ".dbf").c_str(), "LDID/87", &h));
-    if (!w.dbf_) return take_error(fmt::format("Could not create {}", (base_name(shp) + ".dbf")));
+    if (!w.dbf_ || t_errno) return take_write_error(shp, fmt::format("Could not create {}", (base_name(shp) + ".dbf")));
     for (const Field& f : fields) {
-        if (DBFAddField(w.dbf_.get(), f.name.c_str(), f.type, f.width, f.decimals) < 0)
-            return take_error(fmt::format("Could not add the field {}", f.name));
+        if (DBFAddField(w.dbf_.get(), f.name.c_str(), f.type, f.width, f.decimals) < 0 || t_errno)
+            return take_write_error(shp, fmt::format("Could not add the field {}", f.name));
     }
     return w;
 }
 
 std::optional<std::string> ShapefileWriter::write_shape(SHPObject* object) {
-    t_error.clear();
+    clear_errors();
     ShpObjectPtr null_shape;
     if (!object) {
         null_shape.reset(SHPCreateSimpleObject(SHPT_NULL, 0, nullptr, nullptr, nullptr));
         object = null_shape.get();
     }
-    if (SHPWriteObject(shp_.get(), -1, object) < 0) return take_error("Writing a shape failed");
+    if (SHPWriteObject(shp_.get(), -1, object) < 0 || t_errno) return take_write_error(path_, "Writing a shape failed");
     return std::nullopt;
 }
 
 std::optional<std::string> ShapefileWriter::write_integer(int row, int field, int value) {
-    t_error.clear();
-    if (!DBFWriteIntegerAttribute(dbf_.get(), row, field, value)) return take_error("Writing an attribute failed");
+    clear_errors();
+    if (!DBFWriteIntegerAttribute(dbf_.get(), row, field, value) || t_errno)
+        return take_write_error(path_, "Writing an attribute failed");
     return std::nullopt;
 }
 
 std::optional<std::string> ShapefileWriter::write_double(int row, int field, double value) {
-    t_error.clear();
+    clear_errors();
     if (!std::isfinite(value)) {
-        if (!DBFWriteNULLAttribute(dbf_.get(), row, field)) return take_error("Writing an attribute failed");
+        if (!DBFWriteNULLAttribute(dbf_.get(), row, field) || t_errno)
+            return take_write_error(path_, "Writing an attribute failed");
         return std::nullopt;
     }
-    if (!DBFWriteDoubleAttribute(dbf_.get(), row, field, value))
-        return take_error(fmt::format("The value {} does not fit its attribute field", value));
+    if (!DBFWriteDoubleAttribute(dbf_.get(), row, field, value) || t_errno)
+        return take_write_error(path_, fmt::format("The value {} does not fit its attribute field", value));
     return std::nullopt;
 }
 
 std::optional<std::string> ShapefileWriter::close() {
-    t_error.clear();
+    clear_errors();
     shp_.reset();
     dbf_.reset();
-    if (!t_error.empty()) return take_error("");
+    // shapelib does not look at what its closes return: a set whose last bytes did not fit
+    // on the disk would pass for whole.
+    if (!t_error.empty() || t_errno) return take_write_error(path_, "");
     return std::nullopt;
 }
 

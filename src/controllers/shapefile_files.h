@@ -86,15 +86,17 @@ public:
     static Fallible<ShapefileWriter> create(const std::filesystem::path& shp, int shape_type,
                                             const std::vector<Field>& fields);
 
-    // Appends a record; a null `object` writes a null shape. Returns the error text.
+    // Appends a record; a null `object` writes a null shape. Returns the error text: the
+    // system's reason ("the disk is full (...)") when a file call failed, else shapelib's.
     std::optional<std::string> write_shape(SHPObject* object);
     std::optional<std::string> write_integer(int row, int field, int value);
     std::optional<std::string> write_double(int row, int field, double value);
-    // Closes both files; the first error of the closing, if any.
+    // Closes both files; the first error of the closing, a flush that failed included.
     std::optional<std::string> close();
 
 private:
     ShapefileWriter() = default;
+    std::filesystem::path path_;
     std::unique_ptr<SHPInfo, ShpDeleter> shp_;
     std::unique_ptr<DBFInfo, DbfDeleter> dbf_;
 };

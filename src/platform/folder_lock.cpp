@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "util/error_text.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -68,7 +69,10 @@ int open_lock_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EACCES) return fd;
     // A lock file of another user that we may only read still locks.
-    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int read_only = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Without one to read, what stops us is the folder we may not write in.
+    if (read_only < 0) errno = EACCES;
+    return read_only;
 }
 
 bool no_locks_here(int error) {
@@ -125,7 +129,8 @@ std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const st
         return Result(fmt::format("Another save or export is writing into the folder {} right now", quoted(folder)));
     };
     const auto failed = [&](int error) {
-        return Result(fmt::format("The folder {} cannot be locked for writing: {}", quoted(folder), std::strerror(error)));
+        return Result(
+            fmt::format("The folder {} cannot be locked for writing: {}", quoted(folder), system_error_text(error)));
     };
     bool told = false;
     // False once the wait is over; the first wait is logged.

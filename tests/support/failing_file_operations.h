@@ -73,6 +73,8 @@ public:
     enum class Look { Examine, Read };
     // Whether examining or reading this path fails.
     std::function<bool(const std::filesystem::path&, Look)> unreadable;
+    // What the failing step gives (ENOSPC for a full disk).
+    std::errc error = std::errc::io_error;
 
     // Steps seen so far (of `only`, when set), and whether one failed.
     int steps() const { return count_.load(); }
@@ -102,7 +104,7 @@ private:
         if (stop) ::raise(SIGSTOP);
         if (exit_status) ::_exit(*exit_status);
         failed_ = true;
-        return std::make_error_code(std::errc::io_error);
+        return std::make_error_code(error);
     }
 
     std::atomic<int> count_{0};

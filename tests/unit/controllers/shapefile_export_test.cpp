@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "appstate/app_state.h"
 #include "controllers/progress_reporting_iterator.h"
 #include "controllers/shapefile_export.h"
+#include "support/child_conditions.h"
 #include "support/failing_file_operations.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
@@ -340,6 +343,58 @@ TEST_F(ShapefileExport, AFailedExportKeepsTheOldSetWhole) {
     EXPECT_NE(after.at("roads.shp"), before.at("roads.shp"));
     EXPECT_EQ(after.at("roads.cpg"), kSetCodePage);
     EXPECT_NE(testing::ogrinfo_summary(path).find("Feature Count: 3\n"), std::string::npos);
+}
+
+// An export that fails for want of space says the disk is full and leaves the set that was
+// there whole: from the file-operations seam, and on a real small tmpfs where one can be
+// mounted, with a layer larger than the free space and with a disk full but for the staging
+// folder's journal (where shapelib's own text would call the new .shp corrupt).
+TEST_F(ShapefileExport, ForWantOfSpaceSaysTheDiskIsFullAndKeepsTheOldSet) {
+    const auto export_points = [&](const std::filesystem::path& path, int count) {
+        AnnotationData::Points points;
+        for (int i = 0; i < count; ++i) points.push_back({i * 0.5, i * 0.25});
+        auto task = start_shapefile_export(layer("Roads", points), path, projection);
+        run(*task);
+        return task->error();
+    };
+    ASSERT_EQ(export_points(dir / "roads.shp", 2), std::nullopt);
+    const auto before = folder_files(dir);
+    {
+        testing::ScopedFailingFileOperations files;
+        files.operations->only = testing::FailingFileOperations::Kind::Write;
+        files.operations->fail_name_suffix = ".prj";
+        files.operations->error = std::errc::no_space_on_device;
+        const auto error = export_points(dir / "roads.shp", 3);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->ends_with("/roads.prj: the disk is full (No space left on device)")) << *error;
+        EXPECT_EQ(folder_files(dir), before);
+    }
+
+    const auto mount = dir / "small disk";
+    std::filesystem::create_directories(mount);
+    const auto child = testing::run_with_small_tmpfs(mount, 256 * 1024, [&] {
+        const auto path = mount / "roads.shp";
+        if (auto error = export_points(path, 2)) return "the first export failed: " + *error;
+        const auto whole = folder_files(mount);
+        std::string report;
+        for (const bool full : {false, true}) {
+            if (full) {
+                struct statvfs fs {};
+                ::statvfs(mount.c_str(), &fs);
+                std::ofstream(mount / ".filler", std::ios::binary) << std::string((fs.f_bavail - 1) * fs.f_bsize, 'x');
+            }
+            const auto error = export_points(path, full ? 3 : 20000);
+            std::filesystem::remove(mount / ".filler");
+            report += error.value_or("no error") + "\n";
+            report += folder_files(mount) == whole ? "whole\n" : "changed\n";
+        }
+        return report;
+    });
+    if (!child.text) GTEST_SKIP() << "No small tmpfs can be mounted here (" << child.refused << ")";
+    EXPECT_EQ(*child.text, "The shapefile roads.shp could not be written: the disk is full (No space left on device)\n"
+                           "whole\n"
+                           "The shapefile roads.shp could not be written: the disk is full (No space left on device)\n"
+                           "whole\n");
 }
 
 // While one export writes a set, a second one to the same set is refused; once the first

@@ -1,0 +1,129 @@
+#pragma once
+// Runs a piece of a test where the test process itself cannot be: without root's right to
+// write anywhere (root passes every permission check), or with a small tmpfs of its own
+// mounted over a folder (a disk that fills up). The piece runs in a forked child, which is
+// single-threaded and may so enter namespaces of its own; its text comes back through a pipe.
+// GoogleTest assertions do not reach back from a child: the piece returns what the parent
+// checks.
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorlith::testing {
+
+// What a child gave back: the piece's text, or why the condition could not be made here.
+struct ChildRun {
+    std::optional<std::string> text;
+    std::string refused;
+};
+
+// Runs `body` in a child once `condition` (which returns why it failed, if it did) holds there.
+inline ChildRun run_in_child(const std::function<std::optional<std::string>()>& condition,
+                             const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {std::nullopt, std::string("pipe: ") + std::strerror(errno)};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        try {
+            if (auto refused = condition())
+                out = "R" + *refused;
+            else
+                out = "T" + body();
+        } catch (const std::exception& e) {
+            out = std::string("Tthe piece threw: ") + e.what();
+        }
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {std::nullopt, std::string("fork: ") + std::strerror(errno)};
+    }
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (got.empty())
+        return {std::string("the child ended without an answer (status " + std::to_string(status) + ")"), ""};
+    if (got[0] == 'R') return {std::nullopt, got.substr(1)};
+    return {got.substr(1), ""};
+}
+
+// Without root's right to write where the permission bits say no (CAP_DAC_OVERRIDE), which a
+// root process gives up here; root keeps its right to look into every folder, so the piece
+// still reaches a scratch folder of mode 0700. For another user a folder of mode 0555 is
+// already one it may not write.
+inline ChildRun run_without_write_override(const std::function<std::string()>& body) {
+    return run_in_child(
+        []() -> std::optional<std::string> {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (::syscall(SYS_capget, &header, data) != 0) return std::string("capget: ") + std::strerror(errno);
+            const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
+            auto& set = data[CAP_DAC_OVERRIDE / 32];
+            set.effective &= ~bit;
+            set.permitted &= ~bit;
+            set.inheritable &= ~bit;
+            if (::syscall(SYS_capset, &header, data) != 0)
+                return std::string("cannot give up root's right to write anywhere: ") + std::strerror(errno);
+            return std::nullopt;
+        },
+        body);
+}
+
+// With a tmpfs of `bytes` mounted over `folder` in a mount namespace of the child's own (a
+// user namespace too when this process is not root), so nothing outside sees it.
+inline ChildRun run_with_small_tmpfs(const std::filesystem::path& folder, std::size_t bytes,
+                                     const std::function<std::string()>& body) {
+    return run_in_child(
+        [&]() -> std::optional<std::string> {
+            const auto failed = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
+            if (::geteuid() == 0) {
+                if (::unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
+            } else {
+                const uid_t uid = ::geteuid();
+                const gid_t gid = ::getegid();
+                if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+                std::ofstream("/proc/self/setgroups") << "deny";
+                if (!(std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1") ||
+                    !(std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1"))
+                    return std::string("the user namespace's id maps cannot be written");
+            }
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return failed("mount --make-rprivate /");
+            const std::string size = "size=" + std::to_string(bytes);
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+                return failed("mount -t tmpfs");
+            return std::nullopt;
+        },
+        body);
+}
+
+} // namespace quorlith::testing
