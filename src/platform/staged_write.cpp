@@ -19,6 +19,7 @@
 
 #include "platform/file_operations.h"
 #include "platform/folder_lock.h"
+#include "util/error_text.h"
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -155,7 +156,7 @@ bool plan_fits(const WritePlan& plan, std::string_view staging) {
 }
 
 void log_failure(std::string_view what, const fs::path& path, const std::error_code& ec) {
-    QLOG_WARN(kTarget, "Could not {} {}: {}", what, text_of(path), ec.message());
+    QLOG_WARN(kTarget, "Could not {} {}: {}", what, text_of(path), system_error_text(ec));
 }
 
 bool absent(const std::error_code& ec) {
@@ -169,7 +170,7 @@ struct Fault {
 };
 
 std::string fault_text(const Fault& fault) {
-    return fmt::format("{} cannot be read: {}", text_of(fault.path), fault.error.message());
+    return fmt::format("{} cannot be read: {}", text_of(fault.path), system_error_text(fault.error));
 }
 
 // A small file of the staging folder read whole: none when nothing is there, an empty optional
@@ -338,12 +339,12 @@ std::optional<std::string> run_steps(const Steps& steps) {
     for (const fs::path& path : steps.removals)
         if (const std::error_code ec = files.remove(path)) {
             log_failure("remove", path, ec);
-            return fmt::format("{} could not be removed: {}", text_of(path), ec.message());
+            return fmt::format("{} could not be removed: {}", text_of(path), system_error_text(ec));
         }
     for (const auto& [aside, file] : steps.renames)
         if (const std::error_code ec = files.rename(aside, file)) {
             log_failure("put back", file, ec);
-            return fmt::format("{} could not be put back: {}", text_of(file), ec.message());
+            return fmt::format("{} could not be put back: {}", text_of(file), system_error_text(ec));
         }
     return std::nullopt;
 }
@@ -366,7 +367,7 @@ void remove_staging_folder(const fs::path& path) {
             if ((ec = files.remove(entry))) break;
     }
     if (ec && ec != std::errc::no_such_file_or_directory)
-        QLOG_WARN(kTarget, "Could not remove {}: {}", text_of(path), ec.message());
+        QLOG_WARN(kTarget, "Could not remove {}: {}", text_of(path), system_error_text(ec));
 }
 
 // Whether the staging folder's "old" holds anything: files were moved aside.
@@ -622,13 +623,13 @@ std::variant<std::unique_ptr<StagedWrite>, std::string> StagedWrite::begin(const
         const fs::path path = folder / name;
         if (::mkdir(path.c_str(), 0777) != 0) {
             if (errno == EEXIST && attempt < 8) continue;
-            return Result(fmt::format("Could not make the folder {}: {}", text_of(path), std::strerror(errno)));
+            return Result(fmt::format("Could not make the folder {}: {}", text_of(path), system_error_text(errno)));
         }
         std::unique_ptr<StagedWrite> write(new StagedWrite(folder, path));
         if (const std::error_code ec = files.write(path / "journal", journal_text(name)))
-            return Result(fmt::format("Could not write {}: {}", text_of(path / "journal"), ec.message()));
+            return Result(fmt::format("Could not write {}: {}", text_of(path / "journal"), system_error_text(ec)));
         if (const std::error_code ec = files.flush(folder))
-            return Result(fmt::format("Could not flush the folder {} to the disk: {}", text_of(folder), ec.message()));
+            return Result(fmt::format("Could not flush the folder {} to the disk: {}", text_of(folder), system_error_text(ec)));
         return Result(std::move(write));
     }
 }
@@ -688,10 +689,10 @@ std::optional<std::string> StagedWrite::swap() {
     // Every new file is on the disk before a name points at it.
     const auto new_file = [&](const fs::path& from, const fs::path& to) -> std::variant<WritePlan::Put, std::string> {
         if (const std::error_code ec = files.flush(from))
-            return fmt::format("Could not flush {} to the disk: {}", text_of(from), ec.message());
+            return fmt::format("Could not flush {} to the disk: {}", text_of(from), system_error_text(ec));
         auto marks = file_marks(from);
         if (auto* error = std::get_if<std::error_code>(&marks))
-            return fmt::format("Could not read the new file {}: {}", text_of(from), error->message());
+            return fmt::format("Could not read the new file {}: {}", text_of(from), system_error_text(*error));
         return WritePlan::Put{inside(from), inside(to), known_by_marks(std::get<FileMarks>(marks))};
     };
     for (const auto& [from, to] : puts_) {
@@ -712,7 +713,7 @@ std::optional<std::string> StagedWrite::swap() {
         auto marks = file_marks(file);
         if (auto* error = std::get_if<std::error_code>(&marks)) {
             if (absent(*error)) continue;
-            return fmt::format("Could not read {} to replace it: {}", text_of(file), error->message());
+            return fmt::format("Could not read {} to replace it: {}", text_of(file), system_error_text(*error));
         }
         kept.push_back(*id);
         const std::string aside = fmt::format("{}-{}", plan_.asides.size(), file.filename().string());
@@ -731,7 +732,7 @@ std::optional<std::string> StagedWrite::swap() {
         if (auto* error = std::get_if<std::error_code>(&marks)) {
             // Only a file known by its marks is ever removed.
             if (!absent(*error))
-                notes_.push_back(fmt::format("{} stays: it could not be read ({})", text_of(file), error->message()));
+                notes_.push_back(fmt::format("{} stays: it could not be read ({})", text_of(file), system_error_text(*error)));
             continue;
         }
         kept.push_back(*id);
@@ -739,10 +740,10 @@ std::optional<std::string> StagedWrite::swap() {
     }
 
     if (const std::error_code ec = files.write(path_ / "plan", plan_.text()))
-        return fmt::format("Could not write {}: {}", text_of(path_ / "plan"), ec.message());
+        return fmt::format("Could not write {}: {}", text_of(path_ / "plan"), system_error_text(ec));
     if (const std::error_code ec = files.flush(path_)) {
         files.remove(path_ / "plan");
-        return fmt::format("Could not flush the folder {} to the disk: {}", text_of(path_), ec.message());
+        return fmt::format("Could not flush the folder {} to the disk: {}", text_of(path_), system_error_text(ec));
     }
     state_ = State::Swapping;
 
@@ -755,16 +756,16 @@ std::optional<std::string> StagedWrite::swap() {
     if (!plan_.asides.empty()) {
         std::error_code ec;
         fs::create_directory(path_ / "old", ec);
-        if (ec) return undo_with(fmt::format("Could not make the folder {}: {}", text_of(path_ / "old"), ec.message()));
+        if (ec) return undo_with(fmt::format("Could not make the folder {}: {}", text_of(path_ / "old"), system_error_text(ec)));
     }
     for (const auto& a : plan_.asides)
         if (const std::error_code ec = files.rename(folder_ / a.file, folder_ / a.aside))
-            return undo_with(fmt::format("Could not replace {}: {}", text_of(folder_ / a.file), ec.message()));
+            return undo_with(fmt::format("Could not replace {}: {}", text_of(folder_ / a.file), system_error_text(ec)));
     for (const auto& p : plan_.puts)
         if (const std::error_code ec = files.rename(folder_ / p.from, folder_ / p.to))
-            return undo_with(fmt::format("Could not put {} in place: {}", text_of(folder_ / p.to), ec.message()));
+            return undo_with(fmt::format("Could not put {} in place: {}", text_of(folder_ / p.to), system_error_text(ec)));
     if (const std::error_code ec = files.rename(folder_ / plan_.commit.from, folder_ / plan_.commit.to))
-        return undo_with(fmt::format("Could not put {} in place: {}", text_of(folder_ / plan_.commit.to), ec.message()));
+        return undo_with(fmt::format("Could not put {} in place: {}", text_of(folder_ / plan_.commit.to), system_error_text(ec)));
     state_ = State::Committed;
 
     // The renames reach the disk before anything of the previous files is removed.
@@ -775,7 +776,7 @@ std::optional<std::string> StagedWrite::swap() {
     if (!plan_.asides.empty()) folders.insert(path_ / "old");
     for (const fs::path& f : folders)
         if (const std::error_code ec = files.flush(f))
-            notes_.push_back(fmt::format("the folder {} could not be flushed to the disk: {}", text_of(f), ec.message()));
+            notes_.push_back(fmt::format("the folder {} could not be flushed to the disk: {}", text_of(f), system_error_text(ec)));
     return std::nullopt;
 }
 
@@ -801,7 +802,7 @@ std::vector<std::string> StagedWrite::finish() {
         return problems;
     }
     if (const std::error_code ec = file_operations()->remove(path_ / "plan")) {
-        problems.push_back(fmt::format("the file {} could not be removed: {}", text_of(path_ / "plan"), ec.message()));
+        problems.push_back(fmt::format("the file {} could not be removed: {}", text_of(path_ / "plan"), system_error_text(ec)));
         state_ = State::Kept;
         return problems;
     }
@@ -821,7 +822,7 @@ RepairOutcome repair_staged_writes(const fs::path& folder, std::span<const fs::p
         if (fs::is_directory(fs::symlink_status(path, kind))) found.push_back(path);
     }
     if (ec && !absent(ec)) {
-        out.stopped = fmt::format("The folder {} cannot be listed: {}", text_of(folder), ec.message());
+        out.stopped = fmt::format("The folder {} cannot be listed: {}", text_of(folder), system_error_text(ec));
         return out;
     }
     for (const fs::path& staging : found) repair_one(folder, staging, held, out);
