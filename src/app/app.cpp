@@ -42,15 +42,6 @@
 namespace quorlith {
 namespace {
 
-// An open popup not yet drawn where it can be seen: one opened in this frame (a question the
-// window asks itself) is laid out unseen first, and shows only in the next frame.
-bool popup_laid_out_unseen() {
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (const ImGuiPopupData& popup : g.OpenPopupStack)
-        if (popup.Window == nullptr || popup.Window->Hidden) return true;
-    return false;
-}
-
 class ShellFrame final : public FrameIo {
 public:
     explicit ShellFrame(Frame& frame) : frame_(frame) {}
@@ -189,7 +180,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     // After the task pass, which ends a save started for closing.
     if (frame.close_requested() ? window_close.requested(state) : window_close.poll(state)) frame.close_window();
     // The questions asked in the window, after every window; an answer is taken in the next frame.
-    const bool answer_waiting = gui::show_save_questions();
+    const bool questions_unsettled = gui::show_save_questions();
     std::uint64_t queued = 0;
     {
         auto queue = state.compositor->render_queue()->lock();
@@ -200,7 +191,7 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     demand.tasks_finished = tasks_before > tasks_left;
     // A file dropped or a task finished after the dialog pass may have opened one.
     demand.dialogs_unsettled = dialogs.drew_hidden() || state.windows->lock()->dialogs.size() != dialogs_drawn ||
-                               popup_laid_out_unseen() || answer_waiting;
+                               questions_unsettled;
     demand.queued_requests = queued;
     // With every map hidden no window works on a request, and asking would spin until one shows.
     demand.zoom_pending =

@@ -1,6 +1,7 @@
 #include "gui/save_question.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <utility>
@@ -30,14 +31,22 @@ void SaveQuestion::open(std::string title, std::string text) {
 
 std::optional<platform::SaveAnswer> SaveQuestion::take_answer() { return std::exchange(answer_, std::nullopt); }
 
-void SaveQuestion::show() {
-    if (!asked_) return;
+bool SaveQuestion::show() {
+    if (!asked_) return false;
     const std::string id = asked_->title + "##save_question";
-    if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
+    if (!ImGui::IsPopupOpen(id.c_str())) {
+        // Another popup holds the place (a menu, a load's progress, the other question): opening
+        // this one would close it, so this one waits until it has gone.
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (g.OpenPopupStack.Size > g.BeginPopupStack.Size) return false;
+        ImGui::OpenPopup(id.c_str());
+    }
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
-        return;
+        return false;
+    // Fitted to its contents, it is laid out unseen in its first frame.
+    const bool unseen = ImGui::GetCurrentWindow()->Hidden;
     ImGui::TextUnformatted(asked_->text.c_str());
     ImGui::Spacing();
     const auto button = [&](const char* label, platform::SaveAnswer given) {
@@ -49,20 +58,22 @@ void SaveQuestion::show() {
     button(platform::kDontSaveLabel, platform::SaveAnswer::DontSave);
     ImGui::SameLine();
     button(platform::kCancelLabel, platform::SaveAnswer::Cancel);
-    if (!answer_ && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    // Not in the frame it was laid out unseen: that Escape was meant for what was seen.
+    if (!answer_ && !unseen && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
         answer_ = platform::SaveAnswer::Cancel;
     if (answer_) {
         ImGui::CloseCurrentPopup();
         asked_.reset();
     }
     ImGui::EndPopup();
+    return unseen;
 }
 
 bool show_save_questions() {
     bool waiting = false;
     for (SaveQuestion* question : questions()) {
-        question->show();
-        waiting = waiting || question->answered();
+        const bool unseen = question->show();
+        waiting = waiting || unseen || question->answered();
     }
     return waiting;
 }

@@ -26,8 +26,8 @@ public:
     // The answer, once, when one was given (never NotShown); the question is closed then.
     std::optional<platform::SaveAnswer> take_answer();
 
-    // Draws it while it is open.
-    void show();
+    // Draws it while it is open, once no other popup is: true in the frame it is laid out unseen.
+    bool show();
 
 private:
     struct Asked {
@@ -40,7 +40,7 @@ private:
 
 // Draws every open question. Called once a frame after every other window was begun: a window
 // the toolkit creates after a modal it does not yet count as shown has nothing to go behind.
-// True while an answer waits to be taken, which takes another frame.
+// True while another frame is needed: a question not seen yet, or an answer waiting to be taken.
 bool show_save_questions();
 
 } // namespace quorlith::gui

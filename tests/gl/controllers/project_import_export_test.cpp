@@ -838,6 +838,34 @@ TEST_F(BrokenProjects, AHangingImportIsBoundedAndCancellable) {
     EXPECT_EQ(platform.boxes->boxes.size(), 1u); // only the question before the load
 }
 
+// The window's own question waits while another popup holds the place (here the progress of a
+// load, which it would otherwise close, and which would close it in turn), and comes once that
+// has gone.
+TEST_F(BrokenProjects, TheWindowsOwnQuestionWaitsForTheLoadsProgress) {
+    AppState& s = state();
+    auto& module = dynamic_cast<ProjectModule&>(*app->modules.at(0));
+    module.load_options.import_worker = import_until_stopped;
+    // The open project's windows exist before the load's progress shows.
+    for (int i = 0; i < 3; ++i) frame();
+    picker->answers = {small};
+    platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
+    module.load_project(s);
+    ASSERT_TRUE(module.loading());
+    platform.boxes->save_answers = {platform::SaveAnswer::NotShown};
+    io.close = true;
+    frame();
+    io.close = false;
+    ASSERT_TRUE(app->window_close.asking());
+    for (int i = 0; i < 3; ++i) frame();
+    ImGui::SetCurrentContext(harness.context());
+    EXPECT_FALSE(gui::locate_item("Don't Save")) << "asked over the load's progress";
+    EXPECT_TRUE(module.loading());
+    module.cancel_load();
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    answer_in_window("Don't Save");
+    EXPECT_TRUE(io.closed);
+}
+
 TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole) {
     AppState& s = state();
     const auto files = folder_files(small);
