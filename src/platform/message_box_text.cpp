@@ -362,8 +362,9 @@ std::size_t characters_within(const Measured& m, std::size_t max_characters, std
 } // namespace
 
 const MessageBoxFont& message_box_font() {
-    static const FontconfigFont font;
-    return font;
+    // Never destroyed: a box shown from another thread while the process ends may still measure.
+    static const FontconfigFont* const font = new FontconfigFont();
+    return *font;
 }
 
 std::string fit_message_box_text(std::string_view text, const MessageBoxFont& font) {
