@@ -190,8 +190,8 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     demand.tasks_left = tasks_left;
     demand.tasks_finished = tasks_before > tasks_left;
     // A file dropped or a task finished after the dialog pass may have opened one.
-    demand.dialogs_unsettled = dialogs.drew_hidden() || state.windows->lock()->dialogs.size() != dialogs_drawn ||
-                               questions_unsettled;
+    demand.dialogs_unsettled =
+        dialogs.drew_hidden() || state.windows->lock()->dialogs.size() != dialogs_drawn || questions_unsettled;
     demand.queued_requests = queued;
     // With every map hidden no window works on a request, and asking would spin until one shows.
     demand.zoom_pending =

@@ -72,7 +72,8 @@ bool ProjectModule::offer_save(AppState& state, Then then) {
 const ProjectModule::Question& ProjectModule::question(Then then) {
     static const Question kBeforeReset{"Save project before reset?",
                                        "Do you want to save the project before creating a new one?"};
-    static const Question kBeforeLoad{"Save project before loading?", "Do you want to save the project before loading?"};
+    static const Question kBeforeLoad{"Save project before loading?",
+                                      "Do you want to save the project before loading?"};
     return then == Then::NewProject ? kBeforeReset : kBeforeLoad;
 }
 

@@ -171,9 +171,9 @@ std::string errno_text(const char* what, int error) { return std::string(what) +
 
 } // namespace
 
-std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments, ErrorStream error,
-    const std::optional<std::vector<std::string>>& environment) {
+std::variant<std::unique_ptr<ChildProcess>, SpawnError>
+spawn_with_piped_output(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                        ErrorStream error, const std::optional<std::vector<std::string>>& environment) {
     if (!program.is_absolute()) return SpawnError{"not an absolute path: " + program.string()};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return SpawnError{errno_text("pipe2", errno)};

@@ -41,8 +41,7 @@ const char* kind_flag(MessageLevel level) {
 // The text as the box shows it; a text shown cut goes to the log whole.
 std::string shown_text(std::string_view title, std::string_view text) {
     std::string shown = fit_message_box_text(text);
-    if (shown != text)
-        QLOG_WARN(kTarget, "The message box \"{}\" shows its text cut; the whole text: {}", title, text);
+    if (shown != text) QLOG_WARN(kTarget, "The message box \"{}\" shows its text cut; the whole text: {}", title, text);
     return shown;
 }
 
@@ -50,7 +49,8 @@ std::string shown_text(std::string_view title, std::string_view text) {
 // "--no-markup" shows the text as given (checked: no Pango markup, no backslash escapes).
 std::vector<std::string> box_arguments(const char* kind, MessageLevel level, std::string_view title,
                                        std::string_view text) {
-    return {kind, icon_name(level), "--no-markup", "--title=" + std::string(title), "--text=" + shown_text(title, text)};
+    return {kind, icon_name(level), "--no-markup", "--title=" + std::string(title),
+            "--text=" + shown_text(title, text)};
 }
 
 std::optional<int> run_box(const std::string& program, const char* kind, MessageLevel level,
@@ -181,8 +181,8 @@ SaveAnswer ZenityMessageBoxes::ask_save(MessageLevel level, std::string_view tit
     set_variable(environment, "ZENITY_EXTRA", std::to_string(kClosedStatus));
     const auto ran = run_question(program_, std::move(arguments), std::move(environment));
     if (const auto* error = std::get_if<std::string>(&ran)) {
-        QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: {}; its text: {}", title, program_,
-                   *error, text);
+        QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: {}; its text: {}", title, program_, *error,
+                   text);
         return SaveAnswer::NotShown;
     }
     const ChildRun& run = std::get<ChildRun>(ran);

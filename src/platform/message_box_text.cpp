@@ -379,10 +379,9 @@ std::string fit_message_box_text(std::string_view text, const MessageBoxFont& fo
     constexpr std::size_t kHeadRows = kMessageBoxRows * 2 / 3;
     const std::size_t head = characters_within(m, kHeadCharacters, kHeadRows, false, row_width);
     // The "…" joins the head's last row and the tail's first, which may take a row more.
-    const std::size_t tail =
-        std::min(characters_within(m, kMessageBoxTextLimit - kHeadCharacters - 1, kMessageBoxRows - kHeadRows - 1,
-                                   true, row_width),
-                 m.size() - head);
+    const std::size_t tail = std::min(characters_within(m, kMessageBoxTextLimit - kHeadCharacters - 1,
+                                                        kMessageBoxRows - kHeadRows - 1, true, row_width),
+                                      m.size() - head);
     std::string out = joined(m.chars(), 0, head);
     out += kEllipsis;
     out += joined(m.chars(), m.size() - tail, m.size());

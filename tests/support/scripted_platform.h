@@ -34,7 +34,8 @@ public:
         answers.pop_front();
         return answer;
     }
-    platform::SaveAnswer ask_save(platform::MessageLevel level, std::string_view title, std::string_view text) override {
+    platform::SaveAnswer ask_save(platform::MessageLevel level, std::string_view title,
+                                  std::string_view text) override {
         std::lock_guard lock(mutex);
         boxes.push_back({level, std::string(title), std::string(text), true, true});
         if (save_answers.empty()) return platform::SaveAnswer::Cancel;

@@ -1359,7 +1359,7 @@ TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
     struct Case {
         const char* what;
         bool changed;
-        std::optional<SaveAnswer> box; // none: no question expected
+        std::optional<SaveAnswer> box;        // none: no question expected
         std::optional<std::string> in_window; // the answer to the window's own question
         std::optional<fs::path> folder; // what the folder picker answers
         bool closes;
@@ -1480,8 +1480,8 @@ TEST_F(ProjectApp, SaveBeforeQuestionsGoOnOnlyWhenAnswered) {
             EXPECT_EQ(platform.boxes->boxes[0].title,
                       load ? "Save project before loading?" : "Save project before reset?");
             EXPECT_TRUE(platform.boxes->boxes[0].save_question);
-            const bool went_on = load ? std::count(picker->titles.begin(), picker->titles.end(), kLoadPicker) == 1
-                                      : s.grids.empty();
+            const bool went_on =
+                load ? std::count(picker->titles.begin(), picker->titles.end(), kLoadPicker) == 1 : s.grids.empty();
             EXPECT_EQ(went_on, c.goes_on);
             if (load || !c.goes_on) {
                 EXPECT_EQ(s.grids.size(), grids) << "the open project changed";

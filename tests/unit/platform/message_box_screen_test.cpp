@@ -214,10 +214,11 @@ TEST(MessageBoxOnScreen, RealLongTextsFitAndKeepThePathWhole) {
     const auto* error = std::get_if<project_file::ProjectFileError>(&parsed);
     ASSERT_NE(error, nullptr);
     const std::string toml_error = "There was a problem loading the project: Error reconstructing data from project "
-                                   "file: " + error->diagnostic();
+                                   "file: " +
+                                   error->diagnostic();
 
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("quorlith boxes " + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quorlith boxes " + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string name;
     while (dir.string().size() + 1 + name.size() < 150 - 11) name += "without_any_blank_";

@@ -135,10 +135,10 @@ TEST_F(FakeProgram, SaveQuestionAnswersByHowTheBoxEnded) {
                   c.answer == SaveAnswer::NotShown ? 1u : 0u)
             << c.what;
     }
-    EXPECT_EQ(arguments(), (std::vector<std::string>{"--question", "--icon-name=dialog-information", "--no-markup",
-                                                     "--title=Save project before closing?", "--text=-x",
-                                                     "--ok-label=Save", "--cancel-label=Cancel",
-                                                     "--extra-button=Don't Save"}));
+    EXPECT_EQ(arguments(),
+              (std::vector<std::string>{"--question", "--icon-name=dialog-information", "--no-markup",
+                                        "--title=Save project before closing?", "--text=-x", "--ok-label=Save",
+                                        "--cancel-label=Cancel", "--extra-button=Don't Save"}));
     testing::LogCapture logs;
     ZenityMessageBoxes missing((dir_ / "no zenity").string());
     EXPECT_EQ(missing.ask_save(MessageLevel::Info, "Save project before closing?", "what the question asked"),
@@ -258,8 +258,8 @@ TEST(MessageBoxText, ShownTextIsTheTextOrItsPiecesInOrderWithinTheBoxLimits) {
     } cases[] = {
         {"empty", "", false, ""},
         {"a 300-character path in a sentence", kMissingGrid, false, kLongPath},
-        {"every row", repeat(kMessageBoxRows - 1, [](std::size_t i) { return std::to_string(i) + "\n"; }) + "end", false,
-         ""},
+        {"every row", repeat(kMessageBoxRows - 1, [](std::size_t i) { return std::to_string(i) + "\n"; }) + "end",
+         false, ""},
         {"one row too many", repeat(kMessageBoxRows + 1, [](std::size_t i) { return std::to_string(i) + "\n"; }), true,
          ""},
         {"one run at the widest", std::string(kLongestRunCharacters, 'a'), false, ""},
