@@ -16,6 +16,8 @@ PACKAGES=(
   libproj-dev proj-data libshp-dev libtomlplusplus-dev nlohmann-json3-dev
   libcli11-dev libfmt-dev libtbb-dev libdeflate-dev zlib1g-dev
   libmd4c-dev libmd4c-html0-dev libstb-dev libboost-dev libfreetype-dev
+  # the desktop's sans-serif font, in which message box texts are measured
+  libfontconfig-dev
   # the X error handler of the window's display connection
   libx11-dev libx11-xcb-dev libxcb1-dev
   # full Unicode lower-casing of annotation layer names

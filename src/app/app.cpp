@@ -19,6 +19,7 @@
 #include "gui/fonts.h"
 #include "gui/gui_context.h"
 #include "gui/map/map_maker.h"
+#include "gui/save_question.h"
 #include "gui/windows/dialog_host.h"
 #include "gui/windows/map_window.h"
 #include "gui/windows/map_plugins/view_navigation.h"
@@ -176,6 +177,10 @@ void QuorlithApp::update_frame(FrameIo& frame) {
 
     const std::size_t tasks_before = state.tasks->lock()->size();
     const std::size_t tasks_left = task_pass(*state.tasks, state);
+    // After the task pass, which ends a save started for closing.
+    if (frame.close_requested() ? window_close.requested(state) : window_close.poll(state)) frame.close_window();
+    // The questions asked in the window, after every window; an answer is taken in the next frame.
+    const bool questions_unsettled = gui::show_save_questions();
     std::uint64_t queued = 0;
     {
         auto queue = state.compositor->render_queue()->lock();
@@ -185,7 +190,8 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     demand.tasks_left = tasks_left;
     demand.tasks_finished = tasks_before > tasks_left;
     // A file dropped or a task finished after the dialog pass may have opened one.
-    demand.dialogs_unsettled = dialogs.drew_hidden() || state.windows->lock()->dialogs.size() != dialogs_drawn;
+    demand.dialogs_unsettled =
+        dialogs.drew_hidden() || state.windows->lock()->dialogs.size() != dialogs_drawn || questions_unsettled;
     demand.queued_requests = queued;
     // With every map hidden no window works on a request, and asking would spin until one shows.
     demand.zoom_pending =
@@ -199,9 +205,6 @@ void QuorlithApp::update_frame(FrameIo& frame) {
         frame.request_repaint();
     else if (demand.tasks_left > 0 || demand.designer_awaiting)
         frame.request_repaint_within(kTaskPollSeconds);
-
-    // After the task pass, which ends a save started for closing.
-    if (frame.close_requested() ? window_close.requested(state) : window_close.poll(state)) frame.close_window();
 }
 
 } // namespace quorlith

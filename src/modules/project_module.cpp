@@ -62,15 +62,46 @@ ProjectModule::~ProjectModule() {
     if (load_progress_) load_progress_->done.store(true);
 }
 
-void ProjectModule::offer_save(AppState& state, const char* title, const char* text) {
+bool ProjectModule::offer_save(AppState& state, Then then) {
     // A project with nothing a save would keep beyond the last one has nothing to offer.
-    if (!project_has_unsaved_changes(state)) return;
-    if (platform::message_boxes()->ask_yes_no(platform::MessageLevel::Info, title, text))
-        save_project(project_folder_copy(state), state);
+    if (!project_has_unsaved_changes(state)) return true;
+    const Question& q = question(then);
+    return answered(state, then, platform::message_boxes()->ask_save(platform::MessageLevel::Info, q.title, q.text));
+}
+
+const ProjectModule::Question& ProjectModule::question(Then then) {
+    static const Question kBeforeReset{"Save project before reset?",
+                                       "Do you want to save the project before creating a new one?"};
+    static const Question kBeforeLoad{"Save project before loading?",
+                                      "Do you want to save the project before loading?"};
+    return then == Then::NewProject ? kBeforeReset : kBeforeLoad;
+}
+
+bool ProjectModule::answered(AppState& state, Then then, platform::SaveAnswer answer) {
+    switch (answer) {
+    case platform::SaveAnswer::DontSave: return true;
+    // Escape and a closed box too: the open project stays as it is.
+    case platform::SaveAnswer::Cancel: return false;
+    case platform::SaveAnswer::NotShown: {
+        // The box's failure is logged where it failed; the tab asks in the window instead.
+        const Question& q = question(then);
+        question_.open(q.title, q.text);
+        then_ = then;
+        return false;
+    }
+    case platform::SaveAnswer::Save:
+        // A save that does not start (no folder picked, the folder's project not to be replaced)
+        // keeps the open project; one that starts saves a snapshot, whatever follows.
+        return save_project(project_folder_copy(state), state).has_value();
+    }
+    return false;
 }
 
 void ProjectModule::new_project(AppState& state) {
-    offer_save(state, "Save project before reset?", "Do you want to save the project before creating a new one?");
+    if (offer_save(state, Then::NewProject)) start_new_project(state);
+}
+
+void ProjectModule::start_new_project(AppState& state) {
     // A load that is still importing would replace the new project when it ends.
     cancel_load();
     reset_project(state);
@@ -78,7 +109,11 @@ void ProjectModule::new_project(AppState& state) {
 
 void ProjectModule::load_project(AppState& state) {
     if (load_) return;
-    offer_save(state, "Save project before loading?", "Do you want to save the project before loading?");
+    if (offer_save(state, Then::LoadProject)) start_load(state);
+}
+
+void ProjectModule::start_load(AppState& state) {
+    if (load_) return;
     auto folder = platform::file_dialogs()->pick_folder("Pick a folder to load the project from");
     if (!folder) return;
     auto begun = ProjectLoad::begin(state, *folder, load_options);
@@ -90,6 +125,15 @@ void ProjectModule::load_project(AppState& state) {
     load_progress_ = std::make_shared<LoadProgress>();
     add_task(*state.tasks, std::make_unique<ProjectLoadTask>(next_task_id(), load_progress_));
     poll_load(state);
+}
+
+void ProjectModule::take_answer(AppState& state) {
+    const std::optional<platform::SaveAnswer> answer = question_.take_answer();
+    if (!answer || !answered(state, then_, *answer)) return;
+    if (then_ == Then::NewProject)
+        start_new_project(state);
+    else
+        start_load(state);
 }
 
 void ProjectModule::save_project_here(AppState& state) { save_project(project_folder_copy(state), state); }
@@ -147,6 +191,7 @@ void ProjectModule::show_load_window() {
 void ProjectModule::ui(AppState& state, ModuleTabState& tabs) {
     poll_load(state);
     if (load_) show_load_window();
+    take_answer(state);
 
     if (!tabs.show_tab("Project")) return;
     tabs.set_active_module(ModuleKind::Project);

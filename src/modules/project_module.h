@@ -7,7 +7,9 @@
 #include <string>
 
 #include "controllers/project_import_export_controller.h"
+#include "gui/save_question.h"
 #include "modules/module_tabs.h"
+#include "platform/dialogs.h"
 
 namespace quorlith {
 
@@ -22,7 +24,10 @@ public:
     void select(ModuleTabState& tabs) override { tabs.selected = "Project"; }
     ModuleKind kind() const override { return ModuleKind::Project; }
 
-    // The buttons' actions, on the GUI thread.
+    // The buttons' actions, on the GUI thread. New Project and Load Project first ask whether to
+    // save work a save would keep: Save saves and goes on once the save has started, Don't Save
+    // goes on, Cancel (Escape, a closed box) leaves the open project as it is. Where no message
+    // box can be shown the tab asks in the window and goes on once answered there.
     void new_project(AppState& state);
     void load_project(AppState& state);
     void save_project_here(AppState& state);
@@ -32,6 +37,7 @@ public:
     // open project or shows why it failed. The open project stays while a load runs.
     void poll_load(AppState& state);
     bool loading() const { return load_ != nullptr; }
+    bool asking() const { return question_.is_open(); }
     void cancel_load();
 
     // The imports of a load (tests shorten the limit or hand in their own worker).
@@ -40,12 +46,27 @@ public:
     struct LoadProgress;
 
 private:
-    void offer_save(AppState& state, const char* title, const char* text);
+    // What follows the save-before question.
+    enum class Then { NewProject, LoadProject };
+    struct Question {
+        const char* title;
+        const char* text;
+    };
+    static const Question& question(Then then);
+    // True when the action goes on now.
+    bool offer_save(AppState& state, Then then);
+    bool answered(AppState& state, Then then, platform::SaveAnswer answer);
+    void start_new_project(AppState& state);
+    void start_load(AppState& state);
+    // The answer to the question asked in the window, once given.
+    void take_answer(AppState& state);
     void end_load();
     void show_load_window();
 
     std::unique_ptr<ProjectLoad> load_;
     std::shared_ptr<LoadProgress> load_progress_;
+    gui::SaveQuestion question_;
+    Then then_ = Then::NewProject;
 };
 
 // The square button of the tab's content: the icon scaled into the space above the

@@ -171,8 +171,9 @@ std::string errno_text(const char* what, int error) { return std::string(what) +
 
 } // namespace
 
-std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments, ErrorStream error) {
+std::variant<std::unique_ptr<ChildProcess>, SpawnError>
+spawn_with_piped_output(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                        ErrorStream error, const std::optional<std::vector<std::string>>& environment) {
     if (!program.is_absolute()) return SpawnError{"not an absolute path: " + program.string()};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return SpawnError{errno_text("pipe2", errno)};
@@ -188,9 +189,11 @@ std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
     args.push_back(program.string());
     args.insert(args.end(), arguments.begin(), arguments.end());
     const std::vector<char*> argv = argument_vector(args);
+    std::vector<std::string> variables = environment.value_or(std::vector<std::string>{});
+    const std::vector<char*> envp = argument_vector(variables);
     pid_t pid = -1;
     const int child_error = error == ErrorStream::Merged ? fds[1] : error_fds[1];
-    const int rc = spawn(argv.data(), false, fds[1], false, pid, child_error);
+    const int rc = spawn(argv.data(), false, fds[1], false, pid, child_error, environment ? envp.data() : nullptr);
     ::close(fds[1]);
     if (error_fds[1] >= 0) ::close(error_fds[1]);
     if (rc != 0) {

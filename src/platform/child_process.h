@@ -71,10 +71,12 @@ struct SpawnError {
 
 // Starts `program` (an absolute path; no PATH lookup and no shell) with exactly
 // these arguments after argv[0]. Every descriptor but the three standard ones
-// stays closed in the child.
-std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_with_piped_output(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments,
-    ErrorStream error = ErrorStream::Shared);
+// stays closed in the child. The child gets `environment` ("NAME=value" entries) when
+// given, else our own.
+std::variant<std::unique_ptr<ChildProcess>, SpawnError>
+spawn_with_piped_output(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                        ErrorStream error = ErrorStream::Shared,
+                        const std::optional<std::vector<std::string>>& environment = std::nullopt);
 
 struct SpawnedProcess {
     pid_t pid = -1;

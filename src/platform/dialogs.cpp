@@ -1,12 +1,14 @@
 #include "platform/dialogs.h"
 
 #include <algorithm>
+#include <array>
 #include <clocale>
-#include <iterator>
+#include <filesystem>
 #include <langinfo.h>
 #include <locale.h>
 #include <optional>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -36,117 +38,25 @@ const char* kind_flag(MessageLevel level) {
     return "--info";
 }
 
-bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
-
-// The text's characters, each a view of its bytes.
-std::vector<std::string_view> characters_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 1; i <= text.size(); ++i)
-        if (i == text.size() || starts_character(text[i])) {
-            out.push_back(text.substr(start, i - start));
-            start = i;
-        }
-    return out;
-}
-
-bool is_blank(std::string_view c) { return c == " " || c == "\t" || c == "\n" || c == "\r"; }
-bool is_digit(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
-
-// Whether the box may break a line between characters i and i + 1. Only places where the box's
-// line breaking (Unicode's rules) surely allows one: after a blank, and after "/", "-", "?" or "|"
-// unless what follows may not start a line or a number goes on.
-bool breaks_after(const std::vector<std::string_view>& chars, std::size_t i) {
-    if (i + 1 >= chars.size()) return true;
-    const std::string_view c = chars[i], next = chars[i + 1];
-    if (is_blank(c) || is_blank(next)) return true;
-    if (c != "/" && c != "-" && c != "?" && c != "|") return false;
-    static constexpr std::string_view kNoLineStart[] = {".", ",", ";", ":", "!", "?", ")", "]", "}", "/", "\"", "'",
-                                                        "\u2026"};
-    if (std::find(std::begin(kNoLineStart), std::end(kNoLineStart), next) != std::end(kNoLineStart)) return false;
-    if (is_digit(next) && (c == "-" || (i > 0 && is_digit(chars[i - 1])))) return false;
-    return true;
-}
-
-std::string joined(const std::vector<std::string_view>& chars, std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) out += chars[i];
-    return out;
-}
-
-constexpr std::string_view kEllipsis = "\u2026";
-
-// Every run the box could not break keeps its start and end around a "…", kMessageBoxLongestRun
-// characters in all.
-std::vector<std::string_view> with_runs_cut(const std::vector<std::string_view>& chars) {
-    constexpr std::size_t kHead = kMessageBoxLongestRun * 2 / 3;
-    constexpr std::size_t kTail = kMessageBoxLongestRun - kHead - 1;
-    std::vector<std::string_view> out;
-    out.reserve(chars.size());
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (!breaks_after(chars, i)) continue;
-        const std::size_t run_end = i + 1;
-        if (run_end - run_start > kMessageBoxLongestRun) {
-            out.insert(out.end(), chars.begin() + static_cast<std::ptrdiff_t>(run_start),
-                       chars.begin() + static_cast<std::ptrdiff_t>(run_start + kHead));
-            out.push_back(kEllipsis);
-            out.insert(out.end(), chars.begin() + static_cast<std::ptrdiff_t>(run_end - kTail),
-                       chars.begin() + static_cast<std::ptrdiff_t>(run_end));
-        } else {
-            out.insert(out.end(), chars.begin() + static_cast<std::ptrdiff_t>(run_start),
-                       chars.begin() + static_cast<std::ptrdiff_t>(run_end));
-        }
-        run_start = run_end;
-    }
-    return out;
-}
-
-// Counts the rows of a text character by character, in either direction.
-class RowCount {
-public:
-    void add(std::string_view c) {
-        if (c == "\n") {
-            done_ += line_rows();
-            line_ = 0;
-        } else {
-            ++line_;
-        }
-    }
-    std::size_t rows() const { return done_ + line_rows(); }
-
-private:
-    std::size_t line_rows() const {
-        return std::max<std::size_t>(1, (line_ + kMessageBoxRowCharacters - 1) / kMessageBoxRowCharacters);
-    }
-    std::size_t done_ = 0;
-    std::size_t line_ = 0;
-};
-
-// How many characters from the start (or, `backwards`, from the end) stay within both limits.
-std::size_t characters_within(const std::vector<std::string_view>& chars, std::size_t max_characters,
-                              std::size_t max_rows, bool backwards) {
-    RowCount rows;
-    std::size_t n = 0;
-    while (n < chars.size() && n < max_characters) {
-        RowCount next = rows;
-        next.add(chars[backwards ? chars.size() - 1 - n : n]);
-        if (next.rows() > max_rows) break;
-        rows = next;
-        ++n;
-    }
-    return n;
+// The text as the box shows it; a text shown cut goes to the log whole.
+std::string shown_text(std::string_view title, std::string_view text) {
+    std::string shown = fit_message_box_text(text);
+    if (shown != text) QLOG_WARN(kTarget, "The message box \"{}\" shows its text cut; the whole text: {}", title, text);
+    return shown;
 }
 
 // "--name=value" keeps a value that starts with "-" from being read as an option, and
 // "--no-markup" shows the text as given (checked: no Pango markup, no backslash escapes).
+std::vector<std::string> box_arguments(const char* kind, MessageLevel level, std::string_view title,
+                                       std::string_view text) {
+    return {kind, icon_name(level), "--no-markup", "--title=" + std::string(title),
+            "--text=" + shown_text(title, text)};
+}
+
 std::optional<int> run_box(const std::string& program, const char* kind, MessageLevel level,
                            std::string_view title, std::string_view text) {
-    std::string shown = fit_message_box_text(text);
-    if (shown != text)
-        QLOG_WARN(kTarget, "The message box \"{}\" shows its text cut; the whole text: {}", title, text);
-    const std::vector<std::string> argv{program,        kind, icon_name(level), "--no-markup", "--title=" + std::string(title),
-                                        "--text=" + std::move(shown)};
+    std::vector<std::string> argv = box_arguments(kind, level, title, text);
+    argv.insert(argv.begin(), program);
     const SpawnedProcess child = spawn_without_stdio(argv, message_box_environment(process_environment()));
     if (!child.started()) {
         QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: {}; its text: {}", title, program,
@@ -156,47 +66,46 @@ std::optional<int> run_box(const std::string& program, const char* kind, Message
     return wait_for_exit(child.pid);
 }
 
-} // namespace
+// Exit codes the question ends with, set through zenity's variables: none of them is one that a
+// zenity that failed ends with (1 without a display, 255 for refused arguments).
+constexpr int kSaveStatus = 0;
+constexpr int kCancelStatus = 71;
+constexpr int kClosedStatus = 70; // Escape, the window's close button, an extra button
+// Enough for the label zenity prints; a child that prints more is read to its end but not kept.
+constexpr std::size_t kOutputKept = 4096;
 
-std::string fit_message_box_text(std::string_view text) {
-    const std::vector<std::string_view> whole = characters_of(text);
-    const std::vector<std::string_view> chars = with_runs_cut(whole);
-    if (chars.size() <= kMessageBoxTextLimit && characters_within(chars, chars.size(), kMessageBoxRows, false) == chars.size())
-        return chars.size() == whole.size() ? std::string(text) : joined(chars, 0, chars.size());
-    // The start and the end around a "…": two thirds of the characters and rows for the start.
-    constexpr std::size_t kHeadCharacters = kMessageBoxTextLimit * 2 / 3;
-    constexpr std::size_t kHeadRows = kMessageBoxRows * 2 / 3;
-    const std::size_t head = characters_within(chars, kHeadCharacters, kHeadRows, false);
-    // The "…" joins the head's last line and the tail's first, which may take a row more.
-    const std::size_t tail = std::min(characters_within(chars, kMessageBoxTextLimit - kHeadCharacters - 1,
-                                                        kMessageBoxRows - kHeadRows - 1, true),
-                                      chars.size() - head);
-    std::string out = joined(chars, 0, head);
-    out += kEllipsis;
-    out += joined(chars, chars.size() - tail, chars.size());
-    // The runs on either side of the "…" have become one.
-    const std::vector<std::string_view> fitted = with_runs_cut(characters_of(out));
-    return joined(fitted, 0, fitted.size());
-}
+struct ChildRun {
+    std::string output;
+    std::string error_output;
+    ChildExit exit;
+};
 
-std::size_t message_box_rows(std::string_view text) {
-    RowCount rows;
-    for (const std::string_view c : characters_of(text)) rows.add(c);
-    return rows.rows();
-}
-
-std::size_t message_box_longest_run(std::string_view text) {
-    const std::vector<std::string_view> chars = characters_of(text);
-    std::size_t longest = 0, run = 0;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        ++run;
-        if (breaks_after(chars, i)) {
-            longest = std::max(longest, run);
-            run = 0;
-        }
+std::variant<ChildRun, std::string> run_question(const std::string& program, std::vector<std::string> arguments,
+                                                 std::vector<std::string> environment) {
+    std::filesystem::path path = program;
+    if (program.find('/') == std::string::npos) {
+        auto found = find_program(program);
+        if (!found) return program + " is not in PATH";
+        path = std::move(*found);
     }
-    return longest;
+    std::error_code ec;
+    if (!path.is_absolute()) path = std::filesystem::absolute(path, ec);
+    auto spawned = spawn_with_piped_output(path, arguments, ErrorStream::Piped, environment);
+    if (auto* error = std::get_if<SpawnError>(&spawned)) return error->text;
+    ChildProcess& child = *std::get<std::unique_ptr<ChildProcess>>(spawned);
+    ChildRun run;
+    std::array<char, 4096> buffer;
+    for (;;) {
+        const std::optional<OutputChunk> chunk = child.read_either(buffer);
+        if (!chunk || chunk->size == 0) break;
+        std::string& kept = chunk->stream == OutputStream::Output ? run.output : run.error_output;
+        kept.append(buffer.data(), std::min(chunk->size, kOutputKept - std::min(kOutputKept, kept.size())));
+    }
+    run.exit = child.wait();
+    return run;
 }
+
+} // namespace
 
 namespace {
 
@@ -257,6 +166,38 @@ void ZenityMessageBoxes::show(MessageLevel level, std::string_view title, std::s
 bool ZenityMessageBoxes::ask_yes_no(MessageLevel level, std::string_view title, std::string_view text) {
     // zenity exits with 0 for Yes, 1 for No and other codes when closed otherwise.
     return run_box(program_, "--question", level, title, text) == 0;
+}
+
+SaveAnswer ZenityMessageBoxes::ask_save(MessageLevel level, std::string_view title, std::string_view text) {
+    std::vector<std::string> arguments = box_arguments("--question", level, title, text);
+    arguments.push_back(std::string("--ok-label=") + kSaveLabel);
+    arguments.push_back(std::string("--cancel-label=") + kCancelLabel);
+    arguments.push_back(std::string("--extra-button=") + kDontSaveLabel);
+    std::vector<std::string> environment = message_box_environment(process_environment());
+    set_variable(environment, "ZENITY_OK", std::to_string(kSaveStatus));
+    set_variable(environment, "ZENITY_CANCEL", std::to_string(kCancelStatus));
+    set_variable(environment, "ZENITY_ESC", std::to_string(kClosedStatus));
+    // Where an extra button ends with a code of its own (not so in zenity 3.44).
+    set_variable(environment, "ZENITY_EXTRA", std::to_string(kClosedStatus));
+    const auto ran = run_question(program_, std::move(arguments), std::move(environment));
+    if (const auto* error = std::get_if<std::string>(&ran)) {
+        QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: {}; its text: {}", title, program_, *error,
+                   text);
+        return SaveAnswer::NotShown;
+    }
+    const ChildRun& run = std::get<ChildRun>(ran);
+    std::string_view output = run.output;
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
+    if (run.exit.code == kSaveStatus && output.empty()) return SaveAnswer::Save;
+    if (run.exit.code == kCancelStatus && output.empty()) return SaveAnswer::Cancel;
+    if (run.exit.code == kClosedStatus && output.empty()) return SaveAnswer::Cancel;
+    if (run.exit.code == kClosedStatus && output == kDontSaveLabel) return SaveAnswer::DontSave;
+    const std::string ended = run.exit.code ? "with status " + std::to_string(*run.exit.code)
+                                            : "by signal " + std::to_string(run.exit.signal.value_or(0));
+    QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: it ended {}{}{}{}; its text: {}", title,
+               program_, ended, output.empty() ? "" : ", printing ", output,
+               run.error_output.empty() ? "" : ", saying " + run.error_output, text);
+    return SaveAnswer::NotShown;
 }
 
 namespace {

@@ -1,13 +1,30 @@
 #pragma once
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/message_box_text.h"
+
 namespace quorlith::platform {
 
 enum class MessageLevel { Info, Warning, Error };
+
+// The answers to a question before work may be lost.
+enum class SaveAnswer {
+    Save,
+    DontSave,
+    // Also Escape and closing the box.
+    Cancel,
+    // No box could be shown (its program missing, failing or refusing its arguments); counts as
+    // Cancel, and the caller may ask in its own window instead.
+    NotShown,
+};
+
+// The buttons of that question, in the user's words.
+inline constexpr const char* kSaveLabel = "Save";
+inline constexpr const char* kDontSaveLabel = "Don't Save";
+inline constexpr const char* kCancelLabel = "Cancel";
 
 // Native message boxes: no parent window, they block the calling thread until closed.
 // Safe from any thread.
@@ -18,30 +35,9 @@ public:
     virtual void show(MessageLevel level, std::string_view title, std::string_view text) = 0;
     // Yes and No; true only for Yes. A box that cannot be shown answers No.
     virtual bool ask_yes_no(MessageLevel level, std::string_view title, std::string_view text) = 0;
+    // Save, Don't Save and Cancel; only an answer given in the box is Save or DontSave.
+    virtual SaveAnswer ask_save(MessageLevel level, std::string_view title, std::string_view text) = 0;
 };
-
-// Longest text a box shows, in characters: zenity gets the text as one argument, which Linux caps
-// at 128 KiB.
-inline constexpr std::size_t kMessageBoxTextLimit = 2000;
-// The box wraps its text at about 60 average characters and breaks lines only where the text
-// allows it (blanks, after a "/", ...); it is as wide as the longest run without such a place and
-// as high as its rows. Shown text stays within these, so that the box and its buttons fit a
-// 1280 x 900 screen: at most kMessageBoxRows rows, a line counting one row per
-// kMessageBoxRowCharacters characters begun, and no run longer than kMessageBoxLongestRun.
-inline constexpr std::size_t kMessageBoxRows = 40;
-inline constexpr std::size_t kMessageBoxRowCharacters = 40;
-inline constexpr std::size_t kMessageBoxLongestRun = 90;
-
-// The text as a box shows it: the text itself when it fits (nothing is added), else cut between
-// whole UTF-8 characters with a "…" where something was left out: a run too long to be broken
-// keeps its start and end, and a text of too many characters or rows keeps its start and its end
-// (where a parse error says what is wrong).
-std::string fit_message_box_text(std::string_view text);
-
-// The rows a text takes in a box by the count above.
-std::size_t message_box_rows(std::string_view text);
-// The longest run of characters a box cannot break a line in.
-std::size_t message_box_longest_run(std::string_view text);
 
 // The environment of the box's child, from ours ("NAME=value" entries): zenity refuses text that
 // is not ASCII unless its character type is UTF-8, so a child that would run under another one
@@ -52,12 +48,18 @@ std::vector<std::string> message_box_environment(const std::vector<std::string>&
 
 // Boxes drawn by a `zenity` child process under message_box_environment; title and text are
 // shown as given (no markup, no escapes), the text through fit_message_box_text, and a text the
-// box shows cut is logged whole.
+// box shows cut is logged whole. A box that cannot be shown is logged with its text.
 class ZenityMessageBoxes : public MessageBoxes {
 public:
     explicit ZenityMessageBoxes(std::string program = "zenity");
     void show(MessageLevel level, std::string_view title, std::string_view text) override;
     bool ask_yes_no(MessageLevel level, std::string_view title, std::string_view text) override;
+    // A question with "Save" as its OK button, "Cancel" as its cancel button and "Don't Save" as
+    // an extra button. zenity prints the label of an extra button and ends as it does for Escape
+    // and the window's close button; the exit codes it takes from ZENITY_OK, ZENITY_CANCEL and
+    // ZENITY_ESC tell those apart from a zenity that failed, which ends with 1 (no display) or
+    // 255 (arguments refused).
+    SaveAnswer ask_save(MessageLevel level, std::string_view title, std::string_view text) override;
 
 private:
     std::string program_;

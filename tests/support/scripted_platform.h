@@ -11,7 +11,8 @@
 
 namespace quorlith::testing {
 
-// Records every box and answers questions from a script (No once the script runs out).
+// Records every box and answers questions from a script: yes/no questions from `answers` (No once
+// it runs out), save questions from `save_answers` (Cancel once it runs out).
 class ScriptedMessageBoxes : public platform::MessageBoxes {
 public:
     struct Box {
@@ -19,6 +20,7 @@ public:
         std::string title;
         std::string text;
         bool question;
+        bool save_question = false;
     };
     void show(platform::MessageLevel level, std::string_view title, std::string_view text) override {
         std::lock_guard lock(mutex);
@@ -32,9 +34,19 @@ public:
         answers.pop_front();
         return answer;
     }
+    platform::SaveAnswer ask_save(platform::MessageLevel level, std::string_view title,
+                                  std::string_view text) override {
+        std::lock_guard lock(mutex);
+        boxes.push_back({level, std::string(title), std::string(text), true, true});
+        if (save_answers.empty()) return platform::SaveAnswer::Cancel;
+        const platform::SaveAnswer answer = save_answers.front();
+        save_answers.pop_front();
+        return answer;
+    }
     std::mutex mutex;
     std::vector<Box> boxes;
     std::deque<bool> answers;
+    std::deque<platform::SaveAnswer> save_answers;
 };
 
 // Records every link; fails with `failure` when it is set.

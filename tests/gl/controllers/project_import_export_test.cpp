@@ -14,10 +14,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <GLFW/glfw3.h>
+
 #include "app/app.h"
 #include "controllers/project_changes.h"
 #include "controllers/project_import_export_controller.h"
 #include "gui/file_handlers.h"
+#include "gui/located_items.h"
 #include "gui/map/infrastructure/sources/tilename_source.h"
 #include "gui/windows/about_window.h"
 #include "modules/project_module.h"
@@ -322,6 +325,8 @@ protected:
         }
         return out;
     }
+
+    void answer_in_window(const std::string& answer);
 
     testing::ImGuiHarness harness;
     testing::ScopedScriptedPlatform platform;
@@ -817,7 +822,7 @@ TEST_F(BrokenProjects, AHangingImportIsBoundedAndCancellable) {
     ProjectModule module;
     module.load_options.import_worker = import_until_stopped;
     picker->answers = {small};
-    platform.boxes->answers = {false};
+    platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.load_project(s);
     ASSERT_TRUE(module.loading());
     for (int i = 0; i < 5; ++i) {
@@ -831,6 +836,34 @@ TEST_F(BrokenProjects, AHangingImportIsBoundedAndCancellable) {
     ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
     EXPECT_EQ(shape_of(s), before);
     EXPECT_EQ(platform.boxes->boxes.size(), 1u); // only the question before the load
+}
+
+// The window's own question waits while another popup holds the place (here the progress of a
+// load, which it would otherwise close, and which would close it in turn), and comes once that
+// has gone.
+TEST_F(BrokenProjects, TheWindowsOwnQuestionWaitsForTheLoadsProgress) {
+    AppState& s = state();
+    auto& module = dynamic_cast<ProjectModule&>(*app->modules.at(0));
+    module.load_options.import_worker = import_until_stopped;
+    // The open project's windows exist before the load's progress shows.
+    for (int i = 0; i < 3; ++i) frame();
+    picker->answers = {small};
+    platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
+    module.load_project(s);
+    ASSERT_TRUE(module.loading());
+    platform.boxes->save_answers = {platform::SaveAnswer::NotShown};
+    io.close = true;
+    frame();
+    io.close = false;
+    ASSERT_TRUE(app->window_close.asking());
+    for (int i = 0; i < 3; ++i) frame();
+    ImGui::SetCurrentContext(harness.context());
+    EXPECT_FALSE(gui::locate_item("Don't Save")) << "asked over the load's progress";
+    EXPECT_TRUE(module.loading());
+    module.cancel_load();
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    answer_in_window("Don't Save");
+    EXPECT_TRUE(io.closed);
 }
 
 TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole) {
@@ -1114,7 +1147,7 @@ TEST_F(BrokenProjects, ALoadSaysWhatItsImportsDropped) {
     AppState& s = state();
     ProjectModule module;
     picker->answers = {folder};
-    platform.boxes->answers = {false};
+    platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.load_project(s);
     ASSERT_TRUE(frames_until([&] {
         module.poll_load(s);
@@ -1142,7 +1175,7 @@ TEST_F(BrokenProjects, ProjectTabActions) {
     // A folder without a project: the error, and the open project stays (no reset).
     const ProjectShape before = shape_of(s);
     picker->answers = {dir / "a"};
-    platform.boxes->answers = {false};
+    platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.load_project(s);
     ASSERT_EQ(platform.boxes->boxes.size(), 2u);
     EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before loading?");
@@ -1154,7 +1187,7 @@ TEST_F(BrokenProjects, ProjectTabActions) {
 
     // A good folder: loaded, and its folder is the project's.
     picker->answers = {small};
-    platform.boxes->answers = {false};
+    platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.load_project(s);
     ASSERT_TRUE(frames_until([&] {
         module.poll_load(s);
@@ -1164,9 +1197,10 @@ TEST_F(BrokenProjects, ProjectTabActions) {
     EXPECT_EQ(s.project_name, "small");
     EXPECT_EQ(s.grids.size(), 1u);
 
-    // New Project answered No: reset without a save.
+    // New Project answered Don't Save: reset without a save.
     std::get<AnnotationData::Points>(s.annotation_layers.begin()->second.data.geometry).push_back({500150.0, 5800150.0});
     platform.boxes->boxes.clear();
+    platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.new_project(s);
     ASSERT_EQ(platform.boxes->boxes.size(), 1u);
     EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before reset?");
@@ -1285,17 +1319,48 @@ TEST_F(ProjectApp, UnsavedWorkIsWhatASaveWouldKeepBeyondTheLastSaveOrLoad) {
     }
 }
 
+// Answers the question the window asks itself once it shows: a click on one of its buttons, or
+// Escape.
+void ProjectApp::answer_in_window(const std::string& answer) {
+    // Laid out unseen in its first frame.
+    frame();
+    frame();
+    ImGui::SetCurrentContext(harness.context());
+    if (answer == "Escape") {
+        harness.key(GLFW_KEY_ESCAPE, true);
+        frame();
+        harness.key(GLFW_KEY_ESCAPE, false);
+        frame();
+        frame();
+        return;
+    }
+    const auto button = gui::locate_item(answer);
+    ASSERT_TRUE(button) << "\"" << answer << "\" is not on screen";
+    harness.mouse_move(button->GetCenter());
+    frame();
+    harness.mouse_button(0, true);
+    frame();
+    harness.mouse_button(0, false);
+    frame();
+    // Taken by its asker in the frame after.
+    frame();
+}
+
 // Closing the window: without unsaved work it closes at once; with it, "Save project before
-// closing?": No closes, Yes saves and closes once the save has succeeded; a failed save or a
-// cancelled folder picker leaves the window open, with the work. Closed right after "Save
-// Project", it waits for that save instead of asking.
+// closing?" with Save, Don't Save and Cancel. Only Don't Save closes without saving; Save saves
+// and closes once the save has succeeded; a failed save or a cancelled folder picker leaves the
+// window open, with the work; Cancel (also Escape and the box closed, which the box answers as
+// Cancel) leaves it open. A box that cannot be shown leaves it open too, and the window asks the
+// question itself. Closed right after "Save Project", it waits for that save instead of asking.
 TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
+    using platform::SaveAnswer;
     AppState& s = state();
     std::ofstream(dir / "a file") << "in the way of a folder";
     struct Case {
         const char* what;
         bool changed;
-        std::optional<bool> answer; // none: no question expected
+        std::optional<SaveAnswer> box;        // none: no question expected
+        std::optional<std::string> in_window; // the answer to the window's own question
         std::optional<fs::path> folder; // what the folder picker answers
         bool closes;
         bool saved;
@@ -1303,20 +1368,30 @@ TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
         bool saving = false; // "Save Project" into the folder just before
     };
     const Case cases[] = {
-        {"nothing changed", false, std::nullopt, std::nullopt, true, false, std::nullopt},
-        {"changed, No", true, false, std::nullopt, true, false, std::nullopt},
-        {"changed, Yes", true, true, dir / "closing", true, true, std::nullopt},
-        {"changed, Yes, the save fails", true, true, dir / "a file" / "project", false, false, "Failed to save project"},
-        {"changed, Yes, no folder picked", true, true, std::nullopt, false, false, std::nullopt},
-        {"changed and being saved", true, std::nullopt, dir / "saving", true, true, std::nullopt, true},
+        {"nothing changed", false, std::nullopt, std::nullopt, std::nullopt, true, false, std::nullopt},
+        {"Don't Save", true, SaveAnswer::DontSave, std::nullopt, std::nullopt, true, false, std::nullopt},
+        {"Save", true, SaveAnswer::Save, std::nullopt, dir / "closing", true, true, std::nullopt},
+        {"Save, the save fails", true, SaveAnswer::Save, std::nullopt, dir / "a file" / "project", false, false,
+         "Failed to save project"},
+        {"Save, no folder picked", true, SaveAnswer::Save, std::nullopt, std::nullopt, false, false, std::nullopt},
+        {"Cancel, Escape or the box closed", true, SaveAnswer::Cancel, std::nullopt, std::nullopt, false, false,
+         std::nullopt},
+        {"no box, Don't Save in the window", true, SaveAnswer::NotShown, "Don't Save", std::nullopt, true, false,
+         std::nullopt},
+        {"no box, Save in the window", true, SaveAnswer::NotShown, "Save", dir / "asked", true, true, std::nullopt},
+        {"no box, Cancel in the window", true, SaveAnswer::NotShown, "Cancel", std::nullopt, false, false,
+         std::nullopt},
+        {"no box, Escape in the window", true, SaveAnswer::NotShown, "Escape", std::nullopt, false, false,
+         std::nullopt},
+        {"changed and being saved", true, std::nullopt, std::nullopt, dir / "saving", true, true, std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_project(s);
         if (c.changed) build_rich_project();
         platform.boxes->boxes.clear();
-        platform.boxes->answers.clear();
-        if (c.answer) platform.boxes->answers = {*c.answer};
+        platform.boxes->save_answers.clear();
+        if (c.box) platform.boxes->save_answers = {*c.box};
         picker->answers = {c.folder};
         if (c.saving) {
             ASSERT_TRUE(save_project(c.folder, s));
@@ -1325,16 +1400,22 @@ TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
         io.close = true;
         frame();
         io.close = false;
+        EXPECT_EQ(app->window_close.asking(), c.in_window.has_value());
+        if (c.in_window) {
+            EXPECT_FALSE(io.closed) << "closed while the window asks";
+            answer_in_window(*c.in_window);
+            EXPECT_FALSE(app->window_close.asking());
+        }
         ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
         frame();
         EXPECT_EQ(io.closed, c.closes);
-        ASSERT_GE(platform.boxes->boxes.size(), c.answer ? 1u : 0u);
-        if (c.answer) {
-            EXPECT_TRUE(platform.boxes->boxes[0].question);
+        if (c.box) {
+            ASSERT_GE(platform.boxes->boxes.size(), 1u);
+            EXPECT_TRUE(platform.boxes->boxes[0].save_question);
             EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before closing?");
             EXPECT_EQ(platform.boxes->boxes[0].text, "Do you want to save the project before closing?");
         }
-        ASSERT_EQ(platform.boxes->boxes.size(), (c.answer ? 1u : 0u) + (c.error_box ? 1u : 0u));
+        ASSERT_EQ(platform.boxes->boxes.size(), (c.box ? 1u : 0u) + (c.error_box ? 1u : 0u));
         if (c.error_box) {
             EXPECT_EQ(platform.boxes->boxes.back().title, *c.error_box);
         }
@@ -1351,6 +1432,63 @@ TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
         EXPECT_TRUE(io.closed);
         EXPECT_TRUE(platform.boxes->boxes.empty());
     }
+}
+
+// New Project and Load Project with unsaved work: only Don't Save and a save that has started go
+// on to the new or loaded project; Cancel, and Save whose folder picker is cancelled, leave the
+// open project as it is. Without a box the tab asks in the window and goes on as answered there.
+TEST_F(ProjectApp, SaveBeforeQuestionsGoOnOnlyWhenAnswered) {
+    using platform::SaveAnswer;
+    AppState& s = state();
+    auto& module = dynamic_cast<ProjectModule&>(*app->modules.at(0));
+    const std::string kLoadPicker = "Pick a folder to load the project from";
+    struct Case {
+        const char* what;
+        SaveAnswer box;
+        std::optional<std::string> in_window;
+        std::optional<fs::path> save_folder; // what the folder picker answers for Save
+        bool goes_on;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"Don't Save", SaveAnswer::DontSave, std::nullopt, std::nullopt, true, false},
+        {"Save", SaveAnswer::Save, std::nullopt, dir / "saved", true, true},
+        {"Save, no folder picked", SaveAnswer::Save, std::nullopt, std::nullopt, false, false},
+        {"Cancel, Escape or the box closed", SaveAnswer::Cancel, std::nullopt, std::nullopt, false, false},
+        {"no box, Don't Save in the window", SaveAnswer::NotShown, "Don't Save", std::nullopt, true, false},
+        {"no box, Save in the window", SaveAnswer::NotShown, "Save", dir / "saved in the window", true, true},
+        {"no box, Escape in the window", SaveAnswer::NotShown, "Escape", std::nullopt, false, false},
+    };
+    for (const bool load : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(load ? "Load Project, " : "New Project, ") + c.what);
+            reset_project(s);
+            build_rich_project();
+            const std::size_t grids = s.grids.size();
+            platform.boxes->boxes.clear();
+            platform.boxes->save_answers = {c.box};
+            picker->titles.clear();
+            // The save's picker when it is asked; the load's picker is cancelled.
+            picker->answers.clear();
+            if (c.box == SaveAnswer::Save || c.in_window == "Save") picker->answers = {c.save_folder};
+            load ? module.load_project(s) : module.new_project(s);
+            EXPECT_EQ(module.asking(), c.in_window.has_value());
+            if (c.in_window) answer_in_window(*c.in_window);
+            EXPECT_FALSE(module.asking());
+            ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+            ASSERT_GE(platform.boxes->boxes.size(), 1u);
+            EXPECT_EQ(platform.boxes->boxes[0].title,
+                      load ? "Save project before loading?" : "Save project before reset?");
+            EXPECT_TRUE(platform.boxes->boxes[0].save_question);
+            const bool went_on =
+                load ? std::count(picker->titles.begin(), picker->titles.end(), kLoadPicker) == 1 : s.grids.empty();
+            EXPECT_EQ(went_on, c.goes_on);
+            if (load || !c.goes_on) {
+                EXPECT_EQ(s.grids.size(), grids) << "the open project changed";
+            }
+            EXPECT_EQ(c.save_folder && fs::exists(*c.save_folder / "project.toml"), c.saved);
+            if (c.save_folder) fs::remove_all(*c.save_folder);
+        }
 }
 
 } // namespace

@@ -1,21 +1,34 @@
 // Real zenity boxes on a private X server with a 1280 x 900 screen (skipped where Xvfb or zenity
 // is not installed): every box shows, and lies within the screen with its buttons, whatever its
-// text and whatever the locale the program runs under.
+// text and whatever the locale the program runs under; the save question answers as the user
+// ended it.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "controllers/project_records/project_record.h"
+#include "gui/file_handlers.h"
+#include "platform/dialogs.h"
+#include "support/in_memory_state.h"
+#include "support/run_child.h"
+#include "support/scripted_platform.h"
+#include "support/xvfb.h"
+
+// Last: Xlib's macros (None, ...) clash with names of ours.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-
-#include "platform/dialogs.h"
-#include "support/xvfb.h"
 
 namespace quorlith::platform {
 namespace {
@@ -99,6 +112,59 @@ std::string long_path() {
     return path + std::string(300 - path.size() - 4, 'g') + ".tif";
 }
 
+// The arguments of our child process running `program`, read from /proc while it runs; none when
+// there is no such child.
+std::optional<std::vector<std::string>> child_arguments(const std::string& program) {
+    const std::string parent = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the name may hold blanks and brackets, the fields after the
+        // last ")" do not.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string state, ppid;
+        fields >> state >> ppid;
+        if (ppid != parent) continue;
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+        if (!args.empty() && std::filesystem::path(args[0]).filename() == program) return args;
+    }
+    return std::nullopt;
+}
+
+struct ShownBox {
+    Geometry geometry;
+    std::vector<std::string> arguments; // zenity's, as it runs
+};
+
+// Shows the box on the real zenity and closes it once it has settled; none when it never showed.
+std::optional<ShownBox> show_and_close(Display* display, MessageLevel level, const std::string& title,
+                                       const std::string& text) {
+    ZenityMessageBoxes boxes;
+    std::atomic<bool> ended{false};
+    std::thread shown([&] {
+        boxes.show(level, title, text);
+        ended = true;
+    });
+    const auto window = settled_window(display, title, ended);
+    std::optional<ShownBox> out;
+    if (window) out = ShownBox{window->second, child_arguments("zenity").value_or(std::vector<std::string>{})};
+    if (window) close_window(display, window->first);
+    shown.join();
+    return out;
+}
+
+void expect_on_screen(const Geometry& g) {
+    EXPECT_GE(g.x, 0);
+    EXPECT_GE(g.y, 0);
+    EXPECT_LE(g.x + g.width, 1280) << g.width;
+    EXPECT_LE(g.y + g.height, 900) << g.height;
+}
+
 TEST(MessageBoxOnScreen, EveryBoxShowsWithinA1280By900Screen) {
     if (!std::filesystem::exists("/usr/bin/zenity")) GTEST_SKIP() << "no zenity";
     testing::Xvfb xvfb("1280x900x24");
@@ -126,21 +192,154 @@ TEST(MessageBoxOnScreen, EveryBoxShowsWithinA1280By900Screen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const ScopedVariable locale("LC_ALL", c.lc_all);
+        const auto box = show_and_close(display, MessageLevel::Error, c.title, c.text);
+        ASSERT_TRUE(box) << "the box did not show";
+        expect_on_screen(box->geometry);
+    }
+    XCloseDisplay(display);
+}
+
+// The real producers' texts: the TOML reader's own error for a line with a 50,000-character key
+// (a column marker after 50,000 blanks) as a failed load shows it, and the refused grid at a
+// 150-character path whose file name has no place to break. Each box lies within the screen, and
+// zenity gets the refused grid's path whole.
+TEST(MessageBoxOnScreen, RealLongTextsFitAndKeepThePathWhole) {
+    if (!std::filesystem::exists("/usr/bin/zenity")) GTEST_SKIP() << "no zenity";
+    testing::Xvfb xvfb("1280x900x24");
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+
+    const auto parsed = project_file::parse_project_file(std::string(50'000, 'k') + "\n");
+    const auto* error = std::get_if<project_file::ProjectFileError>(&parsed);
+    ASSERT_NE(error, nullptr);
+    const std::string toml_error = "There was a problem loading the project: Error reconstructing data from project "
+                                   "file: " +
+                                   error->diagnostic();
+
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quorlith boxes " + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string name;
+    while (dir.string().size() + 1 + name.size() < 150 - 11) name += "without_any_blank_";
+    name.resize(150 - 11 - dir.string().size() - 1);
+    const std::filesystem::path refused = dir / (name + "refused.tif");
+    ASSERT_EQ(refused.string().size(), 150u);
+    std::ofstream(refused) << "not a TIFF file";
+    std::string refused_text;
+    {
+        testing::ScopedScriptedPlatform platform;
+        AppState state = testing::in_memory_app_state();
+        file_handlers::load_grid_file(state, refused);
+        ASSERT_EQ(platform.boxes->boxes.size(), 1u);
+        refused_text = platform.boxes->boxes[0].text;
+    }
+    std::filesystem::remove_all(dir);
+
+    const struct {
+        const char* title;
+        MessageLevel level;
+        std::string text;
+        std::string whole; // in zenity's arguments
+    } cases[] = {
+        {"Failed to load project", MessageLevel::Error, toml_error, "TOML parse error at line 1, column 50001"},
+        {"Could not load file", MessageLevel::Warning, refused_text, "\"" + refused.string() + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto box = show_and_close(display, c.level, c.title, c.text);
+        ASSERT_TRUE(box) << "the box did not show";
+        expect_on_screen(box->geometry);
+        ASSERT_FALSE(box->arguments.empty()) << "zenity's arguments were not found";
+        const std::string& shown = box->arguments.back();
+        EXPECT_NE(shown.find(c.whole), std::string::npos) << shown;
+    }
+    XCloseDisplay(display);
+}
+
+// The box is as wide as the measure in the desktop's font says: the widest piece it cannot break
+// and the icon and margins beside it.
+TEST(MessageBoxOnScreen, TheBoxIsAsWideAsItsWidestPieceMeasured) {
+    if (!std::filesystem::exists("/usr/bin/zenity")) GTEST_SKIP() << "no zenity";
+    testing::Xvfb xvfb("1280x900x24");
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    constexpr int kBeside = 96; // an error box's icon and margins
+    const std::string texts[] = {
+        std::string(60, 'W'),
+        "Tiff file could not be loaded:\n\"/home/surveyor/olinda_survey_without_any_blank_in_its_name_"
+        "refused_by_the_reader_of_grids_in_2023.tif\": not a TIFF file",
+        "Die Datei \"/daten/\u00c4rger_\u00fcber_Stra\u00dfe_und_Meeresboden_Vermessung_Nord_und_S\u00fcd_"
+        "Kieler_Bucht_2023_bis_2024.tif\" fehlt",
+        "1 |" + std::string(200, ' ') + "^",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const int run = message_box_longest_run(text);
+        ASSERT_GT(run, 600) << "wider than the box's usual width, so the piece decides";
+        const auto box = show_and_close(display, MessageLevel::Error, "Measured", text);
+        ASSERT_TRUE(box) << "the box did not show";
+        EXPECT_NEAR(box->geometry.width - kBeside, run, 4);
+    }
+    XCloseDisplay(display);
+}
+
+// The save question on the real zenity: the user's way of ending it decides the answer. Return
+// takes the focused Save; Shift+Tab moves the focus to Cancel, and again to Don't Save; Escape
+// and the window's close button are Cancel; a zenity without a display shows nothing.
+TEST(MessageBoxOnScreen, SaveQuestionAnswersAsTheUserEndedIt) {
+    if (!std::filesystem::exists("/usr/bin/zenity")) GTEST_SKIP() << "no zenity";
+    if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "no xdotool";
+    testing::Xvfb xvfb("1280x900x24");
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const std::string title = "Save project before closing?";
+    const auto keys = [](std::vector<std::string> names) {
+        return [names](Display* d, Window w) {
+            std::vector<std::string> argv{"xdotool", "windowfocus", "--sync", std::to_string(w), "key"};
+            argv.insert(argv.end(), names.begin(), names.end());
+            XFlush(d);
+            EXPECT_EQ(testing::run_child(argv), 0);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void(Display*, Window)> end;
+        SaveAnswer answer;
+    } cases[] = {
+        {"Return", keys({"Return"}), SaveAnswer::Save},
+        {"Shift+Tab, Return", keys({"shift+Tab", "Return"}), SaveAnswer::Cancel},
+        {"Shift+Tab twice, Return", keys({"shift+Tab", "shift+Tab", "Return"}), SaveAnswer::DontSave},
+        {"Escape", keys({"Escape"}), SaveAnswer::Cancel},
+        {"the window's close button", close_window, SaveAnswer::Cancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ZenityMessageBoxes boxes;
         std::atomic<bool> ended{false};
-        std::thread shown([&] {
-            boxes.show(MessageLevel::Error, c.title, c.text);
+        std::optional<SaveAnswer> answer;
+        std::thread asked([&] {
+            answer = boxes.ask_save(MessageLevel::Info, title, "Do you want to save the project before closing?");
             ended = true;
         });
-        const auto window = settled_window(display, c.title, ended);
-        if (window) close_window(display, window->first);
-        shown.join();
+        const auto window = settled_window(display, title, ended);
+        if (window) c.end(display, window->first);
+        // A box that took no answer would keep the thread waiting: close it.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        if (!ended)
+            if (const auto still = find_window(display, title)) close_window(display, still->first);
+        asked.join();
         ASSERT_TRUE(window) << "the box did not show";
-        const Geometry g = window->second;
-        EXPECT_GE(g.x, 0);
-        EXPECT_GE(g.y, 0);
-        EXPECT_LE(g.x + g.width, 1280) << g.width;
-        EXPECT_LE(g.y + g.height, 900) << g.height;
+        EXPECT_EQ(answer, c.answer);
+    }
+    {
+        SCOPED_TRACE("no display");
+        const ScopedVariable no_display("DISPLAY", std::nullopt);
+        const ScopedVariable no_wayland("WAYLAND_DISPLAY", std::nullopt);
+        EXPECT_EQ(ZenityMessageBoxes().ask_save(MessageLevel::Info, title, "nowhere to show"), SaveAnswer::NotShown);
     }
     XCloseDisplay(display);
 }

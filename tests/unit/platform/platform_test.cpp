@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "controllers/project_records/project_record.h"
 #include "error_reporting/error_reporting.h"
 #include "platform/dialogs.h"
 #include "platform/link_opener.h"
@@ -25,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A stand-in program in a folder whose path has a space. It writes its arguments, each
-// followed by a NUL byte, to `args` and exits with the code stored in `exit_code`.
+// followed by a NUL byte, to `args`, prints what `output` holds, and exits with the code stored in
+// `exit_code`: a number, the value of the variable named there (ZENITY_ESC, ...), or "kill" to end
+// by a signal.
 class FakeProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,12 +40,19 @@ protected:
         std::ofstream(program_) << "#!/bin/sh\n"
                                    "cd \"$(dirname \"$0\")\"\n"
                                    "printf '%s\\0' \"$@\" > args.tmp && mv args.tmp args\n"
-                                   "exit \"$(cat exit_code 2>/dev/null || echo 0)\"\n";
+                                   "[ -f output ] && cat output\n"
+                                   "code=$(cat exit_code 2>/dev/null || echo 0)\n"
+                                   "case $code in ZENITY_*) code=$(printenv \"$code\") ;; kill) kill -9 $$ ;; esac\n"
+                                   "exit \"$code\"\n";
         fs::permissions(program_, fs::perms::owner_all);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
     void exit_with(int code) { std::ofstream(dir_ / "exit_code") << code; }
+    void end_as(const std::string& exit, const std::string& output) {
+        std::ofstream(dir_ / "exit_code") << exit;
+        std::ofstream(dir_ / "output") << output;
+    }
 
     // Waits for a program that was not waited for.
     std::vector<std::string> arguments(std::chrono::seconds timeout = std::chrono::seconds(10)) {
@@ -95,6 +105,47 @@ TEST_F(FakeProgram, QuestionIsYesOnlyForExitCodeZero) {
                                                      "--title=Application Crash", "--text=-x"}));
 }
 
+// The save question answers by how zenity ended it (as the real zenity ends it, checked in
+// message_box_screen_test.cpp): only its buttons Save and Don't Save go on; Cancel, Escape and the
+// window's close button are Cancel; a zenity that could not show the box answers NotShown, logged
+// with the question's text.
+TEST_F(FakeProgram, SaveQuestionAnswersByHowTheBoxEnded) {
+    struct Case {
+        const char* what;
+        std::string exit;
+        std::string output;
+        SaveAnswer answer;
+    };
+    const Case cases[] = {
+        {"Save", "ZENITY_OK", "", SaveAnswer::Save},
+        {"Don't Save", "ZENITY_ESC", "Don't Save\n", SaveAnswer::DontSave},
+        {"Cancel", "ZENITY_CANCEL", "", SaveAnswer::Cancel},
+        {"Escape or the window's close button", "ZENITY_ESC", "", SaveAnswer::Cancel},
+        {"no display: GTK ends zenity with 1", "1", "", SaveAnswer::NotShown},
+        {"arguments refused", "255", "", SaveAnswer::NotShown},
+        {"ended by a signal", "kill", "", SaveAnswer::NotShown},
+        {"a label the question does not have", "ZENITY_ESC", "Save\n", SaveAnswer::NotShown},
+    };
+    ZenityMessageBoxes boxes(program_.string());
+    for (const Case& c : cases) {
+        end_as(c.exit, c.output);
+        testing::LogCapture logs;
+        EXPECT_EQ(boxes.ask_save(MessageLevel::Info, "Save project before closing?", "-x"), c.answer) << c.what;
+        EXPECT_EQ(logs.count(log::Level::Error, "Could not show the message box \"Save project before closing?\""),
+                  c.answer == SaveAnswer::NotShown ? 1u : 0u)
+            << c.what;
+    }
+    EXPECT_EQ(arguments(),
+              (std::vector<std::string>{"--question", "--icon-name=dialog-information", "--no-markup",
+                                        "--title=Save project before closing?", "--text=-x", "--ok-label=Save",
+                                        "--cancel-label=Cancel", "--extra-button=Don't Save"}));
+    testing::LogCapture logs;
+    ZenityMessageBoxes missing((dir_ / "no zenity").string());
+    EXPECT_EQ(missing.ask_save(MessageLevel::Info, "Save project before closing?", "what the question asked"),
+              SaveAnswer::NotShown);
+    EXPECT_EQ(logs.count(log::Level::Error, "what the question asked"), 1u);
+}
+
 TEST_F(FakeProgram, MessageTextAndTitlePassVerbatim) {
     ZenityMessageBoxes boxes(program_.string());
     boxes.show(MessageLevel::Warning, "Title $(x)", kHostileText);
@@ -131,24 +182,42 @@ std::size_t characters(std::string_view t) {
         std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The text with every run of blanks made one blank: a box may show a run of blanks shortened.
+std::string blanks_joined(std::string_view text) {
+    std::string out;
+    for (const char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+}
+
 // What every shown text must be: within the box's limits, and either the text itself or pieces of
-// it in their order, the first its start and the last its end.
-void expect_fitted(const std::string& text, const std::string& shown, const std::string& what) {
+// it in their order (blanks aside), the first its start and the last its end.
+void expect_fitted(const std::string& text, const std::string& shown, const std::string& what,
+                   const MessageBoxFont& font) {
     EXPECT_TRUE(is_valid_utf8(shown)) << what;
     EXPECT_LE(characters(shown), kMessageBoxTextLimit) << what;
-    EXPECT_LE(message_box_rows(shown), kMessageBoxRows) << what;
-    EXPECT_LE(message_box_longest_run(shown), kMessageBoxLongestRun) << what;
+    EXPECT_LE(message_box_rows(shown, font), kMessageBoxRows) << what;
+    EXPECT_LE(message_box_longest_run(shown, font), kMessageBoxLongestRunWidth) << what;
     EXPECT_EQ(shown.find("\u200b"), std::string::npos) << what;
-    const std::vector<std::string> pieces = kept_pieces(shown);
-    EXPECT_EQ(text.rfind(pieces.front(), 0), 0u) << what;
-    EXPECT_TRUE(text.ends_with(pieces.back())) << what;
+    const std::string joined_text = blanks_joined(text);
+    std::vector<std::string> pieces = kept_pieces(shown);
+    for (std::string& piece : pieces) piece = blanks_joined(piece);
+    EXPECT_EQ(joined_text.rfind(pieces.front(), 0), 0u) << what;
+    EXPECT_TRUE(joined_text.ends_with(pieces.back())) << what;
     std::size_t at = 0;
     for (const std::string& piece : pieces) {
-        at = text.find(piece, at);
+        at = joined_text.find(piece, at);
         ASSERT_NE(at, std::string::npos) << what << ": not a piece of the text: " << piece;
         at += piece.size();
     }
 }
+
+// Widths a test can count: every character 10 pixels wide, a blank 4.
+class CountedFont final : public MessageBoxFont {
+public:
+    int advance(char32_t c) const override { return c == ' ' ? 4 : 10; }
+};
+constexpr std::size_t kLongestRunCharacters = kMessageBoxLongestRunWidth / 10;
 
 // A path of 300 characters whose folder names a box can break a line after.
 const std::string kLongPath = [] {
@@ -170,7 +239,9 @@ std::string long_error(const std::string& start, const std::string& end) {
     return text + end;
 }
 
+// The rules, in a font whose widths the cases can count.
 TEST(MessageBoxText, ShownTextIsTheTextOrItsPiecesInOrderWithinTheBoxLimits) {
+    const CountedFont font;
     const std::string two_bytes = "\u00e9", three_bytes = "\u2192";
     auto repeat = [](std::size_t n, auto piece) {
         std::string t;
@@ -187,28 +258,105 @@ TEST(MessageBoxText, ShownTextIsTheTextOrItsPiecesInOrderWithinTheBoxLimits) {
     } cases[] = {
         {"empty", "", false, ""},
         {"a 300-character path in a sentence", kMissingGrid, false, kLongPath},
-        {"words filling every row",
-         repeat(kMessageBoxRows * kMessageBoxRowCharacters / 5, [](std::size_t) { return "word "; }), false, ""},
-        {"one run at the longest", std::string(kMessageBoxLongestRun, 'a'), false, ""},
-        {"one run one over the longest", std::string(kMessageBoxLongestRun + 1, 'a'), true, ""},
-        {"a run of two-byte characters", repeat(kMessageBoxLongestRun + 1, [&](std::size_t) { return two_bytes; }),
+        {"every row", repeat(kMessageBoxRows - 1, [](std::size_t i) { return std::to_string(i) + "\n"; }) + "end",
+         false, ""},
+        {"one row too many", repeat(kMessageBoxRows + 1, [](std::size_t i) { return std::to_string(i) + "\n"; }), true,
+         ""},
+        {"one run at the widest", std::string(kLongestRunCharacters, 'a'), false, ""},
+        {"one run one character wider", std::string(kLongestRunCharacters + 1, 'a'), true, ""},
+        {"a run of two-byte characters", repeat(kLongestRunCharacters + 1, [&](std::size_t) { return two_bytes; }),
          true, ""},
-        {"a path with a folder name too long to break", "/data/" + std::string(200, 'x') + "/grids/a.tif", true,
+        {"a path with a folder name too wide to break", "/data/" + std::string(200, 'x') + "/grids/a.tif", true,
          "/grids/a.tif"},
         {"no break between numbers or before a dot",
          repeat(30, [](std::size_t i) { return "v" + std::to_string(i) + "/2/.a"; }), true, ""},
-        {"one row too many", repeat(kMessageBoxRows + 1, [](std::size_t i) { return std::to_string(i) + "\n"; }), true,
-         ""},
+        // The box never breaks inside a run of blanks, nor before one.
+        {"blanks after a word", "1 |" + std::string(1000, ' ') + "^\nexpected '='", true, "^\nexpected '='"},
+        {"blanks that start a line", "column 1001\n" + std::string(1000, ' ') + "^", true, "column 1001\n"},
+        {"blanks between words that fit", "a" + std::string(250, ' ') + "b", false, ""},
         {"characters stay whole at a cut",
          repeat(3000, [&](std::size_t i) { return (i % 3 == 0 ? three_bytes : " ") + two_bytes; }), true, ""},
         {"50,000 characters, the path first", long_error(kMissingGrid + "\n", "saw the end"), true, kMissingGrid},
         {"50,000 characters, the path last", long_error("TOML parse error\n", kMissingGrid), true, kMissingGrid},
     };
     for (const auto& c : cases) {
-        const std::string shown = fit_message_box_text(c.text);
-        expect_fitted(c.text, shown, c.what);
+        const std::string shown = fit_message_box_text(c.text, font);
+        expect_fitted(c.text, shown, c.what, font);
         EXPECT_EQ(shown != c.text, c.cut) << c.what;
         EXPECT_NE(shown.find(c.kept), std::string::npos) << c.what;
+    }
+}
+
+// A run of blanks is shortened to what fits, and keeps one blank where the box may break; a word
+// too wide by itself keeps its start and end.
+TEST(MessageBoxText, BlanksAreShortenedAndAWordTooWideKeepsItsEnds) {
+    const CountedFont font;
+    const std::string marker = fit_message_box_text("1 |" + std::string(1000, ' ') + "^", font);
+    // "1 " is a piece of its own; "|" and its blanks one the box cannot break.
+    EXPECT_EQ(marker, "1 |" + std::string((kMessageBoxLongestRunWidth - 10) / 4, ' ') + "^");
+    const std::string word = std::string(100, 'a') + std::string(100, 'z');
+    const std::string shown = fit_message_box_text(word + std::string(50, ' ') + "next", font);
+    ASSERT_NE(shown.find("z "), std::string::npos) << shown;
+    const std::string cut_word = shown.substr(0, shown.find("z ") + 1);
+    EXPECT_NE(cut_word.find("a\u2026z"), std::string::npos) << shown;
+    EXPECT_TRUE(cut_word.starts_with("aaaa") && cut_word.ends_with("zzzz")) << shown;
+    EXPECT_TRUE(shown.ends_with(" next")) << shown;
+    // Cut no more than needed.
+    EXPECT_LE(message_box_longest_run(shown, font), kMessageBoxLongestRunWidth);
+    EXPECT_GT(message_box_longest_run(shown, font), kMessageBoxLongestRunWidth - 20);
+}
+
+std::string path_of(std::size_t length, std::string_view folder, std::string_view name_piece) {
+    std::string path(folder);
+    while (path.size() + 11 < length) path += name_piece;
+    path.resize(length - 11);
+    return path + "refused.tif";
+}
+
+// Real texts in the desktop's font: the TOML reader's own error for a line with a 50,000-character
+// key, and refused grids at paths of 150 and 300 characters with and without a "/" to break at.
+TEST(MessageBoxText, RealTextsInTheDesktopFont) {
+    const MessageBoxFont& font = message_box_font();
+    const auto parsed = project_file::parse_project_file(std::string(50'000, 'k') + "\n");
+    const auto* error = std::get_if<project_file::ProjectFileError>(&parsed);
+    ASSERT_NE(error, nullptr);
+    const std::string diagnostic = error->diagnostic();
+    const std::string toml_error =
+        "There was a problem loading the project: Error reconstructing data from project file: " + diagnostic;
+    // The reader marks the column after the key: a run of 50,000 blanks the box cannot break.
+    ASSERT_NE(diagnostic.find("  | " + std::string(50'000, ' ') + "^\n"), std::string::npos);
+    {
+        const std::string shown = fit_message_box_text(toml_error, font);
+        expect_fitted(toml_error, shown, "the TOML error", font);
+        EXPECT_NE(shown.find("TOML parse error at line 1, column 50001\n"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\n1 | kkk"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("kkk\n  | "), std::string::npos) << shown;
+        // The marker stays on its line, after the blanks that fit.
+        EXPECT_NE(shown.find(std::string(100, ' ') + "^\nError while parsing key-value pair: expected '='"),
+                  std::string::npos)
+            << shown;
+        EXPECT_TRUE(shown.ends_with("(bytes 50000..50000)"));
+    }
+    const struct {
+        const char* what;
+        std::string path;
+        bool whole;
+    } paths[] = {
+        {"150 characters, the file name without a break", path_of(150, "/home/surveyor/", "without_any_blank_"), true},
+        {"150 characters with a \"/\" every 30", path_of(150, "/home", "/seafloor_survey_north_olinda"), true},
+        {"300 characters, the file name without a break", path_of(300, "/home/surveyor/", "without_any_blank_"), false},
+        {"300 characters with a \"/\" every 30", path_of(300, "/home", "/seafloor_survey_north_olinda"), true},
+    };
+    for (const auto& c : paths) {
+        ASSERT_EQ(c.path.size(), c.what[0] == '1' ? 150u : 300u);
+        const std::string text = "Tiff file could not be loaded:\n\"" + c.path + "\": not a TIFF file";
+        const std::string shown = fit_message_box_text(text, font);
+        expect_fitted(text, shown, c.what, font);
+        EXPECT_EQ(shown == text, c.whole) << c.what << ": " << shown;
+        if (c.whole) continue;
+        // Cut in the middle: where it is and what it is called stay.
+        EXPECT_NE(shown.find("\"/home/surveyor/without_any_blank_"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("refused.tif\": not a TIFF file"), std::string::npos) << shown;
     }
 }
 
