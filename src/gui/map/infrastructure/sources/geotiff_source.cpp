@@ -22,12 +22,12 @@ struct DirectorySet {
     std::optional<std::vector<quandrel::Ifd>> sidecar;
 };
 
-// A tile row's loads cross the same strips: the first one to find room in the cache decodes them
-// whole, and its band stays pinned until every load step of the row that was asked for has run or
-// been dropped, so each of them finds the strips there, however the pool orders the steps and
-// whatever other rows and grids read meanwhile. A cache too small for that turns the pin down, and
-// the load decodes what it needs as without a cache: a small cache never decodes a strip whole for
-// nothing.
+// A tile row's loads cross the same strips. The first one whose band finds room in the cache
+// decodes them whole, and the band stays pinned until every load step of the row that was asked
+// for has run or been dropped: each of them finds the strips there, however the pool orders the
+// steps and whatever other rows and grids read meanwhile. Where the band does not fit beside the
+// ones held, the load decodes what it needs, as without a cache, so a small cache no longer
+// decodes strips whole only to lose them before the row's other tiles come.
 class PendingRows {
 public:
     explicit PendingRows(std::shared_ptr<quandrel::ChunkCache> cache) : cache_(std::move(cache)) {}
