@@ -11,7 +11,8 @@
 // pool of the same kind and size: one dataset per thread and grid (a GDAL dataset serves one
 // thread), its block cache set to our budget. GDAL only reads; ours also resamples each tile.
 // Repetitions are interleaved; medians are compared, of the time taken and of the processor time
-// of all threads. "decodes/strip" is how often each strip was inflated, whole or in part.
+// of all threads. "decodes/strip" is how often each strip was inflated, whole or in part; "inflated"
+// how many times the grids' bytes that makes.
 //
 // The DEMs are made once by GDAL in $QUORLITH_BENCH_DATA (default: the temp folder) and kept.
 #include <benchmark/benchmark.h>
@@ -141,6 +142,9 @@ void BM_QuorlithQueue(benchmark::State& state, int rows_per_strip, int grids, bo
         benchmark::Counter(static_cast<double>(tile_count() * grids), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["decodes/strip"] =
         static_cast<double>(st.decodes) / static_cast<double>(strip_count(rows_per_strip) * grids);
+    // The work behind that: the bytes inflated, in whole grids (a part of a strip counts as its part).
+    state.counters["grids inflated"] =
+        static_cast<double>(st.decoded_bytes) / (static_cast<double>(kWidth) * kHeight * 4 * grids);
     state.counters["peak MiB"] = static_cast<double>(st.peak_bytes) / (1 << 20);
 }
 
@@ -242,6 +246,7 @@ public:
             row.ms = r.GetAdjustedRealTime();
             row.cpu_ms = r.GetAdjustedCPUTime();
             if (auto it = r.counters.find("decodes/strip"); it != r.counters.end()) row.decodes = it->second;
+            if (auto it = r.counters.find("grids inflated"); it != r.counters.end()) row.inflated = it->second;
         }
     }
     void Finalize() override {
@@ -249,8 +254,8 @@ public:
         std::printf("\nmedian ms (time taken, and processor time of all threads) for all %zu tiles of each grid; "
                     "ratio = GDAL's time / ours (above 1: we are faster)\n",
                     tile_count());
-        std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s %7s\n", "case", "ours", "cpu", "dec/strip", "no cache",
-                    "cpu", "dec/strip", "gdal", "cpu", "ratio");
+        std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %7s\n", "case", "ours", "cpu", "dec/strip",
+                    "inflated", "no cache", "cpu", "dec/strip", "inflated", "gdal", "cpu", "ratio");
         for (const auto& [name, ours] : rows_) {
             if (name.rfind("quorlith/", 0) != 0) continue;
             const std::string rest = name.substr(9);
@@ -259,9 +264,9 @@ public:
                 return it == rows_.end() ? Row{} : it->second;
             };
             const Row none = get("quorlith_nocache"), gdal = get("gdal");
-            std::printf("%-22s %9.0f %9.0f %9.2f %9.0f %9.0f %9.2f %9.0f %9.0f %6.2fx\n", rest.c_str(), ours.ms,
-                        ours.cpu_ms, ours.decodes, none.ms, none.cpu_ms, none.decodes, gdal.ms, gdal.cpu_ms,
-                        gdal.ms / ours.ms);
+            std::printf("%-22s %9.0f %9.0f %9.2f %9.2f %9.0f %9.0f %9.2f %9.2f %9.0f %9.0f %6.2fx\n", rest.c_str(),
+                        ours.ms, ours.cpu_ms, ours.decodes, ours.inflated, none.ms, none.cpu_ms, none.decodes,
+                        none.inflated, gdal.ms, gdal.cpu_ms, gdal.ms / ours.ms);
         }
     }
 
@@ -270,6 +275,7 @@ private:
         double ms = std::nan("");
         double cpu_ms = std::nan("");
         double decodes = std::nan("");
+        double inflated = std::nan("");
     };
     std::map<std::string, Row> rows_;
 };

@@ -6,7 +6,8 @@
 #                             [--drag X1,Y1,X2,Y2]... [--check SPEC]... OUT.png -- PROGRAM [ARG...]
 #
 # --size     screen size of the X server (default 1280x900)
-# --timeout  seconds to wait for the first drawn frame (default 30)
+# --timeout  seconds to wait for the first drawn frame (default 120: several programs drawing through
+#            llvmpipe on two processors may take a minute)
 # --settle   seconds to wait after the first drawn frame, and after the pointer actions, before the first shot (default 1)
 # --wait     seconds after settling during which the shot is retaken until every check
 #            holds (default 60): a loaded machine may need long for what it draws later
@@ -31,7 +32,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=screen_lib.sh
 source "$here/screen_lib.sh"
 size=1280x900
-timeout=30
+timeout=120
 settle=1
 wait_for=60
 checks=()

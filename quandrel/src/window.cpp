@@ -251,15 +251,15 @@ private:
     // that the windows beside this one (of this reader or of others on other threads) find them
     // again: a wide strip is crossed once per window across the image, so decoding it whole the
     // first time and keeping it beats decoding a part of it for every window. The pin stays until
-    // a window of this reader crosses other chunks. False when no cache or the chunks do not fit
-    // beside every other reader's pinned chunks.
+    // a window of this reader crosses other chunks, and in the held bands (if any) as long as
+    // their owner keeps them. False when no cache or the chunks do not fit beside every other
+    // reader's pinned chunks.
     bool pin_band(std::uint64_t w0, std::uint64_t w1, std::uint64_t k0, std::uint64_t k1) {
         const std::shared_ptr<ChunkCache>& cache = s_.cache;
         if (!cache || l_.codec == Compression::None) return false;
-        WindowScratch::PinnedBand& b = s_.pinned;
-        if (s_.pin && s_.pin.cache() == cache.get() && b.file == s_.cache_file && b.ifd == ifd_ &&
-            w0 >= b.first_row && w1 <= b.end_row && k0 >= b.first_column && k1 <= b.end_column)
-            return true;
+        const PinnedBand want{s_.cache_file, ifd_, w0, w1, k0, k1};
+        PinnedBand& b = s_.pinned;
+        if (s_.pin && s_.pin.cache() == cache.get() && b.holds(want)) return true;
         s_.pin.release();
         b = {};
         std::vector<ChunkCache::PinRequest> chunks;
@@ -277,7 +277,13 @@ private:
             }
         s_.pin = cache->pin(chunks);
         if (!s_.pin) return false;
-        b = {s_.cache_file, ifd_, w0, w1, k0, k1};
+        b = want;
+        if (s_.held) {
+            std::lock_guard lock(s_.held->mutex);
+            auto& held = s_.held->bands;
+            if (std::none_of(held.begin(), held.end(), [&](const auto& h) { return h.first.holds(want); }))
+                held.emplace_back(want, cache->pin(chunks)); // pinned by this reader already: it fits
+        }
         return true;
     }
 

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "quandrel/chunk_cache.h"
@@ -99,6 +101,27 @@ Result<void> check_chunks_within_file(const std::vector<Ifd>& ifds, std::uint64_
 Result<Compression> select_codec(const TagMap& tags);
 Result<ChunkLayout> build_chunk_layout(TagMap& tags, ByteOrder order);
 
+// A band of chunks of one directory: chunk rows [first_row, end_row) and columns
+// [first_column, end_column).
+struct PinnedBand {
+    std::uint64_t file = 0, ifd = 0;
+    std::uint64_t first_row = 0, end_row = 0, first_column = 0, end_column = 0;
+    bool holds(const PinnedBand& o) const {
+        return file == o.file && ifd == o.ifd && o.first_row >= first_row && o.end_row <= end_row &&
+               o.first_column >= first_column && o.end_column <= end_column;
+    }
+};
+
+// Bands that readers pinned, kept pinned after each reader has moved on, for as long as their
+// owner keeps this object: readers that each read one tile share one for the tiles of a row still
+// to come, so those find the chunks decoded whole for the first one, whatever other readers read
+// in between. Without it a cache too small for every reader's band would evict each band before
+// its neighbours come and decode more than no cache at all.
+struct HeldBands {
+    std::mutex mutex;
+    std::vector<std::pair<PinnedBand, ChunkCache::Pin>> bands; // under mutex; must not outlive their cache
+};
+
 // Buffers reused between window reads of one caller.
 struct WindowScratch {
     std::vector<std::uint8_t> compressed;
@@ -112,12 +135,11 @@ struct WindowScratch {
     // cache_file tells this file's chunks apart from other files' in a shared cache.
     std::shared_ptr<ChunkCache> cache;
     std::uint64_t cache_file = 0;
+    // Optional: every band this reader pins is also kept here (declared after `cache`, so its pins
+    // go first).
+    std::shared_ptr<HeldBands> held;
     // The chunks of the last window, pinned in `cache` until a window crosses others (declared
     // after `cache`, so it is released first).
-    struct PinnedBand {
-        std::uint64_t file = 0, ifd = 0;
-        std::uint64_t first_row = 0, end_row = 0, first_column = 0, end_column = 0; // of chunks
-    };
     ChunkCache::Pin pin;
     PinnedBand pinned;
 };

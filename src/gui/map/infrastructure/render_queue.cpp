@@ -1,9 +1,13 @@
 #include "gui/map/infrastructure/render_queue.h"
 
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "error_reporting/error_reporting.h"
@@ -47,8 +51,59 @@ std::size_t default_render_pool_threads(unsigned processors) {
     return std::max(processors, 2u) - 1;
 }
 
+namespace {
+
+// oneTBB lends all arenas of the process together no more workers than its global limit, one less
+// than the processor count unless a global_control raises it: on two processors a pool of four
+// would run one job at a time. While pools live, the limit covers the threads of all of them.
+class WorkerAllowance {
+public:
+    static WorkerAllowance& instance() {
+        // Never destroyed: a pool may outlive the other statics.
+        static WorkerAllowance* allowance = new WorkerAllowance;
+        return *allowance;
+    }
+    void add(std::size_t threads) {
+        std::lock_guard lock(mutex_);
+        total_ += threads;
+        apply();
+    }
+    void remove(std::size_t threads) {
+        std::lock_guard lock(mutex_);
+        total_ -= threads;
+        apply();
+    }
+
+private:
+    void apply() {
+        // The limit counts one thread beyond the workers: the one that enqueues, which never runs a job here.
+        const std::size_t wanted = total_ + 1;
+        if (wanted <= static_cast<std::size_t>(tbb::info::default_concurrency())) {
+            control_.reset();
+            return;
+        }
+        // The lowest live limit holds, so the new one takes over when the old one goes.
+        auto next = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, wanted);
+        control_ = std::move(next);
+    }
+    std::mutex mutex_;
+    std::size_t total_ = 0;
+    std::unique_ptr<tbb::global_control> control_;
+};
+
+struct Allowance {
+    explicit Allowance(std::size_t n) : threads(n) { WorkerAllowance::instance().add(n); }
+    ~Allowance() { WorkerAllowance::instance().remove(threads); }
+    Allowance(const Allowance&) = delete;
+    Allowance& operator=(const Allowance&) = delete;
+    std::size_t threads;
+};
+
+} // namespace
+
 struct RenderPool::Impl {
-    explicit Impl(std::size_t threads) : arena(static_cast<int>(threads), 0) {}
+    explicit Impl(std::size_t threads) : allowance(threads), arena(static_cast<int>(threads), 0) {}
+    Allowance allowance; // before the arena, which must be gone before the limit drops
     tbb::task_arena arena;
     std::mutex mutex;
     std::condition_variable idle;

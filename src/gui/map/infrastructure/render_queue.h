@@ -48,8 +48,9 @@ struct QueueSummary {
 // max(processors, 2) - 1; fatal when the system reports no processors.
 std::size_t default_render_pool_threads(unsigned processors);
 
-// Work-stealing pool for CPU steps. A fatal error inside a job goes to the crash
-// report and ends only that job. The destructor waits for running jobs.
+// Work-stealing pool for CPU steps: up to `threads` jobs at once, however many processors
+// there are. A fatal error inside a job goes to the crash report and ends only that job.
+// The destructor waits for running jobs.
 class RenderPool {
 public:
     explicit RenderPool(std::size_t threads);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <quandrel/chunk_cache.h>
@@ -18,6 +20,58 @@ namespace quorlith {
 struct DirectorySet {
     std::vector<quandrel::Ifd> main;
     std::optional<std::vector<quandrel::Ifd>> sidecar;
+};
+
+// A tile row's loads cross the same strips. The first one whose band finds room in the cache
+// decodes them whole, and the band stays pinned until every load step of the row that was asked
+// for has run or been dropped: each of them finds the strips there, however the pool orders the
+// steps and whatever other rows and grids read meanwhile. Where the band does not fit beside the
+// ones held, the load decodes what it needs, as without a cache, so a small cache no longer
+// decodes strips whole only to lose them before the row's other tiles come.
+class PendingRows {
+public:
+    explicit PendingRows(std::shared_ptr<quandrel::ChunkCache> cache) : cache_(std::move(cache)) {}
+
+    // Counts one load step of the row until the ticket goes.
+    class Ticket {
+    public:
+        Ticket(std::shared_ptr<PendingRows> rows, TileCoord tile) : rows_(std::move(rows)), key_{tile.level, tile.y} {
+            auto lock = std::lock_guard(rows_->mutex_);
+            Row& row = rows_->rows_[key_];
+            if (row.steps++ == 0) row.held = std::make_shared<quandrel::HeldBands>();
+        }
+        ~Ticket() {
+            std::shared_ptr<quandrel::HeldBands> last; // its pins go outside the lock
+            auto lock = std::lock_guard(rows_->mutex_);
+            const auto it = rows_->rows_.find(key_);
+            if (--it->second.steps == 0) {
+                last = std::move(it->second.held);
+                rows_->rows_.erase(it);
+            }
+        }
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+
+    private:
+        std::shared_ptr<PendingRows> rows_;
+        std::pair<std::int32_t, std::int32_t> key_;
+    };
+
+    // Where the loads of the tile's row keep their bands; null when no step of the row is pending.
+    std::shared_ptr<quandrel::HeldBands> held_for(TileCoord tile) {
+        auto lock = std::lock_guard(mutex_);
+        const auto it = rows_.find({tile.level, tile.y});
+        return it == rows_.end() ? nullptr : it->second.held;
+    }
+
+private:
+    struct Row {
+        std::size_t steps = 0;
+        std::shared_ptr<quandrel::HeldBands> held;
+    };
+    std::shared_ptr<quandrel::ChunkCache> cache_; // outlives the pins
+    std::mutex mutex_;
+    std::map<std::pair<std::int32_t, std::int32_t>, Row> rows_; // by level and row
 };
 
 namespace {
@@ -90,10 +144,12 @@ quandrel::Result<std::vector<quandrel::Ifd>> open_whole_tiff(const std::filesyst
 class DecoderLevel final : public LevelReader {
 public:
     DecoderLevel(quandrel::File file, const std::vector<quandrel::Ifd>& ifds, std::size_t index,
-                 std::shared_ptr<quandrel::ChunkCache> cache, std::uint64_t file_key)
+                 std::shared_ptr<quandrel::ChunkCache> cache, std::uint64_t file_key,
+                 std::shared_ptr<quandrel::HeldBands> held)
         : file_(std::move(file)), ifds_(ifds), index_(index) {
         scratch_.cache = std::move(cache);
         scratch_.cache_file = file_key;
+        scratch_.held = std::move(held);
     }
 
     std::optional<std::string> read_f32(const sampling::Window& w, std::span<float> out) override {
@@ -121,8 +177,9 @@ class DecoderGrid final : public GridReader {
 public:
     DecoderGrid(const DirectorySet& set, const GeoTiffImage& image, const std::filesystem::path& path,
                 const std::optional<std::filesystem::path>& sidecar, std::shared_ptr<quandrel::ChunkCache> cache,
-                std::uint64_t cache_key)
-        : set_(set), image_(image), path_(path), sidecar_(sidecar), cache_(std::move(cache)), cache_key_(cache_key) {}
+                std::uint64_t cache_key, std::shared_ptr<quandrel::HeldBands> held)
+        : set_(set), image_(image), path_(path), sidecar_(sidecar), cache_(std::move(cache)), cache_key_(cache_key),
+          held_(std::move(held)) {}
 
     std::optional<RasterSize> overview_size(std::size_t i) override {
         const auto* list = list_for(i);
@@ -140,7 +197,7 @@ public:
         // The main file and the sidecar keep their chunks apart in the shared cache.
         const std::uint64_t file_key = cache_key_ + (sidecar ? 1 : 0);
         return std::unique_ptr<LevelReader>(
-            std::make_unique<DecoderLevel>(std::move(*file), *list, index, cache_, file_key));
+            std::make_unique<DecoderLevel>(std::move(*file), *list, index, cache_, file_key, held_));
     }
 
 private:
@@ -161,6 +218,7 @@ private:
     const std::optional<std::filesystem::path>& sidecar_;
     std::shared_ptr<quandrel::ChunkCache> cache_;
     std::uint64_t cache_key_;
+    std::shared_ptr<quandrel::HeldBands> held_;
 };
 
 } // namespace
@@ -273,6 +331,7 @@ std::variant<std::shared_ptr<GeoTiffSource>, std::string> GeoTiffSource::open(st
         // Two keys per source, never reused: a later source of the same path gets chunks of its own.
         static std::atomic<std::uint64_t> next_key{0};
         source->chunk_cache_key_ = next_key.fetch_add(2);
+        source->pending_rows_ = std::make_shared<PendingRows>(chunk_cache);
         source->chunk_cache_ = std::move(chunk_cache);
     }
 
@@ -308,7 +367,14 @@ std::shared_ptr<quandrel::ChunkCache> shared_geotiff_chunk_cache() {
 void GeoTiffSource::compute(const TileRequest& request, ComputeSteps& steps) const {
     std::shared_ptr<const GeoTiffSource> self = shared_from_this();
     const TileCoord tile = request.coord();
-    steps.push_back(CpuStep{[self, tile](const CancelFlag& cancel) { return self->load(tile, cancel); }});
+    // The step counts for its tile row until it has run, or until it is dropped unrun.
+    std::shared_ptr<PendingRows::Ticket> ticket;
+    if (pending_rows_) ticket = std::make_shared<PendingRows::Ticket>(pending_rows_, tile);
+    steps.push_back(CpuStep{[self, tile, ticket](const CancelFlag& cancel) mutable {
+        CpuResult result = self->load(tile, cancel);
+        ticket.reset();
+        return result;
+    }});
 }
 
 std::optional<ValueRange> GeoTiffSource::value_range(const SlotId&) const { return *value_range_->lock(); }
@@ -352,7 +418,8 @@ CpuResult GeoTiffSource::load(TileCoord tile, const CancelFlag& cancel) const {
     params.overview_count = image.overviews.size();
     params.layout = channel_layout_;
     params.value_range = value_range_;
-    DecoderGrid grid(**lease, image, path_, sidecar_path_, chunk_cache_, chunk_cache_key_);
+    DecoderGrid grid(**lease, image, path_, sidecar_path_, chunk_cache_, chunk_cache_key_,
+                     pending_rows_ ? pending_rows_->held_for(tile) : nullptr);
     return load_tile(params, tile, grid, cancel);
 }
 

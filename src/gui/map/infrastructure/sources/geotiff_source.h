@@ -44,6 +44,9 @@ struct GeoTiffImage {
 
 // Parsed directories of the grid file (and its sidecar) for one load step at a time.
 struct DirectorySet;
+// The load steps of a source that are made and not yet run or dropped, per tile row, with the
+// bands of strips or tiles their loads pinned in the chunk cache.
+class PendingRows;
 
 inline constexpr char kUnsupportedChannels[] = "Unsupported Channel count/layout";
 inline constexpr char kInsufficientProjection[] = "Insufficient Projection information.";
@@ -93,7 +96,8 @@ public:
     // image (a search of the database, up to a few tenths of a second). Empty when none does.
     std::optional<EpsgMatch> matching_epsg_projection() const;
 
-    // The load step of one tile, as the CPU step runs it.
+    // The load step of one tile, as the CPU step runs it. Called directly, outside a step that
+    // compute() made, it keeps no band for the tiles beside it.
     CpuResult load(TileCoord tile, const CancelFlag& cancel) const;
 
 private:
@@ -105,6 +109,7 @@ private:
     std::shared_ptr<MultiLock<DirectorySet>> directory_sets_;
     std::shared_ptr<quandrel::ChunkCache> chunk_cache_;
     std::uint64_t chunk_cache_key_ = 0; // the main file's key; the sidecar's is one more
+    std::shared_ptr<PendingRows> pending_rows_; // with a chunk cache only
     SharedValueRange value_range_;
     Extent extent_;
     std::optional<LevelRange> level_range_;

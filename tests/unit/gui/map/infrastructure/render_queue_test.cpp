@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "gui/map/infrastructure/compositor.h"
@@ -549,6 +551,39 @@ TEST(RenderPool, SizeFollowsTheProcessorCount) {
     EXPECT_EQ(default_render_pool_threads(2), 1u);
     EXPECT_EQ(default_render_pool_threads(8), 7u);
     EXPECT_THROW(default_render_pool_threads(0), FatalError);
+}
+
+// A pool runs as many jobs at once as it was made with, also beside another pool and on a machine
+// with fewer processors: each job waits until all of its pool's have started.
+TEST(RenderPool, RunsItsThreadCountAtOnceOnAnyMachine) {
+    struct Gathering {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t arrived = 0;
+        std::size_t saw_all = 0;
+    };
+    const std::size_t counts[] = {1, 3, 6};
+    std::vector<std::unique_ptr<RenderPool>> pools;
+    std::vector<std::unique_ptr<Gathering>> gatherings;
+    for (std::size_t n : counts) {
+        pools.push_back(std::make_unique<RenderPool>(n));
+        gatherings.push_back(std::make_unique<Gathering>());
+    }
+    // Long enough for the busiest machine; a pool that runs fewer jobs at once fails here instead of hanging.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (std::size_t p = 0; p < pools.size(); ++p)
+        for (std::size_t j = 0; j < counts[p]; ++j)
+            pools[p]->spawn([&g = *gatherings[p], n = counts[p], deadline] {
+                std::unique_lock lock(g.mutex);
+                ++g.arrived;
+                g.changed.notify_all();
+                if (g.changed.wait_until(lock, deadline, [&] { return g.arrived >= n; })) ++g.saw_all;
+            });
+    for (std::size_t p = 0; p < pools.size(); ++p) {
+        pools[p]->wait_idle();
+        EXPECT_EQ(gatherings[p]->saw_all, counts[p]) << "pool of " << counts[p];
+        EXPECT_EQ(pools[p]->thread_count(), counts[p]);
+    }
 }
 
 TEST(Compositor, ForwardsUnderOneLockEach) {

@@ -624,11 +624,14 @@ TEST(GeoTiffSourceLoad, ChunkCacheGivesTheSameTilesWithinItsBudget) {
 }
 
 // The render pool loads every tile of striped grids as the map maker asks for them (row by row,
-// each layer's tile beside the others'), one grid alone and three at once. With room for what the
-// threads read, every strip is decoded once, however the threads meet on one. With little room
-// the cache stays within its budget and decodes no more than the loads do without keeping
-// anything, also when each thread's tile crosses its strips in three windows (a tile over 1024
-// pixels) and three such bands together overflow the budget. The tiles are the same either way.
+// each layer's tile beside the others'), one grid alone and three at once, on one, two and four
+// pool threads. With room for what the threads read, every strip is decoded once, however the
+// threads meet on one. With little room the cache stays within its budget and decodes no more than
+// the loads do without keeping anything, also when each thread's tile crosses its strips in three
+// windows (a tile over 1024 pixels) and three such bands together overflow the budget: a grid whose
+// band finds room decodes its strips whole and keeps them for its next tiles, whatever the other
+// grids' tiles read in between, and the others decode what they need. The tiles are the same
+// either way.
 TEST(GeoTiffSourceLoad, LoaderPoolDecodesEachStripOnce) {
     testing::TempDir dir;
     constexpr int kW = 2048, kH = 1024;
@@ -662,7 +665,7 @@ TEST(GeoTiffSourceLoad, LoaderPoolDecodesEachStripOnce) {
 
         // Each run opens its own sources, so no strip is decoded before it starts. Sources of one
         // file keep their chunks apart, as the sources of different files do.
-        auto load_all = [&](std::uint64_t cache_budget, std::vector<CpuResult>& results) {
+        auto load_all = [&](std::size_t threads, std::uint64_t cache_budget, std::vector<CpuResult>& results) {
             auto cache = std::make_shared<quandrel::ChunkCache>(cache_budget);
             std::vector<std::shared_ptr<GeoTiffSource>> sources;
             for (int g = 0; g < c.grids; ++g) {
@@ -678,37 +681,107 @@ TEST(GeoTiffSourceLoad, LoaderPoolDecodesEachStripOnce) {
                     for (int g = 0; g < c.grids; ++g) jobs.push_back({g, TileCoord{c.level, x, y}});
             results.clear();
             for (std::size_t i = 0; i < jobs.size(); ++i) results.emplace_back(EmptyTile{});
-            RenderPool pool(4);
+            // Every step is made before the pool runs any, as the render queue makes them when
+            // the map maker asks for the tiles in view.
+            std::vector<CpuStepFn> steps;
+            for (const auto& [g, tile] : jobs) {
+                ComputeSteps made;
+                sources[g]->compute(TileRequest{SlotId{}, tile.level, tile.x, tile.y}, made);
+                steps.push_back(std::get<CpuStep>(made.front()).take_function());
+            }
+            RenderPool pool(threads);
             for (std::size_t i = 0; i < jobs.size(); ++i)
-                pool.spawn([&, i] { results[i] = sources[jobs[i].first]->load(jobs[i].second, nullptr); });
+                pool.spawn([&results, i, step = std::move(steps[i])] { results[i] = step(make_cancel_flag()); });
             pool.wait_idle();
             return cache;
         };
-        // A cache of no room keeps nothing: it only counts what the loads decode.
-        std::vector<CpuResult> plain, cached;
-        const auto none = load_all(0, plain);
-        const auto cache = load_all(budget, cached);
-        ASSERT_EQ(cached.size(), plain.size());
+        // A cache of no room keeps nothing: it only counts what the loads decode, the same on any
+        // number of threads.
+        std::vector<CpuResult> plain;
+        const auto none = load_all(4, 0, plain);
         ASSERT_GE(plain.size(), 6u * c.grids);
-        int mismatches = 0;
-        for (std::size_t i = 0; i < plain.size(); ++i) {
-            const auto* want = std::get_if<TileData>(&plain[i]);
-            const auto* got = std::get_if<TileData>(&cached[i]);
-            ASSERT_NE(want, nullptr) << i;
-            if (got == nullptr || !got->bitwise_equal(*want)) ++mismatches;
-        }
-        EXPECT_EQ(mismatches, 0);
-        const auto st = cache->stats();
-        EXPECT_LE(st.peak_bytes, budget);
-        if (c.room_rows == 0) {
-            EXPECT_EQ(st.decodes, strips * c.grids) << "decodes per strip: " << double(st.decodes) / (strips * c.grids);
-            EXPECT_EQ(st.evictions, 0u);
-        } else {
-            EXPECT_LE(st.decoded_bytes, none->stats().decoded_bytes)
-                << "decoded " << double(st.decoded_bytes) / double(none->stats().decoded_bytes)
-                << " of the bytes decoded without a cache";
+        RecordProperty(std::string(c.what) + ", without a cache: bytes decoded", std::to_string(none->stats().decoded_bytes));
+        for (std::size_t threads : {1u, 2u, 4u}) {
+            SCOPED_TRACE(::testing::Message() << threads << " pool threads");
+            std::vector<CpuResult> cached;
+            const auto cache = load_all(threads, budget, cached);
+            ASSERT_EQ(cached.size(), plain.size());
+            int mismatches = 0;
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                const auto* want = std::get_if<TileData>(&plain[i]);
+                const auto* got = std::get_if<TileData>(&cached[i]);
+                ASSERT_NE(want, nullptr) << i;
+                if (got == nullptr || !got->bitwise_equal(*want)) ++mismatches;
+            }
+            EXPECT_EQ(mismatches, 0);
+            const auto st = cache->stats();
+            EXPECT_LE(st.peak_bytes, budget);
+            // The figures, in the test's XML report.
+            RecordProperty(std::string(c.what) + ", " + std::to_string(threads) + " pool threads: bytes decoded",
+                           std::to_string(st.decoded_bytes));
+            if (c.room_rows == 0) {
+                EXPECT_EQ(st.decodes, strips * c.grids) << "decodes per strip: " << double(st.decodes) / (strips * c.grids);
+                EXPECT_EQ(st.evictions, 0u);
+            } else {
+                EXPECT_LE(st.decoded_bytes, none->stats().decoded_bytes)
+                    << "decoded " << double(st.decoded_bytes) / double(none->stats().decoded_bytes)
+                    << " of the bytes decoded without a cache";
+            }
         }
     }
+}
+
+// Two grids load one row of tiles by turns, with room in the cache for one band of strips. The
+// grid whose band finds room keeps it pinned until the last step of its row has ended, so its
+// tiles find the strips its first tile decoded whole, although the other grid's tiles read in
+// between; those decode what they need, as without a cache. Dropping the last step unrun lets the
+// band go.
+TEST(GeoTiffSourceLoad, ARowKeepsItsBandUntilItsLastStepEnds) {
+    testing::TempDir dir;
+    const auto path = dir / "strips.tif";
+    constexpr int kW = 2048, kH = 512;
+    // Tiles 1563 to 1570 across, rows 22656 and 22657: the tiles of a row share their strips.
+    testing::write_float_grid(path.string(), "EPSG:25833", kW, kH, 400128, 5800448, 1, terrain,
+                              {"COMPRESS=DEFLATE", "BLOCKYSIZE=1"});
+    struct Run {
+        std::uint64_t decoded = 0;
+        std::uint64_t pinned_while_pending = 0;
+        std::uint64_t pinned_after = 0;
+    };
+    auto run = [&](std::uint64_t budget) {
+        Run out;
+        auto cache = std::make_shared<quandrel::ChunkCache>(budget);
+        std::shared_ptr<GeoTiffSource> grids[2];
+        for (auto& g : grids) {
+            auto r = GeoTiffSource::open(path, default_project_projection(), 1u, cache);
+            if (!std::holds_alternative<std::shared_ptr<GeoTiffSource>>(r)) return out;
+            g = std::get<std::shared_ptr<GeoTiffSource>>(r);
+        }
+        std::vector<CpuStepFn> steps; // grid 0's and grid 1's tile, tile by tile
+        for (std::int32_t x = 1563; x <= 1570; ++x)
+            for (const auto& g : grids) {
+                ComputeSteps made;
+                g->compute(TileRequest{SlotId{}, 0, x, 22657}, made);
+                steps.push_back(std::get<CpuStep>(made.front()).take_function());
+            }
+        const std::size_t last_of_first = steps.size() - 2;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (i != last_of_first) {
+                EXPECT_TRUE(std::holds_alternative<TileData>(steps[i](make_cancel_flag()))) << i;
+            }
+        out.pinned_while_pending = cache->stats().pinned_bytes;
+        steps[last_of_first] = nullptr;
+        out.pinned_after = cache->stats().pinned_bytes;
+        out.decoded = cache->stats().decoded_bytes;
+        return out;
+    };
+    const std::uint64_t strip = quandrel::ChunkCache::charge(kW * 4);
+    const Run none = run(0), cached = run(300 * strip);
+    ASSERT_GT(none.decoded, 0u);
+    EXPECT_LE(cached.decoded, none.decoded) << "decoded " << double(cached.decoded) / double(none.decoded)
+                                            << " of the bytes decoded without a cache";
+    EXPECT_EQ(cached.pinned_while_pending, 257 * strip); // the top row's 256 rows and one below
+    EXPECT_EQ(cached.pinned_after, 0u);
 }
 
 // Whole tiles through the decoder agree with gdalwarp, for a grid in the project
