@@ -2,6 +2,8 @@
 // How long geometry work asks its caller whether to go on.
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,32 +79,39 @@ bool paced_assign(std::vector<T>& v, std::size_t n, const T& value, WorkPacer& p
     return true;
 }
 
-// Sorted by `less`, which must leave no two elements tied: the order is then the one
+// Sorted by `less` in place: quicksort steps down to slices that std::sort takes, the pacer
+// asked after each. `less` must leave no two elements tied, so that the order is the one
 // std::sort gives.
 template <class T, class Less, class Share>
 bool paced_sort(std::vector<T>& v, Less less, WorkPacer& pacer, Share&& share) {
-    constexpr std::size_t kSlice = std::size_t{1} << 14;
-    const std::size_t n = v.size();
-    for (std::size_t i = 0; i < n; i += kSlice) {
-        std::sort(v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, i + kSlice)),
-                  less);
-        if (!pacer.step(WorkPacer::kUnitsPerClockRead, share)) return false;
-    }
-    std::vector<T> merged;
-    for (std::size_t width = kSlice; width < n; width *= 2) {
-        merged.clear();
-        merged.reserve(n);
-        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-            const auto at = [&](std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(std::min(n, k)); };
-            // Merged in slices too: the last merge runs over all of v.
-            auto a = at(lo), a_end = at(lo + width), b = at(lo + width), b_end = at(lo + 2 * width);
-            while (a != a_end || b != b_end) {
-                for (std::size_t k = 0; k < kSlice && (a != a_end || b != b_end); ++k)
-                    merged.push_back(b == b_end || (a != a_end && !less(*b, *a)) ? *a++ : *b++);
-                if (!pacer.step(WorkPacer::kUnitsPerClockRead, share)) return false;
+    constexpr std::ptrdiff_t kSlice = std::ptrdiff_t{1} << 14;
+    struct Range {
+        typename std::vector<T>::iterator first, last;
+        int depth;
+    };
+    std::vector<Range> todo{{v.begin(), v.end(), 2 * static_cast<int>(std::bit_width(v.size()))}};
+    while (!todo.empty()) {
+        auto [first, last, depth] = todo.back();
+        todo.pop_back();
+        const std::ptrdiff_t size = last - first;
+        if (size <= kSlice || depth == 0) {
+            // Small, or a pivot that kept missing the middle: std::sort bounds the rest.
+            std::sort(first, last, less);
+        } else {
+            const T a = *first, b = first[size / 2], c = last[-1];
+            const T pivot = less(a, b) ? (less(b, c) ? b : less(a, c) ? c : a) : (less(a, c) ? a : less(b, c) ? c : b);
+            const auto cut = std::partition(first, last, [&](const T& x) { return less(x, pivot); });
+            // The pivot and all after it form the right part; it is never empty, and the left
+            // part is empty only when the pivot is the least, which then goes first alone.
+            auto right = cut;
+            if (cut == first) {
+                std::iter_swap(first, std::min_element(first, last, less));
+                right = first + 1;
             }
+            todo.push_back({right, last, depth - 1});
+            todo.push_back({first, cut, depth - 1});
         }
-        v.swap(merged);
+        if (!pacer.step(static_cast<std::uint64_t>(size), share)) return false;
     }
     return true;
 }

@@ -29,10 +29,11 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // A stretch of boundary as the sweep keeps it, between two nodes (the distinct places of
 // the ring's vertices, numbered in sweep order, lo < hi). Edges of the ring that run over
 // it count +1 from lo to hi and -1 back; `above` is the winding number just above it.
+// Winding numbers stay below the vertex count, which 32 bits hold.
 struct Seg {
     std::uint32_t lo = 0, hi = 0;
-    std::int64_t delta = 0;
-    std::int64_t above = 0;
+    std::int32_t delta = 0;
+    std::int32_t above = 0;
     // The last node seen in the face above, and whether that face closed in on it from
     // both sides there (a merge, which a later diagonal must open again).
     std::uint32_t helper = kNone;
@@ -42,13 +43,13 @@ struct Seg {
 // A stretch that starts at the node being swept: up to node `hi`.
 struct Start {
     std::uint32_t hi;
-    std::int64_t delta;
+    std::int32_t delta;
 };
 
 class Cutter {
 public:
     Cutter(std::span<const double> coords, const KeepGoing& keep_going)
-        : coords_(coords), pacer_(keep_going), status_(Below{this}) {}
+        : coords_(coords), pacer_(keep_going), status_(Below{&broken_}) {}
 
     std::optional<std::vector<std::uint32_t>> run() {
         if (!nodes()) return std::nullopt;
@@ -120,53 +121,57 @@ private:
         return true;
     }
 
-    // Stretches the sweep line meets, from below to above. Two are compared where the later
-    // one starts.
+    // A stretch in the status with its ends' places, so that comparing two reads nothing
+    // else.
+    struct Key {
+        std::uint32_t seg, lo, hi;
+        P p0, p1;
+    };
+    Key key(std::uint32_t s) const {
+        return {s, segs_[s].lo, segs_[s].hi, pts_[segs_[s].lo], pts_[segs_[s].hi]};
+    }
+    // A node's place; a stretch that ends there holds it, known without arithmetic.
     struct PointKey {
         P p;
+        std::uint32_t node;
     };
+    // Stretches the sweep line meets, from below to above. Two are compared where the later
+    // one starts.
     struct Below {
         using is_transparent = void;
-        Cutter* c;
-        bool operator()(std::uint32_t i, std::uint32_t j) const {
-            if (i == j) return false;
-            const Seg& a = c->segs_[i];
-            const Seg& b = c->segs_[j];
-            const P a0 = c->pts_[a.lo], a1 = c->pts_[a.hi], b0 = c->pts_[b.lo], b1 = c->pts_[b.hi];
+        bool* broken;
+        bool operator()(const Key& a, const Key& b) const {
+            if (a.seg == b.seg) return false;
             if (b.lo <= a.lo) {
-                int o = orientation(b0, b1, a0);
-                if (o == 0) o = orientation(b0, b1, a1);
-                if (o == 0) c->broken_ = true;
-                return o != 0 ? o < 0 : i < j;
+                int o = orientation(b.p0, b.p1, a.p0);
+                if (o == 0) o = orientation(b.p0, b.p1, a.p1);
+                if (o == 0) *broken = true;
+                return o != 0 ? o < 0 : a.seg < b.seg;
             }
-            int o = orientation(a0, a1, b0);
-            if (o == 0) o = orientation(a0, a1, b1);
-            if (o == 0) c->broken_ = true;
-            return o != 0 ? o > 0 : i < j;
+            int o = orientation(a.p0, a.p1, b.p0);
+            if (o == 0) o = orientation(a.p0, a.p1, b.p1);
+            if (o == 0) *broken = true;
+            return o != 0 ? o > 0 : a.seg < b.seg;
         }
-        bool operator()(std::uint32_t i, PointKey k) const {
-            const Seg& s = c->segs_[i];
-            return orientation(c->pts_[s.lo], c->pts_[s.hi], k.p) > 0;
+        bool operator()(const Key& s, PointKey k) const {
+            return s.hi != k.node && orientation(s.p0, s.p1, k.p) > 0;
         }
-        bool operator()(PointKey k, std::uint32_t i) const {
-            const Seg& s = c->segs_[i];
-            return orientation(c->pts_[s.lo], c->pts_[s.hi], k.p) < 0;
+        bool operator()(PointKey k, const Key& s) const {
+            return s.hi != k.node && orientation(s.p0, s.p1, k.p) < 0;
         }
     };
-    using Status = std::set<std::uint32_t, Below>;
+    using Status = std::set<Key, Below>;
 
     // Two neighbours in the status that cross inside both: the ring is refused.
     bool apart(Status::iterator a, Status::iterator b) const {
         if (a == status_.end() || b == status_.end()) return true;
-        const Seg& s = segs_[*a];
-        const Seg& t = segs_[*b];
-        const P s0 = pts_[s.lo], s1 = pts_[s.hi], t0 = pts_[t.lo], t1 = pts_[t.hi];
+        const P s0 = a->p0, s1 = a->p1, t0 = b->p0, t1 = b->p1;
         const int o1 = orientation(s0, s1, t0), o2 = orientation(s0, s1, t1);
         if (o1 == 0 && o2 == 0) return false; // stretches on one line are joined, never neighbours
         return !(o1 * o2 < 0 && orientation(t0, t1, s0) * orientation(t0, t1, s1) < 0);
     }
 
-    void diagonal(std::uint32_t a, std::uint32_t b, std::int64_t winding) {
+    void diagonal(std::uint32_t a, std::uint32_t b, std::int32_t winding) {
         if (b != kNone && a != b) diagonals_.push_back({std::min(a, b), std::max(a, b), winding});
     }
 
@@ -187,7 +192,6 @@ private:
         // Room for all on a ring that does not cross itself: a vector that grows copies
         // itself to fresh memory in one go, which takes long on a large one.
         segs_.reserve(2 * static_cast<std::size_t>(starts_.size()) + 16);
-        edges_.reserve(2 * static_cast<std::size_t>(starts_.size()) + 16);
         diagonals_.reserve(m);
         std::vector<std::uint32_t> left, right;
         std::vector<Start> starting;
@@ -198,21 +202,21 @@ private:
             const P p = pts_[u];
             // The stretches that end at p or pass through it lie next to each other; those
             // that pass through are cut there and go on as stretches starting at p.
-            const auto [first, last] = status_.equal_range(PointKey{p});
+            const auto [first, last] = status_.equal_range(PointKey{p, u});
             left.clear();
             starting.clear();
             for (auto it = first; it != last; ++it) {
-                left.push_back(*it);
-                if (segs_[*it].hi != u) {
-                    starting.push_back({segs_[*it].hi, segs_[*it].delta});
+                left.push_back(it->seg);
+                if (it->hi != u) {
+                    starting.push_back({it->hi, segs_[it->seg].delta});
                     ++spent;
                 }
             }
             const Status::iterator below_it = first == status_.begin() ? status_.end() : std::prev(first);
             const Status::iterator above_it = last;
-            const std::uint32_t below = below_it == status_.end() ? kNone : *below_it;
-            const std::int64_t w0 = below == kNone ? 0 : segs_[below].above;
-            std::int64_t w = w0;
+            const std::uint32_t below = below_it == status_.end() ? kNone : below_it->seg;
+            const std::int32_t w0 = below == kNone ? 0 : segs_[below].above;
+            std::int32_t w = w0;
             for (const std::uint32_t s : left) {
                 if (segs_[s].above - segs_[s].delta != w) return false;
                 w = segs_[s].above;
@@ -229,7 +233,7 @@ private:
             right.clear();
             for (std::size_t k = 0; k < starting.size();) {
                 const std::uint32_t near = starting[k].hi;
-                std::int64_t delta = 0;
+                std::int32_t delta = 0;
                 std::size_t end = k;
                 for (; end < starting.size() && (end == k || orientation(p, pts_[near], pts_[starting[end].hi]) == 0);
                      ++end) {
@@ -252,7 +256,7 @@ private:
                 right.push_back(static_cast<std::uint32_t>(segs_.size() - 1));
             }
             if (spent > budget_) return false;
-            std::int64_t w_right = w0;
+            std::int32_t w_right = w0;
             for (const std::uint32_t s : right) {
                 w_right += segs_[s].delta;
                 segs_[s].above = w_right;
@@ -283,11 +287,12 @@ private:
             if (!left.empty() && !right.empty() && segs_[left.back()].above != 0) fix_up(left.back(), u);
             for (const std::uint32_t s : right) set_helper(s, u, false);
 
-            for (const std::uint32_t s : left) edges_.push_back({segs_[s].lo, u, segs_[s].above, segs_[s].above - segs_[s].delta});
             status_.erase(first, last);
+            // The stretches from the left end here, those that passed through p included.
+            for (const std::uint32_t s : left) segs_[s].hi = u;
             Status::iterator lowest = status_.end(), highest = status_.end();
             for (const std::uint32_t s : right) {
-                const auto [it, inserted] = status_.insert(s);
+                const auto [it, inserted] = status_.insert(key(s));
                 if (!inserted) return false;
                 if (lowest == status_.end()) lowest = it;
                 highest = it;
@@ -324,92 +329,130 @@ private:
         diagonals_.erase(std::unique(diagonals_.begin(), diagonals_.end(),
                                      [](const Diagonal& a, const Diagonal& b) { return a.a == b.a && a.b == b.b; }),
                          diagonals_.end());
-        // Half-edge 2k runs from the first node of link k to its second, 2k + 1 back; each
-        // has the winding number of the face on its left.
-        const std::size_t links = edges_.size() + diagonals_.size();
-        std::vector<std::uint32_t> from;
-        std::vector<std::int64_t> winding;
-        from.reserve(2 * links);
-        winding.reserve(2 * links);
-        for (const Edge& e : edges_) {
-            from.insert(from.end(), {e.lo, e.hi});
-            winding.insert(winding.end(), {e.above, e.below});
-            if (!pacer_.step(1, share)) return false;
+        // From here the nodes are numbered in the order of the ring, so that walking round
+        // a face reads memory mostly in order.
+        std::vector<std::uint32_t> label, node_at;
+        if (!paced_assign(node_at, coords_.size() / 2, kNone, pacer_, share)) return false;
+        for (std::uint32_t v = 0; v < m; ++v) node_at[vertex_[v]] = v;
+        if (!paced_assign(label, m, 0u, pacer_, share)) return false;
+        {
+            std::vector<P> pts;
+            std::vector<std::uint32_t> vertex;
+            pts.reserve(m);
+            vertex.reserve(m);
+            for (const std::uint32_t v : node_at) {
+                if (v == kNone) continue;
+                label[v] = static_cast<std::uint32_t>(pts.size());
+                pts.push_back(pts_[v]);
+                vertex.push_back(vertex_[v]);
+                if (!pacer_.step(1, share)) return false;
+            }
+            pts_.swap(pts);
+            vertex_.swap(vertex);
         }
-        for (const Diagonal& d : diagonals_) {
-            from.insert(from.end(), {d.a, d.b});
-            winding.insert(winding.end(), {d.winding, d.winding});
-            if (!pacer_.step(1, share)) return false;
-        }
-        const auto to = [&](std::size_t h) { return from[h ^ 1]; };
-        // Around every node, the half-edges leaving it counter-clockwise.
-        std::vector<std::uint32_t> start, around, fill, position, at;
+        // Link k is stretch k, then the diagonals; half-edge 2k runs from its first node to
+        // its second, 2k + 1 back, each with the winding number of the face on its left.
+        const std::size_t links = segs_.size() + diagonals_.size();
+        const auto ends = [&](std::size_t k) {
+            return k < segs_.size() ? std::pair(label[segs_[k].lo], label[segs_[k].hi])
+                                    : std::pair(label[diagonals_[k - segs_.size()].a], label[diagonals_[k - segs_.size()].b]);
+        };
+        // The half-edges leaving each node, counter-clockwise, in one array: slots
+        // start[v] .. start[v + 1] - 1.
+        struct Half {
+            std::uint32_t to;
+            std::int32_t winding;
+            std::uint32_t id; // 2 k or 2 k + 1
+        };
+        std::vector<std::uint32_t> start, fill;
         if (!paced_assign(start, m + 1, 0u, pacer_, share)) return false;
-        for (const std::uint32_t a : from) ++start[a + 1];
+        for (std::size_t k = 0; k < links; ++k) {
+            const auto [a, b] = ends(k);
+            ++start[a + 1];
+            ++start[b + 1];
+        }
         for (std::uint32_t v = 0; v < m; ++v) start[v + 1] += start[v];
-        if (!paced_assign(around, from.size(), 0u, pacer_, share)) return false;
+        std::vector<Half> half;
+        if (!paced_assign(half, 2 * links, Half{0, 0, 0}, pacer_, share)) return false;
         if (!paced_assign(fill, m, 0u, pacer_, share)) return false;
         std::copy(start.begin(), start.end() - 1, fill.begin());
-        for (std::size_t h = 0; h < from.size(); ++h) around[fill[from[h]]++] = static_cast<std::uint32_t>(h);
-        if (!paced_assign(position, from.size(), 0u, pacer_, share)) return false;
+        for (std::size_t k = 0; k < links; ++k) {
+            const auto [a, b] = ends(k);
+            const std::int32_t up = k < segs_.size() ? segs_[k].above : diagonals_[k - segs_.size()].winding;
+            const std::int32_t down = k < segs_.size() ? segs_[k].above - segs_[k].delta : up;
+            const auto id = static_cast<std::uint32_t>(2 * k);
+            half[fill[a]++] = {b, up, id};
+            half[fill[b]++] = {a, down, id + 1};
+            if (!pacer_.step(1, share)) return false;
+        }
+        // twin[slot]: the slot of the same link the other way.
+        std::vector<std::uint32_t>& slot_of = fill;
+        if (!paced_assign(slot_of, 2 * links, 0u, pacer_, share)) return false;
         for (std::uint32_t v = 0; v < m; ++v) {
-            const auto b = around.begin() + start[v], e = around.begin() + start[v + 1];
+            const auto b = half.begin() + start[v], e = half.begin() + start[v + 1];
             if (e - b > 1) {
-                std::sort(b, e, [&](std::uint32_t g, std::uint32_t h) { return angle_less(v, to(g), to(h)); });
+                std::sort(b, e, [&](const Half& g, const Half& h) { return angle_less(v, g.to, h.to); });
                 for (auto it = b + 1; it != e; ++it)
-                    if (!angle_less(v, to(*(it - 1)), to(*it))) return false; // two links one way
+                    if (!angle_less(v, (it - 1)->to, it->to)) return false; // two links one way
             }
-            for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) position[around[k]] = k;
+            for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) slot_of[half[k].id] = k;
             if (!pacer_.step(1 + (e - b), share)) return false;
         }
+        std::vector<std::uint32_t> twin, at;
+        if (!paced_assign(twin, half.size(), 0u, pacer_, share)) return false;
+        for (std::size_t k = 0; k < half.size(); ++k) twin[k] = slot_of[half[k].id ^ 1];
         if (!paced_assign(at, m, kNone, pacer_, share)) return false;
-        std::vector<bool> used(from.size(), false);
+
+        std::vector<bool> used(half.size(), false);
         std::vector<std::uint32_t> face, loop;
         face.reserve(m);
         loop.reserve(m);
         out_.reserve(3 * static_cast<std::size_t>(m));
         std::size_t traced = 0;
-        for (std::size_t first = 0; first < from.size(); ++first) {
-            if (used[first] || winding[first] == 0) continue;
-            const std::int64_t w = winding[first];
-            face.clear();
-            std::size_t h = first;
-            do {
-                if (!pacer_.step(1, share)) return false;
-                if (used[h] || winding[h] != w) return false;
-                used[h] = true;
-                face.push_back(from[h]);
-                // Keep the face on the left: at the far node, the half-edge right before the
-                // way back, clockwise.
-                const std::uint32_t b = to(h), back = position[h ^ 1];
-                h = around[back == start[b] ? start[b + 1] - 1 : back - 1];
-            } while (h != first);
-            traced += face.size();
-            // A face that passes a node twice is cut there into faces that do not.
-            loop.clear();
-            for (const std::uint32_t v : face) {
-                if (!pacer_.step(1, share)) return false;
-                if (at[v] == kNone) {
-                    at[v] = static_cast<std::uint32_t>(loop.size());
-                    loop.push_back(v);
-                    continue;
+        for (std::uint32_t v = 0; v < m; ++v) {
+            for (std::uint32_t first = start[v]; first < start[v + 1]; ++first) {
+                if (used[first] || half[first].winding == 0) continue;
+                const std::int32_t w = half[first].winding;
+                face.clear();
+                std::uint32_t k = first, at_node = v;
+                do {
+                    if (!pacer_.step(1, share)) return false;
+                    if (used[k] || half[k].winding != w) return false;
+                    used[k] = true;
+                    face.push_back(at_node);
+                    // Keep the face on the left: at the far node, the half-edge right before
+                    // the way back, clockwise.
+                    at_node = half[k].to;
+                    const std::uint32_t back = twin[k];
+                    k = back == start[at_node] ? start[at_node + 1] - 1 : back - 1;
+                } while (k != first);
+                traced += face.size();
+                // A face that passes a node twice is cut there into faces that do not.
+                loop.clear();
+                for (const std::uint32_t u : face) {
+                    if (!pacer_.step(1, share)) return false;
+                    if (at[u] == kNone) {
+                        at[u] = static_cast<std::uint32_t>(loop.size());
+                        loop.push_back(u);
+                        continue;
+                    }
+                    const std::size_t from_here = at[u];
+                    if (!triangulate_piece(std::span(loop).subspan(from_here), w)) return false;
+                    for (std::size_t j = from_here + 1; j < loop.size(); ++j) at[loop[j]] = kNone;
+                    loop.resize(from_here + 1);
                 }
-                const std::size_t from_here = at[v];
-                if (!triangulate_piece(std::span(loop).subspan(from_here), w)) return false;
-                for (std::size_t k = from_here + 1; k < loop.size(); ++k) at[loop[k]] = kNone;
-                loop.resize(from_here + 1);
+                if (!triangulate_piece(loop, w)) return false;
+                for (const std::uint32_t u : loop) at[u] = kNone;
+                if (!pacer_.step(face.size(), [&] { return 0.6 + 0.4 * static_cast<double>(traced) / half.size(); }))
+                    return false;
             }
-            if (!triangulate_piece(loop, w)) return false;
-            for (const std::uint32_t v : loop) at[v] = kNone;
-            if (!pacer_.step(face.size(), [&] { return 0.6 + 0.4 * static_cast<double>(traced) / from.size(); }))
-                return false;
         }
         return true;
     }
 
     // One x-monotone piece, counter-clockwise: the stack method. Its triangles turn the way
     // the ring turns around it (the sign of its winding number).
-    bool triangulate_piece(std::span<const std::uint32_t> face, std::int64_t winding) {
+    bool triangulate_piece(std::span<const std::uint32_t> face, std::int32_t winding) {
         const std::size_t k = face.size();
         if (k < 3) return false;
         const std::size_t before_count = out_.size();
@@ -480,13 +523,9 @@ private:
         return out_.size() - before_count == 3 * (k - 2);
     }
 
-    struct Edge {
-        std::uint32_t lo, hi;
-        std::int64_t above, below;
-    };
     struct Diagonal {
         std::uint32_t a, b;
-        std::int64_t winding;
+        std::int32_t winding;
     };
 
     std::span<const double> coords_;
@@ -500,9 +539,8 @@ private:
     std::vector<Start> later_starts_;
     std::vector<std::uint32_t> later_next_;
     std::uint64_t budget_ = 0;
-    std::vector<Seg> segs_;
+    std::vector<Seg> segs_; // once the sweep is past them, the edges of the region
     Status status_;
-    std::vector<Edge> edges_;
     std::vector<Diagonal> diagonals_;
     std::vector<std::uint32_t> out_;
     bool broken_ = false; // two stretches met on one line in the sweep
