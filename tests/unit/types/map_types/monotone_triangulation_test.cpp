@@ -180,7 +180,7 @@ TEST(MonotoneTriangulation, StopsWhenAskedAndReportsItsShare) {
         return true;
     });
     ASSERT_TRUE(whole);
-    EXPECT_GT(calls, 2);
+    EXPECT_GE(calls, 1); // asked by time, and at least where the sweep ends
     EXPECT_FALSE(monotone_triangulation(v, [](double done) { return done < 0.3; }));
 }
 

@@ -562,7 +562,8 @@ TEST(PolygonCheck, WorkReportsItsShareAndStopsWhenAsked) {
         heard.push_back(done);
         return true;
     }));
-    ASSERT_GE(heard.size(), 4u);
+    // Asked by time, and at least where the check ends and the cutting begins.
+    ASSERT_GE(heard.size(), 2u);
     EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
     EXPECT_GE(heard.front(), 0.0);
     EXPECT_LE(heard.back(), 1.0);
