@@ -2,7 +2,9 @@
 // whole update of a polygon (check and triangulation), and GDAL's OGR_G_IsSimple (GEOS)
 // on the same ring as the peer of the check. Among them rings that touch themselves
 // (holes joined by bridges of no width, combs meeting at a vertex) and one running back and
-// forth along a line. Prints a table at the end.
+// forth along a line: to GEOS these are not simple, and it may stop at the first place where
+// the ring touches itself, while our check must see the whole ring to call it valid. Prints a
+// table at the end.
 #include <benchmark/benchmark.h>
 
 #include <ogr_api.h>
