@@ -45,9 +45,11 @@ struct BoundingBoxAnnotation {
 // Per-coordinate minimum and maximum of a and b, ignoring NaN.
 BoundingBoxAnnotation bounding_box_from_corners(MapPoint a, MapPoint b);
 
-// A simple polygon without holes. The closing edge from the last vertex back to the
-// first is implicit. triangles, crossing_edges and both flags follow from vertices
-// alone: every change of vertices is followed by update_triangulation.
+// A polygon by one ring of vertices; the ring may touch itself without crossing (loops that
+// meet at a vertex, a hole joined to the outside by a bridge of no width). The closing edge
+// from the last vertex back to the first is implicit. triangles, crossing_edges and the
+// flags follow from vertices alone: every change of vertices is followed by
+// update_triangulation.
 struct PolygonAnnotation {
     using Segment = std::pair<MapPoint, MapPoint>;
 
