@@ -1,6 +1,10 @@
 // Rings of every shape, from 10,000 to 1,000,000 vertices: our crossing check alone, the
 // whole update of a polygon (check and triangulation), and GDAL's OGR_G_IsSimple (GEOS)
-// on the same ring as the peer of the check. Prints a table at the end.
+// on the same ring as the peer of the check. Among them rings that touch themselves
+// (holes joined by bridges of no width, combs meeting at a vertex) and one running back and
+// forth along a line: to GEOS these are not simple, and it may stop at the first place where
+// the ring touches itself, while our check must see the whole ring to call it valid. Prints a
+// table at the end.
 #include <benchmark/benchmark.h>
 
 #include <ogr_api.h>
@@ -19,7 +23,9 @@ namespace {
 
 using namespace quorlith;
 
-const char* const kShapes[] = {"comb", "zigzag", "spiral", "comb crossing once", "star zigzag", "circle"};
+const char* const kShapes[] = {"comb",          "zigzag",         "spiral",        "comb crossing once",
+                               "star zigzag",   "circle",         "keyhole comb",  "touching combs",
+                               "keyhole circle", "back and forth"};
 constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
 
 std::vector<MapPoint> shape(int which, std::size_t n) {
@@ -29,7 +35,11 @@ std::vector<MapPoint> shape(int which, std::size_t n) {
     case 2: return testing::spiral_ring(n);
     case 3: return testing::comb_with_one_crossing(n, 1.0);
     case 4: return testing::star_zigzag_ring(n);
-    default: return testing::circle_ring(n);
+    case 5: return testing::circle_ring(n);
+    case 6: return testing::keyhole_comb_ring(n / 12, 1.0);
+    case 7: return testing::touching_combs_ring(n / 8);
+    case 8: return testing::keyhole_circle_ring(n);
+    default: return testing::back_and_forth_ring(n);
     }
 }
 

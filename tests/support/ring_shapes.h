@@ -3,13 +3,18 @@
 // thin parallel teeth, a spiral band, rings that cross themselves. Integer or plain
 // coordinates, so areas can be checked closely.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "types/map_types/annotation_types.h"
+#include "types/map_types/exact_orientation.h"
 
 namespace quorlith::testing {
 
@@ -100,12 +105,147 @@ inline std::vector<MapPoint> star_zigzag_ring(std::size_t n) {
     return out;
 }
 
+// A ring of n vertices around a circle of radius 1000 with a hole of radius 500, joined to
+// the outside by a bridge of no width: out along the bridge and back over it. The outside
+// runs counter-clockwise, the hole clockwise.
+inline std::vector<MapPoint> keyhole_circle_ring(std::size_t n) {
+    const std::size_t m = n >= 8 ? (n - 2) / 2 : 3;
+    std::vector<MapPoint> out;
+    out.reserve(2 * m + 2);
+    const auto at = [&](double r, std::size_t k) {
+        const double a = 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(m);
+        return MapPoint{r * std::cos(a), r * std::sin(a)};
+    };
+    for (std::size_t k = 0; k < m; ++k) out.push_back(at(1000.0, k));
+    out.push_back(at(1000.0, 0));
+    out.push_back(at(500.0, 0));
+    for (std::size_t k = m; k-- > 1;) out.push_back(at(500.0, k));
+    out.push_back(at(500.0, 0)); // the closing edge runs back over the bridge
+    return out;
+}
+
+// The comb of comb_ring with `teeth` teeth (4 teeth + 2 vertices), each tooth hollow: a slot
+// in it is joined to the tooth's top by a bridge of no width. 12 vertices per tooth.
+inline std::vector<MapPoint> keyhole_comb_ring(std::size_t teeth, double slant) {
+    const double height = 2.0 * static_cast<double>(teeth);
+    const auto at = [&](double x, double y) { return MapPoint{x + slant * y, y}; };
+    std::vector<MapPoint> out{at(0, -1), at(2.0 * static_cast<double>(teeth) - 1, -1)};
+    for (std::size_t k = teeth; k-- > 0;) {
+        const double x = 2.0 * static_cast<double>(k);
+        out.push_back(at(x + 1, 0));
+        out.push_back(at(x + 1, height));
+        out.push_back(at(x + 0.5, height)); // down the bridge
+        out.push_back(at(x + 0.5, height - 1));
+        out.push_back(at(x + 0.75, height - 1)); // around the slot, clockwise
+        out.push_back(at(x + 0.75, 1));
+        out.push_back(at(x + 0.25, 1));
+        out.push_back(at(x + 0.25, height - 1));
+        out.push_back(at(x + 0.5, height - 1)); // up the bridge again
+        out.push_back(at(x + 0.5, height));
+        out.push_back(at(x, height));
+        out.push_back(at(x, 0));
+    }
+    return out;
+}
+
+// Two combs of `teeth` teeth each, the second the first turned half round its first
+// vertex, so that they meet at that vertex only: the ring goes round the first comb and
+// back to that vertex, then round the second.
+inline std::vector<MapPoint> touching_combs_ring(std::size_t teeth) {
+    const auto comb = comb_ring(4 * teeth + 2, 0.0);
+    const MapPoint x = comb.front();
+    std::vector<MapPoint> out = comb;
+    for (const MapPoint& p : comb) out.push_back({2 * x.x - p.x, 2 * x.y - p.y});
+    return out;
+}
+
+// A ring of n vertices back and forth along one line through points k (3, 7), nested: 0,
+// n, 1, n - 1, 2, ... Every point lies inside about a quarter of all edges. No area.
+inline std::vector<MapPoint> back_and_forth_ring(std::size_t n) {
+    std::vector<MapPoint> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = k % 2 == 0 ? static_cast<double>(k / 2) : static_cast<double>(n - k / 2);
+        out.push_back({500000.0 + 3.0 * t, 5800000.0 + 7.0 * t});
+    }
+    return out;
+}
+
+// A ring of n vertices along one line that returns to its first vertex after every step
+// out: 0, n, 0, n - 1, 0, n - 2, ... All edges leave that vertex along one ray.
+inline std::vector<MapPoint> fan_along_a_line_ring(std::size_t n) {
+    std::vector<MapPoint> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = k % 2 == 0 ? 0.0 : static_cast<double>(n - k / 2);
+        out.push_back({-2.0 * t, 5.0 * t});
+    }
+    return out;
+}
+
 // Twice the signed area by the shoelace formula, summed in long double.
 inline long double twice_signed_area(const std::vector<MapPoint>& ring) {
     long double sum = 0.0L;
     for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
         sum += static_cast<long double>(ring[j].x) * ring[i].y - static_cast<long double>(ring[i].x) * ring[j].y;
     return sum;
+}
+
+// How often the ring winds around p, counter-clockwise positive, decided exactly; a point
+// on an edge counts as on neither side of it.
+inline int winding_number(const std::vector<MapPoint>& ring, MapPoint p) {
+    int w = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const MapPoint a = ring[i], b = ring[(i + 1) % ring.size()];
+        const int o = exact_orientation(a.x, a.y, b.x, b.y, p.x, p.y);
+        if (a.y <= p.y && p.y < b.y && o > 0) ++w;
+        if (b.y <= p.y && p.y < a.y && o < 0) --w;
+    }
+    return w;
+}
+
+// What is wrong with `triangles` as a cover of a ring that winds once, one way, around every
+// place inside it; empty when nothing. Every triangle must turn the ring's way, and the
+// triangles' edges, each counted in its direction, must add up to the ring's own edges: then
+// they cover the ring once and nothing outside it, none over another.
+inline std::string cover_fault(const std::vector<MapPoint>& ring, std::span<const std::uint32_t> triangles) {
+    const int turn = twice_signed_area(ring) > 0 ? 1 : -1;
+    if (triangles.size() % 3 != 0) return "not three indices per triangle";
+    struct Step {
+        MapPoint a, b; // a before b
+        int count;
+    };
+    std::vector<Step> steps;
+    const auto add = [&](MapPoint a, MapPoint b, int count) {
+        if (a == b) return;
+        if (std::tie(b.x, b.y) < std::tie(a.x, a.y)) steps.push_back({b, a, -count});
+        else steps.push_back({a, b, count});
+    };
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+        for (std::size_t k = 0; k < 3; ++k)
+            if (triangles[t + k] >= ring.size()) return "triangle " + std::to_string(t / 3) + " out of range";
+        const MapPoint a = ring[triangles[t]], b = ring[triangles[t + 1]], c = ring[triangles[t + 2]];
+        if (exact_orientation(a.x, a.y, b.x, b.y, c.x, c.y) != turn)
+            return "triangle " + std::to_string(t / 3) + " turns the wrong way or has no area";
+        add(a, b, 1);
+        add(b, c, 1);
+        add(c, a, 1);
+    }
+    for (std::size_t i = 0; i < ring.size(); ++i) add(ring[i], ring[(i + 1) % ring.size()], -1);
+    std::sort(steps.begin(), steps.end(), [](const Step& s, const Step& t) {
+        return std::tie(s.a.x, s.a.y, s.b.x, s.b.y) < std::tie(t.a.x, t.a.y, t.b.x, t.b.y);
+    });
+    for (std::size_t i = 0; i < steps.size();) {
+        int sum = 0;
+        std::size_t j = i;
+        for (; j < steps.size() && steps[j].a == steps[i].a && steps[j].b == steps[i].b; ++j) sum += steps[j].count;
+        if (sum != 0)
+            return "the edge (" + std::to_string(steps[i].a.x) + ", " + std::to_string(steps[i].a.y) + ") - (" +
+                   std::to_string(steps[i].b.x) + ", " + std::to_string(steps[i].b.y) + ") is left over " +
+                   std::to_string(sum) + " times";
+        i = j;
+    }
+    return {};
 }
 
 } // namespace quorlith::testing

@@ -72,72 +72,78 @@ namespace {
 
 std::atomic<std::uint64_t> g_next_revision{1};
 
-// Ear cutting of a ring that is not simple is given about this many vertex visits per
+// Ear cutting of a ring that crosses itself is given about this many vertex visits per
 // vertex and bit of the vertex count; a circle needs half of it.
 constexpr std::uint64_t kEarWorkPerVertexBit = 1;
 constexpr std::uint64_t kEarWorkAtLeast = std::uint64_t{1} << 20;
 
-// A simple ring goes to the monotone triangulation, which takes n log n whatever its
-// shape. A ring that touches or crosses itself is ear cut, which copes with those, within
-// a work limit: a large one that needs more keeps the triangles cut by then. Stopped when
-// `keep_going` says so.
-EarcutResult cut_ring(std::span<const double> flat, bool crosses_itself, const KeepGoing& keep_going) {
-    EarcutResult cut;
-    // The share told never goes back, even when ear cutting follows a refused monotone cut.
+} // namespace
+
+EarcutResult triangulate_ring(std::span<const double> flat, const KeepGoing& keep_going) {
+    // The share told never goes back, even when ear cutting follows a refused sweep.
     double told = 0.0;
     bool stopped = false;
-    const auto tell = [&](double done) {
-        told = std::max(told, done);
-        stopped = !keep_going(told);
-        return !stopped;
-    };
-    if (!crosses_itself) {
-        KeepGoing share;
-        if (keep_going) share = tell;
-        if (auto pieces = monotone_triangulation(flat, share)) {
-            cut.indices = std::move(*pieces);
-            return cut;
-        }
-        if (stopped) {
-            cut.stopped = true;
-            return cut;
-        }
+    KeepGoing tell;
+    if (keep_going) {
+        tell = [&](double done) {
+            told = std::max(told, done);
+            stopped = !keep_going(told);
+            return !stopped;
+        };
+    }
+    EarcutResult cut;
+    if (auto pieces = monotone_triangulation(flat, tell)) {
+        cut.indices = std::move(*pieces);
+        return cut;
+    }
+    if (stopped) {
+        cut.stopped = true;
+        return cut;
     }
     const std::uint64_t n = flat.size() / 2;
     const std::uint64_t limit = kEarWorkAtLeast + kEarWorkPerVertexBit * n * static_cast<std::uint64_t>(std::bit_width(n));
-    KeepGoing share;
-    if (keep_going) share = tell;
-    cut = earcut(flat, share, limit);
-    cut.exhausted = false;
-    return cut;
+    return earcut(flat, tell, limit);
 }
-
-} // namespace
 
 bool PolygonAnnotation::update_triangulation(const KeepGoing& keep_going) {
     revision = g_next_revision.fetch_add(1, std::memory_order_relaxed);
     triangles.clear();
+    triangulation_incomplete = false;
+    const auto stopped = [&] {
+        newest_edge_clear = true;
+        closing_edge_crosses = false;
+        crossing_edges.clear();
+        return false;
+    };
     // The check and the cutting each take about half of the work.
     KeepGoing half;
     if (keep_going) half = [&](double done) { return keep_going(done * 0.5); };
     if (!check_polygon_crossings(*this, half)) return false;
     if (vertices.empty()) return true;
+    if (keep_going) half = [&](double done) { return keep_going(0.5 + done * 0.5); };
+    // Filled with the pacer asked between: the first writes to a large fresh array take a while.
+    WorkPacer pacer(half);
     std::vector<double> flat;
     flat.reserve(vertices.size() * 2);
     for (const MapPoint& v : vertices) {
         flat.push_back(v.x);
         flat.push_back(v.y);
+        if (!pacer.step(1, [] { return 0.0; })) return stopped();
     }
-    if (keep_going) half = [&](double done) { return keep_going(0.5 + done * 0.5); };
-    EarcutResult cut = cut_ring(flat, !is_valid(), half);
+    EarcutResult cut = triangulate_ring(flat, half);
     if (cut.error) fatal("Failed to tesselate polygon annotation: " + *cut.error);
-    if (cut.stopped) {
-        newest_edge_clear = true;
-        closing_edge_crosses = false;
-        crossing_edges.clear();
-        return false;
+    if (cut.stopped) return stopped();
+    triangles.reserve(cut.indices.size());
+    constexpr std::size_t kSlice = std::size_t{1} << 14;
+    for (std::size_t k = 0; k < cut.indices.size(); k += kSlice) {
+        const auto from = cut.indices.begin() + static_cast<std::ptrdiff_t>(k);
+        triangles.insert(triangles.end(), from, from + static_cast<std::ptrdiff_t>(std::min(kSlice, cut.indices.size() - k)));
+        if (!pacer.step(WorkPacer::kUnitsPerClockRead, [] { return 1.0; })) {
+            triangles.clear();
+            return stopped();
+        }
     }
-    triangles.assign(cut.indices.begin(), cut.indices.end());
+    triangulation_incomplete = cut.exhausted;
     return true;
 }
 

@@ -45,9 +45,11 @@ struct BoundingBoxAnnotation {
 // Per-coordinate minimum and maximum of a and b, ignoring NaN.
 BoundingBoxAnnotation bounding_box_from_corners(MapPoint a, MapPoint b);
 
-// A simple polygon without holes. The closing edge from the last vertex back to the
-// first is implicit. triangles, crossing_edges and both flags follow from vertices
-// alone: every change of vertices is followed by update_triangulation.
+// A polygon by one ring of vertices; the ring may touch itself without crossing (loops that
+// meet at a vertex, a hole joined to the outside by a bridge of no width). The closing edge
+// from the last vertex back to the first is implicit. triangles, crossing_edges and the
+// flags follow from vertices alone: every change of vertices is followed by
+// update_triangulation.
 struct PolygonAnnotation {
     using Segment = std::pair<MapPoint, MapPoint>;
 
@@ -61,6 +63,9 @@ struct PolygonAnnotation {
     SmallVec16<Segment> crossing_edges;
     bool newest_edge_clear = true;    // no open edge crosses another
     bool closing_edge_crosses = false; // or exactly two vertices
+    // The triangles cover the ring only in part: it crosses itself, and ear cutting stopped
+    // at its work limit. Drawn with a warning, like a crossing.
+    bool triangulation_incomplete = false;
     // A fresh process-wide number at every update_triangulation, so that drawing can keep
     // what it built for this shape; copies share it. Not part of the value.
     std::uint64_t revision = 0;
@@ -69,11 +74,13 @@ struct PolygonAnnotation {
     // A copy of the points, triangulated and checked.
     explicit PolygonAnnotation(std::span<const MapPoint> points);
 
-    // Recomputes triangles, crossing_edges and both flags from vertices. A triangulator
-    // failure is fatal; a self-crossing or degenerate ring just gets what triangles it gets
-    // (a large one that ear cutting cannot finish soon keeps those cut so far).
-    // `keep_going` hears the share of the work done now and then; when it answers false the
-    // work stops, the derived state is left empty and the result is false.
+    // Recomputes triangles, crossing_edges and the flags from vertices. A triangulator
+    // failure is fatal. A ring that touches itself without crossing is covered whole; one
+    // that crosses itself gets what triangles ear cutting makes within its work limit
+    // (triangulation_incomplete when it stopped there).
+    // `keep_going` hears the share of the work done at least every tenth of a second; when
+    // it answers false the work stops, the derived state is left empty and the result is
+    // false.
     bool update_triangulation(const KeepGoing& keep_going = {});
     // Valid: no open edge crosses and the closing edge crosses none either.
     bool is_valid() const { return newest_edge_clear && !closing_edge_crosses; }
@@ -84,7 +91,8 @@ struct PolygonAnnotation {
 
     friend bool operator==(const PolygonAnnotation& a, const PolygonAnnotation& b) {
         return a.vertices == b.vertices && a.triangles == b.triangles && a.crossing_edges == b.crossing_edges &&
-               a.newest_edge_clear == b.newest_edge_clear && a.closing_edge_crosses == b.closing_edge_crosses;
+               a.newest_edge_clear == b.newest_edge_clear && a.closing_edge_crosses == b.closing_edge_crosses &&
+               a.triangulation_incomplete == b.triangulation_incomplete;
     }
 };
 
@@ -95,6 +103,11 @@ struct PolygonAnnotation {
 // after a budget of tests: the flags stay exact, and the list holds the crossings found by
 // then. False when `keep_going` stopped it.
 bool check_polygon_crossings(PolygonAnnotation& polygon, const KeepGoing& keep_going = {});
+
+// The triangles of one ring, x0, y0, x1, y1, ...: the monotone sweep's, covering the ring
+// exactly, when no two edges cross; else ear cutting's, within a work limit of about
+// n log n vertex visits (`exhausted` when it stopped there with the ring covered in part).
+EarcutResult triangulate_ring(std::span<const double> coords, const KeepGoing& keep_going = {});
 
 // Whether the probe segment (a1, a2) crosses the edge (b1, b2), decided exactly: the probe
 // passes from one side of the edge's line to the other, and the edge's end points are not

@@ -36,11 +36,13 @@ public:
         for (std::size_t i = 0, j = n - 1; i < n; j = i++)
             signed_area += (coords[2 * j] - coords[2 * i]) * (coords[2 * i + 1] + coords[2 * j + 1]);
         std::size_t last = kNone;
+        out_.reserve(3 * n);
         if (signed_area > 0) {
-            for (std::size_t i = 0; i < n; ++i) last = insert(static_cast<std::uint32_t>(i), coords, last);
+            for (std::size_t i = 0; i < n && setup_tick(); ++i) last = insert(static_cast<std::uint32_t>(i), coords, last);
         } else {
-            for (std::size_t i = n; i-- > 0;) last = insert(static_cast<std::uint32_t>(i), coords, last);
+            for (std::size_t i = n; i-- > 0 && setup_tick();) last = insert(static_cast<std::uint32_t>(i), coords, last);
         }
+        if (stopped_) return kNone;
         if (last != kNone && equals(last, nodes_[last].next)) {
             const std::size_t next = nodes_[last].next;
             remove(last);
@@ -110,6 +112,19 @@ private:
             exhausted_ = stopped_ = true;
             return false;
         }
+        return ask();
+    }
+
+    // The same for the work of setting up (linking, the z-order index), which the work
+    // limit does not count.
+    bool setup_tick() {
+        if (stopped_) return false;
+        if (++setup_work_ < kWorkPerCall) return true;
+        setup_work_ = 0;
+        return ask();
+    }
+
+    bool ask() {
         if (!keep_going_) return true;
         const double done = std::min(1.0, static_cast<double>(out_.size() / 3) / static_cast<double>(total_triangles_));
         if (!keep_going_(done)) stopped_ = true;
@@ -231,6 +246,7 @@ private:
             n.prev_z = n.prev;
             n.next_z = n.next;
             p = n.next;
+            setup_tick();
         } while (p != start);
         nodes_[nodes_[p].prev_z].next_z = kNone;
         nodes_[p].prev_z = kNone;
@@ -255,6 +271,8 @@ private:
                 }
                 std::size_t q_size = in_size;
                 while (p_size > 0 || (q_size > 0 && q != kNone)) {
+                    // A stop is heard after the sort, which leaves the list whole.
+                    setup_tick();
                     std::size_t e;
                     if (p_size != 0 && (q_size == 0 || q == kNone || nodes_[p].z <= nodes_[q].z)) {
                         e = p;
@@ -434,6 +452,7 @@ private:
     std::size_t total_triangles_;
     static constexpr std::uint64_t kWorkPerCall = 1 << 14;
     mutable std::uint64_t work_ = 0; // vertices visited since the caller was last asked
+    std::uint64_t setup_work_ = 0;
     std::uint64_t total_work_ = 0;
     std::uint64_t work_limit_ = 0;
     bool stopped_ = false;

@@ -4,15 +4,16 @@
 // libraries: ears first, then filtered ears, then cured local crossings, then splits;
 // rings of more than 80 vertices look for vertices inside an ear through a z-order
 // curve index. That keeps ordinary rings near n log n, but not combs, saw blades or
-// spirals: simple rings go to the monotone triangulation, and this cutter takes those
-// that touch or cross themselves.
+// spirals: rings that do not cross themselves go to the monotone triangulation, and
+// this cutter takes those that do.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "types/map_types/keep_going.h"
 
 namespace quorlith {
 
@@ -23,15 +24,12 @@ struct EarcutResult {
     bool exhausted = false;             // the work limit was reached; indices are partial
 };
 
-// Called now and then with the share of the work done (0 to 1); false stops the work.
-using KeepGoing = std::function<bool(double)>;
-
 // `coords` holds x0, y0, x1, y1, ... of one ring in either winding; the closing edge
 // is implicit. A degenerate or self-crossing ring gives whatever triangles it gives
 // (possibly none); only malformed input (an odd number of coordinates, more vertices
 // than 32-bit indices reach) is an error. A `work_limit` other than 0 stops the cutting after
-// about that many vertex visits: ear cutting is quadratic on some simple rings (combs,
-// zig-zags, spirals), which then go to the monotone triangulation instead.
+// about that many vertex visits (`exhausted`): ear cutting is quadratic on some rings
+// (combs, zig-zags, spirals).
 EarcutResult earcut(std::span<const double> coords, const KeepGoing& keep_going = {},
                     std::uint64_t work_limit = 0);
 

@@ -106,6 +106,8 @@ int detail::exact_orientation_slow(double ax, double ay, double bx, double by, d
         if (!std::isfinite(c)) return 0;
         plain = plain && in_exact_range(c);
     }
+    // Two of the points at one place, common where rings touch themselves or edges meet.
+    if ((ax == bx && ay == by) || (bx == cx && by == cy) || (cx == ax && cy == ay)) return 0;
     if (!plain) return integer_orientation(ax, ay, bx, by, cx, cy);
     const double left = (bx - ax) * (cy - ay);
     const double right = (by - ay) * (cx - ax);

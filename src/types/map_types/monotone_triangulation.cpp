@@ -24,291 +24,463 @@ int orientation(P a, P b, P c) {
     return exact_orientation(a.x, a.y, b.x, b.y, c.x, c.y);
 }
 
-enum class Kind : std::uint8_t { Start, Split, End, Merge, Regular };
-
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-class Monotone {
+// A stretch of boundary as the sweep keeps it, between two nodes (the distinct places of
+// the ring's vertices, numbered in sweep order, lo < hi). Edges of the ring that run over
+// it count +1 from lo to hi and -1 back; `above` is the winding number just above it.
+// Winding numbers stay below the vertex count, which 32 bits hold.
+struct Seg {
+    std::uint32_t lo = 0, hi = 0;
+    std::int32_t delta = 0;
+    std::int32_t above = 0;
+    // The last node seen in the face above, and whether that face closed in on it from
+    // both sides there (a merge, which a later diagonal must open again).
+    std::uint32_t helper = kNone;
+    bool helper_merges = false;
+};
+
+// A stretch that starts at the node being swept: up to node `hi`.
+struct Start {
+    std::uint32_t hi;
+    std::int32_t delta;
+};
+
+class Cutter {
 public:
-    Monotone(std::span<const double> coords, const KeepGoing& keep_going)
-        : coords_(coords), keep_going_(keep_going) {}
+    Cutter(std::span<const double> coords, const KeepGoing& keep_going)
+        : coords_(coords), pacer_(keep_going), status_(Below{&broken_}) {}
 
     std::optional<std::vector<std::uint32_t>> run() {
-        if (!ring()) return std::nullopt;
-        if (points_.size() < 3) return std::vector<std::uint32_t>{};
-        if (!decompose()) return std::nullopt;
-        if (!ask(0.5)) return std::nullopt;
+        if (!nodes()) return std::nullopt;
+        if (pts_.size() < 3) return std::vector<std::uint32_t>{};
+        if (!sweep()) return std::nullopt;
+        if (!pacer_.ask(0.6)) return std::nullopt;
         if (!pieces()) return std::nullopt;
         return std::move(out_);
     }
 
 private:
-    bool ask(double done) {
-        return !keep_going_ || keep_going_(done);
-    }
-
-    // The ring counter-clockwise without repeated neighbours; false for a ring that is not
-    // simple in the strict sense.
-    bool ring() {
+    // The distinct places in sweep order, each with the first vertex there; the ring's
+    // edges as stretches between them, listed by their first node.
+    bool nodes() {
         const std::size_t n = coords_.size() / 2;
+        const auto share = [] { return 0.0; };
+        struct Event {
+            P p;
+            std::uint32_t vertex;
+        };
+        std::vector<Event> events;
+        events.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             const P p{coords_[2 * i], coords_[2 * i + 1]};
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-            if (!points_.empty() && same(points_.back(), p)) continue;
-            points_.push_back(p);
-            index_.push_back(static_cast<std::uint32_t>(i));
+            events.push_back({p, static_cast<std::uint32_t>(i)});
+            if (!pacer_.step(1, share)) return false;
         }
-        while (points_.size() > 1 && same(points_.back(), points_.front())) {
-            points_.pop_back();
-            index_.pop_back();
+        // Sorted as copies, which is much faster than through the indices.
+        const auto in_order = [](const Event& a, const Event& b) {
+            return before(a.p, b.p) || (same(a.p, b.p) && a.vertex < b.vertex);
+        };
+        if (!paced_sort(events, in_order, pacer_, share)) return false;
+        std::vector<std::uint32_t> node_of;
+        if (!paced_assign(node_of, n, 0u, pacer_, share)) return false;
+        pts_.reserve(n);
+        vertex_.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k == 0 || !same(events[k - 1].p, events[k].p)) {
+                pts_.push_back(events[k].p);
+                vertex_.push_back(events[k].vertex);
+            }
+            node_of[events[k].vertex] = static_cast<std::uint32_t>(pts_.size() - 1);
+            if (!pacer_.step(1, share)) return false;
         }
-        const std::size_t m = points_.size();
-        if (m < 3) return true;
-        // The first vertex in sweep order is convex: its turn gives the winding.
-        std::size_t first = 0;
-        for (std::size_t i = 1; i < m; ++i)
-            if (before(points_[i], points_[first])) first = i;
-        const int turn = orientation(points_[(first + m - 1) % m], points_[first], points_[(first + 1) % m]);
-        if (turn == 0) return false;
-        if (turn < 0) {
-            reversed_ = true;
-            std::reverse(points_.begin(), points_.end());
-            std::reverse(index_.begin(), index_.end());
+        const auto m = static_cast<std::uint32_t>(pts_.size());
+        if (!paced_assign(first_start_, m + 1, 0u, pacer_, share)) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t a = node_of[i], b = node_of[(i + 1) % n];
+            if (a != b) ++first_start_[std::min(a, b) + 1];
         }
+        for (std::uint32_t u = 0; u < m; ++u) first_start_[u + 1] += first_start_[u];
+        if (!pacer_.step(WorkPacer::kUnitsPerClockRead, share)) return false;
+        if (!paced_assign(starts_, first_start_[m], Start{0, 0}, pacer_, share)) return false;
+        std::vector<std::uint32_t> fill;
+        if (!paced_assign(fill, m, 0u, pacer_, share)) return false;
+        std::copy(first_start_.begin(), first_start_.end() - 1, fill.begin());
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t a = node_of[i], b = node_of[(i + 1) % n];
+            if (a == b) continue;
+            starts_[fill[std::min(a, b)]++] = {std::max(a, b), a < b ? 1 : -1};
+        }
+        if (!paced_assign(later_, m, kNone, pacer_, share)) return false;
+        later_starts_.reserve(n);
+        later_next_.reserve(n);
+        // Splits and left-over stretches: a few per vertex on any ring that does not cross
+        // itself; past this the ring is refused rather than let grow to n squared.
+        budget_ = 4 * static_cast<std::uint64_t>(n) + 64;
         return true;
     }
 
-    std::uint32_t prev(std::uint32_t i) const {
-        return i == 0 ? static_cast<std::uint32_t>(points_.size() - 1) : i - 1;
+    // A stretch in the status with its ends' places, so that comparing two reads nothing
+    // else.
+    struct Key {
+        std::uint32_t seg, lo, hi;
+        P p0, p1;
+    };
+    Key key(std::uint32_t s) const {
+        return {s, segs_[s].lo, segs_[s].hi, pts_[segs_[s].lo], pts_[segs_[s].hi]};
     }
-    std::uint32_t next(std::uint32_t i) const {
-        return i + 1 == points_.size() ? 0 : i + 1;
-    }
-
-    // Edges the sweep line meets, from below to above; edge i runs from vertex i forward to
-    // vertex i + 1. Two edges are compared where the later one starts.
+    // A node's place; a stretch that ends there holds it, known without arithmetic.
+    struct PointKey {
+        P p;
+        std::uint32_t node;
+    };
+    // Stretches the sweep line meets, from below to above. Two are compared where the later
+    // one starts.
     struct Below {
         using is_transparent = void;
-        const Monotone* m;
-        bool operator()(std::uint32_t i, std::uint32_t j) const {
-            if (i == j) return false;
-            const P a0 = m->points_[i], a1 = m->points_[m->next(i)];
-            const P b0 = m->points_[j], b1 = m->points_[m->next(j)];
-            if (!before(a0, b0)) {
-                int o = orientation(b0, b1, a0);
-                if (o == 0) o = orientation(b0, b1, a1);
-                if (o == 0) m->broken_ = true;
-                return o != 0 ? o < 0 : i < j;
+        bool* broken;
+        bool operator()(const Key& a, const Key& b) const {
+            if (a.seg == b.seg) return false;
+            if (b.lo <= a.lo) {
+                int o = orientation(b.p0, b.p1, a.p0);
+                if (o == 0) o = orientation(b.p0, b.p1, a.p1);
+                if (o == 0) *broken = true;
+                return o != 0 ? o < 0 : a.seg < b.seg;
             }
-            int o = orientation(a0, a1, b0);
-            if (o == 0) o = orientation(a0, a1, b1);
-            if (o == 0) m->broken_ = true;
-            return o != 0 ? o > 0 : i < j;
+            int o = orientation(a.p0, a.p1, b.p0);
+            if (o == 0) o = orientation(a.p0, a.p1, b.p1);
+            if (o == 0) *broken = true;
+            return o != 0 ? o > 0 : a.seg < b.seg;
         }
-        bool operator()(std::uint32_t i, P p) const {
-            return orientation(m->points_[i], m->points_[m->next(i)], p) > 0;
+        bool operator()(const Key& s, PointKey k) const {
+            return s.hi != k.node && orientation(s.p0, s.p1, k.p) > 0;
         }
-        bool operator()(P p, std::uint32_t i) const {
-            return orientation(m->points_[i], m->points_[m->next(i)], p) < 0;
+        bool operator()(PointKey k, const Key& s) const {
+            return s.hi != k.node && orientation(s.p0, s.p1, k.p) < 0;
         }
     };
-    using Status = std::set<std::uint32_t, Below>;
+    using Status = std::set<Key, Below>;
 
-    // The edge right below vertex v; none when there is none or v lies on an edge.
-    std::uint32_t below(const Status& status, std::uint32_t v) const {
-        const auto [lo, hi] = status.equal_range(points_[v]);
-        if (lo != hi || lo == status.begin()) return kNone;
-        return *std::prev(lo);
+    // Two neighbours in the status that cross inside both: the ring is refused.
+    bool apart(Status::iterator a, Status::iterator b) const {
+        if (a == status_.end() || b == status_.end()) return true;
+        const P s0 = a->p0, s1 = a->p1, t0 = b->p0, t1 = b->p1;
+        const int o1 = orientation(s0, s1, t0), o2 = orientation(s0, s1, t1);
+        if (o1 == 0 && o2 == 0) return false; // stretches on one line are joined, never neighbours
+        return !(o1 * o2 < 0 && orientation(t0, t1, s0) * orientation(t0, t1, s1) < 0);
     }
 
-    // Diagonals that cut the ring into x-monotone pieces (a sweep with helpers).
-    bool decompose() {
-        const auto m = static_cast<std::uint32_t>(points_.size());
-        // Sorted as copies, which is much faster than through the indices.
-        struct Event {
-            P p;
-            std::uint32_t v;
-        };
-        std::vector<Event> events(m);
-        for (std::uint32_t i = 0; i < m; ++i) events[i] = {points_[i], i};
-        std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return before(a.p, b.p); });
-        std::vector<std::uint32_t> order(m);
-        for (std::uint32_t k = 0; k < m; ++k) {
-            order[k] = events[k].v;
-            if (k > 0 && same(events[k - 1].p, events[k].p)) return false; // the ring touches itself
-        }
-        kind_.resize(m);
-        for (std::uint32_t v = 0; v < m; ++v) {
-            const P p = points_[prev(v)], c = points_[v], q = points_[next(v)];
-            const int turn = orientation(p, c, q);
-            if (before(c, p) && before(c, q)) {
-                if (turn == 0) return false; // doubles back
-                kind_[v] = turn > 0 ? Kind::Start : Kind::Split;
-            } else if (before(p, c) && before(q, c)) {
-                if (turn == 0) return false;
-                kind_[v] = turn > 0 ? Kind::End : Kind::Merge;
-            } else {
-                kind_[v] = Kind::Regular;
-            }
-        }
-        Status status(Below{this});
-        std::vector<Status::iterator> where(m, status.end());
-        std::vector<std::uint32_t> helper(m, kNone);
-        const auto insert = [&](std::uint32_t e, std::uint32_t v) {
-            where[e] = status.insert(e).first;
-            helper[e] = v;
-        };
-        const auto erase = [&](std::uint32_t e) {
-            if (where[e] == status.end()) return false;
-            status.erase(where[e]);
-            where[e] = status.end();
-            return true;
-        };
-        const auto fix_up = [&](std::uint32_t e, std::uint32_t v) {
-            if (helper[e] != kNone && kind_[helper[e]] == Kind::Merge) diagonals_.push_back({v, helper[e]});
-        };
-        for (std::uint32_t k = 0; k < m; ++k) {
-            const std::uint32_t v = order[k];
-            const std::uint32_t e_in = prev(v); // the edge ending at v
-            switch (kind_[v]) {
-            case Kind::Start: insert(v, v); break;
-            case Kind::End:
-                fix_up(e_in, v);
-                if (!erase(e_in)) return false;
-                break;
-            case Kind::Split: {
-                const std::uint32_t e = below(status, v);
-                if (e == kNone) return false;
-                diagonals_.push_back({v, helper[e]});
-                helper[e] = v;
-                insert(v, v);
-                break;
-            }
-            case Kind::Merge: {
-                fix_up(e_in, v);
-                if (!erase(e_in)) return false;
-                const std::uint32_t e = below(status, v);
-                if (e == kNone) return false;
-                fix_up(e, v);
-                helper[e] = v;
-                break;
-            }
-            case Kind::Regular:
-                if (before(points_[prev(v)], points_[v])) {
-                    // The inside lies above: the boundary runs forward here.
-                    fix_up(e_in, v);
-                    if (!erase(e_in)) return false;
-                    insert(v, v);
-                } else {
-                    const std::uint32_t e = below(status, v);
-                    if (e == kNone) return false;
-                    fix_up(e, v);
-                    helper[e] = v;
+    void diagonal(std::uint32_t a, std::uint32_t b, std::int32_t winding) {
+        if (b != kNone && a != b) diagonals_.push_back({std::min(a, b), std::max(a, b), winding});
+    }
+
+    // Where the face above s closes in on node u: a merge left behind needs its diagonal.
+    void fix_up(std::uint32_t s, std::uint32_t u) {
+        if (segs_[s].helper_merges) diagonal(u, segs_[s].helper, segs_[s].above);
+    }
+
+    void set_helper(std::uint32_t s, std::uint32_t u, bool merges) {
+        segs_[s].helper = u;
+        segs_[s].helper_merges = merges;
+    }
+
+    // Diagonals that cut the region into x-monotone faces (a sweep with helpers, for many
+    // edges at one node), and the stretches that bound it.
+    bool sweep() {
+        const auto m = static_cast<std::uint32_t>(pts_.size());
+        // Room for all on a ring that does not cross itself: a vector that grows copies
+        // itself to fresh memory in one go, which takes long on a large one.
+        segs_.reserve(2 * static_cast<std::size_t>(starts_.size()) + 16);
+        diagonals_.reserve(m);
+        std::vector<std::uint32_t> left, right;
+        std::vector<Start> starting;
+        std::uint64_t spent = 0; // splits and left-overs
+        for (std::uint32_t u = 0; u < m; ++u) {
+            // The work of the node before: its stretches.
+            if (!pacer_.step(1 + left.size() + starting.size(), [&] { return 0.6 * u / m; })) return false;
+            const P p = pts_[u];
+            // The stretches that end at p or pass through it lie next to each other; those
+            // that pass through are cut there and go on as stretches starting at p.
+            const auto [first, last] = status_.equal_range(PointKey{p, u});
+            left.clear();
+            starting.clear();
+            for (auto it = first; it != last; ++it) {
+                left.push_back(it->seg);
+                if (it->hi != u) {
+                    starting.push_back({it->hi, segs_[it->seg].delta});
+                    ++spent;
                 }
-                break;
+            }
+            const Status::iterator below_it = first == status_.begin() ? status_.end() : std::prev(first);
+            const Status::iterator above_it = last;
+            const std::uint32_t below = below_it == status_.end() ? kNone : below_it->seg;
+            const std::int32_t w0 = below == kNone ? 0 : segs_[below].above;
+            std::int32_t w = w0;
+            for (const std::uint32_t s : left) {
+                if (segs_[s].above - segs_[s].delta != w) return false;
+                w = segs_[s].above;
+            }
+            for (std::uint32_t k = first_start_[u]; k < first_start_[u + 1]; ++k) starting.push_back(starts_[k]);
+            for (std::uint32_t k = later_[u]; k != kNone; k = later_next_[k]) starting.push_back(later_starts_[k]);
+
+            // Stretches leaving p along one ray become one, as far as the nearest of them
+            // reaches; the rest go on from there. Bottom to top, nearest first.
+            std::sort(starting.begin(), starting.end(), [&](const Start& a, const Start& b) {
+                const int o = orientation(p, pts_[a.hi], pts_[b.hi]);
+                return o > 0 || (o == 0 && a.hi < b.hi);
+            });
+            right.clear();
+            for (std::size_t k = 0; k < starting.size();) {
+                const std::uint32_t near = starting[k].hi;
+                std::int32_t delta = 0;
+                std::size_t end = k;
+                for (; end < starting.size() && (end == k || orientation(p, pts_[near], pts_[starting[end].hi]) == 0);
+                     ++end) {
+                    delta += starting[end].delta;
+                    if (starting[end].hi != near) {
+                        later_starts_.push_back({starting[end].hi, starting[end].delta});
+                        later_next_.push_back(later_[near]);
+                        later_[near] = static_cast<std::uint32_t>(later_starts_.size() - 1);
+                        ++spent;
+                    }
+                }
+                k = end;
+                // Edges there and back along one stretch bound nothing.
+                if (delta == 0) continue;
+                Seg s;
+                s.lo = u;
+                s.hi = near;
+                s.delta = delta;
+                segs_.push_back(s);
+                right.push_back(static_cast<std::uint32_t>(segs_.size() - 1));
+            }
+            if (spent > budget_) return false;
+            std::int32_t w_right = w0;
+            for (const std::uint32_t s : right) {
+                w_right += segs_[s].delta;
+                segs_[s].above = w_right;
+            }
+            if (w_right != w) return false;
+            // Only edges there and back along one line meet here: nothing to do.
+            if (left.empty() && right.empty()) continue;
+
+            // Faces that end at p between two stretches from the left.
+            for (std::size_t i = 0; i + 1 < left.size(); ++i)
+                if (segs_[left[i]].above != 0) fix_up(left[i], u);
+            if (w0 != 0) {
+                if (below == kNone) return false;
+                if (left.empty()) {
+                    // The face reaches around p from the left: open it towards p.
+                    diagonal(u, segs_[below].helper, w0);
+                    set_helper(below, u, false);
+                } else if (right.empty()) {
+                    // The face closes in on p from both sides.
+                    fix_up(left.back(), u);
+                    fix_up(below, u);
+                    set_helper(below, u, true);
+                } else {
+                    fix_up(below, u);
+                    set_helper(below, u, false);
+                }
+            }
+            if (!left.empty() && !right.empty() && segs_[left.back()].above != 0) fix_up(left.back(), u);
+            for (const std::uint32_t s : right) set_helper(s, u, false);
+
+            status_.erase(first, last);
+            // The stretches from the left end here, those that passed through p included.
+            for (const std::uint32_t s : left) segs_[s].hi = u;
+            Status::iterator lowest = status_.end(), highest = status_.end();
+            for (const std::uint32_t s : right) {
+                const auto [it, inserted] = status_.insert(key(s));
+                if (!inserted) return false;
+                if (lowest == status_.end()) lowest = it;
+                highest = it;
             }
             if (broken_) return false;
-            if (k % 65536 == 65535 && !ask(0.5 * k / m)) return false;
+            // The new neighbours must not cross, and the new stretches must sit where p is.
+            if (right.empty()) {
+                if (!apart(below_it, above_it)) return false;
+            } else {
+                if (lowest != status_.begin() ? std::prev(lowest) != below_it : below_it != status_.end()) return false;
+                if (std::next(highest) != above_it) return false;
+                if (!apart(below_it, lowest) || !apart(highest, above_it)) return false;
+            }
+            if (broken_) return false;
         }
-        return !broken_;
+        return status_.empty();
     }
 
     // Counter-clockwise position of direction d in [0, 2 pi): half planes first, then the turn.
     bool angle_less(std::uint32_t v, std::uint32_t a, std::uint32_t b) const {
-        const P c = points_[v], pa = points_[a], pb = points_[b];
-        const auto upper = [&](P p) { return p.y > c.y || (p.y == c.y && p.x > c.x); };
+        const P c = pts_[v], pa = pts_[a], pb = pts_[b];
+        const auto upper = [&](P q) { return q.y > c.y || (q.y == c.y && q.x > c.x); };
         const bool ua = upper(pa), ub = upper(pb);
         if (ua != ub) return ua;
         return orientation(c, pa, pb) > 0;
     }
 
-    // The pieces that the diagonals cut off, each triangulated.
+    // The faces that the stretches and diagonals bound inside the region, each triangulated.
     bool pieces() {
-        const auto m = static_cast<std::uint32_t>(points_.size());
-        // Neighbours of every vertex in counter-clockwise order; half-edge v -> around[v][k].
-        std::vector<std::uint32_t> start(m + 1, 0);
-        for (std::uint32_t v = 0; v < m; ++v) start[v + 1] = 2;
-        for (const auto& [a, b] : diagonals_) {
+        const auto m = static_cast<std::uint32_t>(pts_.size());
+        const auto share = [] { return 0.6; };
+        const auto by_nodes = [](const Diagonal& a, const Diagonal& b) { return a.a != b.a ? a.a < b.a : a.b < b.b; };
+        if (!paced_sort(diagonals_, by_nodes, pacer_, share)) return false;
+        diagonals_.erase(std::unique(diagonals_.begin(), diagonals_.end(),
+                                     [](const Diagonal& a, const Diagonal& b) { return a.a == b.a && a.b == b.b; }),
+                         diagonals_.end());
+        // From here the nodes are numbered in the order of the ring, so that walking round
+        // a face reads memory mostly in order.
+        std::vector<std::uint32_t> label, node_at;
+        if (!paced_assign(node_at, coords_.size() / 2, kNone, pacer_, share)) return false;
+        for (std::uint32_t v = 0; v < m; ++v) node_at[vertex_[v]] = v;
+        if (!paced_assign(label, m, 0u, pacer_, share)) return false;
+        {
+            std::vector<P> pts;
+            std::vector<std::uint32_t> vertex;
+            pts.reserve(m);
+            vertex.reserve(m);
+            for (const std::uint32_t v : node_at) {
+                if (v == kNone) continue;
+                label[v] = static_cast<std::uint32_t>(pts.size());
+                pts.push_back(pts_[v]);
+                vertex.push_back(vertex_[v]);
+                if (!pacer_.step(1, share)) return false;
+            }
+            pts_.swap(pts);
+            vertex_.swap(vertex);
+        }
+        // Link k is stretch k, then the diagonals; half-edge 2k runs from its first node to
+        // its second, 2k + 1 back, each with the winding number of the face on its left.
+        const std::size_t links = segs_.size() + diagonals_.size();
+        const auto ends = [&](std::size_t k) {
+            return k < segs_.size() ? std::pair(label[segs_[k].lo], label[segs_[k].hi])
+                                    : std::pair(label[diagonals_[k - segs_.size()].a], label[diagonals_[k - segs_.size()].b]);
+        };
+        // The half-edges leaving each node, counter-clockwise, in one array: slots
+        // start[v] .. start[v + 1] - 1.
+        struct Half {
+            std::uint32_t to;
+            std::int32_t winding;
+            std::uint32_t id; // 2 k or 2 k + 1
+        };
+        std::vector<std::uint32_t> start, fill;
+        if (!paced_assign(start, m + 1, 0u, pacer_, share)) return false;
+        for (std::size_t k = 0; k < links; ++k) {
+            const auto [a, b] = ends(k);
             ++start[a + 1];
             ++start[b + 1];
         }
         for (std::uint32_t v = 0; v < m; ++v) start[v + 1] += start[v];
-        std::vector<std::uint32_t> to(start[m]);
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        std::vector<Half> half;
+        if (!paced_assign(half, 2 * links, Half{0, 0, 0}, pacer_, share)) return false;
+        if (!paced_assign(fill, m, 0u, pacer_, share)) return false;
+        std::copy(start.begin(), start.end() - 1, fill.begin());
+        for (std::size_t k = 0; k < links; ++k) {
+            const auto [a, b] = ends(k);
+            const std::int32_t up = k < segs_.size() ? segs_[k].above : diagonals_[k - segs_.size()].winding;
+            const std::int32_t down = k < segs_.size() ? segs_[k].above - segs_[k].delta : up;
+            const auto id = static_cast<std::uint32_t>(2 * k);
+            half[fill[a]++] = {b, up, id};
+            half[fill[b]++] = {a, down, id + 1};
+            if (!pacer_.step(1, share)) return false;
+        }
+        // twin[slot]: the slot of the same link the other way.
+        std::vector<std::uint32_t>& slot_of = fill;
+        if (!paced_assign(slot_of, 2 * links, 0u, pacer_, share)) return false;
         for (std::uint32_t v = 0; v < m; ++v) {
-            to[fill[v]++] = next(v);
-            to[fill[v]++] = prev(v);
+            const auto b = half.begin() + start[v], e = half.begin() + start[v + 1];
+            if (e - b > 1) {
+                std::sort(b, e, [&](const Half& g, const Half& h) { return angle_less(v, g.to, h.to); });
+                for (auto it = b + 1; it != e; ++it)
+                    if (!angle_less(v, (it - 1)->to, it->to)) return false; // two links one way
+            }
+            for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) slot_of[half[k].id] = k;
+            if (!pacer_.step(1 + (e - b), share)) return false;
         }
-        for (const auto& [a, b] : diagonals_) {
-            to[fill[a]++] = b;
-            to[fill[b]++] = a;
-        }
-        for (std::uint32_t v = 0; v < m; ++v) {
-            if (start[v + 1] - start[v] > 2)
-                std::sort(to.begin() + start[v], to.begin() + start[v + 1],
-                          [&](std::uint32_t a, std::uint32_t b) { return angle_less(v, a, b); });
-        }
-        const auto slot = [&](std::uint32_t v, std::uint32_t w) -> std::uint32_t {
-            for (std::uint32_t k = start[v]; k < start[v + 1]; ++k)
-                if (to[k] == w) return k;
-            return kNone;
-        };
-        std::vector<bool> used(to.size(), false);
-        // Half-edges backwards along the ring border the outside.
-        for (std::uint32_t v = 0; v < m; ++v) used[slot(v, prev(v))] = true;
-        std::vector<std::uint32_t> face;
+        std::vector<std::uint32_t> twin, at;
+        if (!paced_assign(twin, half.size(), 0u, pacer_, share)) return false;
+        for (std::size_t k = 0; k < half.size(); ++k) twin[k] = slot_of[half[k].id ^ 1];
+        if (!paced_assign(at, m, kNone, pacer_, share)) return false;
+
+        std::vector<bool> used(half.size(), false);
+        std::vector<std::uint32_t> face, loop;
+        face.reserve(m);
+        loop.reserve(m);
+        out_.reserve(3 * static_cast<std::size_t>(m));
         std::size_t traced = 0;
         for (std::uint32_t v = 0; v < m; ++v) {
-            for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) {
-                if (used[k]) continue;
+            for (std::uint32_t first = start[v]; first < start[v + 1]; ++first) {
+                if (used[first] || half[first].winding == 0) continue;
+                const std::int32_t w = half[first].winding;
                 face.clear();
-                std::uint32_t a = v, s = k;
-                while (!used[s]) {
-                    used[s] = true;
-                    face.push_back(a);
-                    const std::uint32_t b = to[s];
-                    // Keep the piece on the left: at b, the neighbour right before a clockwise.
-                    const std::uint32_t back = slot(b, a);
-                    if (back == kNone) return false;
-                    s = back == start[b] ? start[b + 1] - 1 : back - 1;
-                    a = b;
-                }
-                if (a != v || face.size() < 3) return false;
+                std::uint32_t k = first, at_node = v;
+                do {
+                    if (!pacer_.step(1, share)) return false;
+                    if (used[k] || half[k].winding != w) return false;
+                    used[k] = true;
+                    face.push_back(at_node);
+                    // Keep the face on the left: at the far node, the half-edge right before
+                    // the way back, clockwise.
+                    at_node = half[k].to;
+                    const std::uint32_t back = twin[k];
+                    k = back == start[at_node] ? start[at_node + 1] - 1 : back - 1;
+                } while (k != first);
                 traced += face.size();
-                if (!triangulate_piece(face)) return false;
-                // The half-edges around the outside are never traced.
-                if (!ask(0.5 + 0.5 * static_cast<double>(traced) / static_cast<double>(to.size() - m))) return false;
+                // A face that passes a node twice is cut there into faces that do not.
+                loop.clear();
+                for (const std::uint32_t u : face) {
+                    if (!pacer_.step(1, share)) return false;
+                    if (at[u] == kNone) {
+                        at[u] = static_cast<std::uint32_t>(loop.size());
+                        loop.push_back(u);
+                        continue;
+                    }
+                    const std::size_t from_here = at[u];
+                    if (!triangulate_piece(std::span(loop).subspan(from_here), w)) return false;
+                    for (std::size_t j = from_here + 1; j < loop.size(); ++j) at[loop[j]] = kNone;
+                    loop.resize(from_here + 1);
+                }
+                if (!triangulate_piece(loop, w)) return false;
+                for (const std::uint32_t u : loop) at[u] = kNone;
+                if (!pacer_.step(face.size(), [&] { return 0.6 + 0.4 * static_cast<double>(traced) / half.size(); }))
+                    return false;
             }
         }
-        return out_.size() == 3 * (static_cast<std::size_t>(m) - 2);
+        return true;
     }
 
-    // One x-monotone piece, counter-clockwise: the stack method.
-    bool triangulate_piece(const std::vector<std::uint32_t>& face) {
+    // One x-monotone piece, counter-clockwise: the stack method. Its triangles turn the way
+    // the ring turns around it (the sign of its winding number).
+    bool triangulate_piece(std::span<const std::uint32_t> face, std::int32_t winding) {
         const std::size_t k = face.size();
+        if (k < 3) return false;
+        const std::size_t before_count = out_.size();
         std::size_t lo = 0, hi = 0;
         for (std::size_t i = 1; i < k; ++i) {
-            if (before(points_[face[i]], points_[face[lo]])) lo = i;
-            if (before(points_[face[hi]], points_[face[i]])) hi = i;
+            if (before(pts_[face[i]], pts_[face[lo]])) lo = i;
+            if (before(pts_[face[hi]], pts_[face[i]])) hi = i;
         }
         // Counter-clockwise from the first vertex runs the lower chain, then the upper one
         // back; both must move one way only.
-        std::vector<std::pair<std::uint32_t, bool>> sorted; // vertex, on the lower chain
+        std::vector<std::pair<std::uint32_t, bool>> sorted; // node, on the lower chain
         sorted.reserve(k);
         std::vector<std::uint32_t> upper;
         for (std::size_t i = lo; i != hi; i = (i + 1) % k) sorted.push_back({face[i], true});
         for (std::size_t i = hi; i != lo; i = (i + 1) % k) upper.push_back(face[i]);
         for (std::size_t i = 1; i < sorted.size(); ++i)
-            if (!before(points_[sorted[i - 1].first], points_[sorted[i].first])) return false;
+            if (!before(pts_[sorted[i - 1].first], pts_[sorted[i].first])) return false;
         for (std::size_t i = 1; i < upper.size(); ++i)
-            if (!before(points_[upper[i]], points_[upper[i - 1]])) return false;
+            if (!before(pts_[upper[i]], pts_[upper[i - 1]])) return false;
         // Merge the two chains into sweep order; the last vertex closes the lower chain.
         std::vector<std::pair<std::uint32_t, bool>> merged;
         merged.reserve(k);
         std::size_t a = 0, b = upper.size();
         // upper holds hi first, then going back towards lo: its tail is the earliest.
+        const auto share = [&] { return 0.6 + 0.4 * static_cast<double>(out_.size()) / static_cast<double>(out_.capacity()); };
         while (a < sorted.size() || b > 1) {
-            if (b <= 1 || (a < sorted.size() && before(points_[sorted[a].first], points_[upper[b - 1]]))) {
+            if (!pacer_.step(1, share)) return false;
+            if (b <= 1 || (a < sorted.size() && before(pts_[sorted[a].first], pts_[upper[b - 1]]))) {
                 merged.push_back(sorted[a++]);
             } else {
                 merged.push_back({upper[--b], false});
@@ -317,15 +489,16 @@ private:
         merged.push_back({upper.front(), true}); // hi
         if (merged.size() != k) return false;
 
-        // Every triangle turns the way the input ring turns.
+        const int turn = winding > 0 ? 1 : -1;
         const auto emit = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-            if (orientation(points_[x], points_[y], points_[z]) == (reversed_ ? 1 : -1)) std::swap(y, z);
-            out_.push_back(index_[x]);
-            out_.push_back(index_[y]);
-            out_.push_back(index_[z]);
+            if (orientation(pts_[x], pts_[y], pts_[z]) == -turn) std::swap(y, z);
+            out_.push_back(vertex_[x]);
+            out_.push_back(vertex_[y]);
+            out_.push_back(vertex_[z]);
         };
         std::vector<std::pair<std::uint32_t, bool>> stack{merged[0], merged[1]};
         for (std::size_t j = 2; j + 1 < k; ++j) {
+            if (!pacer_.step(1, share)) return false;
             const auto [u, lower] = merged[j];
             if (lower != stack.back().second) {
                 for (std::size_t s = 0; s + 1 < stack.size(); ++s) emit(u, stack[s].first, stack[s + 1].first);
@@ -335,8 +508,8 @@ private:
                 auto last = stack.back();
                 stack.pop_back();
                 while (!stack.empty()) {
-                    const int turn = orientation(points_[stack.back().first], points_[last.first], points_[u]);
-                    if (lower ? turn <= 0 : turn >= 0) break;
+                    const int o = orientation(pts_[stack.back().first], pts_[last.first], pts_[u]);
+                    if (lower ? o <= 0 : o >= 0) break;
                     emit(u, last.first, stack.back().first);
                     last = stack.back();
                     stack.pop_back();
@@ -347,18 +520,30 @@ private:
         }
         const std::uint32_t end = merged[k - 1].first;
         for (std::size_t s = 0; s + 1 < stack.size(); ++s) emit(end, stack[s].first, stack[s + 1].first);
-        return true;
+        return out_.size() - before_count == 3 * (k - 2);
     }
 
+    struct Diagonal {
+        std::uint32_t a, b;
+        std::int32_t winding;
+    };
+
     std::span<const double> coords_;
-    const KeepGoing& keep_going_;
-    std::vector<P> points_;
-    std::vector<std::uint32_t> index_; // input vertex of each point
-    std::vector<Kind> kind_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> diagonals_;
+    WorkPacer pacer_;
+    std::vector<P> pts_;                // the nodes in sweep order
+    std::vector<std::uint32_t> vertex_; // the first input vertex at each node
+    std::vector<std::uint32_t> first_start_;
+    std::vector<Start> starts_; // the ring's edges by their first node
+    // Stretches left over where others on their ray ended, listed per node.
+    std::vector<std::uint32_t> later_;
+    std::vector<Start> later_starts_;
+    std::vector<std::uint32_t> later_next_;
+    std::uint64_t budget_ = 0;
+    std::vector<Seg> segs_; // once the sweep is past them, the edges of the region
+    Status status_;
+    std::vector<Diagonal> diagonals_;
     std::vector<std::uint32_t> out_;
-    bool reversed_ = false;       // the input ring runs clockwise
-    mutable bool broken_ = false; // two edges met on one line in the sweep
+    bool broken_ = false; // two stretches met on one line in the sweep
 };
 
 } // namespace
@@ -366,7 +551,7 @@ private:
 std::optional<std::vector<std::uint32_t>> monotone_triangulation(std::span<const double> coords,
                                                                  const KeepGoing& keep_going) {
     if (coords.size() % 2 != 0 || coords.size() / 2 >= 0xFFFFFFFFu) return std::nullopt;
-    return Monotone(coords, keep_going).run();
+    return Cutter(coords, keep_going).run();
 }
 
 } // namespace quorlith

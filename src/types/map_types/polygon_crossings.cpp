@@ -8,6 +8,11 @@
 // then each taken-out edge is tested against all open edges. A ring that does not cross
 // itself costs one sweep; the second step grows with the number of crossing edges and has a
 // budget, so a ring that crosses itself everywhere still ends soon.
+//
+// Edges that run over each other along one line never cross each other, and an edge that
+// crosses one of them further on crosses the one that reaches furthest as well: the sweep
+// keeps only that one, and takes the others out with it if it is ever taken out. So a ring
+// running back and forth along a line costs no more than any other.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +38,8 @@ int orientation(MapPoint a, MapPoint b, MapPoint c) {
 bool lex_less(MapPoint a, MapPoint b) {
     return a.x < b.x || (a.x == b.x && a.y < b.y);
 }
+
+constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
 
 bool finite(MapPoint p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
@@ -92,19 +99,30 @@ struct BelowFirst {
 class CoverSweep {
 public:
     // Open edge e runs from vertices[e] to vertices[e + 1], e < `count`.
-    CoverSweep(std::span<const MapPoint> vertices, std::uint32_t count, const KeepGoing& keep_going)
-        : v_(vertices), count_(count), status_(BelowFirst{&edges_}), keep_going_(keep_going) {}
+    CoverSweep(std::span<const MapPoint> vertices, std::uint32_t count, WorkPacer& pacer)
+        : v_(vertices), count_(count), status_(BelowFirst{&edges_}), pacer_(pacer) {}
 
     // False when the caller asked to stop.
     bool run(std::vector<std::uint32_t>& cover) {
-        edges_.resize(count_);
-        usable_.assign(count_, false);
+        const auto share = [] { return 0.05; };
+        // Built one edge at a time with the pacer asked between, like the sorting: the first
+        // writes to large fresh arrays take a while.
+        edges_.reserve(count_);
+        usable_.reserve(count_);
+        hidden_next_.reserve(count_);
+        hidden_last_.reserve(count_);
+        hidden_by_.reserve(count_);
+        where_.reserve(count_);
         for (std::uint32_t e = 0; e < count_; ++e) {
             const MapPoint a = v_[e], b = v_[e + 1];
             // Edges without length or with a coordinate that is not finite never cross.
-            if (!finite(a) || !finite(b) || a == b) continue;
-            usable_[e] = true;
-            edges_[e] = lex_less(a, b) ? SweepEdge{a, b} : SweepEdge{b, a};
+            usable_.push_back(finite(a) && finite(b) && a != b);
+            edges_.push_back(lex_less(a, b) ? SweepEdge{a, b} : SweepEdge{b, a});
+            hidden_next_.push_back(kNoEdge);
+            hidden_last_.push_back(kNoEdge);
+            hidden_by_.push_back(false);
+            where_.push_back(status_.end());
+            if (!pacer_.step(1, share)) return false;
         }
         // Each vertex is an event for its one or two edges; sorted as copies, which is
         // much faster than through the indices.
@@ -114,12 +132,14 @@ public:
         };
         std::vector<Event> order;
         order.reserve(count_ + 1);
-        for (std::uint32_t i = 0; i <= count_; ++i)
+        for (std::uint32_t i = 0; i <= count_; ++i) {
             if ((i > 0 && usable_[i - 1]) || (i < count_ && usable_[i])) order.push_back({v_[i], i});
-        std::sort(order.begin(), order.end(), [](const Event& a, const Event& b) {
+            if (!pacer_.step(1, share)) return false;
+        }
+        const auto before = [](const Event& a, const Event& b) {
             return lex_less(a.p, b.p) || (a.p == b.p && a.vertex < b.vertex);
-        });
-        where_.assign(count_, status_.end());
+        };
+        if (!paced_sort(order, before, pacer_, share)) return false;
         std::vector<std::uint32_t> starting, ending, through;
         for (std::size_t k = 0; k < order.size();) {
             const MapPoint p = order[k].p;
@@ -134,9 +154,11 @@ public:
             }
             if (!(starting.size() == 1 && ending.size() == 1 && pass_on(p, ending[0], starting[0])))
                 at_point(p, starting, through);
-            if (++points_ % 65536 == 0 && keep_going_ &&
-                !keep_going_(static_cast<double>(k) / static_cast<double>(order.size())))
+            if (!pacer_.step(1 + starting.size() + through.size(), [&] {
+                    return 0.05 + 0.75 * static_cast<double>(k) / static_cast<double>(order.size());
+                }))
                 return false;
+            through.clear();
         }
         cover.insert(cover.end(), taken_.begin(), taken_.end());
         return true;
@@ -194,7 +216,28 @@ private:
         }
         for (const std::uint32_t i : through)
             if (edges_[i].right == p) remove(i);
-        for (const std::uint32_t i : starting) where_[i] = status_.insert(Slot{i}).first;
+        // Of the edges that go on from p along one ray, only the one reaching furthest stays.
+        going_on_.clear();
+        for (const std::uint32_t i : through)
+            if (where_[i] != status_.end()) going_on_.push_back(i);
+        going_on_.insert(going_on_.end(), starting.begin(), starting.end());
+        if (going_on_.size() > 1) {
+            std::sort(going_on_.begin(), going_on_.end(), [&](std::uint32_t a, std::uint32_t b) {
+                const int o = orientation(p, edges_[a].right, edges_[b].right);
+                return o > 0 || (o == 0 && lex_less(edges_[b].right, edges_[a].right));
+            });
+            for (std::size_t k = 0, j = 0; k < going_on_.size(); k = j) {
+                const std::uint32_t kept = going_on_[k];
+                for (j = k + 1; j < going_on_.size() && orientation(p, edges_[kept].right, edges_[going_on_[j]].right) == 0;
+                     ++j) {
+                    const std::uint32_t hidden = going_on_[j];
+                    remove(hidden);
+                    hide(hidden, kept);
+                }
+            }
+        }
+        for (const std::uint32_t i : starting)
+            if (!hidden(i)) where_[i] = status_.insert(Slot{i}).first;
         // New neighbours meet only at the two sides of the edges through p (edges through p
         // cannot cross each other unless all lie on one line, which was settled above).
         std::tie(lo, hi) = status_.equal_range(PointKey{p});
@@ -216,10 +259,21 @@ private:
         where_[i] = status_.end();
     }
 
+    // Edge i goes into the cover, with every edge hidden behind it.
     void take(std::uint32_t i) {
-        taken_.push_back(i);
         remove(i);
+        for (std::uint32_t e = i; e != kNoEdge; e = hidden_next_[e]) taken_.push_back(e);
     }
+
+    // Edge `hidden` runs along `kept` from here on and ends no later: it leaves the status
+    // and goes wherever `kept` goes. The edges behind each kept edge form a list.
+    void hide(std::uint32_t hidden, std::uint32_t kept) {
+        hidden_by_[hidden] = true;
+        const std::uint32_t tail = hidden_last_[kept] == kNoEdge ? kept : hidden_last_[kept];
+        hidden_next_[tail] = hidden;
+        hidden_last_[kept] = hidden_last_[hidden] == kNoEdge ? hidden : hidden_last_[hidden];
+    }
+    bool hidden(std::uint32_t i) const { return hidden_by_[i]; }
 
     bool cross(std::uint32_t i, std::uint32_t j) const {
         const SweepEdge& a = edges_[i];
@@ -257,8 +311,11 @@ private:
     Status status_;
     std::vector<Status::iterator> where_;
     std::vector<std::uint32_t> taken_;
-    const KeepGoing& keep_going_;
-    std::size_t points_ = 0;
+    std::vector<std::uint32_t> going_on_;
+    // Edges hidden behind a kept one: a list from each kept edge through hidden_next_.
+    std::vector<std::uint32_t> hidden_next_, hidden_last_;
+    std::vector<bool> hidden_by_;
+    WorkPacer& pacer_;
 };
 
 // A crossing found: the edge e that is listed and the rank of the test within e's tests
@@ -276,7 +333,7 @@ struct Box {
 
 class CrossingCheck {
 public:
-    CrossingCheck(PolygonAnnotation& polygon, const KeepGoing& keep_going) : p_(polygon), keep_going_(keep_going) {}
+    CrossingCheck(PolygonAnnotation& polygon, const KeepGoing& keep_going) : p_(polygon), pacer_(keep_going) {}
 
     bool run() {
         auto& v = p_.vertices;
@@ -297,12 +354,13 @@ public:
                 p_.closing_edge_crosses = true;
                 add(e, rest_ + 1);
             }
+            if (!pacer_.step(1, [&] { return 0.05 * e / rest_; })) return false;
         }
-        if (keep_going_ && !keep_going_(0.05)) return false;
+        if (!pacer_.ask(0.05)) return false;
 
         std::vector<std::uint32_t> cover;
-        const KeepGoing sweep_share = [&](double done) { return !keep_going_ || keep_going_(0.05 + 0.75 * done); };
-        if (!CoverSweep(std::span<const MapPoint>(v.data(), v.size()), rest_, sweep_share).run(cover)) return false;
+        CoverSweep sweep(std::span<const MapPoint>(v.data(), v.size()), rest_, pacer_);
+        if (!sweep.run(cover)) return false;
         if (!cover.empty()) {
             p_.newest_edge_clear = false;
             if (!list_crossings_of(cover)) return false;
@@ -322,12 +380,14 @@ private:
         cover.erase(std::unique(cover.begin(), cover.end()), cover.end());
         std::vector<bool> covered(rest_, false);
         for (const std::uint32_t e : cover) covered[e] = true;
-        std::vector<Box> boxes(rest_);
+        std::vector<Box> boxes;
+        boxes.reserve(rest_);
         for (std::uint32_t e = 0; e < rest_; ++e) {
             const MapPoint a = v[e], b = v[e + 1];
-            boxes[e] = finite(a) && finite(b)
-                           ? Box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}
-                           : Box{1.0, 1.0, 0.0, 0.0}; // meets nothing
+            boxes.push_back(finite(a) && finite(b)
+                                ? Box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}
+                                : Box{1.0, 1.0, 0.0, 0.0}); // meets nothing
+            if (!pacer_.step(1, [] { return 0.8; })) return false;
         }
         std::uint64_t spent = 0;
         for (std::size_t k = 0; k < cover.size() && spent < kListBudget; ++k) {
@@ -341,7 +401,10 @@ private:
                 if (segment_crosses(v[d], v[d + 1], v[f], v[f + 1])) add(f, d + 1);
             }
             spent += rest_ + kTestCost * tested;
-            if (keep_going_ && !keep_going_(0.8 + 0.2 * static_cast<double>(k + 1) / static_cast<double>(cover.size())))
+            // Each of these visits every open edge.
+            if (!pacer_.step(1 + rest_ / 64, [&] {
+                    return 0.8 + 0.2 * static_cast<double>(k + 1) / static_cast<double>(cover.size());
+                }))
                 return false;
         }
         return true;
@@ -362,7 +425,7 @@ private:
     static constexpr std::uint64_t kTestCost = 16;
 
     PolygonAnnotation& p_;
-    const KeepGoing& keep_going_;
+    WorkPacer pacer_;
     std::uint32_t rest_ = 0; // the open edges before the newest one
     std::vector<Crossing> found_;
 };

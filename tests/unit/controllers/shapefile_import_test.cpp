@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <shapefil.h>
@@ -12,6 +13,7 @@
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_import.h"
 #include "support/log_capture.h"
+#include "support/ring_shapes.h"
 #include "support/scripted_platform.h"
 #include "support/shapefile_writer.h"
 #include "unit/controllers/gdal_peers.h"
@@ -419,6 +421,30 @@ TEST_F(ShapefileImport, StoredIdsCancellationAndProgress) {
     if (!platform.boxes->boxes.empty()) {
         EXPECT_EQ(platform.boxes->boxes[0].text, "Aborted");
     }
+}
+
+// A ring that touches itself as GDAL writes it: a comb of 1,000 teeth, each with a slot
+// joined to its top by a bridge of no width. It imports as one valid polygon covered whole;
+// ear cutting found no ear on it and covered 98.5 %.
+TEST_F(ShapefileImport, ARingThatTouchesItselfImportsCoveredWhole) {
+    const auto comb = testing::keyhole_comb_ring(1'000, 0.0);
+    std::ostringstream wkt;
+    wkt.precision(17);
+    wkt << "POLYGON ((";
+    for (const MapPoint& p : comb) wkt << 13.0 + p.x * 1e-4 << ' ' << 52.0 + p.y * 1e-4 << ',';
+    wkt << 13.0 + comb.front().x * 1e-4 << ' ' << 52.0 + comb.front().y * 1e-4 << "))";
+    const AnnotationLayer* layer =
+        import(ogr_fixture("keyhole comb", "POLYGON", 4326, {wkt.str()}), AnnotationType::Polygons,
+               AnnotationType::Polygons);
+    ASSERT_NE(layer, nullptr);
+    const auto& polygons = std::get<AnnotationData::Polygons>(layer->data.geometry);
+    ASSERT_EQ(polygons.size(), 1u);
+    const PolygonAnnotation& p = polygons[0];
+    EXPECT_EQ(p.vertices.size(), comb.size());
+    EXPECT_TRUE(p.is_valid());
+    EXPECT_FALSE(p.triangulation_incomplete);
+    EXPECT_EQ(testing::cover_fault(vertices(p), std::span<const std::uint32_t>(p.triangles.data(), p.triangles.size())),
+              "");
 }
 
 // One polygon record of n vertices around Berlin, written with shapelib.

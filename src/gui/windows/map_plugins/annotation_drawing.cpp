@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "types/map_types/earcut.h"
+#include "types/map_types/annotation_types.h"
 
 namespace quorlith {
 namespace {
@@ -155,7 +155,9 @@ void draw_polygon_shapes(AnnotationPainter& painter, const MapScreenTransform& t
             flat.push_back(s.x);
             flat.push_back(s.y);
         }
-        outline_cut = earcut(flat);
+        outline_cut = triangulate_ring(flat);
+        // An outline covered in part would hide what the stored triangles show.
+        if (outline_cut.exhausted) outline_cut.indices.clear();
     }
     if (!outline_cut.indices.empty()) {
         // Seen from this far, many vertices share a pixel: the outline that is left is cut
@@ -180,10 +182,17 @@ void draw_polygon_shapes(AnnotationPainter& painter, const MapScreenTransform& t
         }
         draw_x_mark(painter, s, size * 0.5f, 1.0f, c.stroke);
     }
-    if (!polygon.newest_edge_clear) {
+    // A ring filled only in part is marked like one that crosses itself, with its own text
+    // (below the other one when both apply).
+    if (!polygon.newest_edge_clear || polygon.triangulation_incomplete) {
         const ScreenPoint last = screen.back();
         draw_x_mark(painter, last, size, 4.0f, kRed);
-        painter.text({last.x + size, last.y - size}, 14.0f, kRed, "Invalid location");
+        float y = last.y - size;
+        if (!polygon.newest_edge_clear) {
+            painter.text({last.x + size, y}, 14.0f, kRed, "Invalid location");
+            y += 16.0f;
+        }
+        if (polygon.triangulation_incomplete) painter.text({last.x + size, y}, 14.0f, kRed, "Partly filled");
     }
 }
 

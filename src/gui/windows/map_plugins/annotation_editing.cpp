@@ -1,6 +1,7 @@
 // The annotation tool's frame without the GUI toolkit: drawing the layers, the cursor
 // cross, and creating, editing and deleting items of the selected layer.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "gui/windows/map_plugins/annotation_tool.h"
@@ -9,6 +10,8 @@ namespace quorlith {
 namespace {
 
 double distance(MapPoint a, MapPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+constexpr auto kBackOffTime = std::chrono::milliseconds(100);
 
 // One frame's editing of one layer.
 struct EditStep {
@@ -233,13 +236,21 @@ struct EditStep {
             if (!j) return;
             draw_plus_mark(painter, t.to_screen(p.vertices[*j]), size(), 2.0f, kWhite);
             if (in.primary_down) {
+                const PolygonAnnotation before = p;
                 move(p.vertices[*j]);
                 p.update_triangulation();
-                // Back off along the movement until the ring is valid again, for a while.
+                // Back off along the movement until the ring is valid again, for a while. Each
+                // step updates the whole polygon: on a large one the steps get a tenth of a
+                // second, and when that is spent the vertex stays where it was before this frame.
+                const auto until = std::chrono::steady_clock::now() + kBackOffTime;
+                const KeepGoing in_time = [&](double) { return std::chrono::steady_clock::now() < until; };
                 for (int step = 0; step < 100 && !p.is_valid(); ++step) {
                     p.vertices[*j].x -= 1.1 * dx();
                     p.vertices[*j].y += 1.1 * dy();
-                    p.update_triangulation();
+                    if (!in_time(0.0) || !p.update_triangulation(in_time)) {
+                        p = before;
+                        break;
+                    }
                 }
             } else if (in.secondary_pressed) {
                 const MapPoint removed = p.vertices[*j];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -102,14 +103,65 @@ TEST(MonotoneTriangulation, SimpleRingsAreCoveredOnce) {
     }
 }
 
-// Rings the sweep cannot take apart into pieces are refused, so that ear cutting takes them.
-TEST(MonotoneTriangulation, RingsThatAreNotStrictlySimpleAreRefused) {
+// A ring that touches itself is cut as the region it winds around, each place once: loops
+// that meet at a vertex, a vertex on another edge, edges running over each other along a
+// line (a spike, a bridge of no width to a hole, a square walked twice). Each triangle turns
+// the way the ring turns around it, so a figure eight crossing at a vertex has both turns.
+TEST(MonotoneTriangulation, RingsThatTouchThemselvesAreCutAsTheRegionTheyWindAround) {
+    struct Case {
+        Ring ring;
+        std::size_t triangles;
+        double area;      // covered, each place once
+        int clockwise;    // triangles turning clockwise
+    };
+    const Case cases[] = {
+        {{"two loops meeting at a vertex", {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}, {2, 2}}}, 2, 8, 0},
+        {{"a vertex on another edge", {{0, 0}, {4, 0}, {4, 4}, {2, 0.0}, {0, 4}}}, 2, 8, 0},
+        {{"a spike doubling back", {{0, 0}, {4, 0}, {4, 4}, {4, 6}, {4, 5}, {0, 4}}}, 3, 18, 0},
+        {{"all on one line", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}}, 0, 0, 0},
+        {{"back and forth on one line", {{0, 0}, {4, 0}, {1, 0}, {3, 0}}}, 0, 0, 0},
+        {{"a hole joined by a bridge", {{0, 0}, {6, 0}, {6, 6}, {0, 6}, {0, 0}, {2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}}},
+         8, 32, 0},
+        {{"a hole touching the outside at a vertex", {{0, 0}, {6, 0}, {6, 6}, {3, 6}, {4, 4}, {2, 4}, {3, 6}, {0, 6}}},
+         6, 34, 0},
+        {{"a square walked twice", {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {4, 0}, {4, 4}, {0, 4}}}, 2, 16, 0},
+        {{"a figure eight crossing at a vertex", {{0, 0}, {2, 2}, {4, 4}, {4, 0}, {2, 2}, {0, 4}}}, 2, 8, 1},
+    };
+    for (const Case& c : cases) {
+        for (const bool reversed : {false, true}) {
+            SCOPED_TRACE(c.ring.name + (reversed ? ", other winding" : ""));
+            std::vector<MapPoint> v = c.ring.vertices;
+            if (reversed) std::reverse(v.begin(), v.end());
+            const auto cut = monotone_triangulation(flat(v));
+            ASSERT_TRUE(cut);
+            ASSERT_EQ(cut->size(), 3 * c.triangles);
+            double covered = 0.0;
+            int clockwise = 0;
+            for (std::size_t t = 0; t < cut->size(); t += 3) {
+                const MapPoint a = v[(*cut)[t]], b = v[(*cut)[t + 1]], d = v[(*cut)[t + 2]];
+                const double twice = (b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y);
+                covered += std::abs(twice) / 2;
+                if (twice < 0) ++clockwise;
+                // Its middle lies where the ring winds the way the triangle turns.
+                const int w = testing::winding_number(v, {(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3});
+                EXPECT_EQ(w > 0 ? 1 : -1, twice > 0 ? 1 : -1) << "triangle " << t / 3;
+            }
+            EXPECT_DOUBLE_EQ(covered, c.area);
+            const auto expected_clockwise = static_cast<std::size_t>(
+                reversed ? static_cast<int>(c.triangles) - c.clockwise : c.clockwise);
+            EXPECT_EQ(static_cast<std::size_t>(clockwise), expected_clockwise);
+        }
+    }
+}
+
+// Rings whose edges cross are refused, so that ear cutting takes them.
+TEST(MonotoneTriangulation, RingsWhoseEdgesCrossAreRefused) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     const Ring rings[] = {
-        {"touching itself at a vertex", {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}, {2, 2}}},
-        {"a vertex on another edge", {{0, 0}, {4, 0}, {4, 4}, {2, 0.0}, {0, 4}}},
-        {"a spike doubling back", {{0, 0}, {4, 0}, {4, 4}, {4, 6}, {4, 5}, {0, 4}}},
-        {"all on one line", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {"bow-tie", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}},
+        {"pentagram", {{1, 0}, {-0.80901699437494734, 0.58778525229247325}, {0.30901699437494723, -0.95105651629515364},
+                       {0.30901699437494773, 0.95105651629515342}, {-0.80901699437494756, -0.58778525229247303}}},
+        {"comb with one tooth leaning over another", testing::comb_with_one_crossing(62, 1.0)},
         {"a vertex at infinity", {{0, 0}, {kInf, 0}, {0, 4}}},
         {"a NaN vertex", {{0, 0}, {4, 0}, {std::nan(""), 4}, {0, 4}}},
     };
@@ -128,7 +180,7 @@ TEST(MonotoneTriangulation, StopsWhenAskedAndReportsItsShare) {
         return true;
     });
     ASSERT_TRUE(whole);
-    EXPECT_GT(calls, 2);
+    EXPECT_GE(calls, 1); // asked by time, and at least where the sweep ends
     EXPECT_FALSE(monotone_triangulation(v, [](double done) { return done < 0.3; }));
 }
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <future>
+#include <pthread.h>
+#include <thread>
 #include <cstdint>
 #include <limits>
 #include <numbers>
@@ -10,6 +17,7 @@
 #include "support/ring_shapes.h"
 #include "types/map_types/annotation_types.h"
 #include "types/map_types/exact_orientation.h"
+#include "types/map_types/monotone_triangulation.h"
 
 namespace quorlith {
 namespace {
@@ -165,6 +173,47 @@ std::vector<Ring> rings() {
     Ring spiked{"wobbly ring with a spike across it", star(400, 10.0, 5)};
     spiked.vertices[200] = {150.0, 0.5};
     out.push_back(std::move(spiked));
+    // Rings that touch themselves: loops through one vertex, some crossing each other there
+    // or elsewhere, holes joined by bridges of no width, walks along a few lines through one
+    // point, each started at some vertex of the ring.
+    Random touching(53);
+    const auto started_anywhere = [&](std::vector<MapPoint> v) {
+        std::rotate(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(touching.next() % v.size()), v.end());
+        return v;
+    };
+    const auto grid_point = [&](int span) {
+        return MapPoint{static_cast<double>(static_cast<int>(touching.next() % (2 * span + 1)) - span),
+                        static_cast<double>(static_cast<int>(touching.next() % (2 * span + 1)) - span)};
+    };
+    for (int k = 0; k < 30; ++k) {
+        std::vector<MapPoint> v;
+        const int loops = 2 + static_cast<int>(touching.next() % 4);
+        for (int l = 0; l < loops; ++l) {
+            v.push_back({0, 0});
+            const int corners = 2 + static_cast<int>(touching.next() % 2);
+            for (int c = 0; c < corners; ++c) v.push_back(grid_point(4));
+        }
+        out.push_back({"loops through one vertex " + std::to_string(k), started_anywhere(v)});
+    }
+    for (int k = 0; k < 20; ++k) {
+        const double a = 1 + touching.next() % 3, s = 1 + touching.next() % 3;
+        const MapPoint corner = k % 2 == 0 ? MapPoint{0, 0} : MapPoint{8, 0};
+        std::vector<MapPoint> v = {{0, 0}, {8, 0}, {8, 8}, {0, 8}};
+        const auto at = std::find(v.begin(), v.end(), corner) + 1;
+        v.insert(at, {{a, a}, {a, a + s}, {a + s, a + s}, {a + s, a}, {a, a}, corner});
+        out.push_back({"keyhole " + std::to_string(k), started_anywhere(v)});
+    }
+    const MapPoint ways[] = {{1, 0}, {1, 2}, {0, 1}, {-1, 1}};
+    for (int k = 0; k < 30; ++k) {
+        std::vector<MapPoint> v;
+        const std::size_t n = 4 + touching.next() % 14;
+        for (std::size_t i = 0; i < n; ++i) {
+            const MapPoint way = ways[touching.next() % (k < 10 ? 1 : 4)];
+            const double t = static_cast<double>(static_cast<int>(touching.next() % 9) - 4);
+            v.push_back({t * way.x, t * way.y});
+        }
+        out.push_back({"walk along lines through one point " + std::to_string(k), v});
+    }
     return out;
 }
 
@@ -182,6 +231,227 @@ TEST(PolygonCheck, SweepAgreesWithTheLoopsOverEveryPair) {
                   std::vector<PolygonAnnotation::Segment>(expected.crossing_edges.begin(),
                                                           expected.crossing_edges.end()));
     }
+}
+
+std::vector<double> flat(const std::vector<MapPoint>& ring) {
+    std::vector<double> out;
+    for (const MapPoint& p : ring) {
+        out.push_back(p.x);
+        out.push_back(p.y);
+    }
+    return out;
+}
+
+bool on_segment(MapPoint a, MapPoint b, MapPoint p) {
+    return exact_orientation(a.x, a.y, b.x, b.y, p.x, p.y) == 0 && std::min(a.x, b.x) <= p.x &&
+           p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y);
+}
+
+// Where the triangles of a ring do not cover each place once that the ring winds around, or
+// cover a place it does not, or turn against the ring there; empty when nowhere. Looked at
+// on a lattice of points off the ring's edges and the triangles' edges.
+std::string coverage_fault(const std::vector<MapPoint>& v, const std::vector<std::uint32_t>& triangles) {
+    double x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+    for (const MapPoint& p : v) {
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    constexpr int kSteps = 29;
+    for (int i = 0; i <= kSteps; ++i) {
+        for (int j = 0; j <= kSteps; ++j) {
+            const MapPoint p{x0 + (x1 - x0) * (i + 0.3183) / kSteps, y0 + (y1 - y0) * (j + 0.5772) / kSteps};
+            bool on_an_edge = false;
+            for (std::size_t k = 0; k < v.size() && !on_an_edge; ++k) on_an_edge = on_segment(v[k], v[(k + 1) % v.size()], p);
+            int covered = 0, turned = 0;
+            for (std::size_t t = 0; t < triangles.size() && !on_an_edge; t += 3) {
+                const MapPoint a = v[triangles[t]], b = v[triangles[t + 1]], c = v[triangles[t + 2]];
+                const int turn = exact_orientation(a.x, a.y, b.x, b.y, c.x, c.y);
+                const int ab = exact_orientation(a.x, a.y, b.x, b.y, p.x, p.y);
+                const int bc = exact_orientation(b.x, b.y, c.x, c.y, p.x, p.y);
+                const int ca = exact_orientation(c.x, c.y, a.x, a.y, p.x, p.y);
+                if (ab == turn && bc == turn && ca == turn) {
+                    ++covered;
+                    turned = turn;
+                } else if ((ab == 0 || bc == 0 || ca == 0) && on_segment(a, b, p) + on_segment(b, c, p) + on_segment(c, a, p) > 0) {
+                    on_an_edge = true;
+                }
+            }
+            if (on_an_edge) continue;
+            const int w = testing::winding_number(v, p);
+            if (covered != (w != 0 ? 1 : 0) || (w != 0 && turned != (w > 0 ? 1 : -1)))
+                return "at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ") the ring winds " +
+                       std::to_string(w) + " times, the triangles cover " + std::to_string(covered) + " times";
+        }
+    }
+    return {};
+}
+
+// A ring whose edges do not cross is cut by the sweep, whether it touches itself or not,
+// and every place it winds around is covered once, by triangles that turn the way it winds.
+TEST(PolygonCheck, RingsWhoseEdgesDoNotCrossAreCoveredWhereTheyWind) {
+    std::size_t cut_count = 0, valid_count = 0;
+    for (const Ring& ring : rings()) {
+        SCOPED_TRACE(ring.name);
+        const bool finite = std::all_of(ring.vertices.begin(), ring.vertices.end(),
+                                        [](MapPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+        const auto cut = monotone_triangulation(flat(ring.vertices));
+        if (finite && reference_check(ring.vertices).is_valid()) {
+            ++valid_count;
+            EXPECT_TRUE(cut) << "a valid ring was refused";
+        }
+        if (!cut) continue;
+        ++cut_count;
+        EXPECT_EQ(coverage_fault(ring.vertices, *cut), "");
+    }
+    // The table holds many valid rings, and some that are not but whose edges do not cross
+    // (a vertex on another edge counts as a crossing there).
+    EXPECT_GT(valid_count, 60u);
+    EXPECT_GT(cut_count, valid_count);
+}
+
+// A ring that touches itself without crossing is valid and cut whole: a hole joined by a
+// bridge of no width, loops meeting at a vertex. Ear cutting found no ear on these and
+// stopped at its work limit with a comb of 10,000 teeth a fifth covered.
+TEST(PolygonCheck, RingsThatTouchThemselvesAreValidAndCutWhole) {
+    struct Case {
+        std::string name;
+        std::vector<MapPoint> ring;
+    };
+    std::vector<Case> cases = {
+        {"hole touching the outside at a vertex",
+         {{0, 0}, {8, 0}, {8, 8}, {4, 8}, {6, 6}, {6, 2}, {2, 2}, {2, 6}, {4, 8}, {0, 8}}},
+    };
+    for (const std::size_t teeth : {1'000, 10'000}) {
+        const std::string t = std::to_string(teeth);
+        cases.push_back({"keyhole circle of " + std::to_string(2 * teeth + 2) + " vertices",
+                         testing::keyhole_circle_ring(2 * teeth + 2)});
+        cases.push_back({"keyhole comb of " + t + " teeth", testing::keyhole_comb_ring(teeth, 0.0)});
+        auto started_in_a_slot = testing::keyhole_comb_ring(teeth, 1.0);
+        std::rotate(started_in_a_slot.begin(), started_in_a_slot.begin() + 7, started_in_a_slot.end());
+        cases.push_back({"leaning keyhole comb of " + t + " teeth, started in a slot", started_in_a_slot});
+        cases.push_back({"two combs of " + t + " teeth meeting at a vertex", testing::touching_combs_ring(teeth)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PolygonAnnotation p(c.ring);
+        EXPECT_TRUE(p.is_valid());
+        EXPECT_TRUE(p.crossing_edges.empty());
+        EXPECT_FALSE(p.triangulation_incomplete);
+        EXPECT_EQ(testing::cover_fault(c.ring, std::span<const std::uint32_t>(p.triangles.data(), p.triangles.size())),
+                  "");
+        long double covered = 0.0L;
+        for (std::size_t t = 0; t + 2 < p.triangles.size(); t += 3) {
+            const MapPoint a = c.ring[p.triangles[t]], b = c.ring[p.triangles[t + 1]], d = c.ring[p.triangles[t + 2]];
+            covered += std::abs((static_cast<long double>(b.x) - a.x) * (static_cast<long double>(d.y) - a.y) -
+                                (static_cast<long double>(d.x) - a.x) * (static_cast<long double>(b.y) - a.y));
+        }
+        const long double area = std::abs(testing::twice_signed_area(c.ring));
+        EXPECT_NEAR(static_cast<double>(covered / area), 1.0, 1e-9);
+    }
+}
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// At every point the sweep listed and tested all edges through it, and edges on one line
+// were never taken out: a ring back and forth along a line took 54 s at 40,000 vertices.
+TEST(PolygonCheck, EdgesAlongOneLineAreDecidedOnce) {
+    const std::pair<const char*, std::vector<MapPoint>> cases[] = {
+        {"back and forth along a line", testing::back_and_forth_ring(40'000)},
+        {"out along a line and back to its first vertex", testing::fan_along_a_line_ring(40'000)},
+    };
+    for (const auto& [name, ring] : cases) {
+        SCOPED_TRACE(name);
+        const double start = thread_seconds();
+        const PolygonAnnotation p(ring);
+        const double spent = thread_seconds() - start;
+        EXPECT_TRUE(p.is_valid());
+        EXPECT_TRUE(p.crossing_edges.empty());
+        EXPECT_TRUE(p.triangles.empty()) << "the ring has no area";
+        EXPECT_FALSE(p.triangulation_incomplete);
+        // Some tens of milliseconds; n squared is a minute.
+        EXPECT_LT(spent, 2.0);
+    }
+}
+
+// keep_going hears from the work at least every tenth of a second of it, whatever the
+// ring, so that Cancel stops an import at once; and a Cancel from another thread, as the
+// import window gives it, ends the work there with nothing derived left.
+TEST(PolygonCheck, AsksToGoOnEveryTenthOfASecondAndStopsWhenCancelled) {
+    const std::pair<const char*, std::vector<MapPoint>> cases[] = {
+        {"keyhole comb", testing::keyhole_comb_ring(20'000, 1.0)},
+        {"back and forth along a line", testing::back_and_forth_ring(400'000)},
+        {"comb with one tooth leaning over another", testing::comb_with_one_crossing(200'000, 1.0)},
+        {"star zig-zag, crossing everywhere", testing::star_zigzag_ring(50'000)},
+    };
+    for (const auto& [name, ring] : cases) {
+        SCOPED_TRACE(name);
+        PolygonAnnotation p;
+        p.vertices.assign(ring.begin(), ring.end());
+        std::vector<double> heard{thread_seconds()};
+        ASSERT_TRUE(p.update_triangulation([&](double) {
+            heard.push_back(thread_seconds());
+            return true;
+        }));
+        heard.push_back(thread_seconds());
+        double longest = 0.0;
+        for (std::size_t k = 1; k < heard.size(); ++k) longest = std::max(longest, heard[k] - heard[k - 1]);
+        EXPECT_LT(longest, 0.1) << heard.size() - 2 << " asks in " << heard.back() - heard.front() << " s";
+    }
+
+    PolygonAnnotation p;
+    const auto comb = testing::keyhole_comb_ring(20'000, 1.0);
+    p.vertices.assign(comb.begin(), comb.end());
+    std::atomic<bool> keep_running{true};
+    std::promise<void> first_ask;
+    bool told = false;
+    double stopped_at = 0.0, returned_at = 0.0;
+    bool result = true;
+    std::thread worker([&] {
+        result = p.update_triangulation([&](double) {
+            if (!told) {
+                told = true;
+                first_ask.set_value();
+            }
+            if (keep_running.load()) return true;
+            stopped_at = thread_seconds();
+            return false;
+        });
+        returned_at = thread_seconds();
+    });
+    first_ask.get_future().wait();
+    keep_running.store(false);
+    // The worker's own clock when Cancel came.
+    clockid_t worker_clock{};
+    ASSERT_EQ(pthread_getcpuclockid(worker.native_handle(), &worker_clock), 0);
+    timespec at_cancel{};
+    clock_gettime(worker_clock, &at_cancel);
+    worker.join();
+    EXPECT_FALSE(result) << "the work was done before Cancel came";
+    EXPECT_LT(returned_at - (static_cast<double>(at_cancel.tv_sec) + 1e-9 * static_cast<double>(at_cancel.tv_nsec)), 0.1);
+    EXPECT_LE(returned_at - stopped_at, 0.01);
+    EXPECT_TRUE(p.triangles.empty());
+    EXPECT_TRUE(p.crossing_edges.empty());
+    EXPECT_TRUE(p.is_valid());
+    EXPECT_FALSE(p.triangulation_incomplete);
+}
+
+// Ear cutting a ring that crosses itself stops at its work limit on a large comb: the
+// polygon says its triangles cover it in part. A small one is cut to the end.
+TEST(PolygonCheck, ARingEarCuttingCannotFinishSaysSo) {
+    const PolygonAnnotation large(testing::comb_with_one_crossing(100'000, 1.0));
+    EXPECT_FALSE(large.is_valid());
+    EXPECT_TRUE(large.triangulation_incomplete);
+    EXPECT_FALSE(large.triangles.empty());
+    EXPECT_LT(large.triangles.size(), 3 * (large.vertices.size() - 2));
+
+    const PolygonAnnotation small(testing::comb_with_one_crossing(42, 1.0));
+    EXPECT_FALSE(small.is_valid());
+    EXPECT_FALSE(small.triangulation_incomplete);
+    EXPECT_FALSE(small.triangles.empty());
 }
 
 // Shapes on which ear cutting and a sweep over boxes took n squared (a leaning comb of
@@ -292,7 +562,8 @@ TEST(PolygonCheck, WorkReportsItsShareAndStopsWhenAsked) {
         heard.push_back(done);
         return true;
     }));
-    ASSERT_GE(heard.size(), 4u);
+    // Asked by time, and at least where the check ends and the cutting begins.
+    ASSERT_GE(heard.size(), 2u);
     EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
     EXPECT_GE(heard.front(), 0.0);
     EXPECT_LE(heard.back(), 1.0);

@@ -95,6 +95,12 @@ TEST(AnnotationDrawing, StoredLayersCulledByTheirCentreOrBoxCorners) {
         for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
+    // As a ring whose ear cutting stopped at its work limit leaves it.
+    const auto filled_in_part = [](std::span<const MapPoint> ring) {
+        PolygonAnnotation p(ring);
+        p.triangulation_incomplete = true;
+        return p;
+    };
     const DrawCase cases[] = {
         {"point inside", {AnnotationData::Points{{10, 10}}}, 0.75f, {testing::circle({110, 40}, 5, f, s)}},
         {"point on the border", {AnnotationData::Points{{100, -50}}}, 0.75f, {testing::circle({200, 100}, 5, f, s)}},
@@ -114,6 +120,16 @@ TEST(AnnotationDrawing, StoredLayersCulledByTheirCentreOrBoxCorners) {
                  testing::x_mark({120, 30}, 2.5f, 1, s), testing::x_mark({120, 50}, 2.5f, 1, s),
                  testing::x_mark({100, 30}, 2.5f, 1, s), testing::x_mark({100, 30}, 5, 4, kRed),
                  {testing::text({105, 25}, kRed, "Invalid location")}})},
+        {"polygon filled in part", {AnnotationData::Polygons{filled_in_part(triangle)}}, 0.75f,
+         concat({{Shape{Kind::Mesh, {}, 0, f, 0, {}, {}}}, testing::x_mark({100, 50}, 2.5f, 1, s),
+                 testing::x_mark({110, 50}, 2.5f, 1, s), testing::x_mark({100, 40}, 2.5f, 1, s),
+                 testing::x_mark({100, 40}, 5, 4, kRed), {testing::text({105, 35}, kRed, "Partly filled")}})},
+        {"self-crossing polygon filled in part", {AnnotationData::Polygons{filled_in_part(bow_tie)}}, 0.75f,
+         concat({{Shape{Kind::Mesh, {}, 0, f, 0, {}, {}}}, testing::x_mark({100, 50}, 2.5f, 1, s),
+                 testing::x_mark({120, 30}, 2.5f, 1, s), testing::x_mark({120, 50}, 2.5f, 1, s),
+                 testing::x_mark({100, 30}, 2.5f, 1, s), testing::x_mark({100, 30}, 5, 4, kRed),
+                 {testing::text({105, 25}, kRed, "Invalid location")},
+                 {testing::text({105, 41}, kRed, "Partly filled")}})},
         {"opacity 0", {AnnotationData::Points{{0, 0}}}, 0.0f,
          {testing::circle({100, 50}, 5, {0, 0, 0, 0}, {0, 0, 0, 0})}},
     };

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cmath>
 
 #include "gui/windows/map_plugins/annotation_tool.h"
+#include "support/ring_shapes.h"
 #include "recording_painter.h"
 
 namespace quorlith {
@@ -260,6 +263,35 @@ TEST(AnnotationToolPolygons, EditMovesBackOutOfCrossingsAndKeepsTriangles) {
     EXPECT_EQ(rig.painter.count(Kind::Mesh), 3u) << "both layers' meshes and the highlighted one";
     rig.click({41, 1});
     EXPECT_EQ(rig.items<AnnotationData::Polygons>().size(), 1u);
+}
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Every step back off a crossing updates the whole polygon: on a large one the steps get a
+// tenth of a second, after which the frame leaves the polygon as it was, instead of holding
+// the window for a hundred updates.
+TEST(AnnotationToolPolygons, BackingOffALargePolygonEndsSoon) {
+    const auto comb = testing::keyhole_comb_ring(10'000, 0.0);
+    Rig rig({AnnotationData::Polygons{PolygonAnnotation(comb)}});
+    rig.mode = Mode::Edit;
+    const PolygonAnnotation before = rig.items<AnnotationData::Polygons>()[0];
+    ASSERT_TRUE(before.is_valid());
+    // The top right corner of a tooth in the middle, dragged over a hundred teeth to the left:
+    // each step back goes over teeth to the right.
+    const MapPoint corner = comb[2 + 12 * 5'000 + 1];
+    rig.frame(corner);
+    rig.press(corner);
+    const double start = thread_seconds();
+    rig.hold({corner.x - 200, corner.y});
+    const double spent = thread_seconds() - start;
+    rig.release({corner.x - 200, corner.y});
+    EXPECT_TRUE(rig.items<AnnotationData::Polygons>()[0] == before) << "the polygon as it was before the frame";
+    // A few updates; all hundred take ten seconds.
+    EXPECT_LT(spent, 2.0);
 }
 
 TEST(AnnotationToolGating, NothingIsEditedOutsideTheTabOrTheMapAndModeChangesDropHalfMadeItems) {
