@@ -29,6 +29,7 @@
 #include "platform/folder_lock.h"
 #include "platform/staged_write.h"
 #include "support/failing_file_operations.h"
+#include "support/project_jobs.h"
 #include "support/log_capture.h"
 #include "support/run_child.h"
 #include "support/scripted_platform.h"
@@ -39,6 +40,8 @@ namespace quorlith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sets_in_annotations;
+using testing::sets_named;
 using Kind = testing::FailingFileOperations::Kind;
 using Look = testing::FailingFileOperations::Look;
 
@@ -56,17 +59,7 @@ AnnotationLayer points(std::string name, std::size_t count) {
 // The save thread's work for a project of these layers, by the process that saved the folder
 // last (a save of what it loaded, or of what it saved there before).
 std::optional<std::string> save(const fs::path& folder, const std::vector<AnnotationLayer>& layers) {
-    ProjectExportJob job;
-    job.folder = folder;
-    job.projection = default_project_projection();
-    job.progress = std::make_shared<std::atomic<std::uint8_t>>(0);
-    job.project.projection_code = kDefaultProjectionCode;
-    std::uint64_t id = 1;
-    for (const AnnotationLayer& layer : layers) {
-        job.annotation_layers.emplace(id, layer);
-        job.project.annotations.push_back(project_file::SerializableAnnotation::from_layer(id, layer));
-        ++id;
-    }
+    ProjectExportJob job = testing::project_job(folder, default_project_projection(), layers);
     if (const auto text = project_internal::read_project_text(folder / "project.toml"); text.index() == 0)
         job.seen_project = platform::marks_of(std::get<0>(text));
     return export_project(std::move(job));
@@ -123,12 +116,6 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     return out;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> hidden_entries(const fs::path& folder) {
     std::vector<std::string> out;
@@ -140,22 +127,6 @@ std::vector<std::string> hidden_entries(const fs::path& folder) {
     return out;
 }
 
-// The stems of the sets in `annotations`, and those project.toml names.
-std::set<std::string> sets_in_annotations(const fs::path& folder) {
-    std::set<std::string> stems;
-    for (const auto& e : fs::directory_iterator(folder / "annotations")) {
-        const std::string name = e.path().filename().string();
-        stems.insert(name.substr(0, name.find('.')));
-    }
-    return stems;
-}
-std::set<std::string> sets_named(const fs::path& folder) {
-    std::set<std::string> stems;
-    auto parsed = project_file::parse_project_file(read_text(folder / "project.toml"));
-    if (auto* project = std::get_if<project_file::SerializableProject>(&parsed))
-        for (const auto& a : project->annotations) stems.insert(a.path.value_or("").stem().string());
-    return stems;
-}
 
 std::optional<std::size_t> features(const fs::path& shp) {
     auto reader = ShapefileReader::open(shp);
@@ -461,8 +432,8 @@ TEST_F(ProjectFolders, FilesTheUserChangedAfterAKillStay) {
         if (HasFatalFailure()) return;
         edit_in_place(folder / "annotations" / "Gone.dbf");
         replace_under_the_same_name(folder / "annotations" / "Gone.shx");
-        const std::string dbf = read_text(folder / "annotations" / "Gone.dbf");
-        const std::string shx = read_text(folder / "annotations" / "Gone.shx");
+        const std::string dbf = testing::file_text(folder / "annotations" / "Gone.dbf");
+        const std::string shx = testing::file_text(folder / "annotations" / "Gone.shx");
         const Loaded loaded = load(folder);
         ASSERT_FALSE(loaded.error) << *loaded.error;
         ASSERT_EQ(loaded.notes.size(), 2u);
@@ -472,8 +443,8 @@ TEST_F(ProjectFolders, FilesTheUserChangedAfterAKillStay) {
                                                       "it was cut off"),
                       std::string::npos)
                 << notes;
-        EXPECT_EQ(read_text(folder / "annotations" / "Gone.dbf"), dbf);
-        EXPECT_EQ(read_text(folder / "annotations" / "Gone.shx"), shx);
+        EXPECT_EQ(testing::file_text(folder / "annotations" / "Gone.dbf"), dbf);
+        EXPECT_EQ(testing::file_text(folder / "annotations" / "Gone.shx"), shx);
         for (const char* gone : {"Gone.shp", "Gone.prj", "Gone.cpg"})
             EXPECT_FALSE(fs::exists(folder / "annotations" / gone)) << gone;
         EXPECT_EQ(features(folder / "annotations" / "Wrecks.shp"), 3u);
@@ -571,7 +542,7 @@ TEST_F(ProjectFolders, AFileThatCannotBeReadStopsTheRepair) {
 // The plan the earlier version wrote: its files by device and inode, as they are now.
 void write_first_form_plan(const fs::path& folder) {
     const fs::path staging = staging_folder(folder);
-    std::istringstream lines(read_text(staging / "plan"));
+    std::istringstream lines(testing::file_text(staging / "plan"));
     std::string line, text = "quorlith plan 1\n";
     std::getline(lines, line);
     const auto identity = [&](const fs::path& a, const fs::path& b) {

@@ -18,6 +18,7 @@
 #include "controllers/shapefile_export.h"
 #include "support/child_conditions.h"
 #include "support/failing_file_operations.h"
+#include "support/project_jobs.h"
 #include "support/gdal_grid.h"
 #include "support/test_files.h"
 
@@ -57,25 +58,7 @@ AnnotationLayer points(std::size_t count, std::string name = "Wrecks") {
 std::optional<std::string> save(const fs::path& folder, const std::vector<AnnotationLayer>& layers,
                                 const std::vector<fs::path>& grid_files = {},
                                 std::vector<fs::path>* grid_paths = nullptr) {
-    ProjectExportJob job;
-    job.folder = folder;
-    job.projection = default_project_projection();
-    job.progress = std::make_shared<std::atomic<std::uint8_t>>(0);
-    job.project.projection_code = kDefaultProjectionCode;
-    std::uint64_t id = 1;
-    for (const AnnotationLayer& layer : layers) {
-        job.annotation_layers.emplace(id, layer);
-        job.project.annotations.push_back(project_file::SerializableAnnotation::from_layer(id, layer));
-        ++id;
-    }
-    for (const fs::path& file : grid_files) {
-        GridMetadata grid;
-        grid.id = GridId{id++};
-        grid.name = file.stem().string();
-        grid.path = file;
-        job.project.grids.push_back(project_file::SerializableGrid::from_grid(grid.id.value, grid));
-        job.grids.emplace(grid.id, std::move(grid));
-    }
+    ProjectExportJob job = testing::project_job(folder, default_project_projection(), layers, grid_files);
     auto error = export_project(std::move(job));
     if (grid_paths && !error) {
         grid_paths->clear();

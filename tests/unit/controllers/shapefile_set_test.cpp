@@ -28,6 +28,7 @@
 #include "platform/staged_write.h"
 #include "platform/folder_lock.h"
 #include "support/failing_file_operations.h"
+#include "support/project_jobs.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
 
@@ -35,6 +36,8 @@ namespace quorlith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sets_in_annotations;
+using testing::sets_named;
 
 // The exit status of a process ended at a chosen file step.
 constexpr int kKilled = 77;
@@ -80,25 +83,7 @@ AnnotationLayer circles(const std::vector<double>& radii, std::string name = "Wr
 std::optional<std::string> save_layers(const fs::path& folder, const std::vector<AnnotationLayer>& layers,
                                        std::vector<std::string>* notes = nullptr,
                                        const std::vector<fs::path>& grid_files = {}) {
-    ProjectExportJob job;
-    job.folder = folder;
-    job.projection = berlin();
-    job.progress = std::make_shared<std::atomic<std::uint8_t>>(0);
-    job.project.projection_code = kDefaultProjectionCode;
-    std::uint64_t id = 1;
-    for (const AnnotationLayer& layer : layers) {
-        job.annotation_layers.emplace(id, layer);
-        job.project.annotations.push_back(project_file::SerializableAnnotation::from_layer(id, layer));
-        ++id;
-    }
-    for (const fs::path& file : grid_files) {
-        GridMetadata grid;
-        grid.id = GridId{id++};
-        grid.name = file.stem().string();
-        grid.path = file;
-        job.project.grids.push_back(project_file::SerializableGrid::from_grid(grid.id.value, grid));
-        job.grids.emplace(grid.id, std::move(grid));
-    }
+    ProjectExportJob job = testing::project_job(folder, berlin(), layers, grid_files);
     // As the process that saved the folder last saves it again.
     if (const auto text = project_internal::read_project_text(folder / "project.toml"); text.index() == 0)
         job.seen_project = platform::marks_of(std::get<0>(text));
@@ -189,12 +174,6 @@ void put_back(const fs::path& folder, const std::map<std::string, std::string>& 
     }
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 long peak_memory_kib() {
     rusage usage{};
@@ -282,7 +261,7 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
         // The new points lie around 13.4 E 52.3 N; a stale index would hide them.
         EXPECT_EQ(feature_count(shp, {"-spat", "13", "52", "14", "53"}), 3u);
         EXPECT_FALSE(fs::exists(shapefile_sibling(shp, "qix")));
-        EXPECT_EQ(read_text(shapefile_sibling(shp, "cpg")), kSetCodePage);
+        EXPECT_EQ(testing::file_text(shapefile_sibling(shp, "cpg")), kSetCodePage);
     };
     const auto names_stay = [](const fs::path& folder, const fs::path& shp) {
         std::set<std::string> sets;
@@ -291,7 +270,7 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
                                                "Wrecks (2).shp", "Wrecks (2).shx", "Wrecks (2).dbf", "Wrecks (2).prj",
                                                "Wrecks (2).cpg"}));
         EXPECT_EQ(feature_count(shp.parent_path() / "Wrecks (2).shp"), 3u);
-        const std::string toml = read_text(folder / "project.toml");
+        const std::string toml = testing::file_text(folder / "project.toml");
         EXPECT_NE(toml.find("path = \"annotations/Wrecks.shp\""), std::string::npos) << toml;
         EXPECT_NE(toml.find("path = \"annotations/Wrecks (2).shp\""), std::string::npos) << toml;
     };
@@ -318,7 +297,7 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
     // The project's records name their sets as given; the file is written by hand, as an editor would.
     const auto stored_paths = [](std::vector<std::string> paths) {
         return [=](const fs::path& folder, const fs::path&) {
-            std::string toml = read_text(folder / "project.toml");
+            std::string toml = testing::file_text(folder / "project.toml");
             for (std::size_t i = 0; i < paths.size(); ++i) {
                 const std::string plain = i == 0 ? "\"annotations/Wrecks.shp\"" : "\"annotations/Wrecks (2).shp\"";
                 const auto at = toml.find(plain);
@@ -343,7 +322,7 @@ TEST_F(SetFiles, ExportsAndSavesLeaveWholeSetsUnderTheirNames) {
     const auto set_of_the_user_stays = [&](const fs::path& folder, const fs::path&) {
         EXPECT_EQ(tree(folder / survey), survey_files);
         EXPECT_EQ(feature_count(folder / survey / "coast.shp", {"-where", "name='far3'"}), 1u);
-        const std::string toml = read_text(folder / "project.toml");
+        const std::string toml = testing::file_text(folder / "project.toml");
         EXPECT_EQ(toml.find("survey"), std::string::npos) << toml;
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0], "the annotation layer Wrecks was saved to \"annotations/Wrecks.shp\"; the set "
@@ -486,22 +465,6 @@ std::vector<fs::path> staging_folders(const fs::path& folder) {
     return out;
 }
 
-// The sets in `annotations` (by main file, whatever their parts) and the ones project.toml names.
-std::set<std::string> sets_in_annotations(const fs::path& folder) {
-    std::set<std::string> stems;
-    for (const auto& e : fs::directory_iterator(folder / "annotations")) {
-        const std::string name = e.path().filename().string();
-        stems.insert(name.substr(0, name.find('.')));
-    }
-    return stems;
-}
-std::set<std::string> sets_named(const fs::path& folder) {
-    std::set<std::string> stems;
-    auto parsed = project_file::parse_project_file(read_text(folder / "project.toml"));
-    if (auto* project = std::get_if<project_file::SerializableProject>(&parsed))
-        for (const auto& a : project->annotations) stems.insert(a.path.value_or("").stem().string());
-    return stems;
-}
 
 // Whether a writer still runs is the lock's to say, not a process id: the leftovers of a save
 // that ended are repaired whatever process the id in its journal now belongs to, and those of
@@ -550,7 +513,7 @@ TEST_F(SetFiles, TheRepairGoesByTheLockNotByProcessIds) {
         ASSERT_EQ(staging_folders(folder).size(), 1u);
         if (c.id) {
             const fs::path journal = staging_folders(folder)[0] / "journal";
-            std::string text = read_text(journal);
+            std::string text = testing::file_text(journal);
             text = text.substr(0, text.rfind("process ")) + "process " + std::to_string(*c.id) + "\n";
             std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
         }
@@ -695,7 +658,7 @@ TEST_F(SetFiles, AKillAtAnyStepLeavesWhatTheRepairMakesWhole) {
                 EXPECT_TRUE(features == 1u || features == 3u) << features.value_or(0);
                 continue;
             }
-            const bool saved = read_text(folder / "project.toml").find("display_size = 7.0") != std::string::npos;
+            const bool saved = testing::file_text(folder / "project.toml").find("display_size = 7.0") != std::string::npos;
             EXPECT_EQ(features, saved ? 3u : 1u);
             EXPECT_EQ(sets_in_annotations(folder), sets_named(folder));
             if (c.run == Run::SaveAddingAndDropping) {
