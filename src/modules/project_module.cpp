@@ -1,6 +1,7 @@
 #include "modules/project_module.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include "appstate/app_state.h"
 #include "controllers/project_changes.h"
 #include "gui/fonts.h"
+#include "gui/located_items.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
 #include "util/translations.h"
@@ -175,12 +177,25 @@ void ProjectModule::poll_load(AppState& state) {
 
 void ProjectModule::show_load_window() {
     const char* id = "Loading project##project_load";
+    if (!load_) {
+        // A popup that is not begun again stays open: it goes with its load.
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImGuiID popup = ImGui::GetID(id);
+        for (int level = 0; level < g.OpenPopupStack.Size; ++level)
+            if (g.OpenPopupStack[level].PopupId == popup) {
+                ImGui::ClosePopupToLevel(level, true);
+                break;
+            }
+        return;
+    }
     if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
     if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted("Importing the annotation layers of");
         ImGui::TextUnformatted(load_->folder().string().c_str());
         ImGui::ProgressBar(static_cast<float>(load_->progress()) / 100.0f, ImVec2(300.0f, 0.0f));
-        if (ImGui::Button("Cancel")) {
+        const bool cancel = ImGui::Button("Cancel");
+        gui::note_item("Cancel");
+        if (cancel) {
             cancel_load();
             ImGui::CloseCurrentPopup();
         }
@@ -190,7 +205,6 @@ void ProjectModule::show_load_window() {
 
 void ProjectModule::ui(AppState& state, ModuleTabState& tabs) {
     poll_load(state);
-    if (load_) show_load_window();
     take_answer(state);
 
     if (!tabs.show_tab("Project")) return;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controllers/project_import_export_controller.h"
+#include "gui/last_modals.h"
 #include "gui/save_question.h"
 #include "modules/module_tabs.h"
 #include "platform/dialogs.h"
@@ -67,6 +68,8 @@ private:
     std::shared_ptr<LoadProgress> load_progress_;
     gui::SaveQuestion question_;
     Then then_ = Then::NewProject;
+    // The load's progress, drawn after every other window.
+    gui::LastModal load_window_{[this] { show_load_window(); }};
 };
 
 // The square button of the tab's content: the icon scaled into the space above the

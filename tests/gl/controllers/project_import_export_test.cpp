@@ -866,6 +866,76 @@ TEST_F(BrokenProjects, TheWindowsOwnQuestionWaitsForTheLoadsProgress) {
     EXPECT_TRUE(io.closed);
 }
 
+// Windows that first show in the frame in which the load's progress first shows: a tooltip (the
+// pointer rests on the status bar's atlas gauge as the folder picker closes) or a map window (a
+// grid opened meanwhile). The toolkit asserts, and the program aborts, when a window first shows
+// after a modal in that modal's own first frame; the progress is drawn after every other window,
+// and the load runs on under it until it is cancelled.
+TEST_F(BrokenProjects, WindowsThatFirstShowWithTheLoadsProgressLeaveItWorking) {
+    AppState& s = state();
+    auto& module = dynamic_cast<ProjectModule&>(*app->modules.at(0));
+    module.load_options.import_worker = import_until_stopped;
+    for (int i = 0; i < 3; ++i) frame();
+    ImGui::SetCurrentContext(harness.context());
+    const ImGuiWindow* bar = ImGui::FindWindowByName("###quorlith.panel.status_bar");
+    ASSERT_TRUE(bar);
+    const ImVec2 gauge(bar->InnerRect.Min.x + 0.5f * bar->InnerRect.GetHeight(), bar->InnerRect.GetCenter().y);
+    const ImVec2 top_bar_corner(1000.0f, 5.0f);
+    grid_file(dir / "late.tif", 1.0);
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::function<std::string()> window; // the toolkit name of the window that first shows
+    };
+    const Case cases[] = {
+        {"a tooltip under the pointer", [&] { harness.mouse_move(gauge); }, [] { return std::string("##Tooltip_00"); }},
+        {"a map window",
+         [&] {
+             harness.mouse_move(top_bar_corner);
+             file_handlers::load_grid_file(s, dir / "late.tif");
+         },
+         [&] {
+             auto windows = s.windows->lock();
+             const auto& window = *windows->map_windows.rbegin()->second;
+             return window_label(window.title(), window.id());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness.mouse_move(top_bar_corner);
+        frame();
+        picker->answers = {small};
+        platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
+        module.load_project(s);
+        ASSERT_TRUE(module.loading());
+        c.meanwhile();
+        frame();
+        ImGui::SetCurrentContext(harness.context());
+        const int now = ImGui::GetFrameCount();
+        const auto shown_first_now = [&](const std::string& name) {
+            const ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+            return window && window->LastFrameActive == now && window->Appearing;
+        };
+        ASSERT_TRUE(shown_first_now(c.window()));
+        ASSERT_TRUE(shown_first_now("Loading project##project_load"));
+
+        // The progress stays over everything and takes the clicks until the load is cancelled.
+        for (int i = 0; i < 3; ++i) frame();
+        ImGui::SetCurrentContext(harness.context());
+        const auto cancel = gui::locate_item("Cancel");
+        ASSERT_TRUE(cancel);
+        harness.mouse_move(cancel->GetCenter());
+        frame();
+        harness.mouse_button(0, true);
+        frame();
+        harness.mouse_button(0, false);
+        frame();
+        EXPECT_FALSE(module.loading());
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        EXPECT_EQ(*s.project_folder->lock(), dir / "open");
+    }
+}
+
 TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole) {
     AppState& s = state();
     const auto files = folder_files(small);
