@@ -34,8 +34,8 @@ void mark_project_unchanged(AppState& state);
 // Whether the open project differs from what was last saved, loaded or started.
 bool project_has_unsaved_changes(const AppState& state);
 
-// A save that what the user asked for waits on: answered "Save" before closing, New Project or
-// Load Project, those go on only once the save has succeeded with what was asked. GUI thread only.
+// The save that the user's next step waits for: closing, New Project or Load Project answered
+// "Save" go on only once that save has succeeded with what was asked. GUI thread only.
 class AwaitedSave {
 public:
     enum class Outcome { Running, Saved, Failed };
