@@ -18,6 +18,7 @@
 #include "gui/file_handlers.h"
 #include "gui/fonts.h"
 #include "gui/gui_context.h"
+#include "gui/last_modals.h"
 #include "gui/map/map_maker.h"
 #include "gui/save_question.h"
 #include "gui/windows/dialog_host.h"
@@ -179,7 +180,9 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     const std::size_t tasks_left = task_pass(*state.tasks, state);
     // After the task pass, which ends a save started for closing.
     if (frame.close_requested() ? window_close.requested(state) : window_close.poll(state)) frame.close_window();
-    // The questions asked in the window, after every window; an answer is taken in the next frame.
+    // The modals after every other window, the questions last: they wait while another is open. An
+    // answer is taken in the next frame.
+    gui::show_last_modals();
     const bool questions_unsettled = gui::show_save_questions();
     std::uint64_t queued = 0;
     {

@@ -1,11 +1,6 @@
 #include "app/window_close.h"
 
-#include <algorithm>
-#include <filesystem>
-
 #include "appstate/app_state.h"
-#include "controllers/project_changes.h"
-#include "controllers/project_import_export_controller.h"
 #include "util/log.h"
 
 namespace quorlith {
@@ -19,21 +14,11 @@ bool WindowClose::requested(AppState& state) {
     // Asked again while the window asks: the question stays.
     if (question_.is_open()) return poll(state);
     // Asked again while a save for closing runs: that save's outcome no longer decides.
-    save_task_.reset();
-    saving_.reset();
+    save_.drop();
     const ProjectContent content = project_content(state);
     if (state.saved_content && same_content(content, *state.saved_content)) return true;
     // "Save Project" of this very project still running: the window closes once it has ended.
-    {
-        auto tasks = state.tasks->lock();
-        for (const auto& task : *tasks)
-            if (const auto* save = dynamic_cast<const ProjectSaveTask*>(task.get());
-                save && save->content() && same_content(*save->content(), content)) {
-                save_task_ = save->id();
-                saving_ = save->content();
-            }
-    }
-    if (save_task_) return false;
+    if (save_.follow_running(state, content)) return false;
     return answered(state, platform::message_boxes()->ask_save(platform::MessageLevel::Info, kTitle, kText));
 }
 
@@ -52,29 +37,17 @@ bool WindowClose::answered(AppState& state, platform::SaveAnswer answer) {
         return false;
     case platform::SaveAnswer::Save: break;
     }
-    auto content = std::make_shared<const ProjectContent>(project_content(state));
-    const std::optional<std::filesystem::path> folder = *state.project_folder->lock();
-    // None: no folder was picked, or the folder's project is not to be replaced; the window
+    // No save started (no folder picked, the folder's project not to be replaced): the window
     // stays open with the work.
-    save_task_ = save_project(folder, state);
-    if (save_task_) saving_ = std::move(content);
+    save_.start(state);
     return false;
 }
 
 bool WindowClose::poll(AppState& state) {
     if (const std::optional<platform::SaveAnswer> answer = question_.take_answer()) return answered(state, *answer);
-    if (question_.is_open()) return false;
-    if (!save_task_) return false;
-    {
-        auto tasks = state.tasks->lock();
-        if (std::any_of(tasks->begin(), tasks->end(), [&](const auto& task) { return task->id() == *save_task_; }))
-            return false;
-    }
-    // The save has ended: when it succeeded, the project counts as saved with what it wrote.
-    const bool saved = state.saved_content && same_content(*state.saved_content, *saving_);
-    save_task_.reset();
-    saving_.reset();
-    if (!saved) return false;
+    if (question_.is_open() || !save_.active()) return false;
+    // A failed save leaves the window open.
+    if (save_.poll(state) != AwaitedSave::Outcome::Saved) return false;
     // Changed while the save ran: ask again rather than lose that.
     return requested(state);
 }

@@ -1,15 +1,11 @@
 #pragma once
-#include <cstdint>
-#include <memory>
-#include <optional>
-
+#include "controllers/project_changes.h"
 #include "gui/save_question.h"
 #include "platform/dialogs.h"
 
 namespace quorlith {
 
 struct AppState;
-struct ProjectContent;
 
 // Closing the main window while the project holds work a save would keep: "Save project before
 // closing?" with "Save", "Don't Save" and "Cancel". Save saves, and the window closes once that
@@ -25,14 +21,13 @@ public:
     // the save started for closing has succeeded and nothing has changed since. A failed save (its
     // error is shown by the save) leaves the window open.
     bool poll(AppState& state);
-    bool saving() const { return save_task_.has_value(); }
+    bool saving() const { return save_.active(); }
     bool asking() const { return question_.is_open(); }
 
 private:
     bool answered(AppState& state, platform::SaveAnswer answer);
 
-    std::optional<std::uint64_t> save_task_;
-    std::shared_ptr<const ProjectContent> saving_; // what that save writes
+    AwaitedSave save_;
     gui::SaveQuestion question_;
 };
 

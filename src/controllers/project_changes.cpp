@@ -1,5 +1,7 @@
 #include "controllers/project_changes.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -47,6 +49,50 @@ void mark_project_unchanged(AppState& state) {
 
 bool project_has_unsaved_changes(const AppState& state) {
     return !state.saved_content || !same_content(project_content(state), *state.saved_content);
+}
+
+bool AwaitedSave::start(AppState& state) {
+    drop();
+    const std::optional<std::filesystem::path> folder = *state.project_folder->lock();
+    const std::optional<std::uint64_t> id = save_project(folder, state);
+    if (!id) return false;
+    auto tasks = state.tasks->lock();
+    for (const auto& task : *tasks)
+        if (const auto* save = dynamic_cast<const ProjectSaveTask*>(task.get()); save && save->id() == *id) {
+            task_ = id;
+            content_ = save->content();
+        }
+    return task_.has_value();
+}
+
+bool AwaitedSave::follow_running(AppState& state, const ProjectContent& now) {
+    drop();
+    auto tasks = state.tasks->lock();
+    for (const auto& task : *tasks)
+        if (const auto* save = dynamic_cast<const ProjectSaveTask*>(task.get());
+            save && save->content() && same_content(*save->content(), now)) {
+            task_ = save->id();
+            content_ = save->content();
+        }
+    return task_.has_value();
+}
+
+void AwaitedSave::drop() {
+    task_.reset();
+    content_.reset();
+}
+
+AwaitedSave::Outcome AwaitedSave::poll(AppState& state) {
+    if (!task_) return Outcome::Failed;
+    {
+        auto tasks = state.tasks->lock();
+        if (std::any_of(tasks->begin(), tasks->end(), [&](const auto& task) { return task->id() == *task_; }))
+            return Outcome::Running;
+    }
+    // Ended: a save that succeeded left what it wrote as what the project counts as saved.
+    const bool saved = content_ && state.saved_content && same_content(*state.saved_content, *content_);
+    drop();
+    return saved ? Outcome::Saved : Outcome::Failed;
 }
 
 } // namespace quorlith

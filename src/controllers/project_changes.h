@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "controllers/project_records/project_record.h"
 #include "types/map_types/annotation_types.h"
@@ -32,5 +33,28 @@ void mark_project_unchanged(AppState& state);
 
 // Whether the open project differs from what was last saved, loaded or started.
 bool project_has_unsaved_changes(const AppState& state);
+
+// The save that the user's next step waits for: closing, New Project or Load Project answered
+// "Save" go on only once that save has succeeded with what was asked. GUI thread only.
+class AwaitedSave {
+public:
+    enum class Outcome { Running, Saved, Failed };
+
+    // Saves the open project into its folder (picked when it has none). False when no save
+    // started: no folder picked, the folder's project not to be replaced, a save into it running.
+    bool start(AppState& state);
+    // Follows a "Save Project" that is running with the project as `now`; false when none is.
+    bool follow_running(AppState& state, const ProjectContent& now);
+    bool active() const { return task_.has_value(); }
+    void drop();
+    // Every frame while active: Running while its task is listed; then once Saved, when the
+    // project counts as saved with what that save wrote, or else Failed (a failed save shows its
+    // error itself). Whether the project changed meanwhile is the caller's to ask.
+    Outcome poll(AppState& state);
+
+private:
+    std::optional<std::uint64_t> task_;
+    std::shared_ptr<const ProjectContent> content_; // what that save writes
+};
 
 } // namespace quorlith

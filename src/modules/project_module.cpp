@@ -1,14 +1,15 @@
 #include "modules/project_module.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "appstate/app_state.h"
-#include "controllers/project_changes.h"
 #include "gui/fonts.h"
+#include "gui/located_items.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
 #include "util/translations.h"
@@ -91,13 +92,23 @@ bool ProjectModule::answered(AppState& state, Then then, platform::SaveAnswer an
     }
     case platform::SaveAnswer::Save:
         // A save that does not start (no folder picked, the folder's project not to be replaced)
-        // keeps the open project; one that starts saves a snapshot, whatever follows.
-        return save_project(project_folder_copy(state), state).has_value();
+        // keeps the open project; one that starts is waited for.
+        if (save_.start(state)) then_ = then;
+        return false;
     }
     return false;
 }
 
+void ProjectModule::go_on(AppState& state, Then then) {
+    if (then == Then::NewProject)
+        start_new_project(state);
+    else
+        start_load(state);
+}
+
 void ProjectModule::new_project(AppState& state) {
+    // A click again replaces what waited for a save.
+    save_.drop();
     if (offer_save(state, Then::NewProject)) start_new_project(state);
 }
 
@@ -109,6 +120,7 @@ void ProjectModule::start_new_project(AppState& state) {
 
 void ProjectModule::load_project(AppState& state) {
     if (load_) return;
+    save_.drop();
     if (offer_save(state, Then::LoadProject)) start_load(state);
 }
 
@@ -129,11 +141,14 @@ void ProjectModule::start_load(AppState& state) {
 
 void ProjectModule::take_answer(AppState& state) {
     const std::optional<platform::SaveAnswer> answer = question_.take_answer();
-    if (!answer || !answered(state, then_, *answer)) return;
-    if (then_ == Then::NewProject)
-        start_new_project(state);
-    else
-        start_load(state);
+    if (answer && answered(state, then_, *answer)) go_on(state, then_);
+}
+
+void ProjectModule::follow_save(AppState& state) {
+    // Running, or failed (the save showed why): the open project stays.
+    if (!save_.active() || save_.poll(state) != AwaitedSave::Outcome::Saved) return;
+    // Changed while the save ran: asked again rather than lose that.
+    if (offer_save(state, then_)) go_on(state, then_);
 }
 
 void ProjectModule::save_project_here(AppState& state) { save_project(project_folder_copy(state), state); }
@@ -175,12 +190,25 @@ void ProjectModule::poll_load(AppState& state) {
 
 void ProjectModule::show_load_window() {
     const char* id = "Loading project##project_load";
+    if (!load_) {
+        // A popup that is not begun again stays open: it goes with its load.
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImGuiID popup = ImGui::GetID(id);
+        for (int level = 0; level < g.OpenPopupStack.Size; ++level)
+            if (g.OpenPopupStack[level].PopupId == popup) {
+                ImGui::ClosePopupToLevel(level, true);
+                break;
+            }
+        return;
+    }
     if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
     if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted("Importing the annotation layers of");
         ImGui::TextUnformatted(load_->folder().string().c_str());
         ImGui::ProgressBar(static_cast<float>(load_->progress()) / 100.0f, ImVec2(300.0f, 0.0f));
-        if (ImGui::Button("Cancel")) {
+        const bool cancel = ImGui::Button("Cancel");
+        gui::note_item("Cancel");
+        if (cancel) {
             cancel_load();
             ImGui::CloseCurrentPopup();
         }
@@ -190,8 +218,8 @@ void ProjectModule::show_load_window() {
 
 void ProjectModule::ui(AppState& state, ModuleTabState& tabs) {
     poll_load(state);
-    if (load_) show_load_window();
     take_answer(state);
+    follow_save(state);
 
     if (!tabs.show_tab("Project")) return;
     tabs.set_active_module(ModuleKind::Project);

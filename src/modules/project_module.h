@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "controllers/project_changes.h"
 #include "controllers/project_import_export_controller.h"
+#include "gui/last_modals.h"
 #include "gui/save_question.h"
 #include "modules/module_tabs.h"
 #include "platform/dialogs.h"
@@ -25,9 +27,10 @@ public:
     ModuleKind kind() const override { return ModuleKind::Project; }
 
     // The buttons' actions, on the GUI thread. New Project and Load Project first ask whether to
-    // save work a save would keep: Save saves and goes on once the save has started, Don't Save
-    // goes on, Cancel (Escape, a closed box) leaves the open project as it is. Where no message
-    // box can be shown the tab asks in the window and goes on once answered there.
+    // save work a save would keep: Save saves and goes on once that save has succeeded (asking
+    // again when the project changed meanwhile; a failed save leaves the open project as it is),
+    // Don't Save goes on, Cancel (Escape, a closed box) leaves the open project as it is. Where no
+    // message box can be shown the tab asks in the window and goes on once answered there.
     void new_project(AppState& state);
     void load_project(AppState& state);
     void save_project_here(AppState& state);
@@ -38,6 +41,8 @@ public:
     void poll_load(AppState& state);
     bool loading() const { return load_ != nullptr; }
     bool asking() const { return question_.is_open(); }
+    // New Project or Load Project waits for the save answered before it.
+    bool awaiting_save() const { return save_.active(); }
     void cancel_load();
 
     // The imports of a load (tests shorten the limit or hand in their own worker).
@@ -60,13 +65,20 @@ private:
     void start_load(AppState& state);
     // The answer to the question asked in the window, once given.
     void take_answer(AppState& state);
+    // Goes on once the awaited save has succeeded.
+    void follow_save(AppState& state);
+    void go_on(AppState& state, Then then);
     void end_load();
     void show_load_window();
 
     std::unique_ptr<ProjectLoad> load_;
     std::shared_ptr<LoadProgress> load_progress_;
     gui::SaveQuestion question_;
+    AwaitedSave save_;
+    // What follows the question asked in the window or the awaited save.
     Then then_ = Then::NewProject;
+    // The load's progress, drawn after every other window.
+    gui::LastModal load_window_{[this] { show_load_window(); }};
 };
 
 // The square button of the tab's content: the icon scaled into the space above the

@@ -16,6 +16,9 @@
 
 #include "util/log.h"
 
+// Last: Xlib's macros (None, Status, ...) clash with names of ours.
+#include <X11/Xlib.h>
+
 namespace quorlith::platform {
 
 namespace {
@@ -236,7 +239,7 @@ std::size_t characters_in(const Measured& m, std::size_t from, std::size_t to, i
 // Every piece the box could not break that is wider than it may be: its blanks shortened to what
 // fits (at least one, so that the box may still break there), and a word too wide by itself cut
 // to its start and end around a "…".
-std::string with_runs_fitted(std::string_view text, const MessageBoxFont& font) {
+std::string with_runs_fitted(std::string_view text, const MessageBoxFont& font, int longest_run) {
     const Measured m(characters_of(text), font);
     const std::vector<Character>& chars = m.chars();
     const Character ellipsis{kEllipsis, 0x2026};
@@ -253,16 +256,16 @@ std::string with_runs_fitted(std::string_view text, const MessageBoxFont& font) 
         while (word_end > start && is_blank(chars[word_end - 1])) --word_end;
         const int word = m.width(start, word_end);
         const int blanks = m.width(word_end, line_end);
-        if (word + blanks <= kMessageBoxLongestRunWidth) {
+        if (word + blanks <= longest_run) {
             out += joined(chars, start, end);
             start = end;
             continue;
         }
         const int one_blank = word_end < line_end ? m.width(word_end) : 0;
         int word_shown = word;
-        if (word > kMessageBoxLongestRunWidth - one_blank) {
+        if (word > longest_run - one_blank) {
             // Two thirds for the start, which names what the rest is about.
-            const int budget = kMessageBoxLongestRunWidth - one_blank - ellipsis_width;
+            const int budget = longest_run - one_blank - ellipsis_width;
             const std::size_t head = characters_in(m, start, word_end, budget * 2 / 3, false);
             const int head_width = m.width(start, start + head);
             const std::size_t tail = characters_in(m, start + head, word_end, budget - head_width, true);
@@ -274,8 +277,8 @@ std::string with_runs_fitted(std::string_view text, const MessageBoxFont& font) 
             out += joined(chars, start, word_end);
         }
         if (word_end < line_end) {
-            const std::size_t kept = std::max<std::size_t>(
-                1, characters_in(m, word_end, line_end, kMessageBoxLongestRunWidth - word_shown, false));
+            const std::size_t kept =
+                std::max<std::size_t>(1, characters_in(m, word_end, line_end, longest_run - word_shown, false));
             out += joined(chars, word_end, word_end + kept);
         }
         out += joined(chars, line_end, end);
@@ -367,26 +370,39 @@ const MessageBoxFont& message_box_font() {
     return *font;
 }
 
-std::string fit_message_box_text(std::string_view text, const MessageBoxFont& font) {
-    const std::string runs_fitted = with_runs_fitted(text, font);
+std::optional<MessageBoxScreen> display_screen() {
+    // Xlib reads $DISPLAY itself, as zenity's toolkit does; an unset one opens nothing.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    const int screen = DefaultScreen(display);
+    const MessageBoxScreen size{DisplayWidth(display, screen), DisplayHeight(display, screen)};
+    XCloseDisplay(display);
+    if (size.width <= 0 || size.height <= 0) return std::nullopt;
+    return size;
+}
+
+MessageBoxScreen message_box_screen() { return display_screen().value_or(kFallbackScreen); }
+
+std::string fit_message_box_text(std::string_view text, const MessageBoxFont& font, MessageBoxScreen screen) {
+    const MessageBoxLimits limits = message_box_limits(screen);
+    const std::string runs_fitted = with_runs_fitted(text, font, limits.longest_run);
     const Measured m(characters_of(runs_fitted), font);
     const int row_width = wrap_width(font);
-    if (m.size() <= kMessageBoxTextLimit &&
-        characters_within(m, m.size(), kMessageBoxRows, false, row_width) == m.size())
+    if (m.size() <= kMessageBoxTextLimit && characters_within(m, m.size(), limits.rows, false, row_width) == m.size())
         return runs_fitted;
     // The start and the end around a "…": two thirds of the characters and rows for the start.
     constexpr std::size_t kHeadCharacters = kMessageBoxTextLimit * 2 / 3;
-    constexpr std::size_t kHeadRows = kMessageBoxRows * 2 / 3;
-    const std::size_t head = characters_within(m, kHeadCharacters, kHeadRows, false, row_width);
+    const std::size_t head_rows = std::max<std::size_t>(1, limits.rows * 2 / 3);
+    const std::size_t head = characters_within(m, kHeadCharacters, head_rows, false, row_width);
     // The "…" joins the head's last row and the tail's first, which may take a row more.
-    const std::size_t tail = std::min(characters_within(m, kMessageBoxTextLimit - kHeadCharacters - 1,
-                                                        kMessageBoxRows - kHeadRows - 1, true, row_width),
-                                      m.size() - head);
+    const std::size_t tail_rows = limits.rows > head_rows + 1 ? limits.rows - head_rows - 1 : 0;
+    const std::size_t tail = std::min(
+        characters_within(m, kMessageBoxTextLimit - kHeadCharacters - 1, tail_rows, true, row_width), m.size() - head);
     std::string out = joined(m.chars(), 0, head);
     out += kEllipsis;
     out += joined(m.chars(), m.size() - tail, m.size());
     // The pieces on either side of the "…" have become one.
-    return with_runs_fitted(out, font);
+    return with_runs_fitted(out, font, limits.longest_run);
 }
 
 std::size_t message_box_rows(std::string_view text, const MessageBoxFont& font) {

@@ -866,6 +866,76 @@ TEST_F(BrokenProjects, TheWindowsOwnQuestionWaitsForTheLoadsProgress) {
     EXPECT_TRUE(io.closed);
 }
 
+// Windows that first show in the frame in which the load's progress first shows: a tooltip (the
+// pointer rests on the status bar's atlas gauge as the folder picker closes) or a map window (a
+// grid opened meanwhile). The toolkit asserts, and the program aborts, when a window first shows
+// after a modal in that modal's own first frame; the progress is drawn after every other window,
+// and the load runs on under it until it is cancelled.
+TEST_F(BrokenProjects, WindowsThatFirstShowWithTheLoadsProgressLeaveItWorking) {
+    AppState& s = state();
+    auto& module = dynamic_cast<ProjectModule&>(*app->modules.at(0));
+    module.load_options.import_worker = import_until_stopped;
+    for (int i = 0; i < 3; ++i) frame();
+    ImGui::SetCurrentContext(harness.context());
+    const ImGuiWindow* bar = ImGui::FindWindowByName("###quorlith.panel.status_bar");
+    ASSERT_TRUE(bar);
+    const ImVec2 gauge(bar->InnerRect.Min.x + 0.5f * bar->InnerRect.GetHeight(), bar->InnerRect.GetCenter().y);
+    const ImVec2 top_bar_corner(1000.0f, 5.0f);
+    grid_file(dir / "late.tif", 1.0);
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::function<std::string()> window; // the toolkit name of the window that first shows
+    };
+    const Case cases[] = {
+        {"a tooltip under the pointer", [&] { harness.mouse_move(gauge); }, [] { return std::string("##Tooltip_00"); }},
+        {"a map window",
+         [&] {
+             harness.mouse_move(top_bar_corner);
+             file_handlers::load_grid_file(s, dir / "late.tif");
+         },
+         [&] {
+             auto windows = s.windows->lock();
+             const auto& window = *windows->map_windows.rbegin()->second;
+             return window_label(window.title(), window.id());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness.mouse_move(top_bar_corner);
+        frame();
+        picker->answers = {small};
+        platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
+        module.load_project(s);
+        ASSERT_TRUE(module.loading());
+        c.meanwhile();
+        frame();
+        ImGui::SetCurrentContext(harness.context());
+        const int now = ImGui::GetFrameCount();
+        const auto shown_first_now = [&](const std::string& name) {
+            const ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+            return window && window->LastFrameActive == now && window->Appearing;
+        };
+        ASSERT_TRUE(shown_first_now(c.window()));
+        ASSERT_TRUE(shown_first_now("Loading project##project_load"));
+
+        // The progress stays over everything and takes the clicks until the load is cancelled.
+        for (int i = 0; i < 3; ++i) frame();
+        ImGui::SetCurrentContext(harness.context());
+        const auto cancel = gui::locate_item("Cancel");
+        ASSERT_TRUE(cancel);
+        harness.mouse_move(cancel->GetCenter());
+        frame();
+        harness.mouse_button(0, true);
+        frame();
+        harness.mouse_button(0, false);
+        frame();
+        EXPECT_FALSE(module.loading());
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        EXPECT_EQ(*s.project_folder->lock(), dir / "open");
+    }
+}
+
 TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole) {
     AppState& s = state();
     const auto files = folder_files(small);
@@ -1434,14 +1504,16 @@ TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
     }
 }
 
-// New Project and Load Project with unsaved work: only Don't Save and a save that has started go
-// on to the new or loaded project; Cancel, and Save whose folder picker is cancelled, leave the
-// open project as it is. Without a box the tab asks in the window and goes on as answered there.
+// New Project and Load Project with unsaved work: only Don't Save and a save that has succeeded go
+// on to the new or loaded project; Cancel, Save whose folder picker is cancelled and Save whose save
+// fails leave the open project as it is. A project changed while its save ran is asked about again.
+// Without a box the tab asks in the window and goes on as answered there.
 TEST_F(ProjectApp, SaveBeforeQuestionsGoOnOnlyWhenAnswered) {
     using platform::SaveAnswer;
     AppState& s = state();
     auto& module = dynamic_cast<ProjectModule&>(*app->modules.at(0));
     const std::string kLoadPicker = "Pick a folder to load the project from";
+    std::ofstream(dir / "a file") << "in the way of a folder";
     struct Case {
         const char* what;
         SaveAnswer box;
@@ -1449,15 +1521,26 @@ TEST_F(ProjectApp, SaveBeforeQuestionsGoOnOnlyWhenAnswered) {
         std::optional<fs::path> save_folder; // what the folder picker answers for Save
         bool goes_on;
         bool saved;
+        bool changed_while_saving;
+        std::optional<SaveAnswer> asked_again; // the answer when the question comes again
+        std::optional<std::string> error_box;
     };
+    const auto none = std::nullopt;
     const Case cases[] = {
-        {"Don't Save", SaveAnswer::DontSave, std::nullopt, std::nullopt, true, false},
-        {"Save", SaveAnswer::Save, std::nullopt, dir / "saved", true, true},
-        {"Save, no folder picked", SaveAnswer::Save, std::nullopt, std::nullopt, false, false},
-        {"Cancel, Escape or the box closed", SaveAnswer::Cancel, std::nullopt, std::nullopt, false, false},
-        {"no box, Don't Save in the window", SaveAnswer::NotShown, "Don't Save", std::nullopt, true, false},
-        {"no box, Save in the window", SaveAnswer::NotShown, "Save", dir / "saved in the window", true, true},
-        {"no box, Escape in the window", SaveAnswer::NotShown, "Escape", std::nullopt, false, false},
+        {"Don't Save", SaveAnswer::DontSave, none, none, true, false, false, none, none},
+        {"Save", SaveAnswer::Save, none, dir / "saved", true, true, false, none, none},
+        {"Save, the save fails", SaveAnswer::Save, none, dir / "a file" / "project", false, false, false, none,
+         "Failed to save project"},
+        {"Save, changed while saving, then Don't Save", SaveAnswer::Save, none, dir / "saved", true, true, true,
+         SaveAnswer::DontSave, none},
+        {"Save, changed while saving, then Cancel", SaveAnswer::Save, none, dir / "saved", false, true, true,
+         SaveAnswer::Cancel, none},
+        {"Save, no folder picked", SaveAnswer::Save, none, none, false, false, false, none, none},
+        {"Cancel, Escape or the box closed", SaveAnswer::Cancel, none, none, false, false, false, none, none},
+        {"no box, Don't Save in the window", SaveAnswer::NotShown, "Don't Save", none, true, false, false, none, none},
+        {"no box, Save in the window", SaveAnswer::NotShown, "Save", dir / "saved in the window", true, true, false,
+         none, none},
+        {"no box, Escape in the window", SaveAnswer::NotShown, "Escape", none, false, false, false, none, none},
     };
     for (const bool load : {false, true})
         for (const Case& c : cases) {
@@ -1467,27 +1550,46 @@ TEST_F(ProjectApp, SaveBeforeQuestionsGoOnOnlyWhenAnswered) {
             const std::size_t grids = s.grids.size();
             platform.boxes->boxes.clear();
             platform.boxes->save_answers = {c.box};
+            if (c.asked_again) platform.boxes->save_answers.push_back(*c.asked_again);
             picker->titles.clear();
             // The save's picker when it is asked; the load's picker is cancelled.
             picker->answers.clear();
             if (c.box == SaveAnswer::Save || c.in_window == "Save") picker->answers = {c.save_folder};
+            const auto went_on = [&] {
+                return load ? std::count(picker->titles.begin(), picker->titles.end(), kLoadPicker) == 1
+                            : s.grids.empty();
+            };
             load ? module.load_project(s) : module.new_project(s);
             EXPECT_EQ(module.asking(), c.in_window.has_value());
             if (c.in_window) answer_in_window(*c.in_window);
             EXPECT_FALSE(module.asking());
-            ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+            if (module.awaiting_save()) {
+                // Nothing goes on before the save has ended.
+                EXPECT_FALSE(went_on());
+                EXPECT_EQ(s.grids.size(), grids);
+                if (c.changed_while_saving)
+                    std::get<AnnotationData::Points>(s.annotation_layers.begin()->second.data.geometry)
+                        .push_back({500150.0, 5800150.0});
+            }
+            ASSERT_TRUE(frames_until([&] { return tasks_done() && !module.awaiting_save(); }));
             ASSERT_GE(platform.boxes->boxes.size(), 1u);
             EXPECT_EQ(platform.boxes->boxes[0].title,
                       load ? "Save project before loading?" : "Save project before reset?");
             EXPECT_TRUE(platform.boxes->boxes[0].save_question);
-            const bool went_on =
-                load ? std::count(picker->titles.begin(), picker->titles.end(), kLoadPicker) == 1 : s.grids.empty();
-            EXPECT_EQ(went_on, c.goes_on);
+            ASSERT_EQ(platform.boxes->boxes.size(), 1u + (c.asked_again ? 1u : 0u) + (c.error_box ? 1u : 0u));
+            if (c.asked_again) {
+                EXPECT_EQ(platform.boxes->boxes[1].title, platform.boxes->boxes[0].title);
+            }
+            if (c.error_box) {
+                EXPECT_EQ(platform.boxes->boxes.back().title, *c.error_box);
+            }
+            EXPECT_EQ(went_on(), c.goes_on);
             if (load || !c.goes_on) {
                 EXPECT_EQ(s.grids.size(), grids) << "the open project changed";
             }
-            EXPECT_EQ(c.save_folder && fs::exists(*c.save_folder / "project.toml"), c.saved);
-            if (c.save_folder) fs::remove_all(*c.save_folder);
+            std::error_code ec;
+            EXPECT_EQ(c.save_folder && fs::exists(*c.save_folder / "project.toml", ec), c.saved);
+            if (c.saved) fs::remove_all(*c.save_folder);
         }
 }
 

@@ -1,7 +1,7 @@
-// Real zenity boxes on a private X server with a 1280 x 900 screen (skipped where Xvfb or zenity
-// is not installed): every box shows, and lies within the screen with its buttons, whatever its
-// text and whatever the locale the program runs under; the save question answers as the user
-// ended it.
+// Real zenity boxes on a private X server with a 1280 x 900 screen, and screens larger and smaller
+// (skipped where Xvfb or zenity is not installed): every box shows, and lies within the screen with
+// its buttons, whatever its text and whatever the locale the program runs under; the save question
+// answers as the user ended it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -158,11 +158,48 @@ std::optional<ShownBox> show_and_close(Display* display, MessageLevel level, con
     return out;
 }
 
-void expect_on_screen(const Geometry& g) {
+void expect_on_screen(const Geometry& g, MessageBoxScreen screen = kFallbackScreen) {
     EXPECT_GE(g.x, 0);
     EXPECT_GE(g.y, 0);
-    EXPECT_LE(g.x + g.width, 1280) << g.width;
-    EXPECT_LE(g.y + g.height, 900) << g.height;
+    EXPECT_LE(g.x + g.width, screen.width) << g.width;
+    EXPECT_LE(g.y + g.height, screen.height) << g.height;
+}
+
+// The TOML reader's own error for a line with a 50,000-character key, as a failed load shows it.
+std::string toml_error_text() {
+    const auto parsed = project_file::parse_project_file(std::string(50'000, 'k') + "\n");
+    const auto* error = std::get_if<project_file::ProjectFileError>(&parsed);
+    if (!error) return "";
+    return "There was a problem loading the project: Error reconstructing data from project file: " +
+           error->diagnostic();
+}
+
+// The box of a refused grid at a path of `length` characters whose file name (250 characters at
+// most, as file systems allow 255) has no place to break, as the grid's opening shows it, with the
+// path; an empty text when the file could not be made.
+std::pair<std::string, std::string> refused_grid_text(std::size_t length) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quorlith boxes " + std::to_string(::getpid()));
+    const std::size_t name_length = std::min<std::size_t>(length - dir.string().size() - 1, 250);
+    std::filesystem::path folder = dir;
+    if (dir.string().size() + 1 + name_length < length)
+        folder /= std::string(length - dir.string().size() - 2 - name_length, 's');
+    std::filesystem::create_directories(folder);
+    std::string name;
+    while (name.size() < name_length - 11) name += "without_any_blank_";
+    name.resize(name_length - 11);
+    const std::filesystem::path refused = folder / (name + "refused.tif");
+    std::ofstream(refused) << "not a TIFF file";
+    if (!std::filesystem::is_regular_file(refused)) return {refused.string(), ""};
+    std::string text;
+    {
+        testing::ScopedScriptedPlatform platform;
+        AppState state = testing::in_memory_app_state();
+        file_handlers::load_grid_file(state, refused);
+        if (platform.boxes->boxes.size() == 1) text = platform.boxes->boxes[0].text;
+    }
+    std::filesystem::remove_all(dir);
+    return {refused.string(), text};
 }
 
 TEST(MessageBoxOnScreen, EveryBoxShowsWithinA1280By900Screen) {
@@ -210,31 +247,11 @@ TEST(MessageBoxOnScreen, RealLongTextsFitAndKeepThePathWhole) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
 
-    const auto parsed = project_file::parse_project_file(std::string(50'000, 'k') + "\n");
-    const auto* error = std::get_if<project_file::ProjectFileError>(&parsed);
-    ASSERT_NE(error, nullptr);
-    const std::string toml_error = "There was a problem loading the project: Error reconstructing data from project "
-                                   "file: " +
-                                   error->diagnostic();
-
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("quorlith boxes " + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::string name;
-    while (dir.string().size() + 1 + name.size() < 150 - 11) name += "without_any_blank_";
-    name.resize(150 - 11 - dir.string().size() - 1);
-    const std::filesystem::path refused = dir / (name + "refused.tif");
-    ASSERT_EQ(refused.string().size(), 150u);
-    std::ofstream(refused) << "not a TIFF file";
-    std::string refused_text;
-    {
-        testing::ScopedScriptedPlatform platform;
-        AppState state = testing::in_memory_app_state();
-        file_handlers::load_grid_file(state, refused);
-        ASSERT_EQ(platform.boxes->boxes.size(), 1u);
-        refused_text = platform.boxes->boxes[0].text;
-    }
-    std::filesystem::remove_all(dir);
+    const std::string toml_error = toml_error_text();
+    ASSERT_FALSE(toml_error.empty());
+    const auto [refused, refused_text] = refused_grid_text(150);
+    ASSERT_EQ(refused.size(), 150u);
+    ASSERT_FALSE(refused_text.empty());
 
     const struct {
         const char* title;
@@ -243,7 +260,7 @@ TEST(MessageBoxOnScreen, RealLongTextsFitAndKeepThePathWhole) {
         std::string whole; // in zenity's arguments
     } cases[] = {
         {"Failed to load project", MessageLevel::Error, toml_error, "TOML parse error at line 1, column 50001"},
-        {"Could not load file", MessageLevel::Warning, refused_text, "\"" + refused.string() + "\""},
+        {"Could not load file", MessageLevel::Warning, refused_text, "\"" + refused + "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -255,6 +272,53 @@ TEST(MessageBoxOnScreen, RealLongTextsFitAndKeepThePathWhole) {
         EXPECT_NE(shown.find(c.whole), std::string::npos) << shown;
     }
     XCloseDisplay(display);
+}
+
+// The limits follow the screen of the display the box appears on: a refused grid at a 300-character
+// path without a break, cut on a 1280 x 900 screen, is shown whole on a larger one; one at a
+// 150-character path, whole at 1280 x 900, is cut on a smaller one; every box lies within its
+// screen. Where no display can be opened the limits are the 1280 x 900 screen's.
+TEST(MessageBoxOnScreen, TheLimitsFollowTheScreenOfTheDisplay) {
+    if (!std::filesystem::exists("/usr/bin/zenity")) GTEST_SKIP() << "no zenity";
+    const std::string toml_error = toml_error_text();
+    ASSERT_FALSE(toml_error.empty());
+    const auto [path_300, refused_300] = refused_grid_text(300);
+    const auto [path_150, refused_150] = refused_grid_text(150);
+    ASSERT_FALSE(refused_300.empty() || refused_150.empty());
+    ASSERT_EQ(path_300.size(), 300u);
+    const struct {
+        const char* xvfb;
+        MessageBoxScreen screen;
+        std::string title;
+        std::string text;
+        std::string path;
+        bool whole; // the path in zenity's arguments
+    } cases[] = {
+        {"2560x1440x24", {2560, 1440}, "Could not load file", refused_300, path_300, true},
+        {"800x600x24", {800, 600}, "Could not load file", refused_150, path_150, false},
+        {"800x600x24", {800, 600}, "Failed to load project", toml_error, "TOML parse error at line 1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xvfb) + " " + c.title + " " + std::to_string(c.path.size()));
+        testing::Xvfb xvfb(c.xvfb);
+        if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+        EXPECT_EQ(display_screen(), c.screen);
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        const auto box = show_and_close(display, MessageLevel::Warning, c.title, c.text);
+        XCloseDisplay(display);
+        ASSERT_TRUE(box) << "the box did not show";
+        expect_on_screen(box->geometry, c.screen);
+        ASSERT_FALSE(box->arguments.empty()) << "zenity's arguments were not found";
+        const std::string& shown = box->arguments.back();
+        EXPECT_EQ(shown.find(c.path) != std::string::npos, c.whole) << shown;
+    }
+    for (const char* nowhere : {"", ":65000"}) {
+        SCOPED_TRACE(std::string("DISPLAY=") + nowhere);
+        const ScopedVariable no_display("DISPLAY", *nowhere ? std::optional<std::string>(nowhere) : std::nullopt);
+        EXPECT_EQ(display_screen(), std::nullopt);
+        EXPECT_EQ(message_box_screen(), kFallbackScreen);
+    }
 }
 
 // The box is as wide as the measure in the desktop's font says: the widest piece it cannot break

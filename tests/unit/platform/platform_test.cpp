@@ -280,7 +280,7 @@ TEST(MessageBoxText, ShownTextIsTheTextOrItsPiecesInOrderWithinTheBoxLimits) {
         {"50,000 characters, the path last", long_error("TOML parse error\n", kMissingGrid), true, kMissingGrid},
     };
     for (const auto& c : cases) {
-        const std::string shown = fit_message_box_text(c.text, font);
+        const std::string shown = fit_message_box_text(c.text, font, kFallbackScreen);
         expect_fitted(c.text, shown, c.what, font);
         EXPECT_EQ(shown != c.text, c.cut) << c.what;
         EXPECT_NE(shown.find(c.kept), std::string::npos) << c.what;
@@ -291,11 +291,11 @@ TEST(MessageBoxText, ShownTextIsTheTextOrItsPiecesInOrderWithinTheBoxLimits) {
 // too wide by itself keeps its start and end.
 TEST(MessageBoxText, BlanksAreShortenedAndAWordTooWideKeepsItsEnds) {
     const CountedFont font;
-    const std::string marker = fit_message_box_text("1 |" + std::string(1000, ' ') + "^", font);
+    const std::string marker = fit_message_box_text("1 |" + std::string(1000, ' ') + "^", font, kFallbackScreen);
     // "1 " is a piece of its own; "|" and its blanks one the box cannot break.
     EXPECT_EQ(marker, "1 |" + std::string((kMessageBoxLongestRunWidth - 10) / 4, ' ') + "^");
     const std::string word = std::string(100, 'a') + std::string(100, 'z');
-    const std::string shown = fit_message_box_text(word + std::string(50, ' ') + "next", font);
+    const std::string shown = fit_message_box_text(word + std::string(50, ' ') + "next", font, kFallbackScreen);
     ASSERT_NE(shown.find("z "), std::string::npos) << shown;
     const std::string cut_word = shown.substr(0, shown.find("z ") + 1);
     EXPECT_NE(cut_word.find("a\u2026z"), std::string::npos) << shown;
@@ -326,7 +326,7 @@ TEST(MessageBoxText, RealTextsInTheDesktopFont) {
     // The reader marks the column after the key: a run of 50,000 blanks the box cannot break.
     ASSERT_NE(diagnostic.find("  | " + std::string(50'000, ' ') + "^\n"), std::string::npos);
     {
-        const std::string shown = fit_message_box_text(toml_error, font);
+        const std::string shown = fit_message_box_text(toml_error, font, kFallbackScreen);
         expect_fitted(toml_error, shown, "the TOML error", font);
         EXPECT_NE(shown.find("TOML parse error at line 1, column 50001\n"), std::string::npos) << shown;
         EXPECT_NE(shown.find("\n1 | kkk"), std::string::npos) << shown;
@@ -350,7 +350,7 @@ TEST(MessageBoxText, RealTextsInTheDesktopFont) {
     for (const auto& c : paths) {
         ASSERT_EQ(c.path.size(), c.what[0] == '1' ? 150u : 300u);
         const std::string text = "Tiff file could not be loaded:\n\"" + c.path + "\": not a TIFF file";
-        const std::string shown = fit_message_box_text(text, font);
+        const std::string shown = fit_message_box_text(text, font, kFallbackScreen);
         expect_fitted(text, shown, c.what, font);
         EXPECT_EQ(shown == text, c.whole) << c.what << ": " << shown;
         if (c.whole) continue;
