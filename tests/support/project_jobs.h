@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -47,6 +48,15 @@ inline std::string file_text(const std::filesystem::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Every file below `folder` with its bytes, by relative path.
+inline std::map<std::string, std::string> folder_files(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) out[std::filesystem::relative(e.path(), folder).string()] = file_text(e.path());
+    return out;
 }
 
 // The stems of the sets in `annotations`, whatever their parts.

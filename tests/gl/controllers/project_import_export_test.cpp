@@ -29,6 +29,7 @@
 #include "types/map_types/colormap_range.h"
 #include "support/failing_file_operations.h"
 #include "support/log_capture.h"
+#include "support/project_jobs.h"
 #include "support/scripted_platform.h"
 #include "unit/controllers/gdal_peers.h"
 #include "support/gdal_grid.h"
@@ -77,24 +78,11 @@ public:
     bool closed = false;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Every file below `folder` with its bytes, by relative path.
-std::map<std::string, std::string> folder_files(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = read_file(e.path());
-    return out;
-}
+using testing::file_text;
+using testing::folder_files;
 
 SerializableProject read_project(const fs::path& folder) {
-    auto parsed = project_file::parse_project_file(read_file(folder / "project.toml"));
+    auto parsed = project_file::parse_project_file(file_text(folder / "project.toml"));
     if (auto* e = std::get_if<project_file::ProjectFileError>(&parsed)) ADD_FAILURE() << e->diagnostic();
     return std::get<SerializableProject>(parsed);
 }
@@ -399,8 +387,8 @@ TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
     std::set<std::string> grid_paths;
     for (const auto& g : saved.grids) grid_paths.insert(g.path.generic_string());
     EXPECT_EQ(grid_paths, (std::set<std::string>{"grids/hill.tif", "grids/hill_2.tif", "grids/plain.tif"}));
-    EXPECT_EQ(read_file(first / "grids" / "hill.tif"), read_file(dir / "a" / "hill.tif"));
-    EXPECT_EQ(read_file(first / "grids" / "hill_2.tif"), read_file(dir / "b" / "hill.tif"));
+    EXPECT_EQ(file_text(first / "grids" / "hill.tif"), file_text(dir / "a" / "hill.tif"));
+    EXPECT_EQ(file_text(first / "grids" / "hill_2.tif"), file_text(dir / "b" / "hill.tif"));
     // A layer name that is a path stays inside annotations.
     for (const auto& a : saved.annotations) {
         ASSERT_TRUE(a.path);
@@ -598,10 +586,10 @@ protected:
         const fs::path folder = dir / name;
         fs::copy(small, folder, fs::copy_options::recursive);
         SerializableProject project = read_project(folder);
-        const std::string text_before = read_file(folder / "project.toml");
+        const std::string text_before = file_text(folder / "project.toml");
         change(folder, project);
         // Changes that wrote the file themselves keep their text.
-        if (fs::is_regular_file(folder / "project.toml") && read_file(folder / "project.toml") == text_before) {
+        if (fs::is_regular_file(folder / "project.toml") && file_text(folder / "project.toml") == text_before) {
             auto text = project_file::render_project_file(project);
             if (auto* s = std::get_if<std::string>(&text)) std::ofstream(folder / "project.toml", std::ios::binary) << *s;
         }
@@ -1127,7 +1115,7 @@ TEST_F(BrokenProjects, TheLastStepOfASaveIsAllOrNothing) {
     save_here();
     EXPECT_EQ(platform.boxes->boxes.size(), 1u);
     for (const fs::path& f : {own, gone, living}) {
-        EXPECT_EQ(read_file(f / "annotations" / "left.shp"), "partial");
+        EXPECT_EQ(file_text(f / "annotations" / "left.shp"), "partial");
         fs::remove_all(f);
     }
     EXPECT_EQ(hidden_files(), 0u);

@@ -27,21 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Every file below `folder` with its bytes, by relative path.
-std::map<std::string, std::string> folder_files(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = read_file(e.path());
-    return out;
-}
+using testing::file_text;
+using testing::folder_files;
 
 AnnotationLayer points(std::size_t count, std::string name = "Wrecks") {
     AnnotationLayer layer;
@@ -113,12 +100,12 @@ TEST(ProjectSave, AGridCopyTakesItsPyramidsAlong) {
     ASSERT_EQ(save(project, {}, {first, second, plain}, &stored), std::nullopt);
     ASSERT_EQ(stored, (std::vector<fs::path>{"grids/dem.tif", "grids/dem_2.tif", "grids/plain_2.tif"}));
     const fs::path grids = project / "grids";
-    EXPECT_EQ(read_file(grids / "dem.tif.ovr"), read_file(first.string() + ".ovr"));
-    EXPECT_EQ(read_file(grids / "dem.tif.aux.xml"), read_file(first.string() + ".aux.xml"));
-    EXPECT_EQ(read_file(grids / "dem_2.tif.ovr"), read_file(second.string() + ".ovr"));
+    EXPECT_EQ(file_text(grids / "dem.tif.ovr"), file_text(first.string() + ".ovr"));
+    EXPECT_EQ(file_text(grids / "dem.tif.aux.xml"), file_text(first.string() + ".aux.xml"));
+    EXPECT_EQ(file_text(grids / "dem_2.tif.ovr"), file_text(second.string() + ".ovr"));
     EXPECT_FALSE(fs::exists(grids / "dem_2.tif.aux.xml"));
     EXPECT_FALSE(fs::exists(grids / "plain_2.tif.ovr"));
-    EXPECT_EQ(read_file(grids / "plain.tif.ovr"), "stray");
+    EXPECT_EQ(file_text(grids / "plain.tif.ovr"), "stray");
     EXPECT_EQ(pyramids_of(grids / "dem.tif"), PyramidStatus::Yes);
     EXPECT_EQ(pyramids_of(grids / "dem_2.tif"), PyramidStatus::Yes);
     EXPECT_EQ(pyramids_of(grids / "plain_2.tif"), PyramidStatus::No);
@@ -143,7 +130,7 @@ TEST(ProjectSave, AGridCopyTakesItsPyramidsAlong) {
     fs::remove(grids / "dem_2.tif.ovr");
     ASSERT_TRUE(testing::run_tool("gdaladdo", {"-clean", first.string()}).exit.success());
     ASSERT_TRUE(testing::run_tool("gdaladdo", {"-r", "nearest", "-ro", first.string()}).exit.success());
-    ASSERT_NE(read_file(first.string() + ".ovr"), before.at("grids/dem.tif.ovr"));
+    ASSERT_NE(file_text(first.string() + ".ovr"), before.at("grids/dem.tif.ovr"));
     std::ofstream(grids / "dem_2.tif.aux.xml") << "<PAMDataset/>";
     // Cut off before its project.toml is in place, such a save leaves the copy's pyramids as
     // they were.
@@ -157,10 +144,10 @@ TEST(ProjectSave, AGridCopyTakesItsPyramidsAlong) {
     EXPECT_EQ(folder_files(project), unsaved);
     ASSERT_EQ(save(project, {}, {first, second, plain}, &stored), std::nullopt);
     EXPECT_EQ(stored, (std::vector<fs::path>{"grids/dem.tif", "grids/dem_2.tif", "grids/plain_2.tif"}));
-    EXPECT_EQ(read_file(grids / "dem.tif.ovr"), read_file(first.string() + ".ovr"));
-    EXPECT_EQ(read_file(grids / "dem_2.tif.ovr"), read_file(second.string() + ".ovr"));
+    EXPECT_EQ(file_text(grids / "dem.tif.ovr"), file_text(first.string() + ".ovr"));
+    EXPECT_EQ(file_text(grids / "dem_2.tif.ovr"), file_text(second.string() + ".ovr"));
     // What the original does not have, the copy keeps.
-    EXPECT_EQ(read_file(grids / "dem_2.tif.aux.xml"), "<PAMDataset/>");
+    EXPECT_EQ(file_text(grids / "dem_2.tif.aux.xml"), "<PAMDataset/>");
     EXPECT_EQ(pyramids_of(grids / "dem.tif"), PyramidStatus::Yes);
     for (const auto& entry : fs::directory_iterator(project))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
