@@ -40,12 +40,12 @@ namespace quorlith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kKilled;
+using testing::run_killed;
 using testing::sets_in_annotations;
 using testing::sets_named;
 using Kind = testing::FailingFileOperations::Kind;
 using Look = testing::FailingFileOperations::Look;
-
-constexpr int kKilled = 77;
 
 AnnotationLayer points(std::string name, std::size_t count) {
     AnnotationLayer layer;
@@ -78,23 +78,6 @@ Loaded load(const fs::path& folder) {
     auto& loading = *std::get<0>(begun);
     if (loading.wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready) return {loading.error(), loading.notes()};
     return {std::nullopt, loading.notes()};
-}
-
-// Runs `body` in a child process that ends (as a kill would) at the file step `pick` chooses.
-int run_killed(const std::function<void()>& body, const std::function<void(testing::FailingFileOperations&)>& pick) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        auto operations = std::make_shared<testing::FailingFileOperations>();
-        pick(*operations);
-        operations->exit_status = kKilled;
-        platform::set_file_operations(operations);
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Every entry below `folder` with the bytes of its files, but the lock files: those go with
