@@ -110,6 +110,8 @@ std::optional<fs::path> unescaped(std::string_view text) {
         if (i + 2 >= text.size()) return std::nullopt;
         if (std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr != text.data() + i + 3)
             return std::nullopt;
+        // A path never holds a NUL; one would cut the name short where the system reads it.
+        if (value == 0) return std::nullopt;
         out += static_cast<char>(value);
         i += 2;
     }
@@ -117,9 +119,15 @@ std::optional<fs::path> unescaped(std::string_view text) {
     return fs::path(out);
 }
 
-std::vector<std::string_view> words(std::string_view line) {
+// The blank-separated words of a line; past `most` of them the rest is one more word, so a
+// line of blanks costs no more than a whole one.
+std::vector<std::string_view> words(std::string_view line, std::size_t most) {
     std::vector<std::string_view> out;
     while (!line.empty()) {
+        if (out.size() == most) {
+            out.push_back(line);
+            break;
+        }
         const auto blank = line.find(' ');
         out.push_back(line.substr(0, blank));
         if (blank == std::string_view::npos) break;
@@ -552,10 +560,18 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
 }
 
 std::string WritePlan::text() const {
-    std::string out(kPlanFirstLine);
+    // A plan read in the first form stays in it: its files are known by identity alone.
+    const bool first_form = !commit.known.marks && commit.known.identity;
+    std::string out(first_form ? kFirstPlanFirstLine : kPlanFirstLine);
     const auto line = [&](std::string_view word, const fs::path& a, const fs::path* b, const Known& known) {
         out += fmt::format("{} {}", word, escaped(a));
         if (b) out += " " + escaped(*b);
+        if (first_form) {
+            const FileIdentity identity = known.identity.value_or(FileIdentity{});
+            out += fmt::format(" {} {}\n", static_cast<std::uint64_t>(identity.device),
+                               static_cast<std::uint64_t>(identity.inode));
+            return;
+        }
         const FileMarks marks = known.marks.value_or(FileMarks{});
         out += fmt::format(" {} {:08x}\n", marks.size, marks.checksum);
     };
@@ -578,7 +594,7 @@ std::optional<WritePlan> WritePlan::parse(std::string_view text) {
         const auto end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        const auto w = words(line);
+        const auto w = words(line, 5);
         const bool two_paths = !w.empty() && w[0] != "drop";
         if (w.size() != (two_paths ? 5u : 4u)) return std::nullopt;
         const auto a = unescaped(w[1]);

@@ -68,24 +68,30 @@ struct WritePlan {
     struct Known {
         std::optional<FileMarks> marks;
         std::optional<FileIdentity> identity;
+        bool operator==(const Known&) const = default;
     };
     struct Put {
         std::filesystem::path from, to; // a new file, and where it goes
         Known known;
+        bool operator==(const Drop&) const = default;
     };
     struct Aside {
         std::filesystem::path file, aside; // a file there now, and where it is kept meanwhile
         Known known;
+        bool operator==(const Put&) const = default;
     };
     struct Drop {
         std::filesystem::path file;
         Known known;
+        bool operator==(const Aside&) const = default;
     };
     std::vector<Aside> asides; // renamed first, in this order
     std::vector<Put> puts;     // then these
     Put commit;                // and this one last
     std::vector<Drop> drops;   // removed after the commit with the asides
 
+    bool operator==(const WritePlan&) const = default;
+    // The plan's file, in the form it was read in (a plan the writer makes: the second).
     std::string text() const;
     // None unless the text is a whole plan, of either form.
     static std::optional<WritePlan> parse(std::string_view text);

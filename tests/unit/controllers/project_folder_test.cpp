@@ -624,5 +624,55 @@ TEST_F(ProjectFolders, AnExportIntoTheProjectFolderRepairsUnderTheLockOfAnnotati
     EXPECT_EQ(staging_folder(folder), fs::path());
 }
 
+// --- Plans from a folder the program did not write ---
+
+// The plan a save writes reads back as the same plan and text, of either form; a plan no
+// writer writes (a NUL in a path, a number past 64 bits, a line of blanks, a checksum of
+// another length, no commit or two) is none.
+TEST_F(ProjectFolders, APlanReadsBackAsWrittenAndNothingElseReadsAsOne) {
+    const fs::path folder = dir / "project";
+    leave_killed_save(folder, Kill::AfterCommit);
+    if (HasFatalFailure()) return;
+    const std::string written = testing::file_text(staging_folder(folder) / "plan");
+    write_first_form_plan(folder);
+    const std::string first_form = testing::file_text(staging_folder(folder) / "plan");
+    for (const std::string& text : {written, first_form}) {
+        const auto plan = platform::WritePlan::parse(text);
+        ASSERT_TRUE(plan) << text;
+        EXPECT_FALSE(plan->puts.empty());
+        EXPECT_EQ(plan->text(), text);
+        EXPECT_EQ(platform::WritePlan::parse(plan->text()), plan);
+    }
+
+    const std::string start = "quorlith plan 2\n", commit = "commit .quorlith-save-0123456789abcdef/project.toml project.toml ";
+    const auto size_of = [&](const std::string& text) -> std::optional<std::uint64_t> {
+        const auto plan = platform::WritePlan::parse(text);
+        if (!plan) return std::nullopt;
+        return plan->commit.known.marks->size;
+    };
+    EXPECT_EQ(size_of(start + commit + "18446744073709551615 0123abcd\nend\n"), 18446744073709551615u);
+    std::string many_words;
+    for (int i = 0; i < (1 << 19); ++i) many_words += " x";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case refused[] = {
+        {"a NUL in a path", start + "drop annotations/a%00/../../x 1 00000000\n" + commit + "1 00000000\nend\n"},
+        {"a size past 64 bits", start + commit + "18446744073709551616 0123abcd\nend\n"},
+        {"a negative size", start + commit + "-1 0123abcd\nend\n"},
+        {"a checksum of nine digits", start + commit + "1 0123abcde\nend\n"},
+        {"a checksum with 0x", start + commit + "1 0x123abc\nend\n"},
+        {"a line of blanks", start + std::string(1u << 22, ' ') + "\n" + commit + "1 00000000\nend\n"},
+        {"a line of many words", start + commit + "1 00000000" + many_words + "\nend\n"},
+        {"an empty line", start + "\n" + commit + "1 00000000\nend\n"},
+        {"no commit", start + "drop annotations/a 1 00000000\nend\n"},
+        {"two commits", start + commit + "1 00000000\n" + commit + "1 00000000\nend\n"},
+        {"no end", start + commit + "1 00000000\n"},
+        {"an escape cut short", start + commit.substr(0, commit.size() - 1) + "%4 1 00000000\nend\n"},
+    };
+    for (const Case& c : refused) EXPECT_FALSE(platform::WritePlan::parse(c.text)) << c.name;
+}
+
 } // namespace
 } // namespace quorlith
