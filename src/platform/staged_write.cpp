@@ -396,6 +396,45 @@ bool same_folder(const fs::path& a, const fs::path& b) {
            sa.st_ino == sb.st_ino;
 }
 
+// The first folder on the way from `folder` to a file of the plan that is a symbolic link:
+// the repair acts only on what lies in the folder itself, and a copied or handed-over folder
+// may hold a link to anywhere. A path whose way ends before the file (nothing there, or a
+// file where a folder would be) reaches nothing.
+std::optional<fs::path> link_on_the_way(const fs::path& folder, const WritePlan& plan) {
+    std::set<fs::path> checked;
+    const auto way = [&](const fs::path& relative) -> std::optional<fs::path> {
+        fs::path at = folder;
+        for (const fs::path& part : relative.parent_path()) {
+            at /= part;
+            if (!checked.insert(at).second) continue;
+            struct stat status {};
+            if (const std::error_code ec = file_operations()->examine(at, status)) {
+                if (absent(ec)) return std::nullopt;
+                throw Fault{at, ec};
+            }
+            if (S_ISLNK(status.st_mode)) return at;
+            if (!S_ISDIR(status.st_mode)) return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    std::optional<fs::path> link;
+    const auto look_at = [&](const fs::path& relative) {
+        if (!link) link = way(relative);
+    };
+    for (const auto& a : plan.asides) {
+        look_at(a.file);
+        look_at(a.aside);
+    }
+    for (const auto& p : plan.puts) {
+        look_at(p.from);
+        look_at(p.to);
+    }
+    look_at(plan.commit.from);
+    look_at(plan.commit.to);
+    for (const auto& d : plan.drops) look_at(d.file);
+    return link;
+}
+
 // The locks of the folders below `folder` whose files the plan changes, but those held.
 std::variant<std::vector<std::unique_ptr<FolderLock>>, std::string>
 lock_plan_folders(const fs::path& folder, const WritePlan& plan, std::span<const fs::path> held) {
@@ -467,6 +506,12 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
         if (!plan_fits(*plan, name)) {
             stop(fmt::format("{}, and its plan {} names files it cannot have written. Nothing was changed.{}", cut_off,
                              text_of(staging / "plan"), previous_files(staging, nullptr)));
+            return;
+        }
+        if (const auto link = link_on_the_way(folder, *plan)) {
+            stop(fmt::format("{}, and its plan names files through the symbolic link {}, which the repair does not "
+                             "follow. Nothing was changed.{}",
+                             cut_off, text_of(*link), previous_files(staging, nullptr)));
             return;
         }
         auto locks = lock_plan_folders(folder, *plan, held);

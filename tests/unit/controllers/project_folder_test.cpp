@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "appstate/app_state.h"
 #include "controllers/project_import_export_controller.h"
 #include "controllers/project_internal.h"
@@ -626,6 +628,33 @@ TEST_F(ProjectFolders, AnExportIntoTheProjectFolderRepairsUnderTheLockOfAnnotati
 
 // --- Plans from a folder the program did not write ---
 
+// A path as a plan line spells it: blanks, '%' and bytes beyond ASCII escaped.
+std::string plan_path(const fs::path& path) {
+    std::string out;
+    for (const char c : path.native()) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || b == '%')
+            out += fmt::format("%{:02X}", b);
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Adds `line` to the plan a killed save left, before its "end".
+void add_to_plan(const fs::path& folder, const std::string& line) {
+    const fs::path plan = staging_folder(folder) / "plan";
+    std::string text = testing::file_text(plan);
+    ASSERT_TRUE(text.ends_with("\nend\n"));
+    text.insert(text.size() - 4, line + "\n");
+    std::ofstream(plan, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string marks_text(const std::string& bytes) {
+    const platform::FileMarks marks = platform::marks_of(bytes);
+    return fmt::format("{} {:08x}", marks.size, marks.checksum);
+}
+
 // The plan a save writes reads back as the same plan and text, of either form; a plan no
 // writer writes (a NUL in a path, a number past 64 bits, a line of blanks, a checksum of
 // another length, no commit or two) is none.
@@ -672,6 +701,57 @@ TEST_F(ProjectFolders, APlanReadsBackAsWrittenAndNothingElseReadsAsOne) {
         {"an escape cut short", start + commit.substr(0, commit.size() - 1) + "%4 1 00000000\nend\n"},
     };
     for (const Case& c : refused) EXPECT_FALSE(platform::WritePlan::parse(c.text)) << c.name;
+}
+
+// A plan that names a file outside the folder, by "..", by an absolute path, or through a link
+// in the folder or in the staging folder to a folder elsewhere, changes nothing: the load stops
+// and says why, and the file with the plan's own marks outside stays.
+TEST_F(ProjectFolders, APlanThatReachesOutsideTheFolderChangesNothing) {
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const std::string victim = "the user's own file, which a hostile plan names with its marks";
+    std::ofstream(outside / "victim.txt", std::ios::binary) << victim;
+    struct Case {
+        const char* name;
+        // The hostile line, after links are made where it wants them.
+        std::function<std::string(const fs::path& folder, const fs::path& staging)> line;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a path up and out", [&](const fs::path&, const fs::path&) { return "drop ../outside/victim.txt " + marks_text(victim); },
+         "names files it cannot have written"},
+        {"an absolute path",
+         [&](const fs::path&, const fs::path&) { return "drop " + plan_path(outside / "victim.txt") + " " + marks_text(victim); },
+         "names files it cannot have written"},
+        {"a folder of the project that is a link",
+         [&](const fs::path& folder, const fs::path&) {
+             fs::create_directory_symlink(outside, folder / "linked");
+             return "drop linked/victim.txt " + marks_text(victim);
+         },
+         "through the symbolic link"},
+        {"a folder of the staging folder that is a link",
+         [&](const fs::path&, const fs::path& staging) {
+             fs::create_directory_symlink(outside, staging / "older");
+             return "aside annotations/Victim.txt " + plan_path(staging.filename() / "older" / "victim.txt") + " " +
+                    marks_text(victim);
+         },
+         "through the symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        leave_killed_save(folder, Kill::AfterCommit);
+        if (HasFatalFailure()) return;
+        add_to_plan(folder, c.line(folder, staging_folder(folder)));
+        if (HasFatalFailure()) return;
+        const auto before = tree(folder);
+        const Loaded loaded = load(folder);
+        ASSERT_TRUE(loaded.error);
+        EXPECT_NE(loaded.error->find(c.says), std::string::npos) << *loaded.error;
+        EXPECT_NE(loaded.error->find("Nothing was changed"), std::string::npos) << *loaded.error;
+        EXPECT_EQ(testing::file_text(outside / "victim.txt"), victim);
+        EXPECT_EQ(tree(folder), before);
+    }
 }
 
 } // namespace
