@@ -14,6 +14,7 @@
 #include <span>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
@@ -197,16 +198,11 @@ SmallFile read_small(const fs::path& path, std::size_t limit) {
     }
     if (!S_ISREG(status.st_mode)) return {std::nullopt, true};
     std::string text;
-    if (const std::error_code ec = files.read(path, limit, [&](std::string_view chunk) { text.append(chunk); }))
+    if (const std::error_code ec = files.read(path, limit, [&](std::string_view chunk) { text.append(chunk); }, {}))
         throw Fault{path, ec};
     return {std::move(text), false};
 }
 
-FileMarks read_marks(const fs::path& path) {
-    auto marks = file_marks(path);
-    if (auto* error = std::get_if<std::error_code>(&marks)) throw Fault{path, *error};
-    return std::get<FileMarks>(marks);
-}
 
 bool later(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
@@ -229,7 +225,13 @@ Seen look(const fs::path& path, const WritePlan::Known& known, const std::option
     if (!S_ISREG(status.st_mode)) return Seen::Other;
     if (known.marks) {
         if (static_cast<std::uint64_t>(status.st_size) != known.marks->size) return Seen::Other;
-        return read_marks(path) == *known.marks ? Seen::Planned : Seen::Other;
+        // No more than the plan's size is read: a file that grows meanwhile is not the plan's.
+        auto marks = file_marks(path, known.marks->size);
+        if (auto* error = std::get_if<std::error_code>(&marks)) {
+            if (*error == std::errc::file_too_large) return Seen::Other;
+            throw Fault{path, *error};
+        }
+        return std::get<FileMarks>(marks) == *known.marks ? Seen::Planned : Seen::Other;
     }
     if (!known.identity || status.st_dev != known.identity->device || status.st_ino != known.identity->inode)
         return Seen::Other;
@@ -574,6 +576,25 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
     }
 }
 
+// The CRC-32 of the bytes whose CRC-32 is `crc` followed by `count` zero bytes, without going
+// over them: the CRC-32 of the zeros is built by doubling, then joined on.
+std::uint32_t crc32_with_zeros(std::uint32_t crc, std::uint64_t count) {
+    static const Bytef zero = 0;
+    uLong zeros = 0;
+    z_off_t length = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        if (length > 0) {
+            zeros = ::crc32_combine(zeros, zeros, length);
+            length *= 2;
+        }
+        if ((count >> bit) & 1u) {
+            zeros = ::crc32(zeros, &zero, 1);
+            ++length;
+        }
+    }
+    return static_cast<std::uint32_t>(::crc32_combine(crc, zeros, length));
+}
+
 // The plan's files and where they are, relative to `folder`, as they are before the swap.
 WritePlan::Known known_by_marks(const FileMarks& marks) {
     return WritePlan::Known{marks, std::nullopt};
@@ -585,13 +606,18 @@ FileMarks marks_of(std::string_view bytes) {
     return FileMarks{bytes.size(), static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()))};
 }
 
-std::variant<FileMarks, std::error_code> file_marks(const fs::path& path) {
+std::variant<FileMarks, std::error_code> file_marks(const fs::path& path, std::uint64_t limit) {
     FileMarks marks;
     std::uint32_t crc = 0;
-    const std::error_code ec =
-        file_operations()->read(path, std::numeric_limits<std::uint64_t>::max(), [&](std::string_view chunk) {
+    const std::error_code ec = file_operations()->read(
+        path, limit,
+        [&](std::string_view chunk) {
             crc = libdeflate_crc32(crc, chunk.data(), chunk.size());
             marks.size += chunk.size();
+        },
+        [&](std::uint64_t count) {
+            crc = crc32_with_zeros(crc, count);
+            marks.size += count;
         });
     if (ec) return ec;
     marks.checksum = crc;

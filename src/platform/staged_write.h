@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,8 +50,9 @@ struct FileMarks {
 
 FileMarks marks_of(std::string_view bytes);
 // The marks of the regular file at `path`, read through the file operations (a link is not
-// followed); else the error, "no such file" when nothing is there.
-std::variant<FileMarks, std::error_code> file_marks(const std::filesystem::path& path);
+// followed); else the error, "no such file" when nothing is there, "file too large" past `limit`.
+std::variant<FileMarks, std::error_code> file_marks(const std::filesystem::path& path,
+                                                    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 struct FileIdentity {
     dev_t device = 0;
@@ -73,17 +75,17 @@ struct WritePlan {
     struct Put {
         std::filesystem::path from, to; // a new file, and where it goes
         Known known;
-        bool operator==(const Drop&) const = default;
+        bool operator==(const Put&) const = default;
     };
     struct Aside {
         std::filesystem::path file, aside; // a file there now, and where it is kept meanwhile
         Known known;
-        bool operator==(const Put&) const = default;
+        bool operator==(const Aside&) const = default;
     };
     struct Drop {
         std::filesystem::path file;
         Known known;
-        bool operator==(const Aside&) const = default;
+        bool operator==(const Drop&) const = default;
     };
     std::vector<Aside> asides; // renamed first, in this order
     std::vector<Put> puts;     // then these

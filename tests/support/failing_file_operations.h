@@ -55,9 +55,10 @@ public:
         return FileOperations::examine(path, status);
     }
     std::error_code read(const std::filesystem::path& path, std::uint64_t limit,
-                         const std::function<void(std::string_view)>& chunk) override {
+                         const std::function<void(std::string_view)>& chunk,
+                         const std::function<void(std::uint64_t)>& zeros) override {
         if (unreadable && unreadable(path, Look::Read)) return std::make_error_code(std::errc::io_error);
-        return FileOperations::read(path, limit, chunk);
+        return FileOperations::read(path, limit, chunk, zeros);
     }
 
     // The step that fails: its number, or 0 for none; only steps of `only` count when set.

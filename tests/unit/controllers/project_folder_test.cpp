@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -752,6 +753,67 @@ TEST_F(ProjectFolders, APlanThatReachesOutsideTheFolderChangesNothing) {
         EXPECT_EQ(testing::file_text(outside / "victim.txt"), victim);
         EXPECT_EQ(tree(folder), before);
     }
+}
+
+// The marks of a file with holes (which read as zeros and take no room on the disk) are those
+// of its bytes, whether it ends in a hole or in data.
+TEST_F(ProjectFolders, TheMarksOfASparseFileAreThoseOfItsBytes) {
+    for (const bool ends_in_a_hole : {false, true}) {
+        SCOPED_TRACE(ends_in_a_hole ? "ends in a hole" : "ends in data");
+        const fs::path file = dir / "sparse.bin";
+        fs::remove(file);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << "head";
+            out.seekp(3 << 20);
+            out << "middle";
+            out.seekp(9 << 20);
+            out << "tail";
+        }
+        if (ends_in_a_hole) fs::resize_file(file, 13 << 20);
+        const auto marks = platform::file_marks(file);
+        ASSERT_TRUE(std::holds_alternative<platform::FileMarks>(marks));
+        EXPECT_EQ(std::get<platform::FileMarks>(marks), platform::marks_of(testing::file_text(file)));
+    }
+}
+
+// A plan that names a named pipe, a file with a size past any disk, or a sparse file of a
+// terabyte with its size, reads none of them, or only what the disk holds of them: they
+// stay, and the repair goes on at once.
+TEST_F(ProjectFolders, APlanNamingAPipeOrAHugeFileTakesNoLongRead) {
+    const fs::path folder = dir / "project";
+    leave_killed_save(folder, Kill::AfterCommit);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::mkfifo((folder / "annotations" / "pipe").c_str(), 0600), 0);
+    std::ofstream(folder / "annotations" / "big.txt", std::ios::binary) << "small";
+    std::ofstream(folder / "annotations" / "huge.bin", std::ios::binary) << "huge";
+    fs::resize_file(folder / "annotations" / "huge.bin", std::uintmax_t{1} << 40);
+    add_to_plan(folder, "drop annotations/pipe 0 00000000");
+    add_to_plan(folder, "drop annotations/big.txt 18446744073709551615 " + marks_text("small").substr(2));
+    add_to_plan(folder, "drop annotations/huge.bin 1099511627776 00000000");
+    if (HasFatalFailure()) return;
+    std::mutex mutex;
+    std::set<fs::path> read;
+    Loaded loaded;
+    {
+        testing::ScopedFailingFileOperations spying;
+        spying.operations->unreadable = [&](const fs::path& p, Look look) {
+            std::lock_guard lock(mutex);
+            if (look == Look::Read) read.insert(p);
+            return false;
+        };
+        loaded = load(folder);
+    }
+    ASSERT_FALSE(loaded.error) << *loaded.error;
+    EXPECT_FALSE(read.contains(folder / "annotations" / "pipe"));
+    EXPECT_FALSE(read.contains(folder / "annotations" / "big.txt"));
+    EXPECT_EQ(loaded.notes.size(), 3u);
+    EXPECT_TRUE(fs::is_fifo(folder / "annotations" / "pipe"));
+    EXPECT_EQ(fs::file_size(folder / "annotations" / "huge.bin"), std::uintmax_t{1} << 40);
+    EXPECT_EQ(testing::file_text(folder / "annotations" / "big.txt"), "small");
+    EXPECT_EQ(features(folder / "annotations" / "Wrecks.shp"), 3u);
+    EXPECT_FALSE(fs::exists(folder / "annotations" / "Gone.shp"));
+    EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
 }
 
 } // namespace
