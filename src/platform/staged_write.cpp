@@ -104,6 +104,9 @@ std::optional<fs::path> unescaped(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
+            // What the writer escapes never stands as it is: a NUL among them.
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (b <= 0x20 || b >= 0x7F) return std::nullopt;
             out += text[i];
             continue;
         }
@@ -137,8 +140,11 @@ std::vector<std::string_view> words(std::string_view line, std::size_t most) {
     return out;
 }
 
+// A number of decimal digits alone; one past T is none (from_chars then leaves `value` as it was).
 template <typename T> bool number(std::string_view text, T& value) {
-    return !text.empty() && std::from_chars(text.data(), text.data() + text.size(), value).ptr == text.data() + text.size();
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 bool is_staged_file(const fs::path& path, std::string_view staging) {

@@ -689,6 +689,9 @@ TEST_F(ProjectFolders, APlanReadsBackAsWrittenAndNothingElseReadsAsOne) {
     };
     const Case refused[] = {
         {"a NUL in a path", start + "drop annotations/a%00/../../x 1 00000000\n" + commit + "1 00000000\nend\n"},
+        {"a NUL in a path as it is",
+         start + "drop annotations/a" + std::string(1, '\0') + "/../../x 1 00000000\n" + commit + "1 00000000\nend\n"},
+        {"a byte beyond ASCII as it is", start + "drop annotations/\xC3\xA9 1 00000000\n" + commit + "1 00000000\nend\n"},
         {"a size past 64 bits", start + commit + "18446744073709551616 0123abcd\nend\n"},
         {"a negative size", start + commit + "-1 0123abcd\nend\n"},
         {"a checksum of nine digits", start + commit + "1 0123abcde\nend\n"},
