@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target of the program's readers with clang and runs it.
 #   tools/fuzz.sh TARGET [SECONDS] [WORKERS] [extra libFuzzer flags...]
-# TARGET: project_fuzz (project.toml), style_fuzz (style files), font_fuzz (the font check
+# TARGET: project_fuzz (project.toml), plan_fuzz (a staging folder's plan), style_fuzz (style files), font_fuzz (the font check
 # and the atlas build), shapefile_fuzz (.shp/.shx/.dbf in one input, see fuzz/shapefile_fuzz.cpp).
 # Corpus: build-fuzz/corpus-TARGET, seeded from the fixtures and the failing corpora;
 # crashers land in build-fuzz/crashers-TARGET (tools/fuzz_quandrel.sh keeps build-fuzz/corpus).
@@ -30,6 +30,13 @@ if [ -z "$(ls -A "$CORPUS")" ]; then
   case "$TARGET" in
   project_fuzz)
     cp tests/data/project/*.toml tests/data/failing/project/*.toml "$CORPUS/" ;;
+  plan_fuzz)
+    # A save's plan of each form, as the writer lays them out.
+    S=.quorlith-save-0123456789abcdef
+    printf 'quorlith plan 2\naside grids/dem.tif %s/old/0-dem.tif 1048576 0a1b2c3d\nput %s/grids/dem.tif grids/dem.tif 2048 ffffffff\ncommit %s/project.toml project.toml 513 00000000\ndrop annotations/Old%%20Wrecks.shp 100 12345678\nend\n' \
+      "$S" "$S" "$S" > "$CORPUS/plan-2"
+    printf 'quorlith plan 1\naside grids/dem.tif %s/old/0-dem.tif 2049 131075\ncommit %s/project.toml project.toml 2049 131076\ndrop annotations/a.dbf 2049 99\nend\n' \
+      "$S" "$S" > "$CORPUS/plan-1" ;;
   style_fuzz)
     cp tarnwell/resources/builtin.style.json tarnwell/tests/data/failing-style/*.json "$CORPUS/" ;;
   font_fuzz)
@@ -45,7 +52,7 @@ fi
 case "$TARGET" in
   # Keeps the polygon checks, quadratic in a record's points, inside the time limit.
   shapefile_fuzz) MAX_LEN=32768; export TMPDIR=/dev/shm ;;
-  style_fuzz|project_fuzz) MAX_LEN=65536 ;;
+  style_fuzz|project_fuzz|plan_fuzz) MAX_LEN=65536 ;;
   font_fuzz) MAX_LEN=65536 ;;
 esac
 export TMPDIR=${TMPDIR:-/tmp}

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -64,7 +66,8 @@ std::error_code FileOperations::examine(const std::filesystem::path& path, struc
 }
 
 std::error_code FileOperations::read(const std::filesystem::path& path, std::uint64_t limit,
-                                     const std::function<void(std::string_view)>& chunk) {
+                                     const std::function<void(std::string_view)>& chunk,
+                                     const std::function<void(std::uint64_t)>& zeros) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return last_error();
     std::error_code result;
@@ -76,19 +79,61 @@ std::error_code FileOperations::read(const std::filesystem::path& path, std::uin
     } else {
         std::vector<char> buffer(std::size_t{1} << 20);
         std::uint64_t total = 0;
+        bool holes = static_cast<bool>(zeros);
+        // Where the data read next ends: a hole or the end of the file.
+        off_t data_end = std::numeric_limits<off_t>::max();
+        const auto counted = [&](std::uint64_t n) {
+            total += n;
+            if (total <= limit) return true;
+            result = std::make_error_code(std::errc::file_too_large);
+            return false;
+        };
         for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (holes && static_cast<off_t>(total) >= data_end) data_end = std::numeric_limits<off_t>::max();
+            if (holes && data_end == std::numeric_limits<off_t>::max()) {
+                const off_t at = static_cast<off_t>(total);
+                off_t data = ::lseek(fd, at, SEEK_DATA);
+                if (data < 0 && errno == ENXIO) {
+                    // A hole up to the end, or the end itself.
+                    struct stat now {};
+                    if (::fstat(fd, &now) != 0) {
+                        result = last_error();
+                        break;
+                    }
+                    if (now.st_size > at) {
+                        if (!counted(static_cast<std::uint64_t>(now.st_size - at))) break;
+                        zeros(static_cast<std::uint64_t>(now.st_size - at));
+                    }
+                    break;
+                }
+                if (data < 0) {
+                    // A file system that cannot tell holes: all of it is data.
+                    holes = false;
+                } else {
+                    if (data > at) {
+                        if (!counted(static_cast<std::uint64_t>(data - at))) break;
+                        zeros(static_cast<std::uint64_t>(data - at));
+                    }
+                    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+                    data_end = hole > data ? hole : std::numeric_limits<off_t>::max();
+                    if (::lseek(fd, data, SEEK_SET) != data) {
+                        result = last_error();
+                        break;
+                    }
+                }
+            }
+            std::size_t want = buffer.size();
+            if (holes && data_end != std::numeric_limits<off_t>::max())
+                want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(want, static_cast<std::uint64_t>(data_end) - total));
+            const ssize_t n = ::read(fd, buffer.data(), want);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 result = last_error();
                 break;
             }
             if (n == 0) break;
-            total += static_cast<std::uint64_t>(n);
-            if (total > limit) {
-                result = std::make_error_code(std::errc::file_too_large);
-                break;
-            }
+            if (!counted(static_cast<std::uint64_t>(n))) break;
             chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         }
     }

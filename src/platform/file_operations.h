@@ -32,9 +32,12 @@ public:
     virtual std::error_code examine(const std::filesystem::path& path, struct ::stat& status);
     // Reads a regular file whole, handing its bytes to `chunk` piece by piece; never follows a
     // symbolic link and never waits on a pipe (EINVAL for anything but a regular file), and
-    // stops with EFBIG past `limit` bytes.
+    // stops with EFBIG past `limit` bytes. With `zeros`, a hole of the file (which reads as
+    // zeros but takes no room on the disk) is handed to it by its length, unread: a sparse file
+    // of any size takes no longer than the bytes it really holds.
     virtual std::error_code read(const std::filesystem::path& path, std::uint64_t limit,
-                                 const std::function<void(std::string_view)>& chunk);
+                                 const std::function<void(std::string_view)>& chunk,
+                                 const std::function<void(std::uint64_t)>& zeros);
 };
 
 // The process-wide object: the real file system until another is installed (tests install

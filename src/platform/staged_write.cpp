@@ -14,6 +14,7 @@
 #include <span>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
@@ -103,6 +104,9 @@ std::optional<fs::path> unescaped(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
+            // What the writer escapes never stands as it is: a NUL among them.
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (b <= 0x20 || b >= 0x7F) return std::nullopt;
             out += text[i];
             continue;
         }
@@ -110,6 +114,8 @@ std::optional<fs::path> unescaped(std::string_view text) {
         if (i + 2 >= text.size()) return std::nullopt;
         if (std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr != text.data() + i + 3)
             return std::nullopt;
+        // A path never holds a NUL; one would cut the name short where the system reads it.
+        if (value == 0) return std::nullopt;
         out += static_cast<char>(value);
         i += 2;
     }
@@ -117,9 +123,15 @@ std::optional<fs::path> unescaped(std::string_view text) {
     return fs::path(out);
 }
 
-std::vector<std::string_view> words(std::string_view line) {
+// The blank-separated words of a line; past `most` of them the rest is one more word, so a
+// line of blanks costs no more than a whole one.
+std::vector<std::string_view> words(std::string_view line, std::size_t most) {
     std::vector<std::string_view> out;
     while (!line.empty()) {
+        if (out.size() == most) {
+            out.push_back(line);
+            break;
+        }
         const auto blank = line.find(' ');
         out.push_back(line.substr(0, blank));
         if (blank == std::string_view::npos) break;
@@ -128,8 +140,11 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
+// A number of decimal digits alone; one past T is none (from_chars then leaves `value` as it was).
 template <typename T> bool number(std::string_view text, T& value) {
-    return !text.empty() && std::from_chars(text.data(), text.data() + text.size(), value).ptr == text.data() + text.size();
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 bool is_staged_file(const fs::path& path, std::string_view staging) {
@@ -189,16 +204,11 @@ SmallFile read_small(const fs::path& path, std::size_t limit) {
     }
     if (!S_ISREG(status.st_mode)) return {std::nullopt, true};
     std::string text;
-    if (const std::error_code ec = files.read(path, limit, [&](std::string_view chunk) { text.append(chunk); }))
+    if (const std::error_code ec = files.read(path, limit, [&](std::string_view chunk) { text.append(chunk); }, {}))
         throw Fault{path, ec};
     return {std::move(text), false};
 }
 
-FileMarks read_marks(const fs::path& path) {
-    auto marks = file_marks(path);
-    if (auto* error = std::get_if<std::error_code>(&marks)) throw Fault{path, *error};
-    return std::get<FileMarks>(marks);
-}
 
 bool later(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
@@ -221,7 +231,13 @@ Seen look(const fs::path& path, const WritePlan::Known& known, const std::option
     if (!S_ISREG(status.st_mode)) return Seen::Other;
     if (known.marks) {
         if (static_cast<std::uint64_t>(status.st_size) != known.marks->size) return Seen::Other;
-        return read_marks(path) == *known.marks ? Seen::Planned : Seen::Other;
+        // No more than the plan's size is read: a file that grows meanwhile is not the plan's.
+        auto marks = file_marks(path, known.marks->size);
+        if (auto* error = std::get_if<std::error_code>(&marks)) {
+            if (*error == std::errc::file_too_large) return Seen::Other;
+            throw Fault{path, *error};
+        }
+        return std::get<FileMarks>(marks) == *known.marks ? Seen::Planned : Seen::Other;
     }
     if (!known.identity || status.st_dev != known.identity->device || status.st_ino != known.identity->inode)
         return Seen::Other;
@@ -388,6 +404,45 @@ bool same_folder(const fs::path& a, const fs::path& b) {
            sa.st_ino == sb.st_ino;
 }
 
+// The first folder on the way from `folder` to a file of the plan that is a symbolic link:
+// the repair acts only on what lies in the folder itself, and a copied or handed-over folder
+// may hold a link to anywhere. A path whose way ends before the file (nothing there, or a
+// file where a folder would be) reaches nothing.
+std::optional<fs::path> link_on_the_way(const fs::path& folder, const WritePlan& plan) {
+    std::set<fs::path> checked;
+    const auto way = [&](const fs::path& relative) -> std::optional<fs::path> {
+        fs::path at = folder;
+        for (const fs::path& part : relative.parent_path()) {
+            at /= part;
+            if (!checked.insert(at).second) continue;
+            struct stat status {};
+            if (const std::error_code ec = file_operations()->examine(at, status)) {
+                if (absent(ec)) return std::nullopt;
+                throw Fault{at, ec};
+            }
+            if (S_ISLNK(status.st_mode)) return at;
+            if (!S_ISDIR(status.st_mode)) return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    std::optional<fs::path> link;
+    const auto look_at = [&](const fs::path& relative) {
+        if (!link) link = way(relative);
+    };
+    for (const auto& a : plan.asides) {
+        look_at(a.file);
+        look_at(a.aside);
+    }
+    for (const auto& p : plan.puts) {
+        look_at(p.from);
+        look_at(p.to);
+    }
+    look_at(plan.commit.from);
+    look_at(plan.commit.to);
+    for (const auto& d : plan.drops) look_at(d.file);
+    return link;
+}
+
 // The locks of the folders below `folder` whose files the plan changes, but those held.
 std::variant<std::vector<std::unique_ptr<FolderLock>>, std::string>
 lock_plan_folders(const fs::path& folder, const WritePlan& plan, std::span<const fs::path> held) {
@@ -461,6 +516,12 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
                              text_of(staging / "plan"), previous_files(staging, nullptr)));
             return;
         }
+        if (const auto link = link_on_the_way(folder, *plan)) {
+            stop(fmt::format("{}, and its plan names files through the symbolic link {}, which the repair does not "
+                             "follow. Nothing was changed.{}",
+                             cut_off, text_of(*link), previous_files(staging, nullptr)));
+            return;
+        }
         auto locks = lock_plan_folders(folder, *plan, held);
         if (auto* error = std::get_if<std::string>(&locks)) {
             stop(fmt::format("{}, and it cannot be repaired now: {}. {}", cut_off, *error, unchanged));
@@ -521,6 +582,25 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
     }
 }
 
+// The CRC-32 of the bytes whose CRC-32 is `crc` followed by `count` zero bytes, without going
+// over them: the CRC-32 of the zeros is built by doubling, then joined on.
+std::uint32_t crc32_with_zeros(std::uint32_t crc, std::uint64_t count) {
+    static const Bytef zero = 0;
+    uLong zeros = 0;
+    z_off_t length = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        if (length > 0) {
+            zeros = ::crc32_combine(zeros, zeros, length);
+            length *= 2;
+        }
+        if ((count >> bit) & 1u) {
+            zeros = ::crc32(zeros, &zero, 1);
+            ++length;
+        }
+    }
+    return static_cast<std::uint32_t>(::crc32_combine(crc, zeros, length));
+}
+
 // The plan's files and where they are, relative to `folder`, as they are before the swap.
 WritePlan::Known known_by_marks(const FileMarks& marks) {
     return WritePlan::Known{marks, std::nullopt};
@@ -532,13 +612,18 @@ FileMarks marks_of(std::string_view bytes) {
     return FileMarks{bytes.size(), static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()))};
 }
 
-std::variant<FileMarks, std::error_code> file_marks(const fs::path& path) {
+std::variant<FileMarks, std::error_code> file_marks(const fs::path& path, std::uint64_t limit) {
     FileMarks marks;
     std::uint32_t crc = 0;
-    const std::error_code ec =
-        file_operations()->read(path, std::numeric_limits<std::uint64_t>::max(), [&](std::string_view chunk) {
+    const std::error_code ec = file_operations()->read(
+        path, limit,
+        [&](std::string_view chunk) {
             crc = libdeflate_crc32(crc, chunk.data(), chunk.size());
             marks.size += chunk.size();
+        },
+        [&](std::uint64_t count) {
+            crc = crc32_with_zeros(crc, count);
+            marks.size += count;
         });
     if (ec) return ec;
     marks.checksum = crc;
@@ -552,10 +637,18 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
 }
 
 std::string WritePlan::text() const {
-    std::string out(kPlanFirstLine);
+    // A plan read in the first form stays in it: its files are known by identity alone.
+    const bool first_form = !commit.known.marks && commit.known.identity;
+    std::string out(first_form ? kFirstPlanFirstLine : kPlanFirstLine);
     const auto line = [&](std::string_view word, const fs::path& a, const fs::path* b, const Known& known) {
         out += fmt::format("{} {}", word, escaped(a));
         if (b) out += " " + escaped(*b);
+        if (first_form) {
+            const FileIdentity identity = known.identity.value_or(FileIdentity{});
+            out += fmt::format(" {} {}\n", static_cast<std::uint64_t>(identity.device),
+                               static_cast<std::uint64_t>(identity.inode));
+            return;
+        }
         const FileMarks marks = known.marks.value_or(FileMarks{});
         out += fmt::format(" {} {:08x}\n", marks.size, marks.checksum);
     };
@@ -578,7 +671,7 @@ std::optional<WritePlan> WritePlan::parse(std::string_view text) {
         const auto end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        const auto w = words(line);
+        const auto w = words(line, 5);
         const bool two_paths = !w.empty() && w[0] != "drop";
         if (w.size() != (two_paths ? 5u : 4u)) return std::nullopt;
         const auto a = unescaped(w[1]);

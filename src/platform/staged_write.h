@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,8 +50,9 @@ struct FileMarks {
 
 FileMarks marks_of(std::string_view bytes);
 // The marks of the regular file at `path`, read through the file operations (a link is not
-// followed); else the error, "no such file" when nothing is there.
-std::variant<FileMarks, std::error_code> file_marks(const std::filesystem::path& path);
+// followed); else the error, "no such file" when nothing is there, "file too large" past `limit`.
+std::variant<FileMarks, std::error_code> file_marks(const std::filesystem::path& path,
+                                                    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 struct FileIdentity {
     dev_t device = 0;
@@ -68,24 +70,30 @@ struct WritePlan {
     struct Known {
         std::optional<FileMarks> marks;
         std::optional<FileIdentity> identity;
+        bool operator==(const Known&) const = default;
     };
     struct Put {
         std::filesystem::path from, to; // a new file, and where it goes
         Known known;
+        bool operator==(const Put&) const = default;
     };
     struct Aside {
         std::filesystem::path file, aside; // a file there now, and where it is kept meanwhile
         Known known;
+        bool operator==(const Aside&) const = default;
     };
     struct Drop {
         std::filesystem::path file;
         Known known;
+        bool operator==(const Drop&) const = default;
     };
     std::vector<Aside> asides; // renamed first, in this order
     std::vector<Put> puts;     // then these
     Put commit;                // and this one last
     std::vector<Drop> drops;   // removed after the commit with the asides
 
+    bool operator==(const WritePlan&) const = default;
+    // The plan's file, in the form it was read in (a plan the writer makes: the second).
     std::string text() const;
     // None unless the text is a whole plan, of either form.
     static std::optional<WritePlan> parse(std::string_view text);

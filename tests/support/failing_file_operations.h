@@ -7,9 +7,11 @@
 // process-wide for the life of the object.
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,9 +55,10 @@ public:
         return FileOperations::examine(path, status);
     }
     std::error_code read(const std::filesystem::path& path, std::uint64_t limit,
-                         const std::function<void(std::string_view)>& chunk) override {
+                         const std::function<void(std::string_view)>& chunk,
+                         const std::function<void(std::uint64_t)>& zeros) override {
         if (unreadable && unreadable(path, Look::Read)) return std::make_error_code(std::errc::io_error);
-        return FileOperations::read(path, limit, chunk);
+        return FileOperations::read(path, limit, chunk, zeros);
     }
 
     // The step that fails: its number, or 0 for none; only steps of `only` count when set.
@@ -126,5 +129,27 @@ public:
 
     std::shared_ptr<FailingFileOperations> operations;
 };
+
+// The exit status of a process ended at a chosen file step.
+inline constexpr int kKilled = 77;
+
+// Runs `body` in a child process that ends (as a kill would) at the file step that `pick`
+// chooses; the child's exit status: kKilled, or 0 when it never got there (-1 for a child
+// that did not exit).
+inline int run_killed(const std::function<void()>& body, const std::function<void(FailingFileOperations&)>& pick) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto operations = std::make_shared<FailingFileOperations>();
+        pick(*operations);
+        operations->exit_status = kKilled;
+        platform::set_file_operations(operations);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 } // namespace quorlith::testing

@@ -17,9 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "appstate/app_state.h"
 #include "controllers/project_import_export_controller.h"
@@ -40,12 +43,12 @@ namespace quorlith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kKilled;
+using testing::run_killed;
 using testing::sets_in_annotations;
 using testing::sets_named;
 using Kind = testing::FailingFileOperations::Kind;
 using Look = testing::FailingFileOperations::Look;
-
-constexpr int kKilled = 77;
 
 AnnotationLayer points(std::string name, std::size_t count) {
     AnnotationLayer layer;
@@ -78,23 +81,6 @@ Loaded load(const fs::path& folder) {
     auto& loading = *std::get<0>(begun);
     if (loading.wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready) return {loading.error(), loading.notes()};
     return {std::nullopt, loading.notes()};
-}
-
-// Runs `body` in a child process that ends (as a kill would) at the file step `pick` chooses.
-int run_killed(const std::function<void()>& body, const std::function<void(testing::FailingFileOperations&)>& pick) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        auto operations = std::make_shared<testing::FailingFileOperations>();
-        pick(*operations);
-        operations->exit_status = kKilled;
-        platform::set_file_operations(operations);
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Every entry below `folder` with the bytes of its files, but the lock files: those go with
@@ -639,6 +625,198 @@ TEST_F(ProjectFolders, AnExportIntoTheProjectFolderRepairsUnderTheLockOfAnnotati
     EXPECT_EQ(features(folder / "Other.shp"), 2u);
     expect_whole(folder, false);
     EXPECT_EQ(staging_folder(folder), fs::path());
+}
+
+// --- Plans from a folder the program did not write ---
+
+// A path as a plan line spells it: blanks, '%' and bytes beyond ASCII escaped.
+std::string plan_path(const fs::path& path) {
+    std::string out;
+    for (const char c : path.native()) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || b == '%')
+            out += fmt::format("%{:02X}", b);
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Adds `line` to the plan a killed save left, before its "end".
+void add_to_plan(const fs::path& folder, const std::string& line) {
+    const fs::path plan = staging_folder(folder) / "plan";
+    std::string text = testing::file_text(plan);
+    ASSERT_TRUE(text.ends_with("\nend\n"));
+    text.insert(text.size() - 4, line + "\n");
+    std::ofstream(plan, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string marks_text(const std::string& bytes) {
+    const platform::FileMarks marks = platform::marks_of(bytes);
+    return fmt::format("{} {:08x}", marks.size, marks.checksum);
+}
+
+// The plan a save writes reads back as the same plan and text, of either form; a plan no
+// writer writes (a NUL in a path, a number past 64 bits, a line of blanks, a checksum of
+// another length, no commit or two) is none.
+TEST_F(ProjectFolders, APlanReadsBackAsWrittenAndNothingElseReadsAsOne) {
+    const fs::path folder = dir / "project";
+    leave_killed_save(folder, Kill::AfterCommit);
+    if (HasFatalFailure()) return;
+    const std::string written = testing::file_text(staging_folder(folder) / "plan");
+    write_first_form_plan(folder);
+    const std::string first_form = testing::file_text(staging_folder(folder) / "plan");
+    for (const std::string& text : {written, first_form}) {
+        const auto plan = platform::WritePlan::parse(text);
+        ASSERT_TRUE(plan) << text;
+        EXPECT_FALSE(plan->puts.empty());
+        EXPECT_EQ(plan->text(), text);
+        EXPECT_EQ(platform::WritePlan::parse(plan->text()), plan);
+    }
+
+    const std::string start = "quorlith plan 2\n", commit = "commit .quorlith-save-0123456789abcdef/project.toml project.toml ";
+    const auto size_of = [&](const std::string& text) -> std::optional<std::uint64_t> {
+        const auto plan = platform::WritePlan::parse(text);
+        if (!plan) return std::nullopt;
+        return plan->commit.known.marks->size;
+    };
+    EXPECT_EQ(size_of(start + commit + "18446744073709551615 0123abcd\nend\n"), 18446744073709551615u);
+    std::string many_words;
+    for (int i = 0; i < (1 << 19); ++i) many_words += " x";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case refused[] = {
+        {"a NUL in a path", start + "drop annotations/a%00/../../x 1 00000000\n" + commit + "1 00000000\nend\n"},
+        {"a NUL in a path as it is",
+         start + "drop annotations/a" + std::string(1, '\0') + "/../../x 1 00000000\n" + commit + "1 00000000\nend\n"},
+        {"a byte beyond ASCII as it is", start + "drop annotations/\xC3\xA9 1 00000000\n" + commit + "1 00000000\nend\n"},
+        {"a size past 64 bits", start + commit + "18446744073709551616 0123abcd\nend\n"},
+        {"a negative size", start + commit + "-1 0123abcd\nend\n"},
+        {"a checksum of nine digits", start + commit + "1 0123abcde\nend\n"},
+        {"a checksum with 0x", start + commit + "1 0x123abc\nend\n"},
+        {"a line of blanks", start + std::string(1u << 22, ' ') + "\n" + commit + "1 00000000\nend\n"},
+        {"a line of many words", start + commit + "1 00000000" + many_words + "\nend\n"},
+        {"an empty line", start + "\n" + commit + "1 00000000\nend\n"},
+        {"no commit", start + "drop annotations/a 1 00000000\nend\n"},
+        {"two commits", start + commit + "1 00000000\n" + commit + "1 00000000\nend\n"},
+        {"no end", start + commit + "1 00000000\n"},
+        {"an escape cut short", start + commit.substr(0, commit.size() - 1) + "%4 1 00000000\nend\n"},
+    };
+    for (const Case& c : refused) EXPECT_FALSE(platform::WritePlan::parse(c.text)) << c.name;
+}
+
+// A plan that names a file outside the folder, by "..", by an absolute path, or through a link
+// in the folder or in the staging folder to a folder elsewhere, changes nothing: the load stops
+// and says why, and the file with the plan's own marks outside stays.
+TEST_F(ProjectFolders, APlanThatReachesOutsideTheFolderChangesNothing) {
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const std::string victim = "the user's own file, which a hostile plan names with its marks";
+    std::ofstream(outside / "victim.txt", std::ios::binary) << victim;
+    struct Case {
+        const char* name;
+        // The hostile line, after links are made where it wants them.
+        std::function<std::string(const fs::path& folder, const fs::path& staging)> line;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a path up and out", [&](const fs::path&, const fs::path&) { return "drop ../outside/victim.txt " + marks_text(victim); },
+         "names files it cannot have written"},
+        {"an absolute path",
+         [&](const fs::path&, const fs::path&) { return "drop " + plan_path(outside / "victim.txt") + " " + marks_text(victim); },
+         "names files it cannot have written"},
+        {"a folder of the project that is a link",
+         [&](const fs::path& folder, const fs::path&) {
+             fs::create_directory_symlink(outside, folder / "linked");
+             return "drop linked/victim.txt " + marks_text(victim);
+         },
+         "through the symbolic link"},
+        {"a folder of the staging folder that is a link",
+         [&](const fs::path&, const fs::path& staging) {
+             fs::create_directory_symlink(outside, staging / "older");
+             return "aside annotations/Victim.txt " + plan_path(staging.filename() / "older" / "victim.txt") + " " +
+                    marks_text(victim);
+         },
+         "through the symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        leave_killed_save(folder, Kill::AfterCommit);
+        if (HasFatalFailure()) return;
+        add_to_plan(folder, c.line(folder, staging_folder(folder)));
+        if (HasFatalFailure()) return;
+        const auto before = tree(folder);
+        const Loaded loaded = load(folder);
+        ASSERT_TRUE(loaded.error);
+        EXPECT_NE(loaded.error->find(c.says), std::string::npos) << *loaded.error;
+        EXPECT_NE(loaded.error->find("Nothing was changed"), std::string::npos) << *loaded.error;
+        EXPECT_EQ(testing::file_text(outside / "victim.txt"), victim);
+        EXPECT_EQ(tree(folder), before);
+    }
+}
+
+// The marks of a file with holes (which read as zeros and take no room on the disk) are those
+// of its bytes, whether it ends in a hole or in data.
+TEST_F(ProjectFolders, TheMarksOfASparseFileAreThoseOfItsBytes) {
+    for (const bool ends_in_a_hole : {false, true}) {
+        SCOPED_TRACE(ends_in_a_hole ? "ends in a hole" : "ends in data");
+        const fs::path file = dir / "sparse.bin";
+        fs::remove(file);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << "head";
+            out.seekp(3 << 20);
+            out << "middle";
+            out.seekp(9 << 20);
+            out << "tail";
+        }
+        if (ends_in_a_hole) fs::resize_file(file, 13 << 20);
+        const auto marks = platform::file_marks(file);
+        ASSERT_TRUE(std::holds_alternative<platform::FileMarks>(marks));
+        EXPECT_EQ(std::get<platform::FileMarks>(marks), platform::marks_of(testing::file_text(file)));
+    }
+}
+
+// A plan that names a named pipe, a file with a size past any disk, or a sparse file of a
+// terabyte with its size, reads none of them, or only what the disk holds of them: they
+// stay, and the repair goes on at once.
+TEST_F(ProjectFolders, APlanNamingAPipeOrAHugeFileTakesNoLongRead) {
+    const fs::path folder = dir / "project";
+    leave_killed_save(folder, Kill::AfterCommit);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::mkfifo((folder / "annotations" / "pipe").c_str(), 0600), 0);
+    std::ofstream(folder / "annotations" / "big.txt", std::ios::binary) << "small";
+    std::ofstream(folder / "annotations" / "huge.bin", std::ios::binary) << "huge";
+    fs::resize_file(folder / "annotations" / "huge.bin", std::uintmax_t{1} << 40);
+    add_to_plan(folder, "drop annotations/pipe 0 00000000");
+    add_to_plan(folder, "drop annotations/big.txt 18446744073709551615 " + marks_text("small").substr(2));
+    add_to_plan(folder, "drop annotations/huge.bin 1099511627776 00000000");
+    if (HasFatalFailure()) return;
+    std::mutex mutex;
+    std::set<fs::path> read;
+    Loaded loaded;
+    {
+        testing::ScopedFailingFileOperations spying;
+        spying.operations->unreadable = [&](const fs::path& p, Look look) {
+            std::lock_guard lock(mutex);
+            if (look == Look::Read) read.insert(p);
+            return false;
+        };
+        loaded = load(folder);
+    }
+    ASSERT_FALSE(loaded.error) << *loaded.error;
+    EXPECT_FALSE(read.contains(folder / "annotations" / "pipe"));
+    EXPECT_FALSE(read.contains(folder / "annotations" / "big.txt"));
+    EXPECT_EQ(loaded.notes.size(), 3u);
+    EXPECT_TRUE(fs::is_fifo(folder / "annotations" / "pipe"));
+    EXPECT_EQ(fs::file_size(folder / "annotations" / "huge.bin"), std::uintmax_t{1} << 40);
+    EXPECT_EQ(testing::file_text(folder / "annotations" / "big.txt"), "small");
+    EXPECT_EQ(features(folder / "annotations" / "Wrecks.shp"), 3u);
+    EXPECT_FALSE(fs::exists(folder / "annotations" / "Gone.shp"));
+    EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
 }
 
 } // namespace

@@ -36,11 +36,10 @@ namespace quorlith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kKilled;
+using testing::run_killed;
 using testing::sets_in_annotations;
 using testing::sets_named;
-
-// The exit status of a process ended at a chosen file step.
-constexpr int kKilled = 77;
 
 ProjectProjection berlin() {
     ProjectProjection p = default_project_projection();
@@ -91,24 +90,6 @@ std::optional<std::string> save_layers(const fs::path& folder, const std::vector
     auto error = export_project(std::move(job));
     if (notes) *notes = outcome->notes;
     return error;
-}
-
-// Runs `body` in a child process that ends (as a kill would) at the file step that
-// `operations` picks; the child's exit status: kKilled, or 0 when it never got there.
-int run_killed(const std::function<void()>& body, const std::function<void(testing::FailingFileOperations&)>& pick) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        auto operations = std::make_shared<testing::FailingFileOperations>();
-        pick(*operations);
-        operations->exit_status = kKilled;
-        platform::set_file_operations(operations);
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::optional<std::size_t> feature_count(const fs::path& shp, const std::vector<std::string>& extra = {}) {
