@@ -49,42 +49,27 @@ box_title="Could not load file"
 
 begin_session
 
-cc -O1 -o "$work/xdnd_drop" "$here/xdnd_drop.c" -lX11
+build_x_client xdnd_drop
 
 start_xvfb "$size"
 
 start_program "$@"
 
-box() { DISPLAY=$display xdotool search --onlyvisible --name "^${box_title}\$" 2>/dev/null | head -n1; }
-# Polls `$@` every 0.2 s until it succeeds, within the --after time; $1 names what is waited for.
-wait_for() {
-  local what=$1 deadline=$((SECONDS + after))
-  shift
-  until "$@"; do
-    alive "while waiting for $what"
-    [ $SECONDS -lt $deadline ] || { echo "no $what within ${after}s" >&2; cat "$work/program.log" >&2; exit 1; }
-    sleep 0.2
-  done
-}
-box_open() { [ -n "$(box)" ]; }
-box_closed() { [ -z "$(box)" ]; }
 logged_x_error() { grep -q 'X error BadWindow' "$work/program.log"; }
 
-# The window exists once it has a name.
-has_window() { DISPLAY=$display xwininfo -name Quorlith >/dev/null 2>&1; }
 wait_for "window" has_window
 click_when_ready "$click_first" "$after" ${ready[@]+"${ready[@]}"}
 
 # The refused grid: the program takes the drop and blocks in its message box.
 DISPLAY=$display "$work/xdnd_drop" Quorlith "$refused" || { cat "$work/program.log" >&2; exit 1; }
-wait_for "message box \"$box_title\"" box_open
+wait_for "message box \"$box_title\"" window_shown "$box_title"
 echo "the refused grid's box is open" >&2
 # Behind the open box: a source that gets no answer and gives up.
 DISPLAY=$display "$work/xdnd_drop" --give-up Quorlith "$refused"
 echo "a drag source gave up while the box was open" >&2
 # The user closes the box with Return (its OK button has the focus).
-DISPLAY=$display xdotool windowfocus --sync "$(box)" key Return
-wait_for "closed message box" box_closed
+DISPLAY=$display xdotool windowfocus --sync "$(window_titled "$box_title")" key Return
+wait_for "closed message box" window_gone "$box_title"
 echo "the box is closed" >&2
 
 # The program runs on and takes a later drop.

@@ -49,27 +49,13 @@ question="Save project before closing?"
 
 begin_session
 
-cc -O1 -o "$work/xdnd_drop" "$here/xdnd_drop.c" -lX11
-cc -O1 -o "$work/wm_close" "$here/wm_close.c" -lX11
+build_x_client xdnd_drop
+build_x_client wm_close
 
 start_xvfb "$size"
 
 start_program "$@"
 
-box() { DISPLAY=$display xdotool search --onlyvisible --name "^${question//\?/\\?}\$" 2>/dev/null | head -n1; }
-# Polls `$@` every 0.2 s until it succeeds, within the --after time; $1 names what is waited for.
-wait_for() {
-  local what=$1 deadline=$((SECONDS + after))
-  shift
-  until "$@"; do
-    alive "while waiting for $what"
-    [ $SECONDS -lt $deadline ] || { echo "no $what within ${after}s" >&2; cat "$work/program.log" >&2; exit 1; }
-    sleep 0.2
-  done
-}
-box_open() { [ -n "$(box)" ]; }
-box_closed() { [ -z "$(box)" ]; }
-has_window() { DISPLAY=$display xwininfo -name Quorlith >/dev/null 2>&1; }
 
 wait_for "window" has_window
 click_when_ready "$click_first" "$after" ${ready[@]+"${ready[@]}"}
@@ -84,7 +70,7 @@ focus_window() { DISPLAY=$display xdotool windowfocus --sync "$(DISPLAY=$display
 # The window's close button: the question comes.
 DISPLAY=$display "$work/wm_close" Quorlith
 if [ -z "$window_question" ]; then
-  wait_for "question \"$question\"" box_open
+  wait_for "question \"$question\"" window_shown "$question"
 else
   wait_for "question asked in the window" asked_in_window 1
 fi
@@ -93,8 +79,8 @@ echo "the question is open: ${out%.png}.question.png" >&2
 
 # Escape: the question goes, the program and its window stay.
 if [ -z "$window_question" ]; then
-  DISPLAY=$display xdotool windowfocus --sync "$(box)" key Escape
-  wait_for "question closed by Escape" box_closed
+  DISPLAY=$display xdotool windowfocus --sync "$(window_titled "$question")" key Escape
+  wait_for "question closed by Escape" window_gone "$question"
 else
   focus_window
   DISPLAY=$display xdotool key Escape
@@ -109,8 +95,8 @@ echo "screenshot $out: Escape left the program running" >&2
 # Closing again asks again; Don't Save ends the program.
 DISPLAY=$display "$work/wm_close" Quorlith
 if [ -z "$window_question" ]; then
-  wait_for "question \"$question\" asked again" box_open
-  DISPLAY=$display xdotool windowfocus --sync "$(box)" key shift+Tab shift+Tab Return
+  wait_for "question \"$question\" asked again" window_shown "$question"
+  DISPLAY=$display xdotool windowfocus --sync "$(window_titled "$question")" key shift+Tab shift+Tab Return
 else
   wait_for "question asked in the window again" asked_in_window 2
   settle "$work/asked_again.png" "$after" || { echo "the screen did not settle with the question asked again" >&2; exit 1; }

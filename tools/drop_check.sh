@@ -57,19 +57,13 @@ fi
 file=$(realpath "$file") # a drop carries an absolute file URI
 begin_session
 
-cc -O1 -o "$work/xdnd_drop" "$here/xdnd_drop.c" -lX11
+build_x_client xdnd_drop
 
 start_xvfb "$size"
 
 start_program "$@"
 
-
-# The window exists once it has a name.
-for _ in $(seq 1500); do
-  DISPLAY=$display xwininfo -name Quorlith >/dev/null 2>&1 && break
-  alive "before its window appeared"
-  sleep 0.2
-done
+wait_for "window" has_window
 # The drop comes onto a settled start.
 if [ -n "$click_first" ]; then
   click_when_ready "$click_first" "$after" ${ready[@]+"${ready[@]}"}

@@ -39,7 +39,7 @@ fi
 grid=$(realpath "$grid")
 begin_session
 
-cc -O1 -o "$work/xdnd_drop" "$here/xdnd_drop.c" -lX11
+build_x_client xdnd_drop
 mkdir -p "$work/bin" "$work/grids" "$work/project folder"
 cat >"$work/bin/zenity" <<EOF
 #!/bin/sh

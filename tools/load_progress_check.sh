@@ -66,20 +66,6 @@ start_xvfb "$size"
 cd "$project"
 start_program "$@"
 
-picker() { DISPLAY=$display xdotool search --onlyvisible --name "^${picker_title}\$" 2>/dev/null | head -n1 || true; }
-# Polls `$@` every 0.2 s until it succeeds, within the --after time; $1 names what is waited for.
-wait_for() {
-  local what=$1 deadline=$((SECONDS + after))
-  shift
-  until "$@"; do
-    alive "while waiting for $what"
-    [ $SECONDS -lt $deadline ] || { echo "no $what within ${after}s" >&2; cat "$work/program.log" >&2; exit 1; }
-    sleep 0.2
-  done
-}
-has_window() { DISPLAY=$display xwininfo -name Quorlith >/dev/null 2>&1; }
-picker_open() { [ -n "$(picker)" ]; }
-picker_closed() { [ -z "$(picker)" ]; }
 imported() { grep -q 'Finished import' "$work/program.log"; }
 move() { local c; IFS=, read -r -a c <<<"$1"; DISPLAY=$display xdotool mousemove "${c[0]}" "${c[1]}"; }
 
@@ -89,15 +75,15 @@ click_when_ready "$click_first" "$after" ${ready[@]+"${ready[@]}"}
 # Load Project: with nothing to save, the folder picker comes at once.
 move "$load"
 DISPLAY=$display xdotool click 1
-wait_for "folder picker \"$picker_title\"" picker_open
+wait_for "folder picker \"$picker_title\"" window_shown "$picker_title"
 settle "$work/picker.png" "$after" || { echo "the screen did not settle with the picker open" >&2; exit 1; }
 move "$pick"
 DISPLAY=$display xdotool click 1
 settle "$work/picked.png" "$after" || { echo "the screen did not settle after the folder was picked" >&2; exit 1; }
 # The pointer comes to rest on the status bar, then OK ends the picker.
 move "$rest"
-DISPLAY=$display xdotool windowfocus --sync "$(picker)" key alt+o
-wait_for "folder picker closed" picker_closed
+DISPLAY=$display xdotool windowfocus --sync "$(window_titled "$picker_title")" key alt+o
+wait_for "folder picker closed" window_gone "$picker_title"
 echo "the picker is closed with the pointer at $rest" >&2
 
 wait_for "imported layer" imported

@@ -1,4 +1,4 @@
-# Shared by the screenshot and drop checks; sourced, not run. A check calls begin_session, then
+# Shared by the real-window checks; sourced, not run. A check calls begin_session, then
 # start_xvfb and start_program; the scratch folder $work, the X server and the program end with the
 # script.
 
@@ -19,6 +19,9 @@ end_session() {
   done
   rm -rf "$work"
 }
+
+# Builds the X client tools/$1.c (xdnd_drop, wm_close) into $work/$1.
+build_x_client() { cc -O1 -o "$work/$1" "$here/$1.c" -lX11; }
 
 # Starts an X server with a screen of $1 (WxH) and sets $display. -displayfd lets it take the first
 # free display number and report it once it accepts clients; -br gives a black root, so an undrawn
@@ -44,6 +47,30 @@ start_program() {
 
 # Exits when the program has ended; $1 says when.
 alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
+
+# Polls `$@` every 0.2 s until it succeeds, within $after seconds (the check's --after); $1 names
+# what is waited for. Exits when it did not happen in time or the program ended meanwhile.
+wait_for() {
+  local what=$1 deadline=$((SECONDS + after))
+  shift
+  until "$@"; do
+    alive "while waiting for $what"
+    [ $SECONDS -lt $deadline ] || { echo "no $what within ${after}s" >&2; cat "$work/program.log" >&2; exit 1; }
+    sleep 0.2
+  done
+}
+
+# Whether the program's window, named Quorlith, exists.
+has_window() { DISPLAY=$display xwininfo -name Quorlith >/dev/null 2>&1; }
+
+# The id of a visible window titled exactly $1 (a message box, a picker); empty when none is.
+window_titled() {
+  local pattern
+  pattern=$(sed 's/[][\\.*^$?+(){}|]/\\&/g' <<<"$1")
+  DISPLAY=$display xdotool search --onlyvisible --name "^${pattern}\$" 2>/dev/null | head -n1 || true
+}
+window_shown() { [ -n "$(window_titled "$1")" ]; }
+window_gone() { [ -z "$(window_titled "$1")" ]; }
 
 # A screenshot of the whole screen into $1.
 shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }

@@ -12,28 +12,9 @@
  * gives up at once: its window, the one every answer of the target goes to, and its selection are
  * gone before the target gets to read the drop. Exit status 0 once it has given up. */
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <time.h>
 
-static Window find_named(Display* d, Window w, const char* name) {
-    char* n = NULL;
-    if (XFetchName(d, w, &n) && n) {
-        const int same = strcmp(n, name) == 0;
-        XFree(n);
-        if (same) return w;
-    }
-    Window root, parent, *children = NULL;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !found; ++i) found = find_named(d, children[i], name);
-        if (children) XFree(children);
-    }
-    return found;
-}
+#include "x_named_window.h"
 
 static void send(Display* d, Window target, Atom type, long l0, long l1, long l2, long l3, long l4) {
     XEvent e;
@@ -71,16 +52,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     argv += give_up;
-    Display* d = XOpenDisplay(NULL);
-    if (!d) {
-        fprintf(stderr, "no display\n");
-        return 1;
-    }
-    const Window target = find_named(d, DefaultRootWindow(d), argv[1]);
-    if (!target) {
-        fprintf(stderr, "no window named %s\n", argv[1]);
-        return 1;
-    }
+    Display* d = NULL;
+    const Window target = open_named_window(&d, argv[1]);
     char uri[8192];
     file_uri(argv[2], uri, sizeof uri);
     const Atom enter = XInternAtom(d, "XdndEnter", False), position = XInternAtom(d, "XdndPosition", False),

@@ -65,7 +65,15 @@ ProjectModule::~ProjectModule() {
 
 bool ProjectModule::offer_save(AppState& state, Then then) {
     // A project with nothing a save would keep beyond the last one has nothing to offer.
-    if (!project_has_unsaved_changes(state)) return true;
+    const ProjectContent content = project_content(state);
+    if (state.saved_content && same_content(content, *state.saved_content)) return true;
+    // A save of the project as it is still runs ("Save Project", or the one answered before a
+    // click again): the action waits for it. Asked again, Save would find that save running and
+    // refuse, and the action would be lost.
+    if (save_.follow_running(state, content)) {
+        then_ = then;
+        return false;
+    }
     const Question& q = question(then);
     return answered(state, then, platform::message_boxes()->ask_save(platform::MessageLevel::Info, q.title, q.text));
 }

@@ -30,7 +30,8 @@ public:
     // save work a save would keep: Save saves and goes on once that save has succeeded (asking
     // again when the project changed meanwhile; a failed save leaves the open project as it is),
     // Don't Save goes on, Cancel (Escape, a closed box) leaves the open project as it is. Where no
-    // message box can be shown the tab asks in the window and goes on once answered there.
+    // message box can be shown the tab asks in the window and goes on once answered there. While a
+    // save of the project as it is runs, they ask nothing and go on once that save has succeeded.
     void new_project(AppState& state);
     void load_project(AppState& state);
     void save_project_here(AppState& state);

@@ -174,21 +174,33 @@ bool is_newline(const Character& c) { return c.code == '\n'; }
 bool is_blank(const Character& c) { return c.code == ' ' || c.code == '\t' || c.code == '\n' || c.code == '\r'; }
 bool is_digit(const Character& c) { return c.code >= '0' && c.code <= '9'; }
 
+template <std::size_t N> bool is_one_of(const char32_t (&set)[N], char32_t c) {
+    return std::find(std::begin(set), std::end(set), c) != std::end(set);
+}
+
 // Whether the box may break a line between characters i and i + 1. Only places where the box's
-// line breaking (Unicode's rules) surely allows one: after a newline; after a run of blanks, never
-// inside or before one; and after "/", "-", "?" or "|" unless what follows may not start a line or
-// a number goes on.
+// line breaking (Unicode's rules, as Pango applies them) surely allows one: after a newline; after
+// a run of blanks, never inside or before one; and after "/", "-", "?" or "|" unless what follows
+// may not start a line or a number goes on. Checked against Pango's breaks for every pair of
+// printable ASCII characters: none here that Pango does not make.
 bool breaks_after(const std::vector<Character>& chars, std::size_t i) {
     if (i + 1 >= chars.size()) return true;
     const Character& c = chars[i];
     const Character& next = chars[i + 1];
     if (is_newline(c)) return true;
     if (is_blank(next)) return false;
+    // Closing brackets and these marks stay with what stands before them, blanks included: a path
+    // after a blank is one piece with the word before it.
+    static constexpr char32_t kNeverStartsALine[] = {'!', ')', ',', '.', '/', ':', ';', '?', ']', '}'};
+    if (is_one_of(kNeverStartsALine, next.code)) return false;
     if (is_blank(c)) return true;
     if (c.code != '/' && c.code != '-' && c.code != '?' && c.code != '|') return false;
-    static constexpr char32_t kNoLineStart[] = {'.', ',', ';', ':', '!', '?', ')', ']', '}', '/', '"', '\'', 0x2026};
-    if (std::find(std::begin(kNoLineStart), std::end(kNoLineStart), next.code) != std::end(kNoLineStart)) return false;
-    if (is_digit(next) && (c.code == '-' || (i > 0 && is_digit(chars[i - 1])))) return false;
+    static constexpr char32_t kNoLineStartAfterMark[] = {'-', '|', '"', '\'', 0x2026};
+    if (is_one_of(kNoLineStartAfterMark, next.code)) return false;
+    // A number goes on through "/" and "-", with its sign or unit.
+    static constexpr char32_t kNumberGoesOn[] = {'$', '%', '+', '\\'};
+    if ((is_digit(next) || is_one_of(kNumberGoesOn, next.code)) && (c.code == '-' || (i > 0 && is_digit(chars[i - 1]))))
+        return false;
     return true;
 }
 

@@ -42,8 +42,9 @@ inline constexpr MessageBoxScreen kFallbackScreen{1280, 900};
 
 // The screen of the X display in $DISPLAY, on which zenity shows its box (with several monitors,
 // all of them together); none when that display cannot be opened. Asked anew at every call, so a
-// changed resolution counts; safe from any thread once Xlib's threads are on, as the window shell
-// turns them on.
+// changed resolution counts: a connection of its own, under half a millisecond beside the box's
+// own start. Safe from any thread: Xlib turns its threads on as it is loaded (since libX11 1.8),
+// and the window shell's GLFW turns them on too.
 std::optional<MessageBoxScreen> display_screen();
 // display_screen(), or kFallbackScreen.
 MessageBoxScreen message_box_screen();

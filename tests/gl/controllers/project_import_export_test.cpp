@@ -1581,5 +1581,50 @@ TEST_F(ProjectApp, SaveBeforeQuestionsGoOnOnlyWhenAnswered) {
         }
 }
 
+// New Project or Load Project while a save of the project as it is still runs (the one answered
+// Save a click before, or "Save Project" just clicked) waits for that save instead of asking again:
+// asked again, Save would find the folder's save running and refuse, and the click would be lost.
+TEST_F(ProjectApp, AClickWhileItsProjectIsBeingSavedWaitsForThatSave) {
+    using platform::SaveAnswer;
+    AppState& s = state();
+    auto& module = dynamic_cast<ProjectModule&>(*app->modules.at(0));
+    const std::string kLoadPicker = "Pick a folder to load the project from";
+    for (const bool load : {false, true})
+        for (const bool save_project_clicked : {false, true}) {
+            SCOPED_TRACE(std::string(load ? "Load Project" : "New Project") +
+                         (save_project_clicked ? " after Save Project" : " clicked again"));
+            reset_project(s);
+            build_rich_project();
+            const fs::path folder = dir / "being saved";
+            platform.boxes->boxes.clear();
+            platform.boxes->save_answers = {SaveAnswer::Save};
+            picker->titles.clear();
+            // The save's picker when it is asked; the load's picker is cancelled.
+            picker->answers.clear();
+            if (!save_project_clicked) picker->answers = {folder};
+            const auto click = [&] { load ? module.load_project(s) : module.new_project(s); };
+            if (save_project_clicked) {
+                ASSERT_TRUE(save_project(folder, s));
+            } else {
+                click();
+            }
+            // No frame in between: the save is still listed.
+            click();
+            EXPECT_TRUE(module.awaiting_save());
+            ASSERT_TRUE(frames_until([&] { return tasks_done() && !module.awaiting_save(); }));
+            ASSERT_EQ(platform.boxes->boxes.size(), save_project_clicked ? 0u : 1u);
+            if (!save_project_clicked) {
+                EXPECT_TRUE(platform.boxes->boxes[0].save_question);
+            }
+            EXPECT_TRUE(fs::exists(folder / "project.toml"));
+            if (load) {
+                EXPECT_EQ(std::count(picker->titles.begin(), picker->titles.end(), kLoadPicker), 1);
+            } else {
+                EXPECT_TRUE(s.grids.empty());
+            }
+            fs::remove_all(folder);
+        }
+}
+
 } // namespace
 } // namespace quorlith

@@ -337,6 +337,9 @@ TEST(MessageBoxOnScreen, TheBoxIsAsWideAsItsWidestPieceMeasured) {
         "Die Datei \"/daten/\u00c4rger_\u00fcber_Stra\u00dfe_und_Meeresboden_Vermessung_Nord_und_S\u00fcd_"
         "Kieler_Bucht_2023_bis_2024.tif\" fehlt",
         "1 |" + std::string(200, ' ') + "^",
+        // No break before "/" after a blank, nor before "." after "/": "at" is part of the piece.
+        "The grid is missing: no file at /.olinda_survey_without_any_blank_in_its_name_refused_by_the_reader_of_"
+        "grids_in_2023_and_2024.tif",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);

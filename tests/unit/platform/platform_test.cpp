@@ -270,6 +270,11 @@ TEST(MessageBoxText, ShownTextIsTheTextOrItsPiecesInOrderWithinTheBoxLimits) {
          "/grids/a.tif"},
         {"no break between numbers or before a dot",
          repeat(30, [](std::size_t i) { return "v" + std::to_string(i) + "/2/.a"; }), true, ""},
+        // As Pango breaks: "/" after a blank stays with the word before it, "." after "/" with the
+        // "/", and a hyphen after a hyphen with the hyphen.
+        {"a hidden folder's path after a blank", "file /." + std::string(kLongestRunCharacters - 2, 'x'), true, ""},
+        {"a hyphen after a hyphen", std::string(kLongestRunCharacters - 1, 'a') + "--b", true, ""},
+        {"a run that fits after a blank", "file " + std::string(kLongestRunCharacters, 'x'), false, ""},
         // The box never breaks inside a run of blanks, nor before one.
         {"blanks after a word", "1 |" + std::string(1000, ' ') + "^\nexpected '='", true, "^\nexpected '='"},
         {"blanks that start a line", "column 1001\n" + std::string(1000, ' ') + "^", true, "column 1001\n"},
