@@ -25,6 +25,11 @@ SETS = {
                              "POLYGON ((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))"]),
     "multipolygons": ("MULTIPOLYGON", ["MULTIPOLYGON (((0 0,0 1,1 1,0 0)),((5 5,5 6,6 6,5 5)))"]),
     "polygonm": ("POLYGONM", ["POLYGON M ((0 0 1,0 1 2,1 1 3,0 0 1))"]),
+    # Rings that touch themselves (a hole joined at a vertex, two loops meeting at one) and
+    # one that crosses itself: the triangulation's sweep and its fallback.
+    "touching": ("POLYGON", ["POLYGON ((0 0,0 8,4 8,2 6,2 2,6 2,6 6,4 8,8 8,8 0,0 0))",
+                             "POLYGON ((0 0,0 8,4 4,8 8,8 0,4 4,0 0))",
+                             "POLYGON ((0 0,0 8,8 0,8 8,0 0))"]),
 }
 
 

@@ -183,6 +183,17 @@ inline std::vector<MapPoint> fan_along_a_line_ring(std::size_t n) {
     return out;
 }
 
+// x0, y0, x1, y1, ...: the ring as the cutters take it.
+inline std::vector<double> flat(const std::vector<MapPoint>& ring) {
+    std::vector<double> out;
+    out.reserve(2 * ring.size());
+    for (const MapPoint& p : ring) {
+        out.push_back(p.x);
+        out.push_back(p.y);
+    }
+    return out;
+}
+
 // Twice the signed area by the shoelace formula, summed in long double.
 inline long double twice_signed_area(const std::vector<MapPoint>& ring) {
     long double sum = 0.0L;

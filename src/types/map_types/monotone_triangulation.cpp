@@ -100,6 +100,7 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t a = node_of[i], b = node_of[(i + 1) % n];
             if (a != b) ++first_start_[std::min(a, b) + 1];
+            if (!pacer_.step(1, share)) return false;
         }
         for (std::uint32_t u = 0; u < m; ++u) first_start_[u + 1] += first_start_[u];
         if (!pacer_.step(WorkPacer::kUnitsPerClockRead, share)) return false;
@@ -111,6 +112,7 @@ private:
             const std::uint32_t a = node_of[i], b = node_of[(i + 1) % n];
             if (a == b) continue;
             starts_[fill[std::min(a, b)]++] = {std::max(a, b), a < b ? 1 : -1};
+            if (!pacer_.step(1, share)) return false;
         }
         if (!paced_assign(later_, m, kNone, pacer_, share)) return false;
         later_starts_.reserve(n);
@@ -333,7 +335,10 @@ private:
         // a face reads memory mostly in order.
         std::vector<std::uint32_t> label, node_at;
         if (!paced_assign(node_at, coords_.size() / 2, kNone, pacer_, share)) return false;
-        for (std::uint32_t v = 0; v < m; ++v) node_at[vertex_[v]] = v;
+        for (std::uint32_t v = 0; v < m; ++v) {
+            node_at[vertex_[v]] = v;
+            if (!pacer_.step(1, share)) return false;
+        }
         if (!paced_assign(label, m, 0u, pacer_, share)) return false;
         {
             std::vector<P> pts;
@@ -370,6 +375,7 @@ private:
             const auto [a, b] = ends(k);
             ++start[a + 1];
             ++start[b + 1];
+            if (!pacer_.step(1, share)) return false;
         }
         for (std::uint32_t v = 0; v < m; ++v) start[v + 1] += start[v];
         std::vector<Half> half;
@@ -400,7 +406,11 @@ private:
         }
         std::vector<std::uint32_t> twin, at;
         if (!paced_assign(twin, half.size(), 0u, pacer_, share)) return false;
-        for (std::size_t k = 0; k < half.size(); ++k) twin[k] = slot_of[half[k].id ^ 1];
+        // Reads all over slot_of: a tenth of a second for a few million vertices.
+        for (std::size_t k = 0; k < half.size(); ++k) {
+            twin[k] = slot_of[half[k].id ^ 1];
+            if (!pacer_.step(1, share)) return false;
+        }
         if (!paced_assign(at, m, kNone, pacer_, share)) return false;
 
         std::vector<bool> used(half.size(), false);

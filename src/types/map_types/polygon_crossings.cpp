@@ -102,7 +102,7 @@ public:
     CoverSweep(std::span<const MapPoint> vertices, std::uint32_t count, WorkPacer& pacer)
         : v_(vertices), count_(count), status_(BelowFirst{&edges_}), pacer_(pacer) {}
 
-    // False when the caller asked to stop.
+    // The cover into `cover`; false when the caller asked to stop.
     bool run(std::vector<std::uint32_t>& cover) {
         const auto share = [] { return 0.05; };
         // Built one edge at a time with the pacer asked between, like the sorting: the first
@@ -160,7 +160,7 @@ public:
                 return false;
             through.clear();
         }
-        cover.insert(cover.end(), taken_.begin(), taken_.end());
+        cover = std::move(taken_); // nearly every edge on a ring that crosses itself everywhere
         return true;
     }
 
@@ -291,9 +291,12 @@ private:
         return std::max(e.right.x - e.left.x, std::abs(e.right.y - e.left.y));
     }
 
-    // Two neighbours; when they cross, the longer goes and its neighbours meet in turn.
+    // Two neighbours; when they cross, the longer goes and its neighbours meet in turn. On a
+    // ring that crosses itself everywhere one event can take out most edges so: the pacer is
+    // asked between, and once told to stop, the sweep ends at its next step.
     void check(Status::iterator a, Status::iterator b) {
         while (cross(a->edge, b->edge)) {
+            if (!pacer_.step(1, [] { return 0.05; })) return;
             const Status::iterator gone = span(a->edge) >= span(b->edge) ? a : b;
             const Status::iterator below = gone == status_.begin() ? status_.end() : std::prev(gone);
             const Status::iterator above = std::next(gone);
@@ -376,10 +379,13 @@ private:
     // lists every crossing, until the budget is spent.
     bool list_crossings_of(std::vector<std::uint32_t>& cover) {
         auto& v = p_.vertices;
-        std::sort(cover.begin(), cover.end());
-        cover.erase(std::unique(cover.begin(), cover.end()), cover.end());
+        // In edge order, each once: read off the marks rather than sorted, which takes a tenth
+        // of a second by itself when nearly every edge crosses.
         std::vector<bool> covered(rest_, false);
         for (const std::uint32_t e : cover) covered[e] = true;
+        cover.clear();
+        for (std::uint32_t e = 0; e < rest_; ++e)
+            if (covered[e]) cover.push_back(e);
         std::vector<Box> boxes;
         boxes.reserve(rest_);
         for (std::uint32_t e = 0; e < rest_; ++e) {
@@ -393,19 +399,21 @@ private:
         for (std::size_t k = 0; k < cover.size() && spent < kListBudget; ++k) {
             const std::uint32_t d = cover[k];
             const Box box = boxes[d];
+            const auto share = [&] {
+                return 0.8 + 0.2 * static_cast<double>(k) / static_cast<double>(cover.size());
+            };
             std::uint64_t tested = 0;
+            // One edge against millions whose boxes all meet it (a ring that crosses itself
+            // everywhere) takes a tenth of a second and more: the pacer is asked within.
             for (std::uint32_t f = 0; f < rest_; ++f) {
+                if ((f & kBoxStepMask) == kBoxStepMask && !pacer_.step(1, share)) return false;
                 if (f == d || (covered[f] && f < d) || !box.meets(boxes[f])) continue;
                 ++tested;
                 if (segment_crosses(v[f], v[f + 1], v[d], v[d + 1])) add(d, f + 1);
                 if (segment_crosses(v[d], v[d + 1], v[f], v[f + 1])) add(f, d + 1);
+                if (!pacer_.step(1, share)) return false;
             }
             spent += rest_ + kTestCost * tested;
-            // Each of these visits every open edge.
-            if (!pacer_.step(1 + rest_ / 64, [&] {
-                    return 0.8 + 0.2 * static_cast<double>(k + 1) / static_cast<double>(cover.size());
-                }))
-                return false;
         }
         return true;
     }
@@ -423,6 +431,8 @@ private:
     // ring that crosses itself everywhere lists what this much work finds.
     static constexpr std::uint64_t kListBudget = std::uint64_t{1} << 26;
     static constexpr std::uint64_t kTestCost = 16;
+    // The listing steps the pacer once per 64 box comparisons (f & kBoxStepMask == kBoxStepMask).
+    static constexpr std::uint32_t kBoxStepMask = 63;
 
     PolygonAnnotation& p_;
     WorkPacer pacer_;

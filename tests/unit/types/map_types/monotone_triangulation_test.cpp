@@ -20,15 +20,6 @@ struct Ring {
     std::vector<MapPoint> vertices;
 };
 
-std::vector<double> flat(const std::vector<MapPoint>& ring) {
-    std::vector<double> out;
-    for (const MapPoint& p : ring) {
-        out.push_back(p.x);
-        out.push_back(p.y);
-    }
-    return out;
-}
-
 // A star-shaped ring: radii from a fixed pseudo-random walk, so many vertices are reflex.
 std::vector<MapPoint> wobbly(std::size_t n, std::uint32_t seed) {
     std::vector<MapPoint> out;
@@ -82,7 +73,7 @@ TEST(MonotoneTriangulation, SimpleRingsAreCoveredOnce) {
     for (const Ring& ring : simple_rings()) {
         SCOPED_TRACE(ring.name);
         const auto& v = ring.vertices;
-        const auto cut = monotone_triangulation(flat(v));
+        const auto cut = monotone_triangulation(testing::flat(v));
         ASSERT_TRUE(cut);
         const std::size_t n = v.front() == v.back() ? v.size() - 1 : v.size();
         ASSERT_EQ(cut->size(), 3 * (n - 2));
@@ -132,7 +123,7 @@ TEST(MonotoneTriangulation, RingsThatTouchThemselvesAreCutAsTheRegionTheyWindAro
             SCOPED_TRACE(c.ring.name + (reversed ? ", other winding" : ""));
             std::vector<MapPoint> v = c.ring.vertices;
             if (reversed) std::reverse(v.begin(), v.end());
-            const auto cut = monotone_triangulation(flat(v));
+            const auto cut = monotone_triangulation(testing::flat(v));
             ASSERT_TRUE(cut);
             ASSERT_EQ(cut->size(), 3 * c.triangles);
             double covered = 0.0;
@@ -165,11 +156,11 @@ TEST(MonotoneTriangulation, RingsWhoseEdgesCrossAreRefused) {
         {"a vertex at infinity", {{0, 0}, {kInf, 0}, {0, 4}}},
         {"a NaN vertex", {{0, 0}, {4, 0}, {std::nan(""), 4}, {0, 4}}},
     };
-    for (const Ring& ring : rings) EXPECT_FALSE(monotone_triangulation(flat(ring.vertices))) << ring.name;
+    for (const Ring& ring : rings) EXPECT_FALSE(monotone_triangulation(testing::flat(ring.vertices))) << ring.name;
 }
 
 TEST(MonotoneTriangulation, StopsWhenAskedAndReportsItsShare) {
-    const auto v = flat(testing::comb_ring(200'000, 1.0));
+    const auto v = testing::flat(testing::comb_ring(200'000, 1.0));
     double last = 0.0;
     int calls = 0;
     const auto whole = monotone_triangulation(v, [&](double done) {

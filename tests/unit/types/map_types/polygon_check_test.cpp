@@ -233,15 +233,6 @@ TEST(PolygonCheck, SweepAgreesWithTheLoopsOverEveryPair) {
     }
 }
 
-std::vector<double> flat(const std::vector<MapPoint>& ring) {
-    std::vector<double> out;
-    for (const MapPoint& p : ring) {
-        out.push_back(p.x);
-        out.push_back(p.y);
-    }
-    return out;
-}
-
 bool on_segment(MapPoint a, MapPoint b, MapPoint p) {
     return exact_orientation(a.x, a.y, b.x, b.y, p.x, p.y) == 0 && std::min(a.x, b.x) <= p.x &&
            p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y);
@@ -294,7 +285,7 @@ TEST(PolygonCheck, RingsWhoseEdgesDoNotCrossAreCoveredWhereTheyWind) {
         SCOPED_TRACE(ring.name);
         const bool finite = std::all_of(ring.vertices.begin(), ring.vertices.end(),
                                         [](MapPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); });
-        const auto cut = monotone_triangulation(flat(ring.vertices));
+        const auto cut = monotone_triangulation(testing::flat(ring.vertices));
         if (finite && reference_check(ring.vertices).is_valid()) {
             ++valid_count;
             EXPECT_TRUE(cut) << "a valid ring was refused";
