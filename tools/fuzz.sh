@@ -50,7 +50,7 @@ if [ -z "$(ls -A "$CORPUS")" ]; then
   esac
 fi
 case "$TARGET" in
-  # Keeps the polygon checks, quadratic in a record's points, inside the time limit.
+  # Keeps the polygon checks, n log n in a record's points, inside the time limit.
   shapefile_fuzz) MAX_LEN=32768; export TMPDIR=/dev/shm ;;
   style_fuzz|project_fuzz|plan_fuzz) MAX_LEN=65536 ;;
   font_fuzz) MAX_LEN=65536 ;;
