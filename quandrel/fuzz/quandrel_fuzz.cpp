@@ -1,6 +1,7 @@
 // libFuzzer entry: open a file from bytes and read every window of every directory, with limits,
-// once plainly and once through a small decoded-chunk cache; both must give the same outcome and
-// the same pixels.
+// once plainly, once through a small decoded-chunk cache and once through another that also keeps
+// every band pinned until the row of windows ends (as a tile row of the map does); all must give
+// the same outcome and the same pixels.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -33,21 +34,30 @@ void read_both(quandrel::Decoder& plain, quandrel::Decoder& cached, std::size_t 
     if (std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) != 0) __builtin_trap();
 }
 
-void read_all(quandrel::Decoder& dec, quandrel::Decoder& cached) {
+// held_row(): called before each row of windows, to hand the held decoder bands of its own.
+template <class NextRow>
+void read_all(quandrel::Decoder& dec, quandrel::Decoder& cached, quandrel::Decoder& held, NextRow held_row) {
     static std::vector<float> f(kWindow * kWindow), f2(kWindow * kWindow);
     static std::vector<std::uint8_t> b(kWindow * kWindow * 4), b2(kWindow * kWindow * 4);
     for (std::size_t i = 0; i < dec.ifds().size(); ++i) {
         const auto& l = dec.ifds()[i].layout;
         const std::uint64_t w = std::min(l.image_width, kMaxSide);
         const std::uint64_t h = std::min(l.image_length, kMaxSide);
-        for (std::uint64_t y = 0; y < h; y += kWindow)
+        for (std::uint64_t y = 0; y < h; y += kWindow) {
+            held_row();
             for (std::uint64_t x = 0; x < w; x += kWindow) {
                 const std::uint64_t ww = std::min(kWindow, w - x), hh = std::min(kWindow, h - y);
-                if (l.assembler->channels() == 1) read_both(dec, cached, i, x, y, ww, hh, f, f2);
-                else read_both(dec, cached, i, x, y, ww, hh, b, b2);
+                for (quandrel::Decoder* other : {&cached, &held}) {
+                    if (l.assembler->channels() == 1)
+                        read_both(dec, *other, i, x, y, ww, hh, f, f2);
+                    else
+                        read_both(dec, *other, i, x, y, ww, hh, b, b2);
+                }
             }
+        }
         // A window that runs past the image on both sides.
-        read_both(dec, cached, i, w > 3 ? w - 3 : 0, h > 3 ? h - 3 : 0, 7, 7, f, f2);
+        for (quandrel::Decoder* other : {&cached, &held})
+            read_both(dec, *other, i, w > 3 ? w - 3 : 0, h > 3 ? h - 3 : 0, 7, 7, f, f2);
     }
 }
 } // namespace
@@ -64,10 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto dec = quandrel::Decoder::from_bytes(std::vector<std::uint8_t>(data, data + size), limits);
         auto cached = quandrel::Decoder::from_bytes(std::vector<std::uint8_t>(data, data + size), limits);
-        if (dec && cached) {
+        auto held = quandrel::Decoder::from_bytes(std::vector<std::uint8_t>(data, data + size), limits);
+        if (dec && cached && held) {
             // Small enough that large chunks are refused and others evicted.
             cached->set_chunk_cache(std::make_shared<quandrel::ChunkCache>(std::uint64_t{4} << 20));
-            read_all(*dec, *cached);
+            // Held bands fill this one until their row ends; pins beyond it are refused.
+            const auto held_cache = std::make_shared<quandrel::ChunkCache>(std::uint64_t{4} << 20);
+            read_all(*dec, *cached, *held, [&] {
+                held->set_chunk_cache(held_cache, 0, std::make_shared<quandrel::HeldBands>());
+                if (held_cache->stats().pinned_bytes != 0) __builtin_trap(); // a row's bands outlived it
+            });
         }
     } catch (...) {
         // The decoder reports bad input as values; anything thrown is a bug to be found.

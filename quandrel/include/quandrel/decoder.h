@@ -172,9 +172,12 @@ public:
                                         std::uint64_t width, std::uint64_t height, std::span<float> out);
 
     // Window reads from now on keep whole decoded chunks in cache (null: no cache). Decoders of the
-    // same file that share a cache share its chunks when they give the same file_key.
-    void set_chunk_cache(std::shared_ptr<ChunkCache> cache, std::uint64_t file_key = 0) {
+    // same file that share a cache share its chunks when they give the same file_key. The bands
+    // they pin are also kept in held, if given (its pins must be in this cache).
+    void set_chunk_cache(std::shared_ptr<ChunkCache> cache, std::uint64_t file_key = 0,
+                         std::shared_ptr<HeldBands> held = nullptr) {
         scratch_.pin.release();
+        scratch_.held = std::move(held); // the old bands' pins go before their cache may
         scratch_.cache = std::move(cache);
         scratch_.cache_file = file_key;
     }

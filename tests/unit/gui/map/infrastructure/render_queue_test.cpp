@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <oneapi/tbb/global_control.h>
+
 #include "gui/map/infrastructure/compositor.h"
 #include "gui/map/infrastructure/render_queue.h"
 #include "support/fake_pipeline.h"
@@ -554,8 +556,11 @@ TEST(RenderPool, SizeFollowsTheProcessorCount) {
 }
 
 // A pool runs as many jobs at once as it was made with, also beside another pool and on a machine
-// with fewer processors: each job waits until all of its pool's have started.
+// with fewer processors: each job waits until all of its pool's have started. The process-wide
+// worker limit raised for them is back where it was once they are gone.
 TEST(RenderPool, RunsItsThreadCountAtOnceOnAnyMachine) {
+    const auto limit = [] { return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism); };
+    const std::size_t limit_before = limit();
     struct Gathering {
         std::mutex mutex;
         std::condition_variable changed;
@@ -584,6 +589,8 @@ TEST(RenderPool, RunsItsThreadCountAtOnceOnAnyMachine) {
         EXPECT_EQ(gatherings[p]->saw_all, counts[p]) << "pool of " << counts[p];
         EXPECT_EQ(pools[p]->thread_count(), counts[p]);
     }
+    pools.clear();
+    EXPECT_EQ(limit(), limit_before);
 }
 
 TEST(Compositor, ForwardsUnderOneLockEach) {
