@@ -617,7 +617,11 @@ TEST_F(ProjectFolders, AnExportIntoTheProjectFolderRepairsUnderTheLockOfAnnotati
     });
     const std::string waiting = "Waiting for the save, load or export to finish with the folder \"" +
                                 (folder / "annotations").string() + "\"";
-    while (log.count(log::Level::Info, waiting) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Past the export's own wait for the lock, it has given up: no need to wait longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log.count(log::Level::Info, waiting) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(log.count(log::Level::Info, waiting), 0u) << "the export never waited for the lock of annotations";
     EXPECT_EQ(tree(folder / "annotations"), annotations_before);
     held = std::string();
     exporting.join();
