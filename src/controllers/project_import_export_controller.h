@@ -160,34 +160,41 @@ struct ProjectLoadOptions {
     std::function<Fallible<AnnotationData>(const ShapefileImportInput&)> import_worker = import_shapefile_worker;
 };
 
-// A project load in two halves: `begin` checks the folder and starts the annotation
-// imports, which run one after another off the GUI thread while frames go on; `complete`
-// builds the rest beside the open project and swaps it in only when every record could
-// be restored. Any error leaves the open project exactly as it was. From `begin` until it
-// ends the load holds the lock of the folder and of its `annotations`, shared with other
-// loads, so no save or export changes what it reads: it waits for one that runs (as long
-// as a second save would, on the calling thread) and repairs first what one that was cut
-// off left.
+// A project load in two halves: `begin` returns at once and checks the folder on a worker,
+// then the annotation imports run one after another off the GUI thread while frames go on;
+// `complete` builds the rest beside the open project and swaps it in only when every record
+// could be restored. Any error leaves the open project exactly as it was. From its checks
+// until it ends the load holds the lock of the folder and of its `annotations`, shared with
+// other loads, so no save or export changes what it reads: it waits for one that runs (as
+// long as a second save would, on the worker, and a cancel ends the wait) and repairs first
+// what one that was cut off left.
 class ProjectLoad {
 public:
-    enum class Status { Importing, Ready, Failed, Cancelled };
+    // Checking: the worker takes the locks, repairs, reads and checks project.toml, the stored
+    // paths and the files they name. Waiting: the same, waiting for another's save of the folder.
+    enum class Status { Checking, Waiting, Importing, Ready, Failed, Cancelled };
+    static bool running(Status status) {
+        return status == Status::Checking || status == Status::Waiting || status == Status::Importing;
+    }
 
-    // Takes the folder's locks, repairs, reads and checks project.toml, the stored paths and
-    // the files they name.
-    static std::variant<std::unique_ptr<ProjectLoad>, std::string> begin(const AppState& state,
-                                                                         std::filesystem::path folder,
-                                                                         ProjectLoadOptions options = {});
+    // Starts the checks and returns at once; what they find comes through poll().
+    static std::unique_ptr<ProjectLoad> begin(const AppState& state, std::filesystem::path folder,
+                                              ProjectLoadOptions options = {});
     ~ProjectLoad();
     ProjectLoad(const ProjectLoad&) = delete;
     ProjectLoad& operator=(const ProjectLoad&) = delete;
 
-    // Looks at the running import without waiting; starts the next one when it ended.
+    // Looks at the checks or the running import without waiting; starts the next one when it
+    // ended.
     Status poll();
-    // Blocks until the imports are done, failed or cancelled, or until `limit` passed.
+    // Blocks until the checks and the imports are done, failed or cancelled, or until `limit`
+    // passed.
     Status wait(std::chrono::steady_clock::duration limit);
-    // Asks the running import to stop; the load ends as Cancelled.
+    // Ends a wait for a lock and asks the running import to stop; the load ends as Cancelled.
     void cancel();
 
+    // As the last poll() found it.
+    Status status() const { return status_; }
     std::uint8_t progress() const;
     const std::string& error() const { return error_; }
     const std::filesystem::path& folder() const { return folder_; }
@@ -200,12 +207,12 @@ public:
     std::optional<std::string> complete(AppState& state);
 
     struct ImportRun; // one import's worker and its result
+    struct CheckRun;  // the checks' worker and what they found
 
 private:
     ProjectLoad() = default;
-    static std::variant<std::unique_ptr<ProjectLoad>, std::string> checked_begin(const AppState& state,
-                                                                                 std::filesystem::path folder,
-                                                                                 ProjectLoadOptions options);
+    // Takes over what the checks found; false when the load failed.
+    bool take_checks(CheckRun& run);
     void start_import(std::size_t index);
     void fail(std::string error);
 
@@ -217,9 +224,13 @@ private:
     std::map<std::uint64_t, AnnotationLayer> layers_;     // fresh id -> restored layer
     std::optional<std::uint64_t> last_layer_;
     std::size_t next_import_ = 0;
+    std::shared_ptr<CheckRun> checking_;
+    // Of the app state at begin, for what the checks found.
+    Point2 origin_{};
+    bool projection_from_grid_ = false;
     std::shared_ptr<ImportRun> running_;
     std::chrono::steady_clock::time_point deadline_{};
-    Status status_ = Status::Importing;
+    Status status_ = Status::Checking;
     std::string error_;
     std::vector<std::string> notes_;
     platform::FileMarks read_marks_; // of the project.toml text read

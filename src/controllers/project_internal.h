@@ -51,9 +51,10 @@ struct ProjectFolderHold {
 // finished. Exclusive (a save): the folder, `annotations` and `grids`. Shared (a load): the
 // folder and `annotations`, beside other loads; when a repair is due they are taken
 // exclusively instead, and kept so. Else the error text: a lock not had, or a repair that
-// left the folder as it was (and says where the previous files are).
+// left the folder as it was (and says where the previous files are). `watch` follows the
+// waits for the locks and cancels them.
 std::variant<ProjectFolderHold, std::string> hold_project_folder(
     const std::filesystem::path& folder, platform::LockMode mode,
-    std::chrono::milliseconds wait = platform::kWriterLockWait);
+    std::chrono::milliseconds wait = platform::kWriterLockWait, platform::LockWaitWatch* watch = nullptr);
 
 } // namespace quorlith::project_internal

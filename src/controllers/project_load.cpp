@@ -29,8 +29,10 @@
 #include "gui/map/infrastructure/sources/stats_display_source.h"
 #include "gui/map/infrastructure/sources/tilename_source.h"
 #include "gui/map/infrastructure/sources/tpi_source.h"
+#include "platform/file_operations.h"
 #include "platform/folder_lock.h"
 #include "error_reporting/error_reporting.h"
+#include "util/error_text.h"
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/regular_file.h"
@@ -92,19 +94,29 @@ std::variant<std::string, std::string> project_internal::read_project_text(const
 
 namespace {
 
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    const bool there = fs::exists(path, ec);
-    return there && !ec;
+// 0 when something is at `path` (a link followed to its target), else the errno of the look.
+// The path itself is looked at through the file operations.
+int look_at(const fs::path& path) {
+    struct stat status {};
+    if (const std::error_code ec = platform::file_operations()->examine(path, status)) return ec.value();
+    if (!S_ISLNK(status.st_mode)) return 0;
+    return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
 }
 
+// Only these say that nothing is there; any other failed look is the file system's trouble.
+bool missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
 // Whether `path`, with every link resolved, lies inside `root` (already resolved). A path
-// that does not exist resolves as far as it goes.
-bool resolves_inside(const fs::path& root, const fs::path& path) {
+// that does not exist resolves as far as it goes; a look that fails otherwise leaves its
+// errno in `error`.
+bool resolves_inside(const fs::path& root, const fs::path& path, int& error) {
     if (root.empty()) return false;
     std::error_code ec;
     const fs::path target = fs::weakly_canonical(path, ec);
-    if (ec) return false;
+    if (ec) {
+        if (!missing(ec.value())) error = ec.value();
+        return false;
+    }
     const auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
     return r == root.end();
 }
@@ -165,13 +177,29 @@ struct ProjectLoad::ImportRun {
     std::optional<Fallible<AnnotationData>> result; // none when the worker died
 };
 
+struct ProjectLoad::CheckRun {
+    platform::LockWaitWatch watch;
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    bool ended = false;
+    // Written by the worker before `ended`: the error text, or what the checks found.
+    std::optional<std::string> error;
+    project_file::SerializableProject project;
+    platform::FileMarks read_marks; // of the project.toml text read
+    std::vector<std::unique_ptr<platform::FolderLock>> locks;
+    std::vector<std::string> notes;
+    std::vector<fs::path> annotation_paths; // joined, in record order
+};
+
 ProjectLoad::~ProjectLoad() {
+    if (checking_) checking_->watch.cancel.store(true);
     if (running_) running_->input.keep_running->store(false);
 }
 
 void ProjectLoad::fail(std::string error) {
     QLOG_WARN(kProjectLogTarget, "Loading the project from {} failed: {}", quoted_path(folder_), error);
     if (running_) running_->input.keep_running->store(false);
+    checking_.reset();
     status_ = Status::Failed;
     error_ = std::move(error);
     locks_.clear();
@@ -213,6 +241,17 @@ void ProjectLoad::start_import(std::size_t index) {
 }
 
 ProjectLoad::Status ProjectLoad::poll() {
+    if (checking_) {
+        std::unique_lock lock(checking_->mutex);
+        if (!checking_->ended) {
+            status_ = checking_->watch.waiting.load() ? Status::Waiting : Status::Checking;
+            return status_;
+        }
+        lock.unlock();
+        const auto run = std::move(checking_);
+        checking_.reset();
+        if (!take_checks(*run)) return status_;
+    }
     while (status_ == Status::Importing) {
         if (!running_) {
             if (next_import_ >= project_.annotations.size()) {
@@ -267,9 +306,14 @@ ProjectLoad::Status ProjectLoad::poll() {
 
 ProjectLoad::Status ProjectLoad::wait(std::chrono::steady_clock::duration limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (poll() == Status::Importing) {
+    while (running(poll())) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= end) break;
+        if (auto check = checking_) {
+            std::unique_lock lock(check->mutex);
+            check->ended_cv.wait_until(lock, end, [&] { return check->ended; });
+            continue;
+        }
         auto run = running_;
         std::unique_lock lock(run->mutex);
         run->ended_cv.wait_until(lock, std::min(end, deadline_), [&] { return run->ended; });
@@ -278,7 +322,10 @@ ProjectLoad::Status ProjectLoad::wait(std::chrono::steady_clock::duration limit)
 }
 
 void ProjectLoad::cancel() {
-    if (status_ != Status::Importing) return;
+    if (!running(status_)) return;
+    // The worker ends its wait for a lock at once and lets go of what it took.
+    if (checking_) checking_->watch.cancel.store(true);
+    checking_.reset();
     if (running_) running_->input.keep_running->store(false);
     status_ = Status::Cancelled;
     error_ = "The load was cancelled";
@@ -286,6 +333,7 @@ void ProjectLoad::cancel() {
 }
 
 std::uint8_t ProjectLoad::progress() const {
+    if (status_ == Status::Checking || status_ == Status::Waiting) return 0;
     if (status_ != Status::Importing) return 100;
     const std::size_t total = std::max<std::size_t>(project_.annotations.size(), 1);
     return static_cast<std::uint8_t>(next_import_ * 100 / total);
@@ -293,93 +341,150 @@ std::uint8_t ProjectLoad::progress() const {
 
 // --- Checks ---
 
-std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::begin(const AppState& state, fs::path folder,
-                                                                           ProjectLoadOptions options) {
-    auto begun = checked_begin(state, folder, std::move(options));
-    if (const auto* error = std::get_if<std::string>(&begun)) {
-        QLOG_WARN(kProjectLogTarget, "Loading the project from {} failed: {}", quoted_path(folder), *error);
-        return begun;
-    }
-    // A first import that failed at once was logged by fail().
-    const ProjectLoad& load = *std::get<std::unique_ptr<ProjectLoad>>(begun);
-    if (load.status_ == Status::Failed) return load.error_;
-    return begun;
+
+namespace {
+
+// What a stored file that cannot be looked at says: the system's reason, never "missing".
+std::string unreadable_file(std::string_view what, const std::string& name, const fs::path& path, int error) {
+    return fmt::format("The project file references {} {}, which cannot be read at {}: {}", what, name,
+                       quoted_path(path), system_error_text(error));
 }
 
-std::variant<std::unique_ptr<ProjectLoad>, std::string> ProjectLoad::checked_begin(const AppState& state,
-                                                                                   fs::path folder,
-                                                                                   ProjectLoadOptions options) {
-    using Result = std::variant<std::unique_ptr<ProjectLoad>, std::string>;
+// The checks of a load, on its worker: locks, repair, project.toml, the stored paths and
+// the files they name. None when they found the folder fit, else the error text.
+std::optional<std::string> check_folder(ProjectLoad::CheckRun& run, const fs::path& folder,
+                                        std::optional<std::size_t> colormap_count) {
     const fs::path file = folder / "project.toml";
-    if (!path_exists(file)) return Result("The directory you selected does not contain a project.toml file");
-    // Held until the load ends: no save or export changes what it reads meanwhile.
-    auto held = project_internal::hold_project_folder(folder, platform::LockMode::Shared);
-    if (auto* error = std::get_if<std::string>(&held)) return Result(*error);
-    auto& hold = std::get<project_internal::ProjectFolderHold>(held);
-    auto text = project_internal::read_project_text(file);
-    if (text.index() == 1) return Result("Error reading file " + std::get<1>(text));
-    project_file::ReadLimits limits;
-    if (state.colormaps) limits.colormap_count = state.colormaps->set.names.size();
-    auto parsed = project_file::parse_project_file(std::get<0>(text), limits);
-    if (auto* error = std::get_if<project_file::ProjectFileError>(&parsed)) {
-        return Result("Error reconstructing data from project file: " + error->diagnostic());
+    if (const int error = look_at(file)) {
+        if (missing(error)) return "The directory you selected does not contain a project.toml file";
+        return "Error reading file " + os_error(error);
     }
-
-    std::unique_ptr<ProjectLoad> load(new ProjectLoad());
-    load->read_marks_ = platform::marks_of(std::get<0>(text));
-    load->locks_ = std::move(hold.locks);
-    load->notes_ = std::move(hold.notes);
-    load->project_ = std::move(std::get<project_file::SerializableProject>(parsed));
-    const auto& project = load->project_;
+    // Held until the load ends: no save or export changes what it reads meanwhile.
+    auto held = project_internal::hold_project_folder(folder, platform::LockMode::Shared, platform::kWriterLockWait,
+                                                      &run.watch);
+    if (auto* error = std::get_if<std::string>(&held)) return *error;
+    auto& hold = std::get<project_internal::ProjectFolderHold>(held);
+    run.locks = std::move(hold.locks);
+    run.notes = std::move(hold.notes);
+    auto text = project_internal::read_project_text(file);
+    if (text.index() == 1) return "Error reading file " + std::get<1>(text);
+    project_file::ReadLimits limits;
+    limits.colormap_count = colormap_count;
+    auto parsed = project_file::parse_project_file(std::get<0>(text), limits);
+    if (auto* error = std::get_if<project_file::ProjectFileError>(&parsed))
+        return "Error reconstructing data from project file: " + error->diagnostic();
+    run.read_marks = platform::marks_of(std::get<0>(text));
+    run.project = std::move(std::get<project_file::SerializableProject>(parsed));
+    const auto& project = run.project;
     // Links are followed to where they lead: a stored path inside the folder may still
     // name a link to a file elsewhere, which the folder rule refuses as well.
     std::error_code root_error;
     const fs::path root = fs::canonical(folder, root_error);
+    if (root_error)
+        return fmt::format("The folder {} cannot be read: {}", quoted_path(folder), system_error_text(root_error));
     for (const auto& grid : project.grids) {
-        if (!project_internal::stays_inside_folder(grid.path))
-            return Result(fmt::format("The project file references the grid {} at {}, which is outside the project folder",
-                                      grid.name, quoted_path(grid.path)));
-        if (!path_exists(folder / grid.path))
-            return Result("The project file references the grid " + grid.name + " which doesn't exist: no file at " +
-                          quoted_path(folder / grid.path));
-        if (!resolves_inside(root, folder / grid.path) || !resolves_inside(root, overview_sidecar_path(folder / grid.path)))
-            return Result(fmt::format("The project file references the grid {} at {}, which is outside the project folder",
-                                      grid.name, quoted_path(grid.path)));
+        const fs::path path = folder / grid.path;
+        const auto outside = [&] {
+            return fmt::format("The project file references the grid {} at {}, which is outside the project folder",
+                               grid.name, quoted_path(grid.path));
+        };
+        if (!project_internal::stays_inside_folder(grid.path)) return outside();
+        if (const int error = look_at(path)) {
+            if (missing(error))
+                return "The project file references the grid " + grid.name + " which doesn't exist: no file at " +
+                       quoted_path(path);
+            return unreadable_file("the grid", grid.name, path, error);
+        }
+        int error = 0;
+        if (!resolves_inside(root, path, error) || !resolves_inside(root, overview_sidecar_path(path), error))
+            return error ? unreadable_file("the grid", grid.name, path, error) : outside();
     }
     for (const auto& annotation : project.annotations) {
         if (!annotation.path)
-            return Result("The project file references an annotation named " + annotation.name +
-                          " but no storage path for it");
-        if (!project_internal::stays_inside_folder(*annotation.path))
-            return Result(fmt::format(
+            return "The project file references an annotation named " + annotation.name +
+                   " but no storage path for it";
+        const fs::path path = folder / *annotation.path;
+        const auto outside = [&] {
+            return fmt::format(
                 "The project file references an annotation named {} at {}, which is outside the project folder",
-                annotation.name, quoted_path(*annotation.path)));
-        if (!path_exists(folder / *annotation.path))
-            return Result("The project file references an annotation named " + annotation.name +
-                          " which doesn't exist on disk: no file at " + quoted_path(folder / *annotation.path));
-        bool inside = resolves_inside(root, folder / *annotation.path);
+                annotation.name, quoted_path(*annotation.path));
+        };
+        if (!project_internal::stays_inside_folder(*annotation.path)) return outside();
+        if (const int error = look_at(path)) {
+            if (missing(error))
+                return "The project file references an annotation named " + annotation.name +
+                       " which doesn't exist on disk: no file at " + quoted_path(path);
+            return unreadable_file("an annotation named", annotation.name, path, error);
+        }
+        int error = 0;
+        bool inside = resolves_inside(root, path, error);
         for (const char* ext : {"shx", "dbf", "SHX", "DBF"})
-            inside = inside && resolves_inside(root, shapefile_sibling(folder / *annotation.path, ext));
-        if (!inside)
-            return Result(fmt::format(
-                "The project file references an annotation named {} at {}, which is outside the project folder",
-                annotation.name, quoted_path(*annotation.path)));
-        load->annotation_paths_.push_back(folder / *annotation.path);
+            inside = inside && resolves_inside(root, shapefile_sibling(path, ext), error);
+        if (!inside) return error ? unreadable_file("an annotation named", annotation.name, path, error) : outside();
+        run.annotation_paths.push_back(path);
     }
-    if (project_name_of(folder).empty())
-        return Result(fmt::format("The folder {} has no name to give the project", quoted_path(folder)));
-    // Built the way the first grid builds it. Grids and layers of the file were placed in
-    // this projection, so the next grid opened by hand must not replace it.
-    const bool placed = !project.grids.empty() || !project.annotations.empty();
-    auto projection = project_projection_for_code(project.projection_code, state.projection.origin,
-                                                  placed || state.projection.projection_from_grid);
-    if (!projection)
-        return Result(fmt::format("The project's projection EPSG:{} is not known", project.projection_code));
-    load->projection_ = std::move(*projection);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::unique_ptr<ProjectLoad> ProjectLoad::begin(const AppState& state, fs::path folder, ProjectLoadOptions options) {
+    std::unique_ptr<ProjectLoad> load(new ProjectLoad());
     load->folder_ = std::move(folder);
     load->options_ = std::move(options);
-    load->poll();
-    return Result(std::move(load));
+    load->origin_ = state.projection.origin;
+    load->projection_from_grid_ = state.projection.projection_from_grid;
+    std::optional<std::size_t> colormap_count;
+    if (state.colormaps) colormap_count = state.colormaps->set.names.size();
+    auto run = std::make_shared<CheckRun>();
+    load->checking_ = run;
+    // A wait for another's save of the folder takes up to the writers' wait: never on the GUI thread.
+    std::thread([run, folder = load->folder_, colormap_count] {
+        std::optional<std::string> error;
+        try {
+            error = check_folder(*run, folder, colormap_count);
+        } catch (const FatalError& e) {
+            error_reporting::report_fatal_error(e);
+            error = e.what();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        // A failed check holds nothing.
+        if (error) run->locks.clear();
+        std::lock_guard lock(run->mutex);
+        run->error = std::move(error);
+        run->ended = true;
+        run->ended_cv.notify_all();
+    }).detach();
+    return load;
+}
+
+bool ProjectLoad::take_checks(CheckRun& run) {
+    if (run.error) {
+        fail(*run.error);
+        return false;
+    }
+    project_ = std::move(run.project);
+    read_marks_ = run.read_marks;
+    locks_ = std::move(run.locks);
+    notes_ = std::move(run.notes);
+    annotation_paths_ = std::move(run.annotation_paths);
+    if (project_name_of(folder_).empty()) {
+        fail(fmt::format("The folder {} has no name to give the project", quoted_path(folder_)));
+        return false;
+    }
+    // Built the way the first grid builds it, here on the GUI thread that uses it. Grids and
+    // layers of the file were placed in this projection, so the next grid opened by hand must
+    // not replace it.
+    const bool placed = !project_.grids.empty() || !project_.annotations.empty();
+    auto projection = project_projection_for_code(project_.projection_code, origin_, placed || projection_from_grid_);
+    if (!projection) {
+        fail(fmt::format("The project's projection EPSG:{} is not known", project_.projection_code));
+        return false;
+    }
+    projection_ = std::move(*projection);
+    status_ = Status::Importing;
+    return true;
 }
 
 // --- The rest, beside the open project ---
@@ -627,11 +732,9 @@ std::optional<std::string> ProjectLoad::complete(AppState& state) {
 }
 
 std::optional<std::string> import_project(AppState& state, fs::path folder, ProjectLoadOptions options) {
-    auto begun = ProjectLoad::begin(state, std::move(folder), std::move(options));
-    if (auto* error = std::get_if<std::string>(&begun)) return *error;
-    auto& load = std::get<std::unique_ptr<ProjectLoad>>(begun);
-    // Bounded by the import limit of each layer.
-    while (load->wait(std::chrono::hours(1)) == ProjectLoad::Status::Importing) {
+    auto load = ProjectLoad::begin(state, std::move(folder), std::move(options));
+    // Bounded by the lock waits and the import limit of each layer.
+    while (ProjectLoad::running(load->wait(std::chrono::hours(1)))) {
     }
     if (load->poll() != ProjectLoad::Status::Ready) return load->error();
     return load->complete(state);

@@ -489,7 +489,8 @@ void run_export(ProjectExportJob& job) {
 namespace project_internal {
 
 std::variant<ProjectFolderHold, std::string> hold_project_folder(const fs::path& folder, platform::LockMode mode,
-                                                                 std::chrono::milliseconds wait) {
+                                                                 std::chrono::milliseconds wait,
+                                                                 platform::LockWaitWatch* watch) {
     using Result = std::variant<ProjectFolderHold, std::string>;
     const fs::path annotations = folder / "annotations", grids = folder / "grids";
     const auto is_folder = [](const fs::path& path) {
@@ -501,7 +502,7 @@ std::variant<ProjectFolderHold, std::string> hold_project_folder(const fs::path&
         ProjectFolderHold hold;
         for (const fs::path& f : {folder, annotations, grids}) {
             if (f != folder && (!is_folder(f) || (f == grids && !with_grids))) continue;
-            auto taken = platform::FolderLock::take(f, wait, m);
+            auto taken = platform::FolderLock::take(f, wait, m, watch);
             if (auto* error = std::get_if<std::string>(&taken)) return *error;
             if (auto& lock = std::get<0>(taken)) hold.locks.push_back(std::move(lock));
         }

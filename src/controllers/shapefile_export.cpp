@@ -141,8 +141,10 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
     if (!set) {
         const std::filesystem::path folder =
             input.path.has_parent_path() ? input.path.parent_path() : std::filesystem::path(".");
-        auto locked = platform::FolderLock::take(folder, platform::kWriterLockWait);
-        if (auto* error = std::get_if<std::string>(&locked)) return *error;
+        auto locked = platform::FolderLock::take(folder, platform::kWriterLockWait, platform::LockMode::Exclusive,
+                                                 input.lock_wait.get());
+        if (auto* error = std::get_if<std::string>(&locked))
+            return input.lock_wait && input.lock_wait->cancel.load() ? std::string(kExportCancelled) : *error;
         lock = std::move(std::get<0>(locked));
         // What an export or a save into this folder left when it was cut off goes first (under
         // the locks of the folders inside it that a save's plan changes).
@@ -262,7 +264,16 @@ std::string ShapefileExportTask::changes() const {
     return text;
 }
 
+std::string ShapefileExportTask::title() const {
+    if (!finished_ && waiting()) return title_ + " (waiting for another program's save of its folder)";
+    return title_;
+}
+
+void ShapefileExportTask::cancel() { lock_wait_->cancel.store(true); }
+
 std::string ShapefileExportTask::finish(AppState& /*state*/) {
+    // Cancelled while it waited: the user knows; nothing was written.
+    if (error_ == kExportCancelled) return title_ + " cancelled";
     if (error_) {
         platform::message_boxes()->show(platform::MessageLevel::Error, "Error exporting shapefile",
                                         title_ + " failed:\n" + *error_);
@@ -296,6 +307,7 @@ std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLaye
     task->skipped_ = input->skipped_points;
     task->skipped_rings_ = input->skipped_polygons;
     task->repair_notes_ = input->repair_notes;
+    task->lock_wait_ = input->lock_wait;
     // A set staged for a caller is the caller's to hold.
     std::shared_ptr<SetClaim> claim = input->stage_into ? nullptr : SetClaim::take(input->path);
     const bool free = input->stage_into || claim;

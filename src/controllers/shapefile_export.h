@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controllers/shapefile_set.h"
+#include "platform/folder_lock.h"
 #include "types/gui_types/window_types.h"
 #include "types/map_types/annotation_types.h"
 #include "types/map_types/project_projection.h"
@@ -24,6 +25,9 @@ namespace quorlith {
 inline constexpr std::string_view kWgs84Prj =
     "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
     "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+
+// The worker's error when its wait for the folder's lock was cancelled.
+inline constexpr std::string_view kExportCancelled = "The export was cancelled while it waited for its folder";
 
 // The radius of areas: a numeric field wide enough for every reader to see the number.
 inline constexpr int kRadiusWidth = 32;
@@ -43,6 +47,8 @@ struct ShapefileExportInput {
     // When given, the set is only written where this replacement of `path` stages it, for
     // the caller to put in place.
     std::shared_ptr<SetReplacement> stage_into;
+    // Follows the wait for the folder's lock while another program saves there, and ends it.
+    std::shared_ptr<platform::LockWaitWatch> lock_wait = std::make_shared<platform::LockWaitWatch>();
 };
 
 // The body of the worker: none on success, or the error text. Under the lock of the set's
@@ -79,7 +85,8 @@ public:
     ~ShapefileExportTask() override;
 
     std::uint64_t id() const override { return id_; }
-    std::string title() const override { return title_; }
+    // While it waits for the lock of its folder, the title says so.
+    std::string title() const override;
     std::uint8_t progress() const override { return progress_->load(); }
     bool is_finished() const override { return finished_; }
     void update() override;
@@ -89,6 +96,10 @@ public:
     std::string finish(AppState& state) override;
 
     const std::optional<std::string>& error() const { return error_; }
+    // Whether the worker waits for the lock of the set's folder, held by another save or export.
+    bool waiting() const { return lock_wait_->waiting.load(); }
+    // Ends that wait at once; the export then ends without writing anything, and says nothing.
+    void cancel();
     // After update finished it: the points and the polygons the worker left out.
     std::size_t skipped_points() const { return skipped_points_; }
     std::size_t skipped_polygons() const { return skipped_polygons_; }
@@ -112,6 +123,7 @@ private:
     std::uint64_t id_ = 0;
     std::optional<std::thread> worker_;
     std::shared_ptr<Outcome> outcome_;
+    std::shared_ptr<platform::LockWaitWatch> lock_wait_ = std::make_shared<platform::LockWaitWatch>();
     std::shared_ptr<std::size_t> skipped_;
     std::shared_ptr<std::size_t> skipped_rings_;
     std::shared_ptr<std::vector<std::string>> repair_notes_;

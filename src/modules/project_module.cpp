@@ -13,6 +13,7 @@
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
 #include "util/translations.h"
+#include "util/utf8.h"
 
 namespace quorlith {
 namespace {
@@ -136,12 +137,8 @@ void ProjectModule::start_load(AppState& state) {
     if (load_) return;
     auto folder = platform::file_dialogs()->pick_folder("Pick a folder to load the project from");
     if (!folder) return;
-    auto begun = ProjectLoad::begin(state, *folder, load_options);
-    if (auto* error = std::get_if<std::string>(&begun)) {
-        show_load_error(*error);
-        return;
-    }
-    load_ = std::move(std::get<std::unique_ptr<ProjectLoad>>(begun));
+    // Returns at once: the checks, and a wait for another's save of the folder, run on a worker.
+    load_ = ProjectLoad::begin(state, *folder, load_options);
     load_progress_ = std::make_shared<LoadProgress>();
     add_task(*state.tasks, std::make_unique<ProjectLoadTask>(next_task_id(), load_progress_));
     poll_load(state);
@@ -180,6 +177,8 @@ void ProjectModule::poll_load(AppState& state) {
     const ProjectLoad::Status status = load_->poll();
     if (load_progress_) load_progress_->percent.store(load_->progress());
     switch (status) {
+    case ProjectLoad::Status::Checking:
+    case ProjectLoad::Status::Waiting:
     case ProjectLoad::Status::Importing: return;
     case ProjectLoad::Status::Ready:
         if (auto error = load_->complete(state))
@@ -211,8 +210,14 @@ void ProjectModule::show_load_window() {
     }
     if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
     if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted("Importing the annotation layers of");
-        ImGui::TextUnformatted(load_->folder().string().c_str());
+        const ProjectLoad::Status status = load_->status();
+        const char* doing = status == ProjectLoad::Status::Waiting
+                                ? "Waiting for another program to finish its save of the folder"
+                            : status == ProjectLoad::Status::Importing ? "Importing the annotation layers of"
+                                                                        : "Reading the project in";
+        ImGui::TextUnformatted(doing);
+        gui::note_item(doing);
+        ImGui::TextUnformatted(to_valid_utf8(load_->folder().string()).c_str());
         ImGui::ProgressBar(static_cast<float>(load_->progress()) / 100.0f, ImVec2(300.0f, 0.0f));
         const bool cancel = ImGui::Button("Cancel");
         gui::note_item("Cancel");

@@ -118,12 +118,15 @@ bool unwritable_without_lock_file(const std::filesystem::path& folder, const std
 } // namespace
 
 std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const std::filesystem::path& folder,
-                                                                        std::chrono::milliseconds wait, LockMode mode) {
+                                                                        std::chrono::milliseconds wait, LockMode mode,
+                                                                        LockWaitWatch* watch) {
     using Result = std::variant<std::unique_ptr<FolderLock>, std::string>;
     const std::filesystem::path path = folder / kFolderLockName;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool readers_only = false; // what held the folder at the last try
+    bool cancelled = false;
     const auto busy = [&] {
+        if (cancelled) return Result(fmt::format("The wait for the folder {} was cancelled", quoted(folder)));
         if (readers_only)
             return Result(fmt::format("The project in the folder {} is being loaded right now", quoted(folder)));
         return Result(fmt::format("Another save or export is writing into the folder {} right now", quoted(folder)));
@@ -133,9 +136,20 @@ std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const st
             fmt::format("The folder {} cannot be locked for writing: {}", quoted(folder), system_error_text(error)));
     };
     bool told = false;
-    // False once the wait is over; the first wait is logged.
+    struct Waited {
+        LockWaitWatch* watch;
+        ~Waited() {
+            if (watch) watch->waiting.store(false);
+        }
+    } const waited{watch};
+    // False once the wait is over or cancelled; the first wait is logged.
     const auto wait_more = [&] {
+        if (watch && watch->cancel.load()) {
+            cancelled = true;
+            return false;
+        }
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (watch) watch->waiting.store(true);
         if (!told)
             QLOG_INFO(kTarget, "Waiting for {} to finish with the folder {}",
                       mode == LockMode::Shared ? "the save or export" : "the save, load or export", quoted(folder));

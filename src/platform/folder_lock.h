@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -28,16 +29,25 @@ enum class LockMode {
     Shared,    // loads: beside each other, never beside a writer
 };
 
+// What a caller sees of a wait for a lock and how it ends it: `waiting` is set while the
+// lock is held by another and the caller waits; setting `cancel` ends the wait at once.
+struct LockWaitWatch {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> cancel{false};
+};
+
 class FolderLock {
 public:
     // Takes the lock, trying again until `wait` has passed while another holds it (the first
     // wait is logged). Else the reason: another save or export holds it (a load, for a
     // writer), or the lock file cannot be made there. Shared, a folder that this process may
     // not write and that has no lock file gives no lock (null) and no error: a writer of ours
-    // makes that file before it changes anything there.
+    // makes that file before it changes anything there. With `watch`, a cancel ends the wait
+    // with an error.
     static std::variant<std::unique_ptr<FolderLock>, std::string> take(const std::filesystem::path& folder,
                                                                        std::chrono::milliseconds wait,
-                                                                       LockMode mode = LockMode::Exclusive);
+                                                                       LockMode mode = LockMode::Exclusive,
+                                                                       LockWaitWatch* watch = nullptr);
     // Removes the lock file (unless it holds something, which makes it a file of the user's,
     // or another reader still holds it) and releases the lock.
     ~FolderLock();

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -80,22 +81,31 @@ inline ChildRun run_in_child(const std::function<std::optional<std::string>()>& 
 // root process gives up here; root keeps its right to look into every folder, so the piece
 // still reaches a scratch folder of mode 0700. For another user a folder of mode 0555 is
 // already one it may not write.
+// Gives up the capabilities of `caps` in this process; why not, when that fails.
+inline std::optional<std::string> drop_capabilities(std::initializer_list<int> caps) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return std::string("capget: ") + std::strerror(errno);
+    for (const int cap : caps) {
+        const unsigned bit = 1u << (cap % 32);
+        auto& set = data[cap / 32];
+        set.effective &= ~bit;
+        set.permitted &= ~bit;
+        set.inheritable &= ~bit;
+    }
+    if (::syscall(SYS_capset, &header, data) != 0)
+        return std::string("cannot give up root's rights over permission bits: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
 inline ChildRun run_without_write_override(const std::function<std::string()>& body) {
-    return run_in_child(
-        []() -> std::optional<std::string> {
-            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-            __user_cap_data_struct data[2]{};
-            if (::syscall(SYS_capget, &header, data) != 0) return std::string("capget: ") + std::strerror(errno);
-            const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
-            auto& set = data[CAP_DAC_OVERRIDE / 32];
-            set.effective &= ~bit;
-            set.permitted &= ~bit;
-            set.inheritable &= ~bit;
-            if (::syscall(SYS_capset, &header, data) != 0)
-                return std::string("cannot give up root's right to write anywhere: ") + std::strerror(errno);
-            return std::nullopt;
-        },
-        body);
+    return run_in_child([] { return drop_capabilities({CAP_DAC_OVERRIDE}); }, body);
+}
+
+// Without root's rights to read and look into anything whatever the permission bits say
+// (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH): the bits hold for the piece as for another user.
+inline ChildRun run_without_read_override(const std::function<std::string()>& body) {
+    return run_in_child([] { return drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}); }, body);
 }
 
 // With a tmpfs of `bytes` mounted over `folder` in a mount namespace of the child's own (a

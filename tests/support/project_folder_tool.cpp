@@ -91,13 +91,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < steps.size() && status == 0; ++i) {
         const std::string& step = steps[i];
         if (step == "load" || step == "load-begin") {
-            auto begun = ProjectLoad::begin(state, folder);
-            if (auto* error = std::get_if<std::string>(&begun)) {
-                std::cout << "load failed: " << *error << std::endl;
-                status = 1;
-                continue;
-            }
-            loading = std::move(std::get<0>(begun));
+            loading = ProjectLoad::begin(state, folder);
             if (loading->wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready) {
                 std::cout << "load failed: " << loading->error() << std::endl;
                 status = 1;

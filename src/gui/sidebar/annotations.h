@@ -21,7 +21,10 @@ void annotation_context_menu(AppState& state, const AnnotationLayer& layer,
                              std::optional<std::uint64_t>& pending_removal);
 // "Add new..." and "Load...".
 void section_buttons_ui(AppState& state);
-// The table and its buttons, as the side panel draws them.
+// Each export that waits for another program's save of its folder, with a Cancel that ends
+// the wait.
+void waiting_exports_ui(AppState& state);
+// The table, its buttons and the waiting exports, as the side panel draws them.
 void show_annotations_section(AppState& state);
 
 // "Export Shapefile": a save dialog, the ".shp" extension, a question before another set

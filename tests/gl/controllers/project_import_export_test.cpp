@@ -12,6 +12,9 @@
 #include <sstream>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <GLFW/glfw3.h>
@@ -25,6 +28,7 @@
 #include "gui/windows/about_window.h"
 #include "modules/project_module.h"
 #include "platform/file_dialogs.h"
+#include "platform/folder_lock.h"
 #include "support/imgui_harness.h"
 #include "types/map_types/colormap_range.h"
 #include "support/failing_file_operations.h"
@@ -922,6 +926,102 @@ TEST_F(BrokenProjects, WindowsThatFirstShowWithTheLoadsProgressLeaveItWorking) {
         ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
         EXPECT_EQ(*s.project_folder->lock(), dir / "open");
     }
+}
+
+// Another program holds the lock of a folder, as its save does, until the test lets go.
+class HeldByAnotherProgram {
+public:
+    explicit HeldByAnotherProgram(const fs::path& folder) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::string lock_file = (folder / ".quorlith.lock").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            // A lock file that its last holder removed meanwhile locks nothing: open it anew.
+            for (;;) {
+                const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+                struct stat held {}, named {};
+                if (::fstat(fd, &held) == 0 && ::stat(lock_file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                    held.st_dev == named.st_dev)
+                    break;
+                ::close(fd);
+            }
+            char c;
+            while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        release_ = fds[1];
+    }
+    ~HeldByAnotherProgram() { let_go(); }
+    void let_go() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+        if (pid_ > 0) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+// While another program's save holds the folder, Load Project goes back to the frames at once; its
+// window says that the load waits, and its Cancel ends the wait at once and keeps the open project.
+TEST_F(BrokenProjects, ALoadThatWaitsForAnotherProgramKeepsTheWindowDrawing) {
+    AppState& s = state();
+    auto& module = dynamic_cast<ProjectModule&>(*app->modules.at(0));
+    for (int i = 0; i < 3; ++i) frame();
+    HeldByAnotherProgram held(small);
+    // The holder has its lock once a lock of ours cannot be had.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (platform::FolderLock::take(small, std::chrono::milliseconds(0), platform::LockMode::Shared).index() == 0)
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the other program took no lock";
+    picker->answers = {small};
+    platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
+    const auto clicked = std::chrono::steady_clock::now();
+    module.load_project(s);
+    frame();
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(5)); // the lock wait is 30 s
+    ASSERT_TRUE(module.loading());
+    const char* waiting = "Waiting for another program to finish its save of the folder";
+    ASSERT_TRUE(frames_until([&] {
+        ImGui::SetCurrentContext(harness.context());
+        return gui::locate_item(waiting).has_value();
+    }));
+    ImGui::SetCurrentContext(harness.context());
+    const auto cancel = gui::locate_item("Cancel");
+    ASSERT_TRUE(cancel);
+    harness.mouse_move(cancel->GetCenter());
+    frame();
+    harness.mouse_button(0, true);
+    frame();
+    const auto pressed = std::chrono::steady_clock::now();
+    harness.mouse_button(0, false);
+    frame();
+    EXPECT_FALSE(module.loading());
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    EXPECT_EQ(*s.project_folder->lock(), dir / "open");
+    EXPECT_EQ(platform.boxes->boxes.size(), 1u); // only the question before the load
+
+    // Once the other program lets go, the same folder loads.
+    held.let_go();
+    picker->answers = {small};
+    platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
+    module.load_project(s);
+    ASSERT_TRUE(frames_until([&] {
+        module.poll_load(s);
+        return !module.loading() && tasks_done();
+    }));
+    EXPECT_EQ(*s.project_folder->lock(), small);
 }
 
 TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole) {

@@ -31,7 +31,10 @@
 #include "controllers/shapefile_files.h"
 #include "platform/folder_lock.h"
 #include "platform/staged_write.h"
+#include "support/child_conditions.h"
 #include "support/failing_file_operations.h"
+#include "support/gdal_grid.h"
+#include "support/in_memory_state.h"
 #include "support/project_jobs.h"
 #include "support/log_capture.h"
 #include "support/run_child.h"
@@ -77,8 +80,7 @@ struct Loaded {
 Loaded load(const fs::path& folder) {
     AppState state;
     auto begun = ProjectLoad::begin(state, folder);
-    if (auto* failed = std::get_if<std::string>(&begun)) return {*failed, {}};
-    auto& loading = *std::get<0>(begun);
+    auto& loading = *begun;
     if (loading.wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready) return {loading.error(), loading.notes()};
     return {std::nullopt, loading.notes()};
 }
@@ -821,6 +823,173 @@ TEST_F(ProjectFolders, APlanNamingAPipeOrAHugeFileTakesNoLongRead) {
     EXPECT_EQ(features(folder / "annotations" / "Wrecks.shp"), 3u);
     EXPECT_FALSE(fs::exists(folder / "annotations" / "Gone.shp"));
     EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+}
+
+// --- A load that waits for another program ---
+
+// Polls `done` until it holds, within `limit`.
+bool soon(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Another program's save holds the folder: the load returns to its caller at once and says that
+// it waits, a cancel ends the wait at once (the worker lets go of the folder too), and a load
+// begun again gets the saved project once the other program lets go.
+TEST_F(ProjectFolders, ALoadWaitsForAnotherProgramOffItsCallersThread) {
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, {points("Wrecks", 1)}));
+    Tool saving(folder, {"load", "points", "Wrecks", "3", "pause-at", "Wrecks.shx", "save"});
+    ASSERT_TRUE(saving.stopped());
+
+    // The lock wait itself ends with its cancel, long before its limit.
+    {
+        platform::LockWaitWatch watch;
+        std::thread canceller([&] {
+            soon([&] { return watch.waiting.load(); });
+            watch.cancel.store(true);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto taken = platform::FolderLock::take(folder, platform::kWriterLockWait, platform::LockMode::Shared, &watch);
+        canceller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        ASSERT_EQ(taken.index(), 1u);
+        EXPECT_EQ(std::get<1>(taken), "The wait for the folder \"" + folder.string() + "\" was cancelled");
+        EXPECT_FALSE(watch.waiting.load());
+    }
+
+    AppState state = testing::in_memory_app_state();
+    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+    auto started = std::chrono::steady_clock::now();
+    auto load = ProjectLoad::begin(state, folder);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)); // the wait is 30 s
+    ASSERT_TRUE(soon([&] { return load->poll() == ProjectLoad::Status::Waiting; }));
+    EXPECT_EQ(load->progress(), 0);
+    started = std::chrono::steady_clock::now();
+    load->cancel();
+    EXPECT_EQ(load->poll(), ProjectLoad::Status::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    load.reset();
+
+    load = ProjectLoad::begin(state, folder);
+    ASSERT_TRUE(soon([&] { return load->poll() == ProjectLoad::Status::Waiting; }));
+    saving.go_on();
+    EXPECT_EQ(saving.exit_status(), 0);
+    EXPECT_EQ(load->wait(std::chrono::minutes(1)), ProjectLoad::Status::Ready) << load->error();
+    ASSERT_EQ(load->complete(state), std::nullopt);
+    ASSERT_EQ(state.annotation_layers.size(), 1u);
+    const AnnotationLayer& layer = state.annotation_layers.begin()->second;
+    EXPECT_EQ(layer.name, "Wrecks");
+    EXPECT_EQ(std::get<AnnotationData::Points>(layer.data.geometry).size(), 3u);
+    load.reset();
+    // Neither load holds the folder any more, the cancelled one included.
+    EXPECT_EQ(platform::FolderLock::take(folder, std::chrono::milliseconds(0)).index(), 0u);
+}
+
+// An export into a folder that another program's save holds waits for it off the GUI thread: its
+// task says that it waits, and its cancel ends the wait at once, writes nothing and shows no error.
+TEST_F(ProjectFolders, AnExportWaitingForAnotherProgramSaysSoAndCancels) {
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, {points("Wrecks", 1)}));
+    Tool saving(folder, {"load", "points", "Wrecks", "3", "pause-at", "Wrecks.shx", "save"});
+    ASSERT_TRUE(saving.stopped());
+    const auto before = tree(folder / "annotations");
+
+    auto task = start_shapefile_export(points("Other", 2), folder / "annotations" / "Other.shp",
+                                       default_project_projection());
+    ASSERT_TRUE(soon([&] { return task->waiting(); }));
+    EXPECT_EQ(task->title(), "Export Other (waiting for another program's save of its folder)");
+    EXPECT_FALSE(task->is_finished());
+    const auto cancelled = std::chrono::steady_clock::now();
+    task->cancel();
+    ASSERT_TRUE(soon([&] {
+        task->update();
+        return task->is_finished();
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5)); // the wait is 30 s
+    EXPECT_EQ(task->title(), "Export Other");
+    AppState state;
+    EXPECT_EQ(task->finish(state), "Export Other cancelled");
+    EXPECT_TRUE(platform.boxes->boxes.empty());
+    EXPECT_EQ(tree(folder / "annotations"), before);
+    saving.go_on();
+    EXPECT_EQ(saving.exit_status(), 0);
+}
+
+// --- What a load says of files it cannot look at ---
+
+// A project.toml, an annotation set or a grid that cannot be looked at or read (a failing disk, a
+// folder the user may not enter) is named with the system's reason, never as missing or outside
+// the folder.
+TEST_F(ProjectFolders, ALoadNamesWhyItCannotLookAtAFile) {
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    const fs::path dem = dir / "dem.tif";
+    testing::write_float_grid(dem.string(), "EPSG:25833", 4, 4, 400000.0, 5800000.0, 10.0,
+                              [](int c, int r) { return c + r; });
+    ASSERT_FALSE(export_project(testing::project_job(folder, default_project_projection(), {points("Wrecks", 2)}, {dem})));
+    const fs::path toml = folder / "project.toml", set = folder / "annotations" / "Wrecks.shp",
+                   grid = folder / "grids" / "dem.tif";
+    ASSERT_TRUE(fs::exists(set));
+    ASSERT_TRUE(fs::exists(grid));
+    ASSERT_EQ(load(folder).error, std::nullopt);
+    const auto quoted = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+    const auto cannot_read = [&](const std::string& what, const fs::path& path, const char* reason) {
+        return "The project file references " + what + ", which cannot be read at " + quoted(path) + ": " + reason;
+    };
+
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::string error;
+    };
+    // A failing disk, through the file operations.
+    const Case failing[] = {
+        {"project.toml", toml, "Error reading file Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }"},
+        {"the set", set, cannot_read("an annotation named Wrecks", set, "Input/output error")},
+        {"the grid", grid, cannot_read("the grid dem", grid, "Input/output error")},
+    };
+    for (const Case& c : failing) {
+        testing::ScopedFailingFileOperations failing_disk;
+        failing_disk.operations->unreadable = [&](const fs::path& p, Look) { return p == c.path; };
+        EXPECT_EQ(load(folder).error, c.error) << c.what;
+    }
+
+    // Permission bits, for a process without root's rights over them: a project folder that may be
+    // listed but not entered, a set whose main file may not be read, a grids folder that may not
+    // be entered.
+    const struct {
+        const char* what;
+        fs::path path;
+        fs::perms mode;
+        std::string error;
+    } denied[] = {
+        {"project.toml", folder, fs::perms(0644),
+         "Error reading file Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }"},
+        {"the set", set, fs::perms(0), ""},
+        {"the grids folder", folder / "grids", fs::perms(0644), cannot_read("the grid dem", grid, "Permission denied")},
+    };
+    for (const auto& c : denied) {
+        const fs::perms before = fs::status(c.path).permissions();
+        fs::permissions(c.path, c.mode);
+        const auto child = testing::run_without_read_override([&] { return load(folder).error.value_or("loaded"); });
+        fs::permissions(c.path, before);
+        if (!child.text) GTEST_SKIP() << child.refused;
+        if (c.error.empty()) {
+            EXPECT_NE(child.text->find("Permission denied"), std::string::npos) << c.what << ": " << *child.text;
+            EXPECT_EQ(child.text->find("doesn't exist"), std::string::npos) << c.what << ": " << *child.text;
+            EXPECT_EQ(child.text->find("outside"), std::string::npos) << c.what << ": " << *child.text;
+        } else {
+            EXPECT_EQ(*child.text, c.error) << c.what;
+        }
+    }
+    ASSERT_EQ(load(folder).error, std::nullopt);
 }
 
 } // namespace

@@ -35,8 +35,8 @@ TEST(ProjectLoadParseError, IsLoggedWhole) {
         testing::LogCapture log;
         AppState state;
         auto begun = ProjectLoad::begin(state, folder);
-        const auto* error = std::get_if<std::string>(&begun);
-        ASSERT_TRUE(error) << c.what;
+        ASSERT_EQ(begun->wait(std::chrono::minutes(1)), ProjectLoad::Status::Failed) << c.what;
+        const std::string* error = &begun->error();
         EXPECT_TRUE(error->starts_with("Error reconstructing data from project file: ")) << c.what;
         EXPECT_EQ(log.count(log::Level::Warn, *error), 1u) << c.what << ": " << *error;
     }

@@ -120,8 +120,7 @@ std::vector<std::string> hidden_entries(const fs::path& folder) {
 std::optional<std::string> load_project(const fs::path& folder) {
     AppState state;
     auto begun = ProjectLoad::begin(state, folder);
-    if (auto* failed = std::get_if<std::string>(&begun)) return *failed;
-    auto& load = *std::get<0>(begun);
+    auto& load = *begun;
     if (load.wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready) return load.error();
     return std::nullopt;
 }
