@@ -996,7 +996,10 @@ TEST_F(BrokenProjects, ALoadThatWaitsForAnotherProgramKeepsTheWindowDrawing) {
         ImGui::SetCurrentContext(harness.context());
         return gui::locate_item(waiting).has_value();
     }));
+    // The window has grown to the longer text before its Cancel is pointed at.
+    for (int i = 0; i < 3; ++i) frame();
     ImGui::SetCurrentContext(harness.context());
+    EXPECT_TRUE(gui::locate_item(waiting));
     const auto cancel = gui::locate_item("Cancel");
     ASSERT_TRUE(cancel);
     harness.mouse_move(cancel->GetCenter());
@@ -1335,6 +1338,11 @@ TEST_F(BrokenProjects, ProjectTabActions) {
     picker->answers = {dir / "a"};
     platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.load_project(s);
+    // The checks run on a worker: the error comes once the load is polled.
+    ASSERT_TRUE(frames_until([&] {
+        module.poll_load(s);
+        return !module.loading() && tasks_done();
+    }));
     ASSERT_EQ(platform.boxes->boxes.size(), 2u);
     EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before loading?");
     EXPECT_EQ(platform.boxes->boxes[1].title, "Failed to load project");
