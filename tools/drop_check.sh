@@ -6,7 +6,7 @@
 # the pointer and checks that a region of the screen does not change with it.
 #
 #   tools/drop_check.sh [--size WxH] [--after S] [--ready SPEC]... [--click-first X,Y]
-#                       [--check SPEC]... [--fit REGION] [--move X,Y --same REGION]
+#                       [--check SPEC]... [--fit REGION] [--move X,Y --same REGION] [--still X,Y]
 #                       OUT.png FILE -- PROGRAM [ARG...]
 #
 # --size         screen size of the X server (default 1280x900)
@@ -20,6 +20,8 @@
 #                is looked for in REGION (x0,y0,x1,y1)
 # --move, --same after the checks hold, move the pointer to X,Y, wait until the program has drawn the
 #                move and the picture has settled, and check that REGION is as it was before the move
+# --still        after the checks hold, move the pointer to X,Y where the program draws nothing for it
+#                (a modal window takes the input): the picture settles as it was, the program running
 # Exit status: 0 when the drop was taken and every check holds, 1 otherwise.
 set -euo pipefail
 
@@ -34,6 +36,7 @@ click_first=""
 fit=""
 move=""
 same=""
+still=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
@@ -44,13 +47,14 @@ while [ $# -gt 0 ]; do
     --fit) fit=$2; shift 2 ;;
     --move) move=$2; shift 2 ;;
     --same) same=$2; shift 2 ;;
+    --still) still=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) if [ -z "${out:-}" ]; then out=$1; else file=$1; fi; shift ;;
   esac
 done
 if [ -z "${out:-}" ] || [ -z "${file:-}" ] || [ $# -eq 0 ] || { [ -n "$move" ] && [ -z "$same" ]; }; then
-  echo "usage: $0 [--size WxH] [--after S] [--ready SPEC]... [--click-first X,Y] [--check SPEC]... [--fit REGION] [--move X,Y --same REGION] OUT.png FILE -- PROGRAM [ARG...]" >&2
+  echo "usage: $0 [--size WxH] [--after S] [--ready SPEC]... [--click-first X,Y] [--check SPEC]... [--fit REGION] [--move X,Y --same REGION] [--still X,Y] OUT.png FILE -- PROGRAM [ARG...]" >&2
   exit 2
 fi
 
@@ -98,4 +102,17 @@ if [ -n "$move" ]; then
     exit 1
   fi
   echo "the pointer move left $same as it was" >&2
+fi
+
+if [ -n "$still" ]; then
+  IFS=, read -r -a m <<<"$still"
+  DISPLAY=$display xdotool mousemove "${m[0]}" "${m[1]}"
+  settle "$work/still.png" "$after" || { echo "the picture did not settle after the pointer move" >&2; exit 1; }
+  alive "after the pointer move"
+  if ! alike "$out" "$work/still.png"; then
+    cp "$work/still.png" "${out%.png}.moved.png"
+    echo "the pointer move changed the picture (after the move: ${out%.png}.moved.png)" >&2
+    exit 1
+  fi
+  echo "the pointer move left the picture as it was" >&2
 fi

@@ -54,15 +54,30 @@ bool project_has_unsaved_changes(const AppState& state) {
 bool AwaitedSave::start(AppState& state) {
     drop();
     const std::optional<std::filesystem::path> folder = *state.project_folder->lock();
-    const std::optional<std::uint64_t> id = save_project(folder, state);
-    if (!id) return false;
+    auto asking = std::make_shared<Asking>();
+    // Dropped before the answer: what the save then begins is no longer awaited.
+    save_project(folder, state, [weak = std::weak_ptr<Asking>(asking)](std::optional<std::uint64_t> id) {
+        if (const auto begun = weak.lock()) {
+            begun->settled = true;
+            begun->task = id;
+        }
+    });
+    if (!asking->settled) {
+        asking_ = std::move(asking);
+        return true;
+    }
+    if (!asking->task) return false;
+    follow(state, *asking->task);
+    return task_.has_value();
+}
+
+void AwaitedSave::follow(AppState& state, std::uint64_t id) {
     auto tasks = state.tasks->lock();
     for (const auto& task : *tasks)
-        if (const auto* save = dynamic_cast<const ProjectSaveTask*>(task.get()); save && save->id() == *id) {
+        if (const auto* save = dynamic_cast<const ProjectSaveTask*>(task.get()); save && save->id() == id) {
             task_ = id;
             content_ = save->content();
         }
-    return task_.has_value();
 }
 
 bool AwaitedSave::follow_running(AppState& state, const ProjectContent& now) {
@@ -78,12 +93,22 @@ bool AwaitedSave::follow_running(AppState& state, const ProjectContent& now) {
 }
 
 void AwaitedSave::drop() {
+    asking_.reset();
     task_.reset();
     content_.reset();
 }
 
 AwaitedSave::Outcome AwaitedSave::poll(AppState& state) {
-    if (!task_) return Outcome::Failed;
+    if (asking_) {
+        if (!asking_->settled) return Outcome::Running;
+        const std::optional<std::uint64_t> begun = asking_->task;
+        asking_.reset();
+        if (begun) follow(state, *begun);
+    }
+    if (!task_) {
+        drop();
+        return Outcome::Failed;
+    }
     {
         auto tasks = state.tasks->lock();
         if (std::any_of(tasks->begin(), tasks->end(), [&](const auto& task) { return task->id() == *task_; }))

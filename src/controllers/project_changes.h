@@ -42,17 +42,27 @@ public:
 
     // Saves the open project into its folder (picked when it has none). False when no save
     // started: no folder picked, the folder's project not to be replaced, a save into it running.
+    // True too while the save waits for an answer in the window; poll tells what became of it.
     bool start(AppState& state);
     // Follows a "Save Project" that is running with the project as `now`; false when none is.
     bool follow_running(AppState& state, const ProjectContent& now);
-    bool active() const { return task_.has_value(); }
+    bool active() const { return task_.has_value() || asking_; }
     void drop();
-    // Every frame while active: Running while its task is listed; then once Saved, when the
+    // Every frame while active: Running while its save waits for an answer in the window or its
+    // task is listed (Failed when the answer stops the save); then once Saved, when the
     // project counts as saved with what that save wrote, or else Failed (a failed save shows its
     // error itself). Whether the project changed meanwhile is the caller's to ask.
     Outcome poll(AppState& state);
 
 private:
+    // A save that asks in the window: what it began, once it began or did not.
+    struct Asking {
+        bool settled = false;
+        std::optional<std::uint64_t> task;
+    };
+    void follow(AppState& state, std::uint64_t id);
+
+    std::shared_ptr<Asking> asking_;
     std::optional<std::uint64_t> task_;
     std::shared_ptr<const ProjectContent> content_; // what that save writes
 };

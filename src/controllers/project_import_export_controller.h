@@ -144,12 +144,20 @@ project_file::SerializableProject project_records(const AppState& state, std::op
 // The job of a save of the open project into `folder`, as at the click.
 ProjectExportJob project_export_job(const AppState& state, const std::filesystem::path& folder);
 
-// Picks the folder when none is given, asks before replacing a project, takes the
-// snapshot, starts the save thread and lists its task. Returns the task's id, or none
-// when the user cancelled or a save into that folder is still running (said in a box).
-// Values that are not finite numbers (view, a layer's display size or opacity) are saved
-// as their defaults.
-std::optional<std::uint64_t> save_project(std::optional<std::filesystem::path> folder, AppState& state);
+// Called once with the save's task id when it has started, or with none when it does not start.
+using SaveBegun = std::function<void(std::optional<std::uint64_t>)>;
+
+// Picks the folder when none is given, asks before replacing a project ("Replace folder"),
+// and again when the folder's project.toml is no longer the one the open project was loaded
+// from or last saved as (ProjectFileSeen); Yes to that takes the folder's project as this one's
+// previous, whose sets the save then removes. Then takes the snapshot, starts the save thread
+// and lists its task. A question no box can show is asked in the window, and the save goes on
+// once it is answered there. Returns the task's id when the save started at once; none when
+// the user cancelled, a save into that folder is still running (said in a box), or a question
+// waits in the window. `begun` learns the outcome either way. Values that are not finite
+// numbers (view, a layer's display size or opacity) are saved as their defaults. GUI thread.
+std::optional<std::uint64_t> save_project(std::optional<std::filesystem::path> folder, AppState& state,
+                                          SaveBegun begun = {});
 
 // --- Load ---
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -27,6 +28,7 @@
 #include "platform/file_operations.h"
 #include "platform/folder_lock.h"
 #include "platform/file_dialogs.h"
+#include "platform/window_messages.h"
 #include "error_reporting/error_reporting.h"
 #include "util/error_text.h"
 #include "util/fatal.h"
@@ -636,27 +638,35 @@ ProjectExportJob project_export_job(const AppState& state, const fs::path& folde
     return job;
 }
 
-std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppState& state) {
-    if (!folder) {
-        folder = platform::file_dialogs()->pick_folder("Pick a folder to save the project into");
-        if (!folder) return std::nullopt;
-    }
-    std::error_code ec;
-    const bool has_project = fs::exists(fs::symlink_status(*folder / "project.toml", ec)) && !ec;
-    if (has_project &&
-        !platform::message_boxes()->ask_yes_no(platform::MessageLevel::Info, "Replace folder",
-                                               "Do you really want to overwrite the contents of the folder " +
-                                                   quoted_path(*folder) + "?"))
-        return std::nullopt;
+namespace {
 
-    auto claim = SaveFolderClaim::take(*folder);
+// The local time at which the file was last modified, as "2026-12-13 at 22:10:05".
+std::optional<std::string> modified_at(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    struct tm local {};
+    const time_t seconds = st.st_mtim.tv_sec;
+    if (!::localtime_r(&seconds, &local)) return std::nullopt;
+    char date[32];
+    char time[32];
+    if (std::strftime(date, sizeof date, "%Y-%m-%d", &local) == 0 ||
+        std::strftime(time, sizeof time, "%H:%M:%S", &local) == 0)
+        return std::nullopt;
+    return fmt::format("{} at {}", date, time);
+}
+
+void start_save(const fs::path& folder, AppState& state, std::optional<platform::FileMarks> taken_as_own,
+                const SaveBegun& begun) {
+    auto claim = SaveFolderClaim::take(folder);
     if (!claim) {
         platform::message_boxes()->show(platform::MessageLevel::Error, "Failed to save project",
-                                        "A save into the folder " + quoted_path(*folder) + " is still running");
-        return std::nullopt;
+                                        "A save into the folder " + quoted_path(folder) + " is still running");
+        begun(std::nullopt);
+        return;
     }
 
-    ProjectExportJob job = project_export_job(state, *folder);
+    ProjectExportJob job = project_export_job(state, folder);
+    if (taken_as_own) job.seen_project = taken_as_own;
     job.claim = std::move(claim);
     const std::uint64_t id = next_task_id();
     auto content = std::make_shared<const ProjectContent>(project_content(job.project, job.annotation_layers));
@@ -679,9 +689,70 @@ std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppSta
         }
     }).detach();
 
-    add_task(*state.tasks, std::make_unique<ProjectSaveTask>(id, std::move(progress), std::move(outcome), *folder,
+    add_task(*state.tasks, std::make_unique<ProjectSaveTask>(id, std::move(progress), std::move(outcome), folder,
                                                              state.project_generation, std::move(content)));
-    return id;
+    begun(id);
+}
+
+// The folder's project.toml was read by this program (loaded or saved) and has changed since:
+// a save would replace another program's work, so it asks first.
+void ask_if_changed(const fs::path& folder, AppState& state, const SaveBegun& begun) {
+    const fs::path file = folder / "project.toml";
+    if (!state.project_file_seen || !same_folder(state.project_file_seen->folder, folder))
+        return start_save(folder, state, std::nullopt, begun);
+    const auto text = project_internal::read_project_text(file);
+    if (text.index() != 0) return start_save(folder, state, std::nullopt, begun);
+    const platform::FileMarks marks = platform::marks_of(std::get<0>(text));
+    if (marks == state.project_file_seen->marks) return start_save(folder, state, std::nullopt, begun);
+    const std::optional<std::string> when = modified_at(file);
+    QLOG_INFO(kProjectLogTarget, "The project.toml of the folder {} changed since it was loaded or last saved here",
+              quoted_path(folder));
+    platform::ask_yes_no_then(
+        platform::MessageLevel::Warning, "Replace changed project",
+        "The project in the folder " + quoted_path(folder) + " was changed by another program" +
+            (when ? " on " + *when : std::string()) +
+            ", after this one was loaded from it or last saved there. Do you really want to replace it?",
+        [folder, &state, marks, begun](bool yes) {
+            if (yes)
+                start_save(folder, state, marks, begun);
+            else
+                begun(std::nullopt);
+        });
+}
+
+} // namespace
+
+std::optional<std::uint64_t> save_project(std::optional<fs::path> folder, AppState& state, SaveBegun begun) {
+    // What the caller gets back at once; `begun` hears of a save that goes on after an answer
+    // given in the window too.
+    auto at_once = std::make_shared<std::optional<std::uint64_t>>();
+    auto returned = std::make_shared<bool>(false);
+    const SaveBegun settle = [at_once, returned, begun = std::move(begun)](std::optional<std::uint64_t> id) {
+        if (!*returned) *at_once = id;
+        if (begun) begun(id);
+    };
+    if (!folder) folder = platform::file_dialogs()->pick_folder("Pick a folder to save the project into");
+    if (!folder) {
+        settle(std::nullopt);
+    } else {
+        std::error_code ec;
+        const bool has_project = fs::exists(fs::symlink_status(*folder / "project.toml", ec)) && !ec;
+        if (!has_project) {
+            start_save(*folder, state, std::nullopt, settle);
+        } else {
+            platform::ask_yes_no_then(platform::MessageLevel::Info, "Replace folder",
+                                      "Do you really want to overwrite the contents of the folder " +
+                                          quoted_path(*folder) + "?",
+                                      [folder = *folder, &state, settle](bool yes) {
+                                          if (yes)
+                                              ask_if_changed(folder, state, settle);
+                                          else
+                                              settle(std::nullopt);
+                                      });
+        }
+    }
+    *returned = true;
+    return *at_once;
 }
 
 } // namespace quorlith

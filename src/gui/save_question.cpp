@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "gui/located_items.h"
+#include "platform/message_box_text.h"
+#include "platform/window_messages.h"
 
 namespace quorlith::gui {
 namespace {
@@ -70,8 +72,60 @@ bool SaveQuestion::show() {
     return unseen;
 }
 
+namespace {
+
+// Draws the oldest message or question that no box could show, with "OK", or "Yes" and "No";
+// Escape is OK, or No. True in the frame it is laid out unseen and in the frame it is answered.
+bool show_window_message() {
+    static std::optional<platform::WindowMessage> current;
+    if (!current) current = platform::take_window_message();
+    if (!current) return false;
+    const std::string id = current->title + "##window_message";
+    if (!ImGui::IsPopupOpen(id.c_str())) {
+        // As the save question: opening it over another popup would close that one.
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (g.OpenPopupStack.Size > g.BeginPopupStack.Size) return false;
+        ImGui::OpenPopup(id.c_str());
+    }
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(id.c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
+        return false;
+    const bool unseen = ImGui::GetCurrentWindow()->Hidden;
+    const bool question = static_cast<bool>(current->answered);
+    // About as wide as the box would be; a text too long for the screen is cut as the box cuts it.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 36.0f * ImGui::GetFontSize());
+    ImGui::TextUnformatted(platform::fit_message_box_text(current->text).c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    std::optional<bool> answer;
+    const auto button = [&](const char* label, bool given) {
+        if (ImGui::Button(label)) answer = given;
+        note_item(label);
+    };
+    if (question) {
+        button("Yes", true);
+        ImGui::SameLine();
+        button("No", false);
+    } else {
+        button("OK", true);
+    }
+    if (!answer && !unseen && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) answer = !question;
+    if (answer) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    if (!answer) return unseen;
+    // Outside the popup: what the answer goes on with may ask again.
+    platform::WindowMessage done = std::move(*current);
+    current.reset();
+    if (done.answered) done.answered(*answer);
+    return true;
+}
+
+} // namespace
+
 bool show_save_questions() {
-    bool waiting = false;
+    bool waiting = show_window_message();
     for (SaveQuestion* question : questions()) {
         const bool unseen = question->show();
         waiting = waiting || unseen || question->answered();

@@ -38,9 +38,11 @@ private:
     std::optional<platform::SaveAnswer> answer_;
 };
 
-// Draws every open question. Called once a frame after every other window was begun: a window
-// the toolkit creates after a modal it does not yet count as shown has nothing to go behind.
-// True while another frame is needed: a question not seen yet, or an answer waiting to be taken.
+// Draws every open question, and the messages and questions no message box could show
+// (platform::take_window_message), one at a time. Called once a frame after every other window
+// was begun: a window the toolkit creates after a modal it does not yet count as shown has
+// nothing to go behind. True while another frame is needed: a question not seen yet, or an
+// answer waiting to be taken.
 bool show_save_questions();
 
 } // namespace quorlith::gui

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/window_messages.h"
 #include "util/log.h"
 
 namespace quorlith::platform {
@@ -51,19 +52,6 @@ std::vector<std::string> box_arguments(const char* kind, MessageLevel level, std
                                        std::string_view text) {
     return {kind, icon_name(level), "--no-markup", "--title=" + std::string(title),
             "--text=" + shown_text(title, text)};
-}
-
-std::optional<int> run_box(const std::string& program, const char* kind, MessageLevel level,
-                           std::string_view title, std::string_view text) {
-    std::vector<std::string> argv = box_arguments(kind, level, title, text);
-    argv.insert(argv.begin(), program);
-    const SpawnedProcess child = spawn_without_stdio(argv, message_box_environment(process_environment()));
-    if (!child.started()) {
-        QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: {}; its text: {}", title, program,
-                   child.error, text);
-        return std::nullopt;
-    }
-    return wait_for_exit(child.pid);
 }
 
 // Exit codes the question ends with, set through zenity's variables: none of them is one that a
@@ -159,13 +147,59 @@ std::vector<std::string> message_box_environment(const std::vector<std::string>&
 
 ZenityMessageBoxes::ZenityMessageBoxes(std::string program) : program_(std::move(program)) {}
 
+namespace {
+
+// How a box ended that was shown: the exit code zenity took from our variables, and what it printed.
+struct BoxEnd {
+    int code;
+    std::string output;
+};
+
+// Runs a box whose answers end it with the codes above; none, logged with the box's text, when
+// it could not be shown.
+std::optional<BoxEnd> run_box(const std::string& program, std::vector<std::string> arguments, std::string_view title,
+                              std::string_view text) {
+    std::vector<std::string> environment = message_box_environment(process_environment());
+    set_variable(environment, "ZENITY_OK", std::to_string(kSaveStatus));
+    set_variable(environment, "ZENITY_CANCEL", std::to_string(kCancelStatus));
+    set_variable(environment, "ZENITY_ESC", std::to_string(kClosedStatus));
+    // Where an extra button ends with a code of its own (not so in zenity 3.44).
+    set_variable(environment, "ZENITY_EXTRA", std::to_string(kClosedStatus));
+    const auto ran = run_question(program, std::move(arguments), std::move(environment));
+    if (const auto* error = std::get_if<std::string>(&ran)) {
+        QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: {}; its text: {}", title, program, *error,
+                   text);
+        return std::nullopt;
+    }
+    const ChildRun& run = std::get<ChildRun>(ran);
+    std::string_view output = run.output;
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
+    const std::optional<int> code = run.exit.code;
+    if (code && (*code == kSaveStatus || *code == kCancelStatus || *code == kClosedStatus))
+        return BoxEnd{*code, std::string(output)};
+    const std::string ended = code ? "with status " + std::to_string(*code)
+                                   : "by signal " + std::to_string(run.exit.signal.value_or(0));
+    QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: it ended {}{}{}{}; its text: {}", title,
+               program, ended, output.empty() ? "" : ", printing ", output,
+               run.error_output.empty() ? "" : ", saying " + run.error_output, text);
+    return std::nullopt;
+}
+
+} // namespace
+
 void ZenityMessageBoxes::show(MessageLevel level, std::string_view title, std::string_view text) {
-    (void)run_box(program_, kind_flag(level), level, title, text);
+    if (!run_box(program_, box_arguments(kind_flag(level), level, title, text), title, text))
+        show_in_window(level, std::string(title), std::string(text));
 }
 
 bool ZenityMessageBoxes::ask_yes_no(MessageLevel level, std::string_view title, std::string_view text) {
-    // zenity exits with 0 for Yes, 1 for No and other codes when closed otherwise.
-    return run_box(program_, "--question", level, title, text) == 0;
+    return ask(level, title, text) == YesNoAnswer::Yes;
+}
+
+YesNoAnswer ZenityMessageBoxes::ask(MessageLevel level, std::string_view title, std::string_view text) {
+    const std::optional<BoxEnd> end = run_box(program_, box_arguments("--question", level, title, text), title, text);
+    if (!end) return YesNoAnswer::NotShown;
+    return end->code == kSaveStatus ? YesNoAnswer::Yes : YesNoAnswer::No;
 }
 
 SaveAnswer ZenityMessageBoxes::ask_save(MessageLevel level, std::string_view title, std::string_view text) {
@@ -173,30 +207,14 @@ SaveAnswer ZenityMessageBoxes::ask_save(MessageLevel level, std::string_view tit
     arguments.push_back(std::string("--ok-label=") + kSaveLabel);
     arguments.push_back(std::string("--cancel-label=") + kCancelLabel);
     arguments.push_back(std::string("--extra-button=") + kDontSaveLabel);
-    std::vector<std::string> environment = message_box_environment(process_environment());
-    set_variable(environment, "ZENITY_OK", std::to_string(kSaveStatus));
-    set_variable(environment, "ZENITY_CANCEL", std::to_string(kCancelStatus));
-    set_variable(environment, "ZENITY_ESC", std::to_string(kClosedStatus));
-    // Where an extra button ends with a code of its own (not so in zenity 3.44).
-    set_variable(environment, "ZENITY_EXTRA", std::to_string(kClosedStatus));
-    const auto ran = run_question(program_, std::move(arguments), std::move(environment));
-    if (const auto* error = std::get_if<std::string>(&ran)) {
-        QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: {}; its text: {}", title, program_, *error,
-                   text);
-        return SaveAnswer::NotShown;
-    }
-    const ChildRun& run = std::get<ChildRun>(ran);
-    std::string_view output = run.output;
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
-    if (run.exit.code == kSaveStatus && output.empty()) return SaveAnswer::Save;
-    if (run.exit.code == kCancelStatus && output.empty()) return SaveAnswer::Cancel;
-    if (run.exit.code == kClosedStatus && output.empty()) return SaveAnswer::Cancel;
-    if (run.exit.code == kClosedStatus && output == kDontSaveLabel) return SaveAnswer::DontSave;
-    const std::string ended = run.exit.code ? "with status " + std::to_string(*run.exit.code)
-                                            : "by signal " + std::to_string(run.exit.signal.value_or(0));
-    QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: it ended {}{}{}{}; its text: {}", title,
-               program_, ended, output.empty() ? "" : ", printing ", output,
-               run.error_output.empty() ? "" : ", saying " + run.error_output, text);
+    const std::optional<BoxEnd> end = run_box(program_, std::move(arguments), title, text);
+    if (!end) return SaveAnswer::NotShown;
+    if (end->code == kSaveStatus && end->output.empty()) return SaveAnswer::Save;
+    if (end->code == kCancelStatus && end->output.empty()) return SaveAnswer::Cancel;
+    if (end->code == kClosedStatus && end->output.empty()) return SaveAnswer::Cancel;
+    if (end->code == kClosedStatus && end->output == kDontSaveLabel) return SaveAnswer::DontSave;
+    QLOG_ERROR(kTarget, "Could not show the message box \"{}\" with {}: it ended with status {}, printing {}; its text: {}",
+               title, program_, end->code, end->output, text);
     return SaveAnswer::NotShown;
 }
 

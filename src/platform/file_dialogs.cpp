@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/dialogs.h"
+#include "platform/window_messages.h"
 #include "util/log.h"
 
 namespace quorlith::platform {
@@ -28,20 +30,42 @@ std::vector<std::string> common_arguments(std::string_view title, const std::vec
     return args;
 }
 
+// Says in the window that the picker could not be shown, and why.
+void not_shown(std::string_view title, const std::string& reason) {
+    QLOG_ERROR(kTarget, "Could not show a file dialog: {}", reason);
+    show_in_window(MessageLevel::Error, "Could not show the file dialog",
+                   (title.empty() ? std::string("The file dialog") : "The file dialog \"" + std::string(title) + "\"") +
+                       " could not be shown: " + reason);
+}
+
 } // namespace
+
+std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_piped_default(const std::filesystem::path& program,
+                                                                            const std::vector<std::string>& arguments) {
+    std::vector<std::string> environment = message_box_environment(process_environment());
+    std::erase_if(environment, [](const std::string& entry) {
+        return entry.starts_with("ZENITY_CANCEL=") || entry.starts_with("ZENITY_ESC=");
+    });
+    environment.push_back("ZENITY_CANCEL=" + std::to_string(kPickerCancelled));
+    environment.push_back("ZENITY_ESC=" + std::to_string(kPickerClosed));
+    return spawn_with_piped_output(program, arguments, ErrorStream::Shared, environment);
+}
 
 ZenityFileDialogs::ZenityFileDialogs(SpawnPiped spawn, std::string program)
     : spawn_(std::move(spawn)), program_(std::move(program)) {}
 
-std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::run(std::vector<std::string> arguments) {
-    const auto program = find_program(program_);
+std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::run(std::string_view title,
+                                                                         std::vector<std::string> arguments) {
+    // A program named with its path is taken as it is.
+    const auto program = program_.find('/') == std::string::npos ? find_program(program_)
+                                                                  : std::optional<std::filesystem::path>(program_);
     if (!program) {
-        QLOG_ERROR(kTarget, "Could not show a file dialog: {} was not found", program_);
+        not_shown(title, program_ + " was not found");
         return std::nullopt;
     }
     auto started = spawn_(*program, arguments);
     if (auto* error = std::get_if<SpawnError>(&started)) {
-        QLOG_ERROR(kTarget, "Could not show a file dialog with {}: {}", program_, error->text);
+        not_shown(title, program_ + " could not be started: " + error->text);
         return std::nullopt;
     }
     auto& child = std::get<std::unique_ptr<ChildProcess>>(started);
@@ -54,9 +78,10 @@ std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::run(std::ve
         if (output.size() > (1u << 20)) break; // no sane choice is this long
     }
     const ChildExit exit = child->wait();
-    // zenity ends with 1 on Cancel or a closed dialog, and with other codes on errors.
+    if (exit.code == kPickerCancelled || exit.code == kPickerClosed) return std::nullopt;
     if (!exit.success()) {
-        if (exit.code != 1) QLOG_WARN(kTarget, "The file dialog ended abnormally");
+        not_shown(title, exit.code ? program_ + " ended with status " + std::to_string(*exit.code)
+                                   : program_ + " was ended by signal " + std::to_string(exit.signal.value_or(0)));
         return std::nullopt;
     }
     std::vector<std::filesystem::path> paths;
@@ -74,7 +99,7 @@ std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::run(std::ve
 std::optional<std::filesystem::path> ZenityFileDialogs::open_file(std::string_view title,
                                                                   const std::vector<FileFilter>& filters,
                                                                   const std::filesystem::path& start_dir) {
-    auto paths = run(common_arguments(title, filters, start_dir));
+    auto paths = run(title, common_arguments(title, filters, start_dir));
     if (!paths) return std::nullopt;
     return paths->front();
 }
@@ -84,7 +109,7 @@ std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::open_files(
     auto args = common_arguments(title, filters, start_dir);
     args.emplace_back("--multiple");
     args.push_back(std::string("--separator=") + kSeparator);
-    return run(std::move(args));
+    return run(title, std::move(args));
 }
 
 std::optional<std::filesystem::path> ZenityFileDialogs::save_file(std::string_view title,
@@ -94,7 +119,7 @@ std::optional<std::filesystem::path> ZenityFileDialogs::save_file(std::string_vi
     auto args = common_arguments(title, filters, start_dir);
     args.emplace_back("--save");
     args.emplace_back("--confirm-overwrite");
-    auto paths = run(std::move(args));
+    auto paths = run(title, std::move(args));
     if (!paths) return std::nullopt;
     std::filesystem::path path = paths->front();
     if (!default_extension.empty() && path.extension().empty())
@@ -105,7 +130,7 @@ std::optional<std::filesystem::path> ZenityFileDialogs::save_file(std::string_vi
 std::optional<std::filesystem::path> ZenityFileDialogs::pick_folder(std::string_view title) {
     std::vector<std::string> args{"--file-selection", "--directory"};
     if (!title.empty()) args.push_back("--title=" + std::string(title));
-    auto paths = run(std::move(args));
+    auto paths = run(title, std::move(args));
     if (!paths) return std::nullopt;
     return paths->front();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Native file pickers: a `zenity` child process with an argument vector. Each call
-// blocks the calling thread until the dialog closes; safe from any thread.
+// blocks the calling thread until the dialog closes; safe from any thread. A picker that cannot
+// be shown says so, with the reason, in the program's window (show_in_window).
 
 #include <filesystem>
 #include <functional>
@@ -44,15 +45,20 @@ public:
 using SpawnPiped = std::function<std::variant<std::unique_ptr<ChildProcess>, SpawnError>(
     const std::filesystem::path& program, const std::vector<std::string>& arguments)>;
 
-// The real spawner with the child's error stream kept apart from the chosen paths.
-inline std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_piped_default(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    return spawn_with_piped_output(program, arguments);
-}
+// Exit codes the real spawner has zenity end with (through ZENITY_CANCEL and ZENITY_ESC) when
+// the picker is cancelled or closed: a zenity that failed ends with 1 (no display) or 255.
+inline constexpr int kPickerCancelled = 71;
+inline constexpr int kPickerClosed = 70;
+
+// The real spawner with the child's error stream kept apart from the chosen paths, under
+// message_box_environment with the exit codes above.
+std::variant<std::unique_ptr<ChildProcess>, SpawnError> spawn_piped_default(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 class ZenityFileDialogs : public FileDialogs {
 public:
-    // `spawn` starts the program found as `program` in PATH; tests hand in a scripted one.
+    // `spawn` starts `program`, looked for in PATH unless it names its path; tests hand in a
+    // scripted one.
     explicit ZenityFileDialogs(SpawnPiped spawn = spawn_piped_default, std::string program = "zenity");
 
     std::optional<std::filesystem::path> open_file(std::string_view title, const std::vector<FileFilter>& filters,
@@ -66,8 +72,9 @@ public:
     std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
 
 private:
-    // The chosen paths, one per line of the child's output; nothing when cancelled.
-    std::optional<std::vector<std::filesystem::path>> run(std::vector<std::string> arguments);
+    // The chosen paths, one per line of the child's output; nothing when cancelled or when the
+    // picker titled `title` could not be shown.
+    std::optional<std::vector<std::filesystem::path>> run(std::string_view title, std::vector<std::string> arguments);
 
     SpawnPiped spawn_;
     std::string program_;

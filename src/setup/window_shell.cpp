@@ -1,6 +1,7 @@
 #include "setup/window_shell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "platform/window_messages.h"
 #include "platform/x_errors.h"
 #include "setup/frame_picture.h"
 #include "setup/held_keys.h"
@@ -38,6 +40,9 @@ std::string glfw_error_text(std::string_view what) {
 void raise_fatal_x_error() {
     if (auto text = platform::take_fatal_x_error()) fatal(*text);
 }
+
+// A message queued for the window by another thread while the loop waits for events.
+std::atomic<bool> g_message_queued{false};
 
 bool wait_for_events(std::optional<double> timeout_seconds) {
     if (!timeout_seconds) {
@@ -240,6 +245,14 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         ~DropApp() { app.reset(); } // before the GL context goes
     } drop_app{app_};
 
+    platform::set_window_message_wake([] {
+        g_message_queued.store(true);
+        glfwPostEmptyEvent();
+    });
+    struct DropWake {
+        ~DropWake() { platform::set_window_message_wake(nullptr); }
+    } drop_wake;
+
     const auto wait_events = options.wait_events ? options.wait_events : wait_for_events;
     FramePacer pacer;
     std::optional<double> poll_at; // when the last frame asked to be polled, on the window library's clock
@@ -254,7 +267,7 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
             if (wait_events(timeout)) pacer.poll_due();
         }
         raise_fatal_x_error();
-        if (had_event_) {
+        if (had_event_ || g_message_queued.exchange(false)) {
             had_event_ = false;
             pacer.input();
         }

@@ -13,6 +13,7 @@
 #include "gui/widgets.h"
 #include "gui/windows/annotation_layer_window.h"
 #include "platform/dialogs.h"
+#include "platform/window_messages.h"
 #include "platform/file_dialogs.h"
 
 namespace quorlith::gui::sidebar {
@@ -118,14 +119,21 @@ bool export_layer_shapefile(AppState& state, const AnnotationLayer& layer) {
     // The dialog asked about the file the user named; the other files of the set, or a
     // set reached by changing the extension, it never saw.
     const bool dialog_confirmed = path == *chosen && std::filesystem::exists(path);
-    if (!dialog_confirmed && shapefile_set_exists(path) &&
-        !platform::message_boxes()->ask_yes_no(
-            platform::MessageLevel::Warning, "Overwrite shapefile",
-            "The shapefile " + path.string() + " or a file of its set already exists. Overwrite it?"))
-        return false;
-    auto task = start_shapefile_export(layer, path, state.projection);
-    add_task(*state.tasks, std::move(task));
-    return true;
+    if (dialog_confirmed || !shapefile_set_exists(path)) {
+        add_task(*state.tasks, start_shapefile_export(layer, path, state.projection));
+        return true;
+    }
+    // Set only while the answer comes at once: a later one finds this call gone.
+    auto started = std::make_shared<bool>(false);
+    platform::ask_yes_no_then(
+        platform::MessageLevel::Warning, "Overwrite shapefile",
+        "The shapefile " + path.string() + " or a file of its set already exists. Overwrite it?",
+        [&state, layer, path, started](bool yes) {
+            if (!yes) return;
+            add_task(*state.tasks, start_shapefile_export(layer, path, state.projection));
+            *started = true;
+        });
+    return *started;
 }
 
 void section_buttons_ui(AppState& state) {

@@ -28,7 +28,8 @@ void waiting_exports_ui(AppState& state);
 void show_annotations_section(AppState& state);
 
 // "Export Shapefile": a save dialog, the ".shp" extension, a question before another set
-// is overwritten, then the export task. False when nothing was started.
+// is overwritten, then the export task. False when nothing was started, or when the question
+// waits in the window (no box could show it): the export starts once it is answered Yes there.
 bool export_layer_shapefile(AppState& state, const AnnotationLayer& layer);
 
 } // namespace quorlith::gui::sidebar

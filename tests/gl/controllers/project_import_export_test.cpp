@@ -29,6 +29,7 @@
 #include "modules/project_module.h"
 #include "platform/file_dialogs.h"
 #include "platform/folder_lock.h"
+#include "platform/window_messages.h"
 #include "support/imgui_harness.h"
 #include "types/map_types/colormap_range.h"
 #include "support/failing_file_operations.h"
@@ -1598,6 +1599,79 @@ TEST_F(ProjectApp, ClosingTheWindowAsksBeforeUnsavedWorkIsLost) {
         EXPECT_TRUE(io.closed);
         EXPECT_TRUE(platform.boxes->boxes.empty());
     }
+}
+
+// Without a dialog program that works (a zenity that ends with 255 at once), every message and
+// question appears in the window: a refused grid's message, a picker's failure, "Replace folder"
+// (No keeps the folder as it is; Yes goes on with the save), and the window's close question whose
+// Save goes on through "Replace folder" asked in the window too, the window closing once saved.
+TEST_F(ProjectApp, WithoutADialogProgramTheWindowSaysAndAsks) {
+    AppState& s = state();
+    const fs::path zenity = dir / "zenity";
+    std::ofstream(zenity) << "#!/bin/sh\nexit 255\n";
+    fs::permissions(zenity, fs::perms::owner_all);
+    platform::set_message_boxes(std::make_shared<platform::ZenityMessageBoxes>(zenity.string()));
+    platform::set_file_dialogs(std::make_shared<platform::ZenityFileDialogs>(platform::spawn_piped_default, zenity.string()));
+    while (platform::take_window_message()) {
+    }
+    const auto shown = [&](const std::string& title) {
+        ImGui::SetCurrentContext(harness.context());
+        const ImGuiWindow* window = ImGui::FindWindowByName((title + "##window_message").c_str());
+        return window && window->Active;
+    };
+
+    std::ofstream(dir / "broken.tif") << "not a grid at all";
+    file_handlers::load_grid_file(s, dir / "broken.tif");
+    frame();
+    frame();
+    EXPECT_TRUE(s.grids.empty());
+    EXPECT_TRUE(shown("Could not load file"));
+    answer_in_window("OK");
+    EXPECT_FALSE(shown("Could not load file"));
+
+    EXPECT_FALSE(save_project(std::nullopt, s));
+    frame();
+    frame();
+    EXPECT_TRUE(shown("Could not show the file dialog"));
+    answer_in_window("Escape");
+    EXPECT_FALSE(shown("Could not show the file dialog"));
+    EXPECT_TRUE(tasks_done());
+
+    build_rich_project();
+    const fs::path folder = dir / "saved";
+    ASSERT_TRUE(save_project(folder, s));
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    const auto written = fs::last_write_time(folder / "project.toml");
+    s.annotation_layers[999].name = "Added";
+    for (const char* answer : {"No", "Yes"}) {
+        SCOPED_TRACE(answer);
+        EXPECT_FALSE(save_project(folder, s)) << "started before the answer";
+        EXPECT_TRUE(tasks_done());
+        frame();
+        frame();
+        EXPECT_TRUE(shown("Replace folder"));
+        answer_in_window(answer);
+        EXPECT_FALSE(shown("Replace folder"));
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        EXPECT_EQ(fs::last_write_time(folder / "project.toml") != written, answer == std::string("Yes"));
+        EXPECT_EQ(read_project(folder).annotations.size(), s.annotation_layers.size() - (answer == std::string("No")));
+    }
+
+    s.annotation_layers[1000].name = "Added last";
+    io.closed = false;
+    io.close = true;
+    frame();
+    io.close = false;
+    EXPECT_TRUE(app->window_close.asking());
+    answer_in_window("Save");
+    EXPECT_TRUE(shown("Replace folder"));
+    EXPECT_FALSE(io.closed);
+    answer_in_window("Yes");
+    ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+    frame();
+    EXPECT_TRUE(io.closed);
+    EXPECT_EQ(read_project(folder).annotations.size(), s.annotation_layers.size());
+    EXPECT_FALSE(project_has_unsaved_changes(s));
 }
 
 // New Project and Load Project with unsaved work: only Don't Save and a save that has succeeded go

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,7 @@
 #include "support/project_jobs.h"
 #include "support/log_capture.h"
 #include "support/run_child.h"
+#include "support/in_memory_state.h"
 #include "support/scripted_platform.h"
 
 extern char** environ;
@@ -334,6 +336,95 @@ TEST_F(ProjectFolders, ASaveWaitsForALoadAndTheLoadsSaveKeepsItsNewLayer) {
     for (const char* part : {"Added.shp", "Added.shx", "Added.dbf", "Added.prj", "Added.cpg"}) {
         ASSERT_TRUE(now.contains(part)) << part;
         EXPECT_EQ(now.at(part), added.at(part)) << part;
+    }
+}
+
+// This process loads the project; another loads it, changes a layer, adds one and saves; this
+// one then saves its own into the folder. Beyond "Replace folder" the save asks whether to
+// replace the project another program changed: No leaves the other's project whole, Yes replaces
+// it wholly (the other's new set goes too). A folder whose project this process never read keeps
+// the earlier rule: no second question, and the other's new set stays.
+TEST_F(ProjectFolders, ASaveOverAnotherProgramsSaveAsksFirst) {
+    struct Case {
+        const char* what;
+        bool loaded_here;
+        std::deque<bool> answers;
+        bool asks_changed;
+        const char* then_loaded; // what a load finds afterwards
+        bool added_stays;
+    };
+    const Case cases[] = {
+        {"No keeps the other's project", true, {true, false}, true, "loaded Added=2 Survey=1 Wrecks=3", true},
+        {"Yes replaces it wholly", true, {true, true}, true, "loaded Survey=1 Wrecks=1", false},
+        {"never loaded here", false, {true}, false, "loaded Survey=1 Wrecks=1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir / c.what;
+        fs::create_directories(folder);
+        ASSERT_FALSE(save(folder, {points("Wrecks", 1), points("Survey", 1)}));
+
+        AppState state = testing::in_memory_app_state();
+        state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+        {
+            auto begun = ProjectLoad::begin(state, folder);
+            ASSERT_EQ(begun.index(), 0u);
+            auto& loading = *std::get<0>(begun);
+            ASSERT_EQ(loading.wait(std::chrono::minutes(1)), ProjectLoad::Status::Ready) << loading.error();
+            ASSERT_FALSE(loading.complete(state));
+        }
+        if (!c.loaded_here) state.project_file_seen.reset();
+
+        Tool other(folder, {"load", "points", "Wrecks", "3", "points", "Added", "2", "save"});
+        ASSERT_EQ(other.exit_status(), 0);
+        const auto theirs = tree(folder);
+
+        platform.boxes->boxes.clear();
+        platform.boxes->answers = c.answers;
+        const std::optional<std::uint64_t> id = save_project(folder, state);
+        std::vector<std::string> titles;
+        for (const auto& box : platform.boxes->boxes) titles.push_back(box.title);
+        EXPECT_EQ(titles, c.asks_changed ? (std::vector<std::string>{"Replace folder", "Replace changed project"})
+                                         : (std::vector<std::string>{"Replace folder"}));
+        if (c.asks_changed) {
+            const std::string& text = platform.boxes->boxes.back().text;
+            EXPECT_TRUE(text.starts_with("The project in the folder \"" + folder.string() +
+                                         "\" was changed by another program on "))
+                << text;
+            EXPECT_TRUE(text.ends_with("Do you really want to replace it?")) << text;
+        }
+        const bool saves = c.answers.back();
+        ASSERT_EQ(id.has_value(), saves);
+        if (saves) {
+            std::unique_ptr<BackgroundTask> task;
+            {
+                auto tasks = state.tasks->lock();
+                ASSERT_EQ(tasks->size(), 1u);
+                task = std::move(tasks->front());
+                tasks->clear();
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!task->is_finished() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(task->is_finished());
+            EXPECT_EQ(task->finish(state).rfind("Save Project completed", 0), 0u);
+        } else {
+            EXPECT_TRUE(state.tasks->lock()->empty());
+            EXPECT_EQ(tree(folder), theirs);
+        }
+
+        Tool check(folder, {"load"});
+        const auto loaded = check.lines_until("loaded");
+        ASSERT_FALSE(loaded.empty());
+        EXPECT_EQ(loaded.back(), c.then_loaded) << joined(loaded);
+        EXPECT_EQ(check.exit_status(), 0);
+        const auto now = tree(folder / "annotations");
+        for (const char* part : {"Added.shp", "Added.shx", "Added.dbf", "Added.prj", "Added.cpg"}) {
+            EXPECT_EQ(now.contains(part), c.added_stays) << part;
+            if (c.added_stays && now.contains(part)) {
+                EXPECT_EQ(now.at(part), theirs.at(std::string("annotations/") + part)) << part;
+            }
+        }
     }
 }
 

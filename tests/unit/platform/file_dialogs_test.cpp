@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_dialogs.h"
+#include "platform/window_messages.h"
 #include "support/scripted_child_process.h"
 
 namespace quorlith::platform {
@@ -66,25 +67,49 @@ TEST(ZenityFileDialogs, SaveKeepsAGivenExtension) {
     }
 }
 
+// The messages the pickers left for the window, taken off its queue.
+std::vector<WindowMessage> window_messages() {
+    std::vector<WindowMessage> out;
+    while (auto message = take_window_message()) out.push_back(std::move(*message));
+    return out;
+}
+
+// Cancel and a closed picker give nothing quietly; a picker that could not be shown gives nothing
+// and says so in the window, with the reason.
 TEST(ZenityFileDialogs, CancelAndFailuresGiveNothing) {
     struct Case {
         const char* name;
         std::string output;
         ChildExit exit;
+        const char* reason; // none: nothing said
     };
     const Case cases[] = {
-        {"cancelled", "", {1, std::nullopt}},
-        {"error exit", "/tmp/x\n", {5, std::nullopt}},
-        {"killed", "/tmp/x\n", {std::nullopt, 9}},
-        {"nothing chosen", "\n", {0, std::nullopt}},
+        {"cancelled", "", {kPickerCancelled, std::nullopt}, nullptr},
+        {"closed", "", {kPickerClosed, std::nullopt}, nullptr},
+        {"nothing chosen", "\n", {0, std::nullopt}, nullptr},
+        {"no display", "", {1, std::nullopt}, "zenity ended with status 1"},
+        {"arguments refused", "", {255, std::nullopt}, "zenity ended with status 255"},
+        {"killed", "/tmp/x\n", {std::nullopt, 9}, "zenity was ended by signal 9"},
     };
+    (void)window_messages();
     for (const Case& c : cases) {
         ScriptedZenity zenity(c.output, c.exit);
         ZenityFileDialogs dialogs(zenity.spawner());
         EXPECT_EQ(dialogs.open_file("", kStyle, "."), std::nullopt) << c.name;
         EXPECT_EQ(dialogs.open_files("", kStyle, "."), std::nullopt) << c.name;
         EXPECT_EQ(dialogs.save_file("", kStyle, ".", "style.json"), std::nullopt) << c.name;
-        EXPECT_EQ(dialogs.pick_folder("t"), std::nullopt) << c.name;
+        EXPECT_EQ(dialogs.pick_folder("Pick a folder to save the project into"), std::nullopt) << c.name;
+        const std::vector<WindowMessage> said = window_messages();
+        if (!c.reason) {
+            EXPECT_TRUE(said.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(said.size(), 4u) << c.name;
+        EXPECT_EQ(said[0].title, "Could not show the file dialog");
+        EXPECT_EQ(said[0].text, std::string("The file dialog could not be shown: ") + c.reason);
+        EXPECT_EQ(said[3].text, std::string("The file dialog \"Pick a folder to save the project into\" could not be "
+                                            "shown: ") + c.reason);
+        EXPECT_FALSE(said[3].answered);
     }
     ZenityFileDialogs unstartable(
         [](const std::filesystem::path&, const std::vector<std::string>&)
@@ -93,6 +118,10 @@ TEST(ZenityFileDialogs, CancelAndFailuresGiveNothing) {
     ScriptedZenity never_started;
     ZenityFileDialogs missing(never_started.spawner(), "no-such-dialog-program");
     EXPECT_EQ(missing.open_file("", kStyle, "."), std::nullopt);
+    const std::vector<WindowMessage> said = window_messages();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].text, "The file dialog could not be shown: zenity could not be started: no");
+    EXPECT_EQ(said[1].text, "The file dialog could not be shown: no-such-dialog-program was not found");
 }
 
 } // namespace

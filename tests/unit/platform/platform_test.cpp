@@ -16,6 +16,7 @@
 #include "platform/dialogs.h"
 #include "platform/link_opener.h"
 #include "platform/preferred_languages.h"
+#include "platform/window_messages.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "util/utf8.h"
@@ -144,6 +145,70 @@ TEST_F(FakeProgram, SaveQuestionAnswersByHowTheBoxEnded) {
     EXPECT_EQ(missing.ask_save(MessageLevel::Info, "Save project before closing?", "what the question asked"),
               SaveAnswer::NotShown);
     EXPECT_EQ(logs.count(log::Level::Error, "what the question asked"), 1u);
+}
+
+// A message or question ends as zenity ended it; one that no box could show is logged, the
+// message goes to the window's queue and the question answers NotShown (No to ask_yes_no).
+TEST_F(FakeProgram, MessagesNoBoxCouldShowGoToTheWindow) {
+    struct Case {
+        const char* what;
+        std::string exit;
+        YesNoAnswer answer;
+    };
+    const Case cases[] = {
+        {"OK or Yes", "ZENITY_OK", YesNoAnswer::Yes},
+        {"No", "ZENITY_CANCEL", YesNoAnswer::No},
+        {"Escape or the window's close button", "ZENITY_ESC", YesNoAnswer::No},
+        {"no display: GTK ends zenity with 1", "1", YesNoAnswer::NotShown},
+        {"arguments refused", "255", YesNoAnswer::NotShown},
+        {"ended by a signal", "kill", YesNoAnswer::NotShown},
+    };
+    ZenityMessageBoxes boxes(program_.string());
+    while (take_window_message()) {
+    }
+    for (const Case& c : cases) {
+        end_as(c.exit, "");
+        testing::LogCapture logs;
+        EXPECT_EQ(boxes.ask(MessageLevel::Info, "Replace folder", "-x"), c.answer) << c.what;
+        EXPECT_EQ(boxes.ask_yes_no(MessageLevel::Info, "Replace folder", "-x"), c.answer == YesNoAnswer::Yes) << c.what;
+        boxes.show(MessageLevel::Warning, "Could not load file", "what the box said");
+        const bool shown = c.answer != YesNoAnswer::NotShown;
+        EXPECT_EQ(logs.count(log::Level::Error, "Could not show the message box"), shown ? 0u : 3u) << c.what;
+        const std::optional<WindowMessage> in_window = take_window_message();
+        ASSERT_EQ(in_window.has_value(), !shown) << c.what;
+        if (in_window) {
+            EXPECT_EQ(in_window->level, MessageLevel::Warning);
+            EXPECT_EQ(in_window->title, "Could not load file");
+            EXPECT_EQ(in_window->text, "what the box said");
+            EXPECT_FALSE(in_window->answered);
+        }
+        EXPECT_FALSE(take_window_message()) << c.what;
+    }
+}
+
+// A question asked through ask_yes_no_then is answered at once by a box, else in the window: the
+// answer given there reaches the asker only then.
+TEST_F(FakeProgram, AQuestionNoBoxCouldShowIsAskedInTheWindow) {
+    while (take_window_message()) {
+    }
+    auto boxes = std::make_shared<ZenityMessageBoxes>(program_.string());
+    set_message_boxes(boxes);
+    std::vector<bool> answers;
+    end_as("ZENITY_OK", "");
+    ask_yes_no_then(MessageLevel::Info, "Replace folder", "-x", [&](bool yes) { answers.push_back(yes); });
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_FALSE(take_window_message());
+    end_as("255", "");
+    ask_yes_no_then(MessageLevel::Info, "Replace folder", "the question", [&](bool yes) { answers.push_back(yes); });
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    std::optional<WindowMessage> asked = take_window_message();
+    set_message_boxes(nullptr);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->title, "Replace folder");
+    EXPECT_EQ(asked->text, "the question");
+    ASSERT_TRUE(asked->answered);
+    asked->answered(false);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
 }
 
 TEST_F(FakeProgram, MessageTextAndTitlePassVerbatim) {
