@@ -179,7 +179,7 @@ std::variant<std::unique_ptr<FolderLock>, LockRefusal> FolderLock::attempt(const
         if (fd < 0) {
             const int error = errno;
             give_back();
-            // A load reads a project it cannot lock: nothing of ours can write there either.
+            // A load never writes to read: where it cannot have the lock file, it reads without.
             if (mode == LockMode::Shared && unwritable(error)) {
                 QLOG_INFO(kTarget, "Reading the folder {} without its lock: its lock file cannot be made or opened there: {}",
                           quoted(folder), system_error_text(error));
