@@ -550,8 +550,9 @@ std::variant<ProjectFolderHold, std::string> hold_project_folder(const fs::path&
     for (auto* outcome : {&root, &sets})
         for (std::string& note : outcome->notes) hold.notes.push_back(std::move(note));
     if (root.stopped || sets.stopped) {
-        const std::string stopped =
-            root.stopped && sets.stopped ? *root.stopped + " " + *sets.stopped : root.stopped ? *root.stopped : *sets.stopped;
+        const std::string stopped = root.stopped && sets.stopped ? *root.stopped + " " + *sets.stopped
+                                    : root.stopped               ? *root.stopped
+                                                                 : *sets.stopped;
         // Stopped only for want of the right to write: what lies there may still be whole.
         if (!exclusive && (!root.stopped || root.unwritable) && (!sets.stopped || sets.unwritable)) {
             Result lies = as_it_lies(std::move(hold), stopped);

@@ -129,23 +129,24 @@ std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const st
     return std::move(std::get<0>(taken));
 }
 
-std::variant<std::unique_ptr<FolderLock>, LockRefusal> FolderLock::attempt(const std::filesystem::path& folder,
-                                                                           std::chrono::milliseconds wait,
-                                                                           LockMode mode) {
+std::variant<std::unique_ptr<FolderLock>, LockRefusal>
+FolderLock::attempt(const std::filesystem::path& folder, std::chrono::milliseconds wait, LockMode mode) {
     using Result = std::variant<std::unique_ptr<FolderLock>, LockRefusal>;
     const std::filesystem::path path = folder / kFolderLockName;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool readers_only = false; // what held the folder at the last try
     const auto busy = [&] {
         if (readers_only)
-            return Result(LockRefusal{fmt::format("The project in the folder {} is being loaded right now", quoted(folder))});
+            return Result(
+                LockRefusal{fmt::format("The project in the folder {} is being loaded right now", quoted(folder))});
         return Result(
             LockRefusal{fmt::format("Another save or export is writing into the folder {} right now", quoted(folder))});
     };
     const auto failed = [&](int error) {
-        return Result(LockRefusal{fmt::format("The folder {} cannot be locked for {}: {}", quoted(folder),
-                                              mode == LockMode::Shared ? "reading" : "writing", system_error_text(error)),
-                                  unwritable(error)});
+        return Result(
+            LockRefusal{fmt::format("The folder {} cannot be locked for {}: {}", quoted(folder),
+                                    mode == LockMode::Shared ? "reading" : "writing", system_error_text(error)),
+                        unwritable(error)});
     };
     bool told = false;
     // False once the wait is over; the first wait is logged.
@@ -181,7 +182,8 @@ std::variant<std::unique_ptr<FolderLock>, LockRefusal> FolderLock::attempt(const
             give_back();
             // A load never writes to read: where it cannot have the lock file, it reads without.
             if (mode == LockMode::Shared && unwritable(error)) {
-                QLOG_INFO(kTarget, "Reading the folder {} without its lock: its lock file cannot be made or opened there: {}",
+                QLOG_INFO(kTarget,
+                          "Reading the folder {} without its lock: its lock file cannot be made or opened there: {}",
                           quoted(folder), system_error_text(error));
                 return Result(std::unique_ptr<FolderLock>());
             }

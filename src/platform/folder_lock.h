@@ -48,9 +48,8 @@ public:
                                                                        std::chrono::milliseconds wait,
                                                                        LockMode mode = LockMode::Exclusive);
     // The same, telling a folder that cannot be written apart from one that another holds.
-    static std::variant<std::unique_ptr<FolderLock>, LockRefusal> attempt(const std::filesystem::path& folder,
-                                                                          std::chrono::milliseconds wait,
-                                                                          LockMode mode = LockMode::Exclusive);
+    static std::variant<std::unique_ptr<FolderLock>, LockRefusal>
+    attempt(const std::filesystem::path& folder, std::chrono::milliseconds wait, LockMode mode = LockMode::Exclusive);
     // Removes the lock file (unless it holds something, which makes it a file of the user's,
     // or another reader still holds it) and releases the lock.
     ~FolderLock();

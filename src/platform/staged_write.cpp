@@ -330,8 +330,8 @@ Steps undo_steps(const fs::path& folder, const WritePlan& plan, const std::optio
                                                      text_of(it->file)));
         } else if (freed.contains(name) || look(file, it->known, plan_time) != Seen::Planned) {
             // Neither kept aside nor in place: the previous file is gone.
-            steps.refusals.push_back(fmt::format("{}, where {} was moved aside, is missing", text_of(it->aside),
-                                                 text_of(it->file)));
+            steps.refusals.push_back(
+                fmt::format("{}, where {} was moved aside, is missing", text_of(it->aside), text_of(it->file)));
         }
     }
     return steps;
@@ -582,10 +582,11 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
             // A plan of the first form cannot tell its files in a copy of the folder: there its
             // finish removes nothing, and what stays is named.
             if (!committed && (!plan_time || !finish_steps(folder, staging, *plan, plan_time, {}).removals.empty())) {
-                stop(fmt::format("{}, and whether it was finished cannot be told: its new {} is not in {}, and {} is not "
-                                 "the file it was to put there. Nothing was changed.{}",
-                                 cut_off, text_of(plan->commit.to.filename()), text_of(staging),
-                                 text_of(folder / plan->commit.to), previous_files(staging, &*plan)));
+                stop(fmt::format(
+                    "{}, and whether it was finished cannot be told: its new {} is not in {}, and {} is not "
+                    "the file it was to put there. Nothing was changed.{}",
+                    cut_off, text_of(plan->commit.to.filename()), text_of(staging), text_of(folder / plan->commit.to),
+                    previous_files(staging, &*plan)));
                 return;
             }
             committed = true;
@@ -1015,8 +1016,8 @@ std::optional<std::string> unrepaired_changes(const fs::path& folder, std::strin
             if (!plan) {
                 const bool torn = !plan_file.other && (!plan_file.text || !plan_file.text->ends_with("\nend\n"));
                 if (torn && !moved_aside(staging)) continue;
-                refuse(fmt::format("{}, its plan {} cannot be read as one, and it cannot be repaired now: {}.{}", cut_off,
-                                   text_of(staging / "plan"), why, previous_files(staging, nullptr)));
+                refuse(fmt::format("{}, its plan {} cannot be read as one, and it cannot be repaired now: {}.{}",
+                                   cut_off, text_of(staging / "plan"), why, previous_files(staging, nullptr)));
                 continue;
             }
             const std::string name = staging.filename().string();
@@ -1042,14 +1043,16 @@ std::optional<std::string> unrepaired_changes(const fs::path& folder, std::strin
             // None of its renames made: every new file still staged, every previous one in place.
             bool untouched = staged;
             for (const auto& p : plan->puts) untouched = untouched && there(folder / p.from);
-            for (const auto& a : plan->asides) untouched = untouched && !there(folder / a.aside) && there(folder / a.file);
+            for (const auto& a : plan->asides)
+                untouched = untouched && !there(folder / a.aside) && there(folder / a.file);
             if (untouched) {
                 QLOG_INFO(kTarget, "{}, before it changed anything: the folder is read as it was; {}", cut_off, wait);
                 continue;
             }
-            refuse(fmt::format("{}, after some of its changes and before the others, and it cannot be finished or undone "
-                               "now: {}.{}",
-                               cut_off, why, previous_files(staging, &*plan)));
+            refuse(
+                fmt::format("{}, after some of its changes and before the others, and it cannot be finished or undone "
+                            "now: {}.{}",
+                            cut_off, why, previous_files(staging, &*plan)));
         } catch (const Fault& fault) {
             refuse(fmt::format("{}, and it cannot be told how far: {}.{}", cut_off, fault_text(fault),
                                previous_files(staging, plan ? &*plan : nullptr)));

@@ -868,18 +868,16 @@ TEST_F(ProjectFolders, AProjectOnAFullDiskLoadsWhole) {
             const fs::path folder = mount / "project";
             fs::create_directories(folder);
             if (auto error = save(folder, kBefore)) return "the save failed: " + *error;
-            for (int i = 0;; ++i) {
-                const fs::path filler = mount / ("filler " + std::to_string(i));
-                const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                if (fd < 0) {
-                    if (errno != ENOSPC) return "filling the disk failed: " + std::string(std::strerror(errno));
-                    break;
-                }
+            // Empty files up to the last inode, or one file up to the last page.
+            const auto fill = [&](int i) {
+                return ::open((mount / ("filler " + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            };
+            if (c.inodes) {
+                for (int i = 0, fd; (fd = fill(i)) >= 0; ++i) ::close(fd);
+            } else if (const int fd = fill(0); fd >= 0) {
                 const std::string chunk(1 << 16, 'x');
-                while (!c.inodes && ::write(fd, chunk.data(), chunk.size()) > 0) {
-                }
+                while (::write(fd, chunk.data(), chunk.size()) > 0) {}
                 ::close(fd);
-                if (!c.inodes) break;
             }
             // Full indeed: not even an empty file, or not one more byte.
             const int probe = ::open((mount / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -968,9 +966,10 @@ TEST_F(ProjectFolders, LeftoversOnReadOnlyMediaLoadAsTheyLie) {
         } else {
             const fs::path old = (c.export_ ? export_staging(folder) : staging_folder(folder)) / "old";
             EXPECT_TRUE(run.text->starts_with("load failed: ")) << *run.text;
-            EXPECT_NE(run.text->find("cut off midway, after some of its changes and before the others, and it cannot be "
-                                     "finished or undone now: "),
-                      std::string::npos)
+            EXPECT_NE(
+                run.text->find("cut off midway, after some of its changes and before the others, and it cannot be "
+                               "finished or undone now: "),
+                std::string::npos)
                 << *run.text;
             EXPECT_NE(run.text->find("Read-only file system"), std::string::npos) << *run.text;
             EXPECT_NE(run.text->find("The files it moved aside are in \"" + old.string() + "\""), std::string::npos)
@@ -1043,8 +1042,8 @@ TEST_F(ProjectFolders, ARepairThatMayNotWriteChangesNothing) {
     } cases[] = {
         {"the moved-aside files' folder, before the commit", Kill::BeforeCommit,
          [](const fs::path& folder) { return staging_folder(folder) / "old"; }, ""},
-        {"annotations, after the commit", Kill::AfterCommit, [](const fs::path& folder) { return folder / "annotations"; },
-         "loaded Added=2 Wrecks=3"},
+        {"annotations, after the commit", Kill::AfterCommit,
+         [](const fs::path& folder) { return folder / "annotations"; }, "loaded Added=2 Wrecks=3"},
         {"the project folder, before the first rename", Kill::NoRename, [](const fs::path& folder) { return folder; },
          "loaded Gone=1 Wrecks=1"},
     };
