@@ -50,9 +50,11 @@ struct ProjectFolderHold {
 // save that ended before its project.toml was in place is undone, one that ended after it is
 // finished. Exclusive (a save): the folder, `annotations` and `grids`. Shared (a load): the
 // folder and `annotations`, beside other loads; when a repair is due they are taken
-// exclusively instead, and kept so. Else the error text: a lock not had, or a repair that
-// left the folder as it was (and says where the previous files are). `watch` follows the
-// waits for the locks and cancels them.
+// exclusively instead, and kept so. A load from a folder it cannot write (a read-only disk, a
+// full one, no permission) leaves what it finds there and reads the folder as it lies, where
+// that is the previous project or the new one whole. Else the error text: a lock not had, or a
+// repair that left the folder as it was (and says where the previous files are). `watch`
+// follows the waits for the locks and cancels them.
 std::variant<ProjectFolderHold, std::string> hold_project_folder(
     const std::filesystem::path& folder, platform::LockMode mode,
     std::chrono::milliseconds wait = platform::kWriterLockWait, platform::LockWaitWatch* watch = nullptr);

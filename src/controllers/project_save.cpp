@@ -500,30 +500,48 @@ std::variant<ProjectFolderHold, std::string> hold_project_folder(const fs::path&
         return fs::is_directory(path, ec);
     };
     // The folder first, then the ones inside it, as every save, export and repair takes them.
-    const auto take = [&](platform::LockMode m, bool with_grids) -> Result {
+    using Taken = std::variant<ProjectFolderHold, platform::LockRefusal>;
+    const auto take = [&](platform::LockMode m, bool with_grids) -> Taken {
         ProjectFolderHold hold;
         for (const fs::path& f : {folder, annotations, grids}) {
             if (f != folder && (!is_folder(f) || (f == grids && !with_grids))) continue;
-            auto taken = platform::FolderLock::take(f, wait, m, watch);
-            if (auto* error = std::get_if<std::string>(&taken)) return *error;
+            auto taken = platform::FolderLock::attempt(f, wait, m, watch);
+            if (auto* refused = std::get_if<platform::LockRefusal>(&taken)) return std::move(*refused);
             if (auto& lock = std::get<0>(taken)) hold.locks.push_back(std::move(lock));
         }
         return hold;
     };
     const bool exclusive = mode == platform::LockMode::Exclusive;
-    Result held = take(mode, exclusive);
-    if (held.index() != 0) return held;
+    Taken held = take(mode, exclusive);
+    if (auto* refused = std::get_if<platform::LockRefusal>(&held)) return refused->text;
     // A repair is due only where a writer was cut off: readers look first, beside each other.
     if (!exclusive && !platform::has_staging_folders(folder) &&
         !(is_folder(annotations) && platform::has_staging_folders(annotations)))
-        return held;
+        return std::move(std::get<0>(held));
+    // A folder that cannot be written now is read as it lies where that is a whole project: the
+    // previous one or the new one, never a mix.
+    const auto as_it_lies = [&](std::optional<ProjectFolderHold> kept, const std::string& why) -> Result {
+        if (!kept) {
+            Taken reading = take(platform::LockMode::Shared, false);
+            if (auto* refused = std::get_if<platform::LockRefusal>(&reading)) return refused->text;
+            kept = std::move(std::get<0>(reading));
+        }
+        std::optional<std::string> refused = platform::unrepaired_changes(folder, why);
+        if (is_folder(annotations))
+            if (auto sets = platform::unrepaired_changes(annotations, why))
+                refused = refused ? *refused + " " + *sets : *sets;
+        if (refused) return *refused;
+        return std::move(*kept);
+    };
     if (!exclusive) {
         std::get<0>(held).locks.clear();
         held = take(platform::LockMode::Exclusive, true);
-        if (auto* error = std::get_if<std::string>(&held))
+        if (auto* refused = std::get_if<platform::LockRefusal>(&held)) {
+            if (refused->unwritable) return as_it_lies(std::nullopt, refused->text);
             return fmt::format("The folder {} holds what a save or export that was cut off left, and it cannot be "
                                "repaired now: {}",
-                               quoted_path(folder), *error);
+                               quoted_path(folder), refused->text);
+        }
     }
     ProjectFolderHold& hold = std::get<0>(held);
     std::vector<fs::path> inside;
@@ -534,9 +552,19 @@ std::variant<ProjectFolderHold, std::string> hold_project_folder(const fs::path&
         is_folder(annotations) ? platform::repair_staged_writes(annotations) : platform::RepairOutcome{};
     for (auto* outcome : {&root, &sets})
         for (std::string& note : outcome->notes) hold.notes.push_back(std::move(note));
-    if (root.stopped || sets.stopped)
-        return root.stopped && sets.stopped ? *root.stopped + " " + *sets.stopped : root.stopped ? *root.stopped : *sets.stopped;
-    return held;
+    if (root.stopped || sets.stopped) {
+        const std::string stopped = root.stopped && sets.stopped ? *root.stopped + " " + *sets.stopped
+                                    : root.stopped               ? *root.stopped
+                                                                 : *sets.stopped;
+        // Stopped only for want of the right to write: what lies there may still be whole.
+        if (!exclusive && (!root.stopped || root.unwritable) && (!sets.stopped || sets.unwritable)) {
+            Result lies = as_it_lies(std::move(hold), stopped);
+            if (lies.index() == 0) return lies;
+            return stopped;
+        }
+        return stopped;
+    }
+    return std::move(hold);
 }
 
 } // namespace project_internal

@@ -107,12 +107,17 @@ private:
     bool passed_ = false;
 };
 
-// A folder this process may not write, without a lock file: no writer of ours works there.
-bool unwritable_without_lock_file(const std::filesystem::path& folder, const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return false;
-    return errno == EACCES || errno == EROFS || errno == EPERM;
+// What stops a lock file being made or written: the folder cannot be written now.
+bool unwritable(int error) {
+    return error == EROFS || error == ENOSPC || error == EDQUOT || error == EACCES || error == EPERM;
+}
+
+// A reader's lock file: the one there, opened only to read (a lock needs no more, and a
+// read-only disk or a file of another user allows no more), else a new one.
+int open_shared_lock_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
 }
 
 } // namespace
@@ -120,20 +125,32 @@ bool unwritable_without_lock_file(const std::filesystem::path& folder, const std
 std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const std::filesystem::path& folder,
                                                                         std::chrono::milliseconds wait, LockMode mode,
                                                                         LockWaitWatch* watch) {
-    using Result = std::variant<std::unique_ptr<FolderLock>, std::string>;
+    auto taken = attempt(folder, wait, mode, watch);
+    if (auto* refused = std::get_if<LockRefusal>(&taken)) return std::move(refused->text);
+    return std::move(std::get<0>(taken));
+}
+
+std::variant<std::unique_ptr<FolderLock>, LockRefusal>
+FolderLock::attempt(const std::filesystem::path& folder, std::chrono::milliseconds wait, LockMode mode,
+                    LockWaitWatch* watch) {
+    using Result = std::variant<std::unique_ptr<FolderLock>, LockRefusal>;
     const std::filesystem::path path = folder / kFolderLockName;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool readers_only = false; // what held the folder at the last try
     bool cancelled = false;
     const auto busy = [&] {
-        if (cancelled) return Result(fmt::format("The wait for the folder {} was cancelled", quoted(folder)));
+        if (cancelled) return Result(LockRefusal{fmt::format("The wait for the folder {} was cancelled", quoted(folder))});
         if (readers_only)
-            return Result(fmt::format("The project in the folder {} is being loaded right now", quoted(folder)));
-        return Result(fmt::format("Another save or export is writing into the folder {} right now", quoted(folder)));
+            return Result(
+                LockRefusal{fmt::format("The project in the folder {} is being loaded right now", quoted(folder))});
+        return Result(
+            LockRefusal{fmt::format("Another save or export is writing into the folder {} right now", quoted(folder))});
     };
     const auto failed = [&](int error) {
         return Result(
-            fmt::format("The folder {} cannot be locked for writing: {}", quoted(folder), system_error_text(error)));
+            LockRefusal{fmt::format("The folder {} cannot be locked for {}: {}", quoted(folder),
+                                    mode == LockMode::Shared ? "reading" : "writing", system_error_text(error)),
+                        unwritable(error)});
     };
     bool told = false;
     struct Waited {
@@ -174,23 +191,26 @@ std::variant<std::unique_ptr<FolderLock>, std::string> FolderLock::take(const st
         }
     }
     for (;;) {
-        int fd = open_lock_file(path);
-        // A reader locks a lock file that it may only read, on a read-only disk too.
-        if (fd < 0 && mode == LockMode::Shared && errno == EROFS)
-            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = mode == LockMode::Shared ? open_shared_lock_file(path) : open_lock_file(path);
         if (fd < 0) {
             const int error = errno;
             give_back();
-            if (mode == LockMode::Shared && unwritable_without_lock_file(folder, path))
+            // A load never writes to read: where it cannot have the lock file, it reads without.
+            if (mode == LockMode::Shared && unwritable(error)) {
+                QLOG_INFO(kTarget,
+                          "Reading the folder {} without its lock: its lock file cannot be made or opened there: {}",
+                          quoted(folder), system_error_text(error));
                 return Result(std::unique_ptr<FolderLock>());
+            }
             return failed(error);
         }
         struct stat held {};
         if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             ::close(fd);
             give_back();
-            return Result(fmt::format("The folder {} cannot be locked for writing: {} is not a regular file",
-                                      quoted(folder), quoted(path)));
+            return Result(LockRefusal{fmt::format("The folder {} cannot be locked for {}: {} is not a regular file",
+                                                  quoted(folder), mode == LockMode::Shared ? "reading" : "writing",
+                                                  quoted(path))});
         }
         const int locked = ::flock(fd, (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0 ? 0 : errno;
         if (locked == 0 || no_locks_here(locked)) {

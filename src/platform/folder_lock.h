@@ -36,18 +36,31 @@ struct LockWaitWatch {
     std::atomic<bool> cancel{false};
 };
 
+// Why a lock was not had.
+struct LockRefusal {
+    std::string text;
+    // The lock file cannot be made or opened for writing there (a read-only disk, a full one,
+    // no permission): the folder cannot be written now.
+    bool unwritable = false;
+};
+
 class FolderLock {
 public:
     // Takes the lock, trying again until `wait` has passed while another holds it (the first
     // wait is logged). Else the reason: another save or export holds it (a load, for a
-    // writer), or the lock file cannot be made there. Shared, a folder that this process may
-    // not write and that has no lock file gives no lock (null) and no error: a writer of ours
-    // makes that file before it changes anything there. With `watch`, a cancel ends the wait
-    // with an error.
+    // writer), or the lock file cannot be made there. Shared, the lock never needs a write: a
+    // lock file there is locked through a descriptor that only reads, and where none can be
+    // made (a read-only or full disk, no permission) the reader goes without a lock (null, and
+    // logged): a writer of ours makes that file before it changes anything there. With `watch`,
+    // a cancel ends the wait with an error.
     static std::variant<std::unique_ptr<FolderLock>, std::string> take(const std::filesystem::path& folder,
                                                                        std::chrono::milliseconds wait,
                                                                        LockMode mode = LockMode::Exclusive,
                                                                        LockWaitWatch* watch = nullptr);
+    // The same, telling a folder that cannot be written apart from one that another holds.
+    static std::variant<std::unique_ptr<FolderLock>, LockRefusal>
+    attempt(const std::filesystem::path& folder, std::chrono::milliseconds wait, LockMode mode = LockMode::Exclusive,
+            LockWaitWatch* watch = nullptr);
     // Removes the lock file (unless it holds something, which makes it a file of the user's,
     // or another reader still holds it) and releases the lock.
     ~FolderLock();

@@ -1,13 +1,15 @@
 #include "platform/staged_write.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <limits>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -285,15 +287,24 @@ struct Steps {
     bool keep_staging = false;         // a file in it is not the plan's
 };
 
-// Before the commit: the new files that are in place go, the moved-aside ones come back.
+// Before the commit: the new files that are in place go, the moved-aside ones come back. A
+// moved-aside file that is missing stops it: the new file in its place is then all there is.
 Steps undo_steps(const fs::path& folder, const WritePlan& plan, const std::optional<timespec>& plan_time) {
     Steps steps;
     std::set<fs::path> freed, refused;
+    std::map<fs::path, const WritePlan::Aside*> aside_of;
+    for (const auto& a : plan.asides) aside_of.emplace(a.file.lexically_normal(), &a);
     for (auto it = plan.puts.rbegin(); it != plan.puts.rend(); ++it) {
         // A new file still in the staging folder was not put in place: what has its name is
         // not the save's (and may well hold the same bytes).
         if (there(folder / it->from)) continue;
         const fs::path to = folder / it->to;
+        // Nothing in the staging folder where the previous file would be kept, and that file
+        // in place: whether or not the put was made (of the same bytes), it stays as it is.
+        const auto aside = aside_of.find(it->to.lexically_normal());
+        if (aside != aside_of.end() && !there(folder / aside->second->aside) &&
+            look(to, aside->second->known, plan_time) == Seen::Planned)
+            continue;
         const Seen seen = look(to, it->known, plan_time);
         if (seen == Seen::Planned) {
             steps.removals.push_back(to);
@@ -308,15 +319,19 @@ Steps undo_steps(const fs::path& folder, const WritePlan& plan, const std::optio
     for (auto it = plan.asides.rbegin(); it != plan.asides.rend(); ++it) {
         const fs::path aside = folder / it->aside, file = folder / it->file;
         const Seen seen = look(aside, it->known, plan_time);
+        const fs::path name = it->file.lexically_normal();
         if (seen == Seen::Other) {
             steps.refusals.push_back(fmt::format("{} is not the file that was moved aside there", text_of(it->aside)));
         } else if (seen == Seen::Planned) {
-            const fs::path name = it->file.lexically_normal();
             if (freed.contains(name) || !there(file))
                 steps.renames.emplace_back(aside, file);
             else if (!refused.contains(name))
                 steps.refusals.push_back(fmt::format("{} was made after that, where the file moved aside goes back",
                                                      text_of(it->file)));
+        } else if (freed.contains(name) || look(file, it->known, plan_time) != Seen::Planned) {
+            // Neither kept aside nor in place: the previous file is gone.
+            steps.refusals.push_back(
+                fmt::format("{}, where {} was moved aside, is missing", text_of(it->aside), text_of(it->file)));
         }
     }
     return steps;
@@ -467,12 +482,37 @@ lock_plan_folders(const fs::path& folder, const WritePlan& plan, std::span<const
     return locks;
 }
 
+// Why this process may not make the steps and then remove the staging folder (unless it is
+// kept): the first folder among those they change that it may not write in.
+std::optional<std::string> may_not_change(const fs::path& folder, const fs::path& staging, const Steps& steps) {
+    std::set<fs::path> folders;
+    for (const fs::path& path : steps.removals) folders.insert(path.parent_path());
+    for (const auto& [aside, file] : steps.renames) {
+        folders.insert(aside.parent_path());
+        folders.insert(file.parent_path());
+    }
+    if (!steps.keep_staging) {
+        folders.insert(folder);
+        folders.insert(staging);
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+            if (fs::is_directory(it->symlink_status(ec))) folders.insert(it->path());
+    }
+    for (const fs::path& f : folders) {
+        if (::faccessat(AT_FDCWD, f.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
+        const int error = errno;
+        if (error != ENOENT) return fmt::format("{} cannot be written: {}", text_of(f), system_error_text(error));
+    }
+    return std::nullopt;
+}
+
 // One staging folder that `repair_staged_writes` found.
 void repair_one(const fs::path& folder, const fs::path& staging, std::span<const fs::path> held, RepairOutcome& out) {
     const std::string name = staging.filename().string();
     const std::string writer = writer_of(staging);
-    const auto stop = [&](std::string text) {
+    const auto stop = [&](std::string text, bool unwritable = false) {
         QLOG_WARN(kTarget, "{}", text);
+        out.unwritable = (!out.stopped || out.unwritable) && unwritable;
         out.stopped = out.stopped ? *out.stopped + " " + text : text;
     };
     const std::string cut_off = fmt::format("{} into {} was cut off midway", writer, text_of(folder));
@@ -534,7 +574,23 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
                 throw Fault{staging / "plan", ec};
             plan_time = status.st_mtim;
         }
-        const bool committed = !there(folder / plan->commit.from);
+        // Made, where the file in place is the one it put there: a staged file gone (a copy
+        // that left it out, a hidden folder tidied by hand) proves nothing.
+        bool committed = false;
+        if (!there(folder / plan->commit.from)) {
+            committed = look(folder / plan->commit.to, plan->commit.known, plan_time) == Seen::Planned;
+            // A plan of the first form cannot tell its files in a copy of the folder: there its
+            // finish removes nothing, and what stays is named.
+            if (!committed && (!plan_time || !finish_steps(folder, staging, *plan, plan_time, {}).removals.empty())) {
+                stop(fmt::format(
+                    "{}, and whether it was finished cannot be told: its new {} is not in {}, and {} is not "
+                    "the file it was to put there. Nothing was changed.{}",
+                    cut_off, text_of(plan->commit.to.filename()), text_of(staging), text_of(folder / plan->commit.to),
+                    previous_files(staging, &*plan)));
+                return;
+            }
+            committed = true;
+        }
         // "process N": only for the log; whether the writer runs, the lock the caller holds says.
         const auto at = journal.text->rfind("process ");
         const std::string process = journal.text->substr(at, journal.text->size() - at - 1);
@@ -546,6 +602,10 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
                 plan_time ? fmt::format("it cannot be told for the file that {} was to remove", by)
                           : fmt::format("it changed after {} that was to remove it was cut off", by);
             const Steps steps = finish_steps(folder, staging, *plan, plan_time, why);
+            if (auto denied = may_not_change(folder, staging, steps)) {
+                stop(fmt::format("{}, and it cannot be finished now: {}. {}", cut_off, *denied, unchanged), true);
+                return;
+            }
             for (const std::string& note : steps.notes) QLOG_WARN(kTarget, "{}", note);
             out.notes.insert(out.notes.end(), steps.notes.begin(), steps.notes.end());
             if (auto failed = run_steps(steps)) {
@@ -562,6 +622,12 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
                 stop(fmt::format("{} into {} was cut off before it finished, and it cannot be undone: {}. Nothing was "
                                  "changed.{}",
                                  writer, text_of(folder), why, previous_files(staging, &*plan)));
+                return;
+            }
+            if (auto denied = may_not_change(folder, staging, steps)) {
+                stop(fmt::format("{}, and it cannot be undone now: {}. {}{}", cut_off, *denied, unchanged,
+                                 previous_files(staging, &*plan)),
+                     true);
                 return;
             }
             if (auto failed = run_steps(steps)) {
@@ -920,6 +986,79 @@ RepairOutcome repair_staged_writes(const fs::path& folder, std::span<const fs::p
     }
     for (const fs::path& staging : found) repair_one(folder, staging, held, out);
     return out;
+}
+
+std::optional<std::string> unrepaired_changes(const fs::path& folder, std::string_view why) {
+    std::optional<std::string> refused;
+    const auto refuse = [&](const std::string& text) {
+        QLOG_WARN(kTarget, "{}", text);
+        refused = refused ? *refused + " " + text : text;
+    };
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!staging_name(it->path().filename().string())) continue;
+        std::error_code kind;
+        if (fs::is_directory(fs::symlink_status(it->path(), kind))) found.push_back(it->path());
+    }
+    if (ec && !absent(ec))
+        return fmt::format("The folder {} cannot be listed: {}", text_of(folder), system_error_text(ec));
+    for (const fs::path& staging : found) {
+        const std::string cut_off = fmt::format("{} into {} was cut off midway", writer_of(staging), text_of(folder));
+        const std::string wait = fmt::format("it is tidied by the next load that can write there ({})", why);
+        std::optional<WritePlan> plan;
+        try {
+            const SmallFile journal = read_small(staging / "journal", 4096);
+            // Not ours, or one that ended before it began: nothing of the folder was changed.
+            if (!journal.text || !whole_journal(*journal.text, staging.filename().string())) continue;
+            const SmallFile plan_file = read_small(staging / "plan", kPlanLimit);
+            if (plan_file.text) plan = WritePlan::parse(*plan_file.text);
+            if (!plan) {
+                const bool torn = !plan_file.other && (!plan_file.text || !plan_file.text->ends_with("\nend\n"));
+                if (torn && !moved_aside(staging)) continue;
+                refuse(fmt::format("{}, its plan {} cannot be read as one, and it cannot be repaired now: {}.{}",
+                                   cut_off, text_of(staging / "plan"), why, previous_files(staging, nullptr)));
+                continue;
+            }
+            const std::string name = staging.filename().string();
+            if (!plan_fits(*plan, name) || link_on_the_way(folder, *plan)) {
+                refuse(fmt::format("{}, its plan {} names files it cannot have written, and it cannot be repaired now: "
+                                   "{}.{}",
+                                   cut_off, text_of(staging / "plan"), why, previous_files(staging, nullptr)));
+                continue;
+            }
+            std::optional<timespec> plan_time;
+            if (!plan->commit.known.marks) {
+                struct stat status {};
+                if (const std::error_code failed = file_operations()->examine(staging / "plan", status))
+                    throw Fault{staging / "plan", failed};
+                plan_time = status.st_mtim;
+            }
+            const bool staged = there(folder / plan->commit.from);
+            if (!staged && look(folder / plan->commit.to, plan->commit.known, plan_time) == Seen::Planned) {
+                QLOG_INFO(kTarget, "{}, after it put {} in place: the folder is read as it left it; {}", cut_off,
+                          text_of(plan->commit.to), wait);
+                continue;
+            }
+            // None of its renames made: every new file still staged, every previous one in place.
+            bool untouched = staged;
+            for (const auto& p : plan->puts) untouched = untouched && there(folder / p.from);
+            for (const auto& a : plan->asides)
+                untouched = untouched && !there(folder / a.aside) && there(folder / a.file);
+            if (untouched) {
+                QLOG_INFO(kTarget, "{}, before it changed anything: the folder is read as it was; {}", cut_off, wait);
+                continue;
+            }
+            refuse(
+                fmt::format("{}, after some of its changes and before the others, and it cannot be finished or undone "
+                            "now: {}.{}",
+                            cut_off, why, previous_files(staging, &*plan)));
+        } catch (const Fault& fault) {
+            refuse(fmt::format("{}, and it cannot be told how far: {}.{}", cut_off, fault_text(fault),
+                               previous_files(staging, plan ? &*plan : nullptr)));
+        }
+    }
+    return refused;
 }
 
 bool has_staging_folders(const fs::path& folder) {

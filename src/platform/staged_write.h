@@ -19,7 +19,9 @@
 // is the user's and stays: after the commit the rest goes on, before it the change is left
 // undone as a whole and the repair says where the previous files are. Only "no such file"
 // means absent: a plan or a file that cannot be examined or read stops the repair with the
-// folder left as it is.
+// folder left as it is. The commit counts as made only where the file in place carries its
+// marks, and a file of the plan that is missing where it should be stops the repair too.
+// Before it changes anything the repair makes sure it may write every folder it changes.
 
 #include <sys/types.h>
 
@@ -106,6 +108,9 @@ struct RepairOutcome {
     // Why the repair left a change as it found it (a file it cannot read, a change it cannot
     // undo without losing the user's work), with where the previous files are.
     std::optional<std::string> stopped;
+    // Whether every change it stopped at was left for want of the right to write where it
+    // would (no permission, a read-only disk): of those it changed nothing.
+    bool unwritable = false;
 };
 
 class StagedWrite {
@@ -161,6 +166,14 @@ private:
 // writer does.
 RepairOutcome repair_staged_writes(const std::filesystem::path& folder,
                                    std::span<const std::filesystem::path> held = {});
+
+// For a reader that cannot repair `folder` (`why`: what stops it): none when what writers that
+// ended midway left there lets the folder be read as it lies. A change none of whose renames
+// was made leaves the previous files in place; one whose commit was made (the file in place
+// carries the commit's marks), the new ones; the tidying waits for a repair that can write.
+// Else, for a change made in part or one that cannot be told, the reason with where the files
+// it moved aside are.
+std::optional<std::string> unrepaired_changes(const std::filesystem::path& folder, std::string_view why);
 
 // Whether `folder` holds what looks like a staging folder (or cannot be listed): a repair is due.
 bool has_staging_folders(const std::filesystem::path& folder);

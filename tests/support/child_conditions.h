@@ -1,7 +1,7 @@
 #pragma once
 // Runs a piece of a test where the test process itself cannot be: without root's right to
-// write anywhere (root passes every permission check), or with a small tmpfs of its own
-// mounted over a folder (a disk that fills up). The piece runs in a forked child, which is
+// write anywhere (root passes every permission check), with a small tmpfs of its own mounted
+// over a folder (a disk that fills up), or with a folder seen read-only. The piece runs in a forked child, which is
 // single-threaded and may so enter namespaces of its own; its text comes back through a pipe.
 // GoogleTest assertions do not reach back from a child: the piece returns what the parent
 // checks.
@@ -108,29 +108,56 @@ inline ChildRun run_without_read_override(const std::function<std::string()>& bo
     return run_in_child([] { return drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}); }, body);
 }
 
-// With a tmpfs of `bytes` mounted over `folder` in a mount namespace of the child's own (a
-// user namespace too when this process is not root), so nothing outside sees it.
-inline ChildRun run_with_small_tmpfs(const std::filesystem::path& folder, std::size_t bytes,
-                                     const std::function<std::string()>& body) {
+// Mounts of the child's own, which nothing outside sees: a mount namespace (a user namespace
+// too when this process is not root) whose mounts do not reach the parent's. Why not, if not.
+inline std::optional<std::string> private_mounts() {
+    const auto failed = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
+    } else {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+        std::ofstream("/proc/self/setgroups") << "deny";
+        if (!(std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1") ||
+            !(std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1"))
+            return std::string("the user namespace's id maps cannot be written");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("mount --make-rprivate /");
+    return std::nullopt;
+}
+
+// With a tmpfs mounted over `folder` with these options ("size=262144", "nr_inodes=40"), in
+// mounts of the child's own.
+inline ChildRun run_with_tmpfs(const std::filesystem::path& folder, const std::string& options,
+                               const std::function<std::string()>& body) {
     return run_in_child(
         [&]() -> std::optional<std::string> {
+            if (auto refused = private_mounts()) return refused;
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+                return std::string("mount -t tmpfs -o ") + options + ": " + std::strerror(errno);
+            return std::nullopt;
+        },
+        body);
+}
+
+// With a tmpfs of `bytes` mounted over `folder` (a disk that fills up).
+inline ChildRun run_with_small_tmpfs(const std::filesystem::path& folder, std::size_t bytes,
+                                     const std::function<std::string()>& body) {
+    return run_with_tmpfs(folder, "size=" + std::to_string(bytes), body);
+}
+
+// With `folder` seen read-only (a bind mount of it over itself, remounted read-only, as a
+// write-protected stick or a read-only share shows it), in mounts of the child's own.
+inline ChildRun run_with_read_only_folder(const std::filesystem::path& folder,
+                                          const std::function<std::string()>& body) {
+    return run_in_child(
+        [&]() -> std::optional<std::string> {
+            if (auto refused = private_mounts()) return refused;
             const auto failed = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
-            if (::geteuid() == 0) {
-                if (::unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
-            } else {
-                const uid_t uid = ::geteuid();
-                const gid_t gid = ::getegid();
-                if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
-                std::ofstream("/proc/self/setgroups") << "deny";
-                if (!(std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1") ||
-                    !(std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1"))
-                    return std::string("the user namespace's id maps cannot be written");
-            }
-            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return failed("mount --make-rprivate /");
-            const std::string size = "size=" + std::to_string(bytes);
-            if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
-                return failed("mount -t tmpfs");
+            if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return failed("mount --bind");
+            if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                return failed("mount -o remount,bind,ro");
             return std::nullopt;
         },
         body);

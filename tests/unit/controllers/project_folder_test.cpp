@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -132,8 +134,9 @@ fs::path staging_folder(const fs::path& folder) {
 }
 
 // The project before ({Wrecks 1, Gone 1}) and a save of the next one ({Wrecks 3, Added 2})
-// killed before its project.toml is in place, or after, while it removes the previous files.
-enum class Kill { BeforeCommit, AfterCommit };
+// killed before its first rename, before its project.toml is in place (every other rename
+// made), or after, while it removes the previous files.
+enum class Kill { NoRename, BeforeCommit, AfterCommit };
 const std::vector<AnnotationLayer> kBefore = {points("Wrecks", 1), points("Gone", 1)};
 const std::vector<AnnotationLayer> kAfter = {points("Wrecks", 3), points("Added", 2)};
 
@@ -142,7 +145,10 @@ void leave_killed_save(const fs::path& folder, Kill kill) {
     ASSERT_FALSE(save(folder, kBefore));
     const int status = run_killed([&] { (void)save(folder, kAfter); },
                                   [&](testing::FailingFileOperations& o) {
-                                      if (kill == Kill::BeforeCommit) {
+                                      if (kill == Kill::NoRename) {
+                                          o.only = Kind::Rename;
+                                          o.fail_at = 1;
+                                      } else if (kill == Kill::BeforeCommit) {
                                           o.only = Kind::Rename;
                                           o.fail_name_suffix = "project.toml";
                                       } else {
@@ -152,6 +158,7 @@ void leave_killed_save(const fs::path& folder, Kill kill) {
                                   });
     ASSERT_EQ(status, kKilled);
     ASSERT_FALSE(staging_folder(folder).empty());
+    ASSERT_TRUE(fs::exists(staging_folder(folder) / "plan"));
 }
 
 // The project in `folder` is the one before or the one after, whole.
@@ -1081,6 +1088,247 @@ TEST_F(ProjectFolders, ALoadNamesWhyItCannotLookAtAFile) {
         }
     }
     ASSERT_EQ(load(folder).error, std::nullopt);
+}
+
+// --- A disk that cannot be written ---
+
+// The project as a whole load reads it: "loaded" and each layer with its points, or why not.
+std::string load_layers(const fs::path& folder) {
+    AppState state = testing::in_memory_app_state();
+    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+    if (auto error = import_project(state, folder)) return "load failed: " + *error;
+    std::map<std::string, std::size_t> layers;
+    for (const auto& [id, layer] : state.annotation_layers) {
+        const auto* list = std::get_if<AnnotationData::Points>(&layer.data.geometry);
+        layers[layer.name] = list ? list->size() : 0;
+    }
+    std::string line = "loaded";
+    for (const auto& [name, count] : layers) line += " " + name + "=" + std::to_string(count);
+    return line;
+}
+
+// A load writes nothing: a project on a real disk without a free inode (where no lock file can
+// be made) or without a free page loads whole, and the log says why it read without the lock.
+TEST_F(ProjectFolders, AProjectOnAFullDiskLoadsWhole) {
+    const struct {
+        const char* name;
+        std::string options;
+        bool inodes; // filled with empty files, else with bytes
+    } cases[] = {
+        {"no free inode", "nr_inodes=64,size=4m", true},
+        {"no free page", "size=262144", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path mount = dir / c.name;
+        fs::create_directories(mount);
+        const auto run = testing::run_with_tmpfs(mount, c.options, [&] {
+            const fs::path folder = mount / "project";
+            fs::create_directories(folder);
+            if (auto error = save(folder, kBefore)) return "the save failed: " + *error;
+            // Empty files up to the last inode, or one file up to the last page.
+            const auto fill = [&](int i) {
+                return ::open((mount / ("filler " + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            };
+            if (c.inodes) {
+                for (int i = 0, fd; (fd = fill(i)) >= 0; ++i) ::close(fd);
+            } else if (const int fd = fill(0); fd >= 0) {
+                const std::string chunk(1 << 16, 'x');
+                while (::write(fd, chunk.data(), chunk.size()) > 0) {}
+                ::close(fd);
+            }
+            // Full indeed: not even an empty file, or not one more byte.
+            const int probe = ::open((mount / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const bool full = probe < 0 ? errno == ENOSPC : ::write(probe, "x", 1) < 0 && errno == ENOSPC;
+            if (probe >= 0) ::close(probe);
+            if (!full) return std::string("the disk is not full");
+            testing::LogCapture log(log::Level::Info);
+            std::string out = load_layers(folder);
+            if (log.count(log::Level::Info, "Reading the folder \"" + folder.string() +
+                                                "\" without its lock: its lock file cannot be made or opened there: "
+                                                "the disk is full (No space left on device)") != 0)
+                out += "\nread without its lock";
+            return out;
+        });
+        if (!run.text) GTEST_SKIP() << "No tmpfs can be mounted here (" << run.refused << ")";
+        EXPECT_EQ(*run.text, std::string("loaded Gone=1 Wrecks=1") + (c.inodes ? "\nread without its lock" : ""));
+    }
+}
+
+// The staging folder of a killed export of {Wrecks 5} over the saved project's Wrecks set.
+fs::path export_staging(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder / "annotations"))
+        if (e.path().filename().string().starts_with(".quorlith-export-")) return e.path();
+    return {};
+}
+
+// The saved project {Wrecks 1, Gone 1}, then an export of {Wrecks 5} over its Wrecks set,
+// killed before its first rename, after its first (the main file moved aside, nothing put in
+// place), or after its commit.
+void leave_killed_export(const fs::path& folder, Kill kill) {
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, kBefore));
+    const int status = run_killed(
+        [&] {
+            auto task = start_shapefile_export(points("Wrecks", 5), folder / "annotations" / "Wrecks.shp",
+                                               default_project_projection());
+            while (!task->is_finished()) {
+                task->update();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        [&](testing::FailingFileOperations& o) {
+            o.only = kill == Kill::AfterCommit ? Kind::Remove : Kind::Rename;
+            o.fail_at = kill == Kill::BeforeCommit ? 2 : 1;
+        });
+    ASSERT_EQ(status, kKilled);
+    ASSERT_TRUE(fs::exists(export_staging(folder) / "plan"));
+}
+
+// Leftovers of a save or an export cut off in a folder on read-only media (a read-only bind
+// mount): after its commit the folder loads as the new project, before its first rename as the
+// previous one, and in between the load refuses and names the folder that keeps the files it
+// moved aside; never a mix, and nothing on the disk changes.
+TEST_F(ProjectFolders, LeftoversOnReadOnlyMediaLoadAsTheyLie) {
+    const struct {
+        const char* name;
+        bool export_;
+        std::optional<Kill> kill;
+        std::string loads; // empty: the load refuses
+    } cases[] = {
+        {"no leftovers", false, std::nullopt, "loaded Gone=1 Wrecks=1"},
+        {"a save killed before its first rename", false, Kill::NoRename, "loaded Gone=1 Wrecks=1"},
+        {"a save killed before its commit", false, Kill::BeforeCommit, ""},
+        {"a save killed after its commit", false, Kill::AfterCommit, "loaded Added=2 Wrecks=3"},
+        {"an export killed before its first rename", true, Kill::NoRename, "loaded Gone=1 Wrecks=1"},
+        {"an export killed after its first rename", true, Kill::BeforeCommit, ""},
+        {"an export killed after its commit", true, Kill::AfterCommit, "loaded Gone=1 Wrecks=5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        if (!c.kill) {
+            fs::create_directories(folder);
+            ASSERT_FALSE(save(folder, kBefore));
+        } else if (c.export_) {
+            leave_killed_export(folder, *c.kill);
+        } else {
+            leave_killed_save(folder, *c.kill);
+        }
+        if (HasFatalFailure()) return;
+        const auto before = tree(folder);
+        const auto run = testing::run_with_read_only_folder(folder, [&] { return load_layers(folder); });
+        if (!run.text) GTEST_SKIP() << "No read-only bind mount can be made here (" << run.refused << ")";
+        if (!c.loads.empty()) {
+            EXPECT_EQ(*run.text, c.loads);
+        } else {
+            const fs::path old = (c.export_ ? export_staging(folder) : staging_folder(folder)) / "old";
+            EXPECT_TRUE(run.text->starts_with("load failed: ")) << *run.text;
+            EXPECT_NE(
+                run.text->find("cut off midway, after some of its changes and before the others, and it cannot be "
+                               "finished or undone now: "),
+                std::string::npos)
+                << *run.text;
+            EXPECT_NE(run.text->find("Read-only file system"), std::string::npos) << *run.text;
+            EXPECT_NE(run.text->find("The files it moved aside are in \"" + old.string() + "\""), std::string::npos)
+                << *run.text;
+        }
+        EXPECT_EQ(tree(folder), before);
+    }
+}
+
+// A staging folder whose new project.toml is gone (a copy that left it out, a hidden folder
+// tidied by hand), whose project.toml in place is not the one the save put there, or that lacks
+// a file it moved aside: the repair cannot prove what to keep and changes nothing, and the load
+// says what is where.
+TEST_F(ProjectFolders, AMissingOrChangedFileOfThePlanStopsTheRepair) {
+    const struct {
+        const char* name;
+        Kill kill;
+        std::function<void(const fs::path& folder, const fs::path& staging)> change;
+        std::function<std::string(const fs::path& folder, const fs::path& staging)> says;
+    } cases[] = {
+        {"the staged project.toml gone", Kill::BeforeCommit,
+         [](const fs::path&, const fs::path& staging) { fs::remove(staging / "project.toml"); },
+         [](const fs::path& folder, const fs::path& staging) {
+             return "whether it was finished cannot be told: its new \"project.toml\" is not in \"" + staging.string() +
+                    "\", and \"" + (folder / "project.toml").string() + "\" is not the file it was to put there";
+         }},
+        {"project.toml changed after the commit", Kill::AfterCommit,
+         [](const fs::path& folder, const fs::path&) { edit_in_place(folder / "project.toml"); },
+         [](const fs::path& folder, const fs::path&) {
+             return "\"" + (folder / "project.toml").string() + "\" is not the file it was to put there";
+         }},
+        {"a moved-aside file gone", Kill::BeforeCommit,
+         [](const fs::path&, const fs::path& staging) {
+             for (const auto& e : fs::directory_iterator(staging / "old"))
+                 if (e.path().filename().string().ends_with("-Wrecks.dbf")) fs::remove(e.path());
+         },
+         [](const fs::path&, const fs::path&) {
+             return "where \"annotations/Wrecks.dbf\" was moved aside, is missing";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        leave_killed_save(folder, c.kill);
+        if (HasFatalFailure()) return;
+        const fs::path staging = staging_folder(folder);
+        c.change(folder, staging);
+        const auto before = tree(folder);
+        const Loaded loaded = load(folder);
+        ASSERT_TRUE(loaded.error);
+        EXPECT_NE(loaded.error->find(c.says(folder, staging)), std::string::npos) << *loaded.error;
+        EXPECT_NE(loaded.error->find("Nothing was changed"), std::string::npos) << *loaded.error;
+        EXPECT_NE(loaded.error->find("The files it moved aside are in \"" + (staging / "old").string() + "\""),
+                  std::string::npos)
+            << *loaded.error;
+        EXPECT_EQ(tree(folder), before);
+    }
+}
+
+// A repair by a user who may not write where it would (root without its right to write
+// anywhere, at a folder of mode 0555) changes nothing: between the renames the load says
+// "Permission denied" and where the moved-aside files are; after the commit or before the first
+// rename the project loads as it lies.
+TEST_F(ProjectFolders, ARepairThatMayNotWriteChangesNothing) {
+    const struct {
+        const char* name;
+        Kill kill;
+        std::function<fs::path(const fs::path& folder)> locked;
+        std::string loads; // empty: the load refuses
+    } cases[] = {
+        {"the moved-aside files' folder, before the commit", Kill::BeforeCommit,
+         [](const fs::path& folder) { return staging_folder(folder) / "old"; }, ""},
+        {"annotations, after the commit", Kill::AfterCommit,
+         [](const fs::path& folder) { return folder / "annotations"; }, "loaded Added=2 Wrecks=3"},
+        {"the project folder, before the first rename", Kill::NoRename, [](const fs::path& folder) { return folder; },
+         "loaded Gone=1 Wrecks=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        leave_killed_save(folder, c.kill);
+        if (HasFatalFailure()) return;
+        const fs::path locked = c.locked(folder);
+        const auto before = tree(folder);
+        fs::permissions(locked, fs::perms(0555));
+        const auto child = testing::run_without_write_override([&] { return load_layers(folder); });
+        fs::permissions(locked, fs::perms(0755));
+        if (!child.text) GTEST_SKIP() << child.refused;
+        if (!c.loads.empty()) {
+            EXPECT_EQ(*child.text, c.loads);
+        } else {
+            EXPECT_TRUE(child.text->starts_with("load failed: ")) << *child.text;
+            EXPECT_NE(child.text->find("\"" + locked.string() + "\" cannot be written: Permission denied"),
+                      std::string::npos)
+                << *child.text;
+            EXPECT_NE(child.text->find("The files it moved aside are in \"" + locked.string() + "\""),
+                      std::string::npos)
+                << *child.text;
+        }
+        EXPECT_EQ(tree(folder), before);
+    }
 }
 
 } // namespace
