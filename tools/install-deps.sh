@@ -42,6 +42,8 @@ PACKAGES=(
   python3-fonttools
   # the XDND drop of tools/drop_check.sh (tools/xdnd_drop.c, built on the fly)
   libx11-dev
+  # FAT and exFAT disk images for the saves onto folders that ignore case
+  exfatprogs exfat-fuse dosfstools
 )
 
 missing=()

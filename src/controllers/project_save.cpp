@@ -26,6 +26,7 @@
 #include "platform/staged_write.h"
 #include "platform/dialogs.h"
 #include "platform/file_operations.h"
+#include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
 #include "platform/file_dialogs.h"
 #include "platform/window_messages.h"
@@ -151,6 +152,12 @@ std::optional<fs::path> written_set_name(const fs::path& stored) {
     const fs::path name = *it;
     if (++it != normal.end() || name.extension() != ".shp" || name.stem().empty()) return std::nullopt;
     return name;
+}
+
+// Whether both paths, in one folder, reach one entry of it now.
+bool same_entry(const fs::path& a, const fs::path& b) {
+    const auto reached = platform::entry_reached(a);
+    return reached && reached == platform::entry_reached(b);
 }
 
 void make_folder(const fs::path& folder) {
@@ -302,6 +309,9 @@ std::string place_grid(GridPlan& plan, const fs::path& grids_folder, const fs::p
             if (project_internal::same_file_content(it->second, grid_file)) return candidate;
             continue;
         }
+        // A copy staged under a name that differs in case answers to this one where the folder
+        // ignores case.
+        if (entry_there(staged_grids / candidate)) continue;
         const fs::path existing = grids_folder / candidate;
         if (entry_there(existing)) {
             if (project_internal::same_file_content(existing, grid_file)) {
@@ -435,7 +445,8 @@ void run_export(ProjectExportJob& job) {
     // failure removes the new grid copies and sets and puts every replaced file back.
     for (const std::string& name : plan.replaced) staging->move_aside(grids_folder / name);
     for (const std::string& name : plan.copied) staging->put(staged_grids / name, grids_folder / name);
-    for (const LayerSet& layer_set : sets) layer_set.set->plan(*staging, false);
+    for (const LayerSet& layer_set : sets)
+        if (auto error = layer_set.set->plan(*staging, false)) throw SaveFailure{*error};
     // The previous project's sets in `annotations` that the new one does not write go with the
     // change; sets it named elsewhere are the user's and stay.
     std::vector<const project_file::SerializableAnnotation*> kept_elsewhere;
@@ -445,7 +456,11 @@ void run_export(ProjectExportJob& job) {
             kept_elsewhere.push_back(&record);
             continue;
         }
-        if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) { return s.set->shp().filename() == *name; }))
+        if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) {
+                const fs::path other = s.set->shp().filename();
+                return other == *name || (platform::same_ignoring_ascii_case(other.string(), name->string()) &&
+                                          same_entry(s.set->shp(), annotations_folder / *name));
+            }))
             continue;
         if (!own_previous) {
             job.outcome->notes.push_back(fmt::format(
@@ -454,8 +469,9 @@ void run_export(ProjectExportJob& job) {
                 quoted_path(fs::path("annotations") / *name)));
             continue;
         }
-        for (std::string_view extension : set_part_extensions())
-            staging->drop(set_part(annotations_folder / *name, extension));
+        auto files = set_files(annotations_folder / *name);
+        if (auto* error = std::get_if<std::string>(&files)) throw SaveFailure{*error};
+        for (const fs::path& file : std::get<std::vector<fs::path>>(files)) staging->drop(file);
     }
     staging->commit_with(staged_file, job.folder / "project.toml");
     if (auto error = staging->swap()) throw SaveFailure{*error};
@@ -463,8 +479,13 @@ void run_export(ProjectExportJob& job) {
 
     for (const auto* record : kept_elsewhere) {
         const auto identity = platform::file_identity(job.folder / *record->path);
-        if (identity && std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) {
-                return platform::file_identity(s.set->shp()) == identity;
+        // A folder that ignores case may give each spelling of one file an inode number of its
+        // own: the path spelled as the folders store it tells.
+        const fs::path spelled = platform::stored_spelling(job.folder, *record->path).lexically_normal();
+        if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) {
+                return (identity && platform::file_identity(s.set->shp()) == identity) ||
+                       platform::stored_spelling(job.folder, fs::path("annotations") / s.set->shp().filename())
+                               .lexically_normal() == spelled;
             }))
             continue;
         const auto saved = std::find_if(job.project.annotations.begin(), job.project.annotations.end(),

@@ -11,6 +11,7 @@
 #include "controllers/shapefile_files.h"
 #include "platform/dialogs.h"
 #include "platform/file_operations.h"
+#include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
 #include "error_reporting/error_reporting.h"
 #include "util/error_text.h"
@@ -95,10 +96,16 @@ std::filesystem::path with_shp_extension(std::filesystem::path path) {
 }
 
 bool shapefile_set_exists(const std::filesystem::path& shp) {
-    std::error_code ec;
-    for (const char* ext : {"shp", "shx", "dbf", "prj"})
-        if (std::filesystem::exists(shapefile_sibling(shp, ext), ec)) return true;
-    return false;
+    // The files the export would replace, whatever the case of their names.
+    auto files = set_files(shp);
+    if (files.index() != 0) return false;
+    const std::string stem = shp.stem().string();
+    return std::any_of(std::get<0>(files).begin(), std::get<0>(files).end(), [&](const std::filesystem::path& file) {
+        const std::string extension = file.filename().string().substr(stem.size());
+        constexpr std::string_view kParts[] = {".shp", ".shx", ".dbf", ".prj"};
+        return std::any_of(std::begin(kParts), std::end(kParts),
+                           [&](std::string_view part) { return platform::same_ignoring_ascii_case(extension, part); });
+    });
 }
 
 std::string safe_file_name(std::string_view name) {
@@ -230,7 +237,7 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
         if (auto e = write_part(set->temporary("prj"), kWgs84Prj)) return e;
     if (auto e = write_part(set->temporary("cpg"), kSetCodePage)) return e;
     if (input.stage_into) return std::nullopt;
-    set->plan(*staging, true);
+    if (auto e = set->plan(*staging, true)) return e;
     if (auto e = staging->swap()) return e;
     for (const std::string& problem : staging->finish()) QLOG_WARN(kTarget, "Exporting {}: {}", input.path.string(), problem);
     return std::nullopt;

@@ -8,15 +8,16 @@
 
 #include <fmt/format.h>
 
+#include "platform/folder_entries.h"
+#include "util/error_text.h"
 #include "util/utf8.h"
 
 namespace quorlith {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kExtensions[] = {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "idm", "ind",
-                                            "shp.xml", "SHP", "SHX", "DBF", "PRJ", "CPG", "QIX", "SBN", "SBX", "IDM",
-                                            "IND", "SHP.XML"};
+// Matched without regard to the case of ASCII letters.
+constexpr std::string_view kExtensions[] = {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "idm", "ind", "shp.xml"};
 
 // The new parts go in with the main file last.
 constexpr std::string_view kPlaceOrder[] = {"cpg", "prj", "dbf", "shx", "shp"};
@@ -61,8 +62,31 @@ std::string claim_key(const fs::path& shp) {
 
 } // namespace
 
-std::span<const std::string_view> set_part_extensions() {
-    return kExtensions;
+std::variant<std::vector<fs::path>, std::string> set_files(const fs::path& shp) {
+    const fs::path folder = shp.parent_path();
+    auto listed = platform::folder_entries(folder);
+    if (auto* error = std::get_if<std::error_code>(&listed))
+        return fmt::format("The folder {} cannot be read: {}", text_of(folder.empty() ? fs::path(".") : folder),
+                           system_error_text(*error));
+    const auto& entries = std::get<std::vector<std::string>>(listed);
+    const std::string stem = shp.stem().string();
+    // By part, in the order of kExtensions: the main file goes aside first.
+    std::vector<std::pair<std::size_t, fs::path>> found;
+    for (const std::string& entry : entries) {
+        const auto part = std::find_if(std::begin(kExtensions), std::end(kExtensions), [&](std::string_view extension) {
+            return platform::same_ignoring_ascii_case(entry, stem + "." + std::string(extension));
+        });
+        if (part == std::end(kExtensions)) continue;
+        // The set's own stem with the entry's extension reaches this entry: the entry itself,
+        // or on a folder that ignores case the one it answers with.
+        const fs::path spelled = folder / (stem + entry.substr(stem.size()));
+        if (platform::entry_reached(spelled, entries) == folder / entry)
+            found.emplace_back(static_cast<std::size_t>(part - std::begin(kExtensions)), folder / entry);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> files;
+    for (auto& [part, file] : found) files.push_back(std::move(file));
+    return files;
 }
 
 fs::path set_part(const fs::path& shp, std::string_view extension) {
@@ -105,23 +129,26 @@ std::vector<fs::path> SetReplacement::new_parts() const {
 }
 
 std::optional<std::string> SetReplacement::check() const {
-    for (std::string_view extension : kExtensions) {
-        const fs::path name = set_part(shp_, extension);
+    auto files = set_files(shp_);
+    if (auto* error = std::get_if<std::string>(&files)) return "The shapefile set cannot be written: " + *error;
+    for (const fs::path& name : std::get<std::vector<fs::path>>(files))
         if (const auto kind = odd_kind(name))
             return fmt::format("The shapefile set cannot be written: {} is {}", text_of(name), *kind);
-    }
     return std::nullopt;
 }
 
-void SetReplacement::plan(platform::StagedWrite& write, bool commits) const {
-    // The main file goes aside first and comes in last.
-    for (std::string_view extension : kExtensions) write.move_aside(set_part(shp_, extension));
+std::optional<std::string> SetReplacement::plan(platform::StagedWrite& write, bool commits) const {
+    auto files = set_files(shp_);
+    if (auto* error = std::get_if<std::string>(&files)) return "The shapefile set cannot be replaced: " + *error;
+    for (const fs::path& file : std::get<std::vector<fs::path>>(files)) write.move_aside(file);
+    // The main file comes in last.
     for (std::string_view extension : new_parts_) {
         if (commits && extension == "shp")
             write.commit_with(temporary(extension), set_part(shp_, extension));
         else
             write.put(temporary(extension), set_part(shp_, extension));
     }
+    return std::nullopt;
 }
 
 } // namespace quorlith

@@ -12,17 +12,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/staged_write.h"
 
 namespace quorlith {
 
-// The extensions of the files that make up a set beside its main file: ours ("shp", "shx",
-// "dbf", "prj", "cpg"), the spatial indexes ("qix", "sbn", "sbx") and attribute indexes
-// ("idm", "ind") other programs keep there, and their metadata ("shp.xml"), each in lower and
-// in upper case.
-std::span<const std::string_view> set_part_extensions();
+// The files of the set whose main file is `shp` there now, one for each entry of its folder,
+// under the name the entry is stored with: the entries named as the set's main file with the
+// extension of one of its parts, whatever the case of the extension's ASCII letters. The parts:
+// ours ("shp", "shx", "dbf", "prj", "cpg"), the spatial indexes ("qix", "sbn", "sbx") and
+// attribute indexes ("idm", "ind") other programs keep there, and their metadata ("shp.xml").
+// An entry whose stem differs from the set's in case counts where the folder answers to the
+// set's spelling (it ignores case). Else why the folder cannot be read.
+std::variant<std::vector<std::filesystem::path>, std::string> set_files(const std::filesystem::path& shp);
 
 // The file of the set whose main file is `shp` with this extension ("shp.xml" gives
 // "STEM.shp.xml").
@@ -62,11 +66,12 @@ public:
     std::vector<std::filesystem::path> new_parts() const;
 
     // Why the set cannot be replaced: a name of one of its files is taken by a folder, a link
-    // or a special file. Nothing is touched.
+    // or a special file, or its folder cannot be read. Nothing is touched.
     std::optional<std::string> check() const;
     // Adds the replacement to `write`: the set's files there go aside, the new parts go in
-    // place, the main file last and, when `commits`, as the write's commit.
-    void plan(platform::StagedWrite& write, bool commits) const;
+    // place, the main file last and, when `commits`, as the write's commit. Else why the set's
+    // files cannot be found; nothing is added then.
+    std::optional<std::string> plan(platform::StagedWrite& write, bool commits) const;
 
 private:
     std::filesystem::path shp_, staging_;

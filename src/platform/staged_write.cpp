@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_operations.h"
+#include "platform/folder_entries.h"
 #include "platform/folder_lock.h"
 #include "util/error_text.h"
 #include "util/fatal.h"
@@ -864,38 +865,57 @@ std::optional<std::string> StagedWrite::swap() {
         if (auto* error = std::get_if<std::string>(&put)) return *error;
         plan_.commit = std::get<WritePlan::Put>(put);
     }
-    std::vector<FileIdentity> kept;
-    for (const fs::path& file : asides_) {
-        const auto id = file_identity(file);
-        // One file under two names (a folder that ignores case) goes aside once.
-        if (!id || std::find(kept.begin(), kept.end(), *id) != kept.end()) continue;
-        auto marks = file_marks(file);
+    // One file is one entry of its folder, whatever spellings the folder answers to (one that
+    // ignores case may give each spelling an inode number of its own): it goes aside or is
+    // dropped once, under the name it is stored with.
+    std::map<fs::path, std::vector<std::string>> listed;
+    const auto stored = [&](const fs::path& file) -> std::optional<fs::path> {
+        const fs::path folder = file.parent_path();
+        auto it = listed.find(folder);
+        if (it == listed.end()) {
+            auto entries = folder_entries(folder);
+            if (entries.index() != 0) return entry_reached(file);
+            it = listed.emplace(folder, std::move(std::get<0>(entries))).first;
+        }
+        return entry_reached(file, it->second);
+    };
+    std::set<fs::path> kept;
+    for (const fs::path& named : asides_) {
+        const auto file = stored(named);
+        if (!file || kept.contains(file->lexically_normal())) continue;
+        auto marks = file_marks(*file);
         if (auto* error = std::get_if<std::error_code>(&marks)) {
             if (absent(*error)) continue;
-            return fmt::format("Could not read {} to replace it: {}", text_of(file), system_error_text(*error));
+            return fmt::format("Could not read {} to replace it: {}", text_of(*file), system_error_text(*error));
         }
-        kept.push_back(*id);
-        const std::string aside = fmt::format("{}-{}", plan_.asides.size(), file.filename().string());
-        plan_.asides.push_back({inside(file), fs::path(staging) / "old" / aside, known_by_marks(std::get<FileMarks>(marks))});
+        kept.insert(file->lexically_normal());
+        const std::string aside = fmt::format("{}-{}", plan_.asides.size(), file->filename().string());
+        plan_.asides.push_back({inside(*file), fs::path(staging) / "old" / aside, known_by_marks(std::get<FileMarks>(marks))});
     }
+    // A new file's name, and the entry there now that answers to it.
     std::set<fs::path> targets;
-    for (const auto& p : plan_.puts) targets.insert(p.to.lexically_normal());
-    targets.insert(plan_.commit.to.lexically_normal());
-    for (const fs::path& file : drops_) {
+    const auto target = [&](const fs::path& to) {
+        const fs::path file = folder_ / to;
+        targets.insert(file.lexically_normal());
+        if (const auto reached = stored(file)) targets.insert(reached->lexically_normal());
+    };
+    for (const auto& p : plan_.puts) target(p.to);
+    target(plan_.commit.to);
+    for (const fs::path& named : drops_) {
         std::error_code ec;
-        const auto id = file_identity(file);
-        if (!id || !fs::is_regular_file(fs::symlink_status(file, ec))) continue;
-        if (std::find(kept.begin(), kept.end(), *id) != kept.end() || targets.contains(inside(file).lexically_normal()))
-            continue;
-        auto marks = file_marks(file);
+        const auto file = stored(named);
+        if (!file || !fs::is_regular_file(fs::symlink_status(*file, ec))) continue;
+        const fs::path key = file->lexically_normal();
+        if (kept.contains(key) || targets.contains(key)) continue;
+        auto marks = file_marks(*file);
         if (auto* error = std::get_if<std::error_code>(&marks)) {
             // Only a file known by its marks is ever removed.
             if (!absent(*error))
-                notes_.push_back(fmt::format("{} stays: it could not be read ({})", text_of(file), system_error_text(*error)));
+                notes_.push_back(fmt::format("{} stays: it could not be read ({})", text_of(*file), system_error_text(*error)));
             continue;
         }
-        kept.push_back(*id);
-        plan_.drops.push_back({inside(file), known_by_marks(std::get<FileMarks>(marks))});
+        kept.insert(key);
+        plan_.drops.push_back({inside(*file), known_by_marks(std::get<FileMarks>(marks))});
     }
 
     if (const std::error_code ec = files.write(path_ / "plan", plan_.text()))

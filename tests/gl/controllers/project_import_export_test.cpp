@@ -33,6 +33,7 @@
 #include "support/imgui_harness.h"
 #include "types/map_types/colormap_range.h"
 #include "support/failing_file_operations.h"
+#include "support/fat_image.h"
 #include "support/log_capture.h"
 #include "support/project_jobs.h"
 #include "support/scripted_platform.h"
@@ -461,6 +462,135 @@ TEST_F(ProjectApp, SaveLoadSaveGivesTheSameProjectFilesAndPixels) {
             EXPECT_EQ(files.at(name), bytes) << name;
         }
 }
+
+// Projects on FAT and exFAT sticks: folders that ignore case, whose FUSE drivers give each
+// spelling of a name an inode number of its own. The second save, unchanged, and a third with a
+// layer changed, one renamed in case only and one removed, each replace the sets whole and load
+// back as saved; grid copies whose names differ only in case keep their own data.
+class FatDiskProjects : public ProjectApp, public ::testing::WithParamInterface<testing::FatDriver> {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "disk");
+        auto made = testing::MountedFatImage::make(GetParam(), dir / "disk");
+        if (auto* refused = std::get_if<std::string>(&made))
+            GTEST_SKIP() << testing::driver_name(GetParam()) << " cannot be used here: " << *refused;
+        disk = std::move(std::get<0>(made));
+    }
+    void TearDown() override {
+        // The loaded grids keep files on the disk open: the app goes before the mount.
+        app.reset();
+        disk.reset();
+    }
+
+    std::unique_ptr<testing::MountedFatImage> disk;
+};
+
+TEST_P(FatDiskProjects, EverySaveAfterTheFirstWorks) {
+    AppState& s = state();
+    grid_file(dir / "a" / "hill.tif", 1.0);
+    grid_file(dir / "b" / "HILL.tif", 2.0);
+    ASSERT_TRUE(testing::run_tool("gdaladdo", {"-q", "-ro", (dir / "a" / "hill.tif").string(), "2"}).exit.success());
+    ASSERT_TRUE(fs::is_regular_file(dir / "a" / "hill.tif.ovr"));
+    for (const fs::path& p : {dir / "a" / "hill.tif", dir / "b" / "HILL.tif"}) file_handlers::load_grid_file(s, p);
+    ASSERT_EQ(s.grids.size(), 2u);
+    const double x0 = 500320.0, y0 = 5800320.0;
+    for (auto [name, geometry] : std::vector<std::pair<std::string, AnnotationData::Geometry>>{
+             {"Wrecks", AnnotationData::Points{{x0, y0}, {x0 + 100, y0 - 50}}},
+             {"Circles", AnnotationData::Areas{{x0 - 100, y0, 40.0}}},
+             {"Boxes", AnnotationData::BoundingBoxes{{{x0 - 200, y0 - 200}, {x0 - 150, y0 - 120}}}}}) {
+        AnnotationLayer layer;
+        layer.id = next_annotation_layer_id();
+        layer.name = name;
+        layer.data.geometry = std::move(geometry);
+        s.annotation_layers.insert_or_assign(layer.id, std::move(layer));
+    }
+    const fs::path project = disk->root() / "Survey";
+
+    // A save from the Project tab; the folder's project is replaced only after the question.
+    const auto save = [&] {
+        const bool asks = fs::exists(project / "project.toml");
+        platform.boxes->boxes.clear();
+        platform.boxes->answers = {true};
+        ASSERT_TRUE(save_project(project, s));
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        std::string shown;
+        for (const auto& box : platform.boxes->boxes) shown += box.title + ": " + box.text + "\n";
+        ASSERT_EQ(platform.boxes->boxes.size(), asks ? 1u : 0u) << shown;
+        if (asks) {
+            EXPECT_EQ(platform.boxes->boxes[0].title, "Replace folder");
+        }
+        EXPECT_EQ(*s.project_folder->lock(), project);
+    };
+    // The folder holds the sets project.toml names and nothing of a save's own; loaded back,
+    // the project has the layers and grids it was saved with.
+    const auto load_back = [&] {
+        const auto layers = s.annotation_layers;
+        const ProjectShape shape = shape_of(s);
+        for (const auto& e : fs::directory_iterator(project))
+            EXPECT_TRUE(e.path().filename() == "project.toml" || e.path().filename() == "grids" ||
+                        e.path().filename() == "annotations")
+                << e.path();
+        EXPECT_EQ(testing::sets_in_annotations(project), testing::sets_named(project));
+        ASSERT_EQ(import_project(s, project), std::nullopt);
+        EXPECT_EQ(shape_of(s).annotation_layers, shape.annotation_layers);
+        EXPECT_EQ(shape_of(s).grids.size(), 2u);
+        ASSERT_EQ(s.annotation_layers.size(), layers.size());
+        auto restored = s.annotation_layers.begin();
+        for (const auto& [id, layer] : layers) {
+            EXPECT_EQ(restored->second.name, layer.name);
+            expect_same_geometry(layer.data, restored->second.data);
+            ++restored;
+        }
+    };
+
+    save();
+    std::set<std::string> grid_paths;
+    for (const auto& g : read_project(project).grids) grid_paths.insert(g.path.generic_string());
+    EXPECT_EQ(grid_paths, (std::set<std::string>{"grids/hill.tif", "grids/HILL_2.tif"}));
+    EXPECT_EQ(file_text(project / "grids" / "hill.tif"), file_text(dir / "a" / "hill.tif"));
+    EXPECT_EQ(file_text(project / "grids" / "HILL_2.tif"), file_text(dir / "b" / "HILL.tif"));
+    EXPECT_EQ(file_text(project / "grids" / "hill.tif.ovr"), file_text(dir / "a" / "hill.tif.ovr"));
+    // The files by name and bytes, but the dates in the attribute tables' headers and
+    // project.toml, whose view and colour ranges follow the frames.
+    const auto files = [&] {
+        std::map<std::string, std::string> out;
+        for (auto& [name, bytes] : folder_files(project))
+            out[name] = name.ends_with(".dbf") || name == "project.toml" ? "" : bytes;
+        return out;
+    };
+    const auto saved_files = files();
+    const SerializableProject saved = read_project(project);
+
+    // Unchanged: the same files; loaded back, the same project.
+    save();
+    const SerializableProject resaved = read_project(project);
+    EXPECT_TRUE(saved.annotations == resaved.annotations);
+    EXPECT_TRUE(saved.grids == resaved.grids);
+    const auto again = files();
+    EXPECT_EQ(again.size(), saved_files.size());
+    for (const auto& [name, bytes] : again)
+        EXPECT_TRUE(saved_files.contains(name) && saved_files.at(name) == bytes) << name;
+    load_back();
+
+    // A point more in Wrecks, Circles renamed CIRCLES, Boxes removed.
+    for (auto it = s.annotation_layers.begin(); it != s.annotation_layers.end();) {
+        AnnotationLayer& layer = it->second;
+        if (layer.name == "Boxes") {
+            it = s.annotation_layers.erase(it);
+            continue;
+        }
+        if (layer.name == "Wrecks") std::get<AnnotationData::Points>(layer.data.geometry).push_back({x0 + 7, y0 + 9});
+        if (layer.name == "Circles") layer.name = "CIRCLES";
+        ++it;
+    }
+    save();
+    EXPECT_EQ(testing::sets_in_annotations(project), (std::set<std::string>{"CIRCLES", "Wrecks"}));
+    load_back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FatDiskProjects,
+                         ::testing::Values(testing::FatDriver::ExfatFuse, testing::FatDriver::KernelVfat),
+                         [](const auto& driver) { return std::string(testing::driver_name(driver.param)); });
 
 // A project saved before a new layer's statistics came holds the layer's stand-in range, still to
 // be recomputed: loaded, that layer waits for its statistics as the new layer did and is then
