@@ -375,8 +375,7 @@ TEST_F(ProjectFolders, ASaveOverAnotherProgramsSaveAsksFirst) {
         state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
         {
             auto begun = ProjectLoad::begin(state, folder);
-            ASSERT_EQ(begun.index(), 0u);
-            auto& loading = *std::get<0>(begun);
+            auto& loading = *begun;
             ASSERT_EQ(loading.wait(std::chrono::minutes(1)), ProjectLoad::Status::Ready) << loading.error();
             ASSERT_FALSE(loading.complete(state));
         }
