@@ -73,7 +73,7 @@ std::atomic<std::uint64_t> g_next_revision{1};
 
 // Finding the crossings of a ring that crosses itself is given about this many tests of an
 // edge pair per vertex and bit of the vertex count, beyond a floor.
-constexpr std::uint64_t kPairTestsPerVertexBit = 4;
+constexpr std::uint64_t kPairTestsPerVertexBit = 2;
 constexpr std::uint64_t kPairTestsAtLeast = std::uint64_t{1} << 22;
 // Crossing points rounded to doubles may make new crossings with edges that pass within a
 // rounding of them; those are split in turn, this many times at most.

@@ -45,11 +45,11 @@ struct BoundingBoxAnnotation {
 // Per-coordinate minimum and maximum of a and b, ignoring NaN.
 BoundingBoxAnnotation bounding_box_from_corners(MapPoint a, MapPoint b);
 
-// A polygon by one ring of vertices; the ring may touch itself without crossing (loops that
-// meet at a vertex, a hole joined to the outside by a bridge of no width). The closing edge
-// from the last vertex back to the first is implicit. triangles, crossing_edges and the
-// flags follow from vertices alone: every change of vertices is followed by
-// update_triangulation.
+// A polygon by one ring of vertices; the ring may touch itself (loops that meet at a vertex,
+// a hole joined to the outside by a bridge of no width), and one imported from a shapefile
+// may cross itself. The closing edge from the last vertex back to the first is implicit.
+// triangles, fill_points, crossing_edges and the flags follow from vertices alone: every
+// change of vertices is followed by update_triangulation.
 struct PolygonAnnotation {
     using Segment = std::pair<MapPoint, MapPoint>;
 
@@ -132,7 +132,8 @@ RingFill triangulate_ring(std::span<const double> coords, const KeepGoing& keep_
 // The pairs of edges (i < j) of the closed ring (edge i from ring[i] to ring[i + 1], the
 // last back to ring[0]) that cross at a point inside both, found in about n log n plus the
 // number of pairs whose x ranges meet a crossing edge's; none when that number passes
-// `work_limit` (`over_budget`) or `keep_going` stopped it (`stopped`).
+// `work_limit` or the pairs are more than n + 65536 (`over_budget`), or `keep_going` stopped
+// it (`stopped`).
 struct ProperCrossings {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
     bool over_budget = false;

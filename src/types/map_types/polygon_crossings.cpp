@@ -530,7 +530,14 @@ private:
         // A pair of cover edges is met from both sides: tested once.
         if (f == c || (covered_[f] && f < c) || !boxes_[c].meets(boxes_[f])) return true;
         const MapPoint a1 = ring_[c], a2 = ring_[(c + 1) % n_], b1 = ring_[f], b2 = ring_[(f + 1) % n_];
-        if (properly_cross(a1, a2, b1, b2)) pairs_.push_back({std::min(c, f), std::max(c, f)});
+        if (properly_cross(a1, a2, b1, b2)) {
+            pairs_.push_back({std::min(c, f), std::max(c, f)});
+            // The ring split at them would grow past a few times its size.
+            if (pairs_.size() > static_cast<std::size_t>(n_) + kMorePairs) {
+                spent_ = limit_ + 1;
+                return false;
+            }
+        }
         return true;
     }
 
@@ -544,6 +551,8 @@ private:
         out.over_budget = true;
         return out;
     }
+
+    static constexpr std::size_t kMorePairs = std::size_t{1} << 16;
 
     std::span<const MapPoint> ring_;
     std::uint32_t n_;
