@@ -183,6 +183,22 @@ inline std::vector<MapPoint> fan_along_a_line_ring(std::size_t n) {
     return out;
 }
 
+// A bow tie: two triangles meeting where its edges cross at (1, 1).
+inline std::vector<MapPoint> bow_tie_ring() {
+    return {{0, 0}, {2, 2}, {2, 0}, {0, 2}};
+}
+
+// A five-pointed star drawn in one stroke: every second corner of a pentagon of radius 1.
+// The middle pentagon is wound around twice.
+inline std::vector<MapPoint> pentagram_ring() {
+    std::vector<MapPoint> out;
+    for (int k = 0; k < 5; ++k) {
+        const double a = 2 * std::numbers::pi * (k * 2 % 5) / 5;
+        out.push_back({std::cos(a), std::sin(a)});
+    }
+    return out;
+}
+
 // x0, y0, x1, y1, ...: the ring as the cutters take it.
 inline std::vector<double> flat(const std::vector<MapPoint>& ring) {
     std::vector<double> out;
@@ -257,6 +273,53 @@ inline std::string cover_fault(const std::vector<MapPoint>& ring, std::span<cons
         i = j;
     }
     return {};
+}
+
+// The corners a polygon's triangles name: its vertices, then its fill points.
+inline std::vector<MapPoint> fill_corners(const PolygonAnnotation& p) {
+    std::vector<MapPoint> out(p.vertices.begin(), p.vertices.end());
+    out.insert(out.end(), p.fill_points.begin(), p.fill_points.end());
+    return out;
+}
+
+// A fill checked against the ring's inside by the non-zero rule: every triangle has area,
+// its centroid lies where the ring winds around, and it turns the way the ring winds there.
+// `every`: look at every so many triangles (winding numbers cost n each) and at all that
+// use a fill point.
+struct FillCheck {
+    std::string fault; // empty when none
+    long double area = 0.0L;
+};
+inline FillCheck check_fill(const std::vector<MapPoint>& ring, const std::vector<MapPoint>& corners,
+                            std::span<const std::uint32_t> triangles, std::size_t every = 1) {
+    FillCheck out;
+    if (triangles.size() % 3 != 0) {
+        out.fault = "not three indices per triangle";
+        return out;
+    }
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+        for (std::size_t k = 0; k < 3; ++k)
+            if (triangles[t + k] >= corners.size()) {
+                out.fault = "triangle " + std::to_string(t / 3) + " names no corner";
+                return out;
+            }
+        const MapPoint a = corners[triangles[t]], b = corners[triangles[t + 1]], c = corners[triangles[t + 2]];
+        const long double twice = (static_cast<long double>(b.x) - a.x) * (static_cast<long double>(c.y) - a.y) -
+                                  (static_cast<long double>(c.x) - a.x) * (static_cast<long double>(b.y) - a.y);
+        out.area += std::abs(twice) / 2;
+        const bool extra = std::max({triangles[t], triangles[t + 1], triangles[t + 2]}) >= ring.size();
+        if (!extra && (t / 3) % every != 0) continue;
+        const MapPoint centroid{(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3};
+        const int w = winding_number(ring, centroid);
+        const int turn = exact_orientation(a.x, a.y, b.x, b.y, c.x, c.y);
+        if (w == 0 || turn != (w > 0 ? 1 : -1)) {
+            out.fault = "triangle " + std::to_string(t / 3) + " around (" + std::to_string(centroid.x) + ", " +
+                        std::to_string(centroid.y) + "): the ring winds " + std::to_string(w) +
+                        " times there, the triangle turns " + std::to_string(turn);
+            return out;
+        }
+    }
+    return out;
 }
 
 } // namespace quorlith::testing

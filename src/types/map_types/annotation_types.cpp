@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "types/map_types/earcut.h"
 #include "types/map_types/monotone_triangulation.h"
 #include "util/fatal.h"
 
@@ -72,15 +71,144 @@ namespace {
 
 std::atomic<std::uint64_t> g_next_revision{1};
 
-// Ear cutting of a ring that crosses itself is given about this many vertex visits per
-// vertex and bit of the vertex count; a circle needs half of it.
-constexpr std::uint64_t kEarWorkPerVertexBit = 1;
-constexpr std::uint64_t kEarWorkAtLeast = std::uint64_t{1} << 20;
+// Finding the crossings of a ring that crosses itself is given about this many tests of an
+// edge pair per vertex and bit of the vertex count, beyond a floor.
+constexpr std::uint64_t kPairTestsPerVertexBit = 2;
+constexpr std::uint64_t kPairTestsAtLeast = std::uint64_t{1} << 22;
+// Crossing points rounded to doubles may make new crossings with edges that pass within a
+// rounding of them; those are split in turn, this many times at most.
+constexpr int kSplitRounds = 4;
+
+MapPoint rounded_crossing(MapPoint a1, MapPoint a2, MapPoint b1, MapPoint b2) {
+    using L = long double;
+    const L ax = L(a2.x) - a1.x, ay = L(a2.y) - a1.y, bx = L(b2.x) - b1.x, by = L(b2.y) - b1.y;
+    const L den = ax * by - ay * bx;
+    const L t = std::clamp(((L(b1.x) - a1.x) * by - (L(b1.y) - a1.y) * bx) / den, L(0), L(1));
+    MapPoint p{static_cast<double>(a1.x + t * ax), static_cast<double>(a1.y + t * ay)};
+    // Within both edges' boxes, whatever the rounding.
+    p.x = std::clamp(p.x, std::max(std::min(a1.x, a2.x), std::min(b1.x, b2.x)),
+                     std::min(std::max(a1.x, a2.x), std::max(b1.x, b2.x)));
+    p.y = std::clamp(p.y, std::max(std::min(a1.y, a2.y), std::min(b1.y, b2.y)),
+                     std::min(std::max(a1.y, a2.y), std::max(b1.y, b2.y)));
+    return p;
+}
+
+// A ring that crosses itself, cut as the region it winds around: split at every crossing
+// into a ring that only touches itself there, which the monotone sweep covers where its
+// winding number is not 0. Indices into the input's vertices and then `extra`.
+RingFill split_at_crossings(std::span<const double> flat, const KeepGoing& tell) {
+    RingFill fill;
+    const std::size_t n = flat.size() / 2;
+    std::vector<MapPoint> ring;
+    std::vector<std::uint32_t> id; // of each ring point: its vertex, or n + its place in extra
+    ring.reserve(n);
+    id.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const MapPoint p{flat[2 * i], flat[2 * i + 1]};
+        // No place is inside or outside a ring through a point that is not finite.
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            fill.incomplete = true;
+            return fill;
+        }
+        ring.push_back(p);
+        id.push_back(static_cast<std::uint32_t>(i));
+    }
+    const std::uint64_t limit =
+        kPairTestsAtLeast + kPairTestsPerVertexBit * n * static_cast<std::uint64_t>(std::bit_width(n));
+    for (int round = 0; round < kSplitRounds; ++round) {
+        const ProperCrossings found = find_proper_crossings(ring, limit, tell);
+        if (found.stopped) {
+            fill = RingFill{};
+            fill.stopped = true;
+            return fill;
+        }
+        // Refused for no crossing: nothing else would cut it.
+        if (found.over_budget || found.pairs.empty() ||
+            ring.size() + 2 * found.pairs.size() >= std::numeric_limits<std::uint32_t>::max())
+            break;
+        struct OnEdge {
+            std::uint32_t edge;
+            long double along;
+            std::uint32_t id;
+        };
+        std::vector<OnEdge> on;
+        on.reserve(2 * found.pairs.size());
+        const std::size_t m = ring.size();
+        const auto along = [&](std::uint32_t e, MapPoint p) {
+            const MapPoint a = ring[e], b = ring[(e + 1) % m];
+            return (static_cast<long double>(p.x) - a.x) * (static_cast<long double>(b.x) - a.x) +
+                   (static_cast<long double>(p.y) - a.y) * (static_cast<long double>(b.y) - a.y);
+        };
+        for (const auto& [e, f] : found.pairs) {
+            const MapPoint p = rounded_crossing(ring[e], ring[(e + 1) % m], ring[f], ring[(f + 1) % m]);
+            const auto k = static_cast<std::uint32_t>(n + fill.extra.size());
+            fill.extra.push_back(p);
+            on.push_back({e, along(e, p), k});
+            on.push_back({f, along(f, p), k});
+        }
+        std::sort(on.begin(), on.end(), [](const OnEdge& a, const OnEdge& b) {
+            return a.edge != b.edge ? a.edge < b.edge : a.along != b.along ? a.along < b.along : a.id < b.id;
+        });
+        std::vector<MapPoint> split;
+        std::vector<std::uint32_t> split_id;
+        split.reserve(m + on.size());
+        split_id.reserve(m + on.size());
+        for (std::size_t e = 0, k = 0; e < m; ++e) {
+            split.push_back(ring[e]);
+            split_id.push_back(id[e]);
+            for (; k < on.size() && on[k].edge == e; ++k) {
+                const MapPoint p = fill.extra[on[k].id - n];
+                if (p == split.back()) continue;
+                split.push_back(p);
+                split_id.push_back(on[k].id);
+            }
+        }
+        ring = std::move(split);
+        id = std::move(split_id);
+        std::vector<double> coords;
+        coords.reserve(2 * ring.size());
+        for (const MapPoint& p : ring) {
+            coords.push_back(p.x);
+            coords.push_back(p.y);
+        }
+        bool stopped = false;
+        KeepGoing heard;
+        if (tell) {
+            heard = [&](double done) {
+                stopped = !tell(done);
+                return !stopped;
+            };
+        }
+        if (auto pieces = monotone_triangulation(coords, heard)) {
+            fill.indices.reserve(pieces->size());
+            for (const std::uint32_t k : *pieces) fill.indices.push_back(id[k]);
+            return fill;
+        }
+        if (stopped) {
+            fill = RingFill{};
+            fill.stopped = true;
+            return fill;
+        }
+    }
+    fill.indices.clear();
+    fill.extra.clear();
+    fill.incomplete = true;
+    return fill;
+}
 
 } // namespace
 
-EarcutResult triangulate_ring(std::span<const double> flat, const KeepGoing& keep_going) {
-    // The share told never goes back, even when ear cutting follows a refused sweep.
+RingFill triangulate_ring(std::span<const double> flat, const KeepGoing& keep_going) {
+    RingFill fill;
+    if (flat.size() % 2 != 0) {
+        fill.error = "the coordinate list has an odd length";
+        return fill;
+    }
+    if (flat.size() / 2 >= std::numeric_limits<std::uint32_t>::max() / 2) {
+        fill.error = "too many vertices";
+        return fill;
+    }
+    // The share told never goes back, even when the split ring is cut after a refused sweep.
     double told = 0.0;
     bool stopped = false;
     KeepGoing tell;
@@ -91,23 +219,21 @@ EarcutResult triangulate_ring(std::span<const double> flat, const KeepGoing& kee
             return !stopped;
         };
     }
-    EarcutResult cut;
     if (auto pieces = monotone_triangulation(flat, tell)) {
-        cut.indices = std::move(*pieces);
-        return cut;
+        fill.indices = std::move(*pieces);
+        return fill;
     }
     if (stopped) {
-        cut.stopped = true;
-        return cut;
+        fill.stopped = true;
+        return fill;
     }
-    const std::uint64_t n = flat.size() / 2;
-    const std::uint64_t limit = kEarWorkAtLeast + kEarWorkPerVertexBit * n * static_cast<std::uint64_t>(std::bit_width(n));
-    return earcut(flat, tell, limit);
+    return split_at_crossings(flat, tell);
 }
 
 bool PolygonAnnotation::update_triangulation(const KeepGoing& keep_going) {
     revision = g_next_revision.fetch_add(1, std::memory_order_relaxed);
     triangles.clear();
+    fill_points.clear();
     triangulation_incomplete = false;
     const auto stopped = [&] {
         newest_edge_clear = true;
@@ -130,9 +256,10 @@ bool PolygonAnnotation::update_triangulation(const KeepGoing& keep_going) {
         flat.push_back(v.y);
         if (!pacer.step(1, [] { return 0.0; })) return stopped();
     }
-    EarcutResult cut = triangulate_ring(flat, half);
+    RingFill cut = triangulate_ring(flat, half);
     if (cut.error) fatal("Failed to tesselate polygon annotation: " + *cut.error);
     if (cut.stopped) return stopped();
+    fill_points.assign(cut.extra.begin(), cut.extra.end());
     triangles.reserve(cut.indices.size());
     constexpr std::size_t kSlice = std::size_t{1} << 14;
     for (std::size_t k = 0; k < cut.indices.size(); k += kSlice) {
@@ -140,10 +267,11 @@ bool PolygonAnnotation::update_triangulation(const KeepGoing& keep_going) {
         triangles.insert(triangles.end(), from, from + static_cast<std::ptrdiff_t>(std::min(kSlice, cut.indices.size() - k)));
         if (!pacer.step(WorkPacer::kUnitsPerClockRead, [] { return 1.0; })) {
             triangles.clear();
+            fill_points.clear();
             return stopped();
         }
     }
-    triangulation_incomplete = cut.exhausted;
+    triangulation_incomplete = cut.incomplete;
     return true;
 }
 

@@ -45,11 +45,11 @@ struct BoundingBoxAnnotation {
 // Per-coordinate minimum and maximum of a and b, ignoring NaN.
 BoundingBoxAnnotation bounding_box_from_corners(MapPoint a, MapPoint b);
 
-// A polygon by one ring of vertices; the ring may touch itself without crossing (loops that
-// meet at a vertex, a hole joined to the outside by a bridge of no width). The closing edge
-// from the last vertex back to the first is implicit. triangles, crossing_edges and the
-// flags follow from vertices alone: every change of vertices is followed by
-// update_triangulation.
+// A polygon by one ring of vertices; the ring may touch itself (loops that meet at a vertex,
+// a hole joined to the outside by a bridge of no width), and one imported from a shapefile
+// may cross itself. The closing edge from the last vertex back to the first is implicit.
+// triangles, fill_points, crossing_edges and the flags follow from vertices alone: every
+// change of vertices is followed by update_triangulation.
 struct PolygonAnnotation {
     using Segment = std::pair<MapPoint, MapPoint>;
 
@@ -59,12 +59,17 @@ struct PolygonAnnotation {
     static constexpr std::size_t kMaxCrossingEdges = 65536;
 
     SmallVec16<MapPoint> vertices;
+    // Indices into vertices followed by fill_points, three per triangle.
     SmallVec16<std::uint32_t> triangles;
+    // Where edges of a ring that crosses itself cross: corners of the fill that are no
+    // vertices. Index vertices.size() + k names fill_points[k]. Derived, never saved.
+    SmallVec16<MapPoint> fill_points;
     SmallVec16<Segment> crossing_edges;
     bool newest_edge_clear = true;    // no open edge crosses another
     bool closing_edge_crosses = false; // or exactly two vertices
-    // The triangles cover the ring only in part: it crosses itself, and ear cutting stopped
-    // at its work limit. Drawn with a warning, like a crossing.
+    // The triangles cover the ring only in part: it crosses itself too often (or has a
+    // coordinate that is not finite) to be cut whole within about n log n work. What they
+    // cover lies inside the ring. Drawn with a warning, like a crossing.
     bool triangulation_incomplete = false;
     // A fresh process-wide number at every update_triangulation, so that drawing can keep
     // what it built for this shape; copies share it. Not part of the value.
@@ -74,10 +79,11 @@ struct PolygonAnnotation {
     // A copy of the points, triangulated and checked.
     explicit PolygonAnnotation(std::span<const MapPoint> points);
 
-    // Recomputes triangles, crossing_edges and the flags from vertices. A triangulator
-    // failure is fatal. A ring that touches itself without crossing is covered whole; one
-    // that crosses itself gets what triangles ear cutting makes within its work limit
-    // (triangulation_incomplete when it stopped there).
+    // Recomputes triangles, fill_points, crossing_edges and the flags from vertices. A
+    // triangulator failure is fatal. Every place the ring winds around (non-zero winding
+    // number) is covered once, whether the ring touches or crosses itself; a ring that
+    // crosses itself is cut at its crossings, which become fill_points. One with more
+    // crossings than that work allows gets less, never more (triangulation_incomplete).
     // `keep_going` hears the share of the work done at least every tenth of a second; when
     // it answers false the work stops, the derived state is left empty and the result is
     // false.
@@ -90,7 +96,8 @@ struct PolygonAnnotation {
     std::optional<MapPoint> bounding_box_center() const;
 
     friend bool operator==(const PolygonAnnotation& a, const PolygonAnnotation& b) {
-        return a.vertices == b.vertices && a.triangles == b.triangles && a.crossing_edges == b.crossing_edges &&
+        return a.vertices == b.vertices && a.triangles == b.triangles && a.fill_points == b.fill_points &&
+               a.crossing_edges == b.crossing_edges &&
                a.newest_edge_clear == b.newest_edge_clear && a.closing_edge_crosses == b.closing_edge_crosses &&
                a.triangulation_incomplete == b.triangulation_incomplete;
     }
@@ -104,10 +111,36 @@ struct PolygonAnnotation {
 // then. False when `keep_going` stopped it.
 bool check_polygon_crossings(PolygonAnnotation& polygon, const KeepGoing& keep_going = {});
 
-// The triangles of one ring, x0, y0, x1, y1, ...: the monotone sweep's, covering the ring
-// exactly, when no two edges cross; else ear cutting's, within a work limit of about
-// n log n vertex visits (`exhausted` when it stopped there with the ring covered in part).
-EarcutResult triangulate_ring(std::span<const double> coords, const KeepGoing& keep_going = {});
+// The triangles of one ring: indices into its vertices followed by `extra`, three per
+// triangle, each turning the way the ring turns around it.
+struct RingFill {
+    std::vector<std::uint32_t> indices;
+    std::vector<MapPoint> extra; // where edges cross
+    std::optional<std::string> error; // malformed input
+    bool stopped = false;    // the caller's check asked to stop; nothing else is set
+    bool incomplete = false; // covered in part (never beyond the ring)
+};
+
+// The triangles of one ring, x0, y0, x1, y1, ..., covering every place it winds around
+// (non-zero rule) once: the monotone sweep's when no two edges cross. A ring that crosses
+// itself is split at its crossings, the points rounded to the nearest double, and the
+// pieces are cut by the same sweep; this gives up (`incomplete`, no triangles) when the
+// crossings are more than about n log n work finds, or the rounded points keep making new
+// crossings, or a coordinate is not finite.
+RingFill triangulate_ring(std::span<const double> coords, const KeepGoing& keep_going = {});
+
+// The pairs of edges (i < j) of the closed ring (edge i from ring[i] to ring[i + 1], the
+// last back to ring[0]) that cross at a point inside both, found in about n log n plus the
+// number of pairs whose x ranges meet a crossing edge's; none when that number passes
+// `work_limit` or the pairs are more than n + 65536 (`over_budget`), or `keep_going` stopped
+// it (`stopped`).
+struct ProperCrossings {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    bool over_budget = false;
+    bool stopped = false;
+};
+ProperCrossings find_proper_crossings(std::span<const MapPoint> ring, std::uint64_t work_limit,
+                                      const KeepGoing& keep_going = {});
 
 // Whether the probe segment (a1, a2) crosses the edge (b1, b2), decided exactly: the probe
 // passes from one side of the edge's line to the other, and the edge's end points are not

@@ -4,8 +4,9 @@
 // libraries: ears first, then filtered ears, then cured local crossings, then splits;
 // rings of more than 80 vertices look for vertices inside an ear through a z-order
 // curve index. That keeps ordinary rings near n log n, but not combs, saw blades or
-// spirals: rings that do not cross themselves go to the monotone triangulation, and
-// this cutter takes those that do.
+// spirals, and on a ring that crosses itself its triangles reach outside the ring: polygons
+// are cut by the monotone triangulation (split at their crossings), and this cutter stays
+// as a reference for tests and benchmarks.
 
 #include <cstdint>
 #include <optional>

@@ -440,7 +440,141 @@ private:
     std::vector<Crossing> found_;
 };
 
+bool properly_cross(MapPoint a1, MapPoint a2, MapPoint b1, MapPoint b2) {
+    const int s1 = orientation(a1, a2, b1), s2 = orientation(a1, a2, b2);
+    if (s1 == 0 || s2 == 0 || s1 == s2) return false;
+    const int s3 = orientation(b1, b2, a1), s4 = orientation(b1, b2, a2);
+    return s3 != 0 && s4 != 0 && s3 != s4;
+}
+
+// Every crossing pair holds an edge of the cover, so only pairs with a cover edge are
+// tested, and of those only pairs whose x ranges meet: either the cover edge starts within
+// the other's range, or the other starts within the cover edge's (after its start). The
+// first are found by a search among the cover per edge, the second by a search among all
+// edges sorted by their start per cover edge.
+class ProperCrossingList {
+public:
+    ProperCrossingList(std::span<const MapPoint> ring, std::uint64_t work_limit, const KeepGoing& keep_going)
+        : ring_(ring), n_(static_cast<std::uint32_t>(ring.size())), limit_(work_limit), pacer_(keep_going) {}
+
+    ProperCrossings run() {
+        ProperCrossings out;
+        if (n_ < 4) return out; // a triangle's edges never cross
+        const auto share = [] { return 0.0; };
+        std::vector<MapPoint> closed;
+        closed.reserve(static_cast<std::size_t>(n_) + 1);
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            closed.push_back(ring_[i]);
+            if (!pacer_.step(1, share)) return stopped();
+        }
+        closed.push_back(ring_[0]);
+        std::vector<std::uint32_t> cover;
+        CoverSweep sweep(closed, n_, pacer_);
+        if (!sweep.run(cover)) return stopped();
+        if (cover.empty()) return out;
+
+        covered_.assign(n_, false);
+        for (const std::uint32_t e : cover) covered_[e] = true;
+        cover.clear();
+        boxes_.reserve(n_);
+        for (std::uint32_t e = 0; e < n_; ++e) {
+            const MapPoint a = closed[e], b = closed[e + 1];
+            const bool usable = finite(a) && finite(b) && a != b;
+            boxes_.push_back(usable ? Box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}
+                                    : Box{0.0, 0.0, -1.0, -1.0});
+            if (usable && covered_[e]) cover.push_back(e);
+            if (!pacer_.step(1, share)) return stopped();
+        }
+        const auto by_start = [&](std::uint32_t a, std::uint32_t b) {
+            return boxes_[a].x0 < boxes_[b].x0 || (boxes_[a].x0 == boxes_[b].x0 && a < b);
+        };
+        std::sort(cover.begin(), cover.end(), by_start);
+        std::vector<std::uint32_t> all;
+        all.reserve(n_);
+        for (std::uint32_t e = 0; e < n_; ++e) {
+            if (boxes_[e].x0 <= boxes_[e].x1) all.push_back(e);
+            if (!pacer_.step(1, share)) return stopped();
+        }
+        if (!paced_sort(all, by_start, pacer_, [] { return 0.5; })) return stopped();
+
+        // Cover edges that start within each edge's range.
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            const std::uint32_t f = all[k];
+            auto c = std::lower_bound(cover.begin(), cover.end(), boxes_[f].x0,
+                                      [&](std::uint32_t e, double x) { return boxes_[e].x0 < x; });
+            for (; c != cover.end() && boxes_[*c].x0 <= boxes_[f].x1; ++c)
+                if (!test(*c, f)) return spent_ > limit_ ? over_budget() : stopped();
+            if (!pacer_.step(1, [&] { return 0.6 + 0.2 * static_cast<double>(k) / static_cast<double>(all.size()); }))
+                return stopped();
+        }
+        // Edges that start within each cover edge's range, after it.
+        for (std::size_t k = 0; k < cover.size(); ++k) {
+            const std::uint32_t c = cover[k];
+            auto f = std::upper_bound(all.begin(), all.end(), boxes_[c].x0,
+                                      [&](double x, std::uint32_t e) { return x < boxes_[e].x0; });
+            for (; f != all.end() && boxes_[*f].x0 <= boxes_[c].x1; ++f)
+                if (!test(c, *f)) return spent_ > limit_ ? over_budget() : stopped();
+            if (!pacer_.step(1, [&] { return 0.8 + 0.2 * static_cast<double>(k) / static_cast<double>(cover.size()); }))
+                return stopped();
+        }
+        std::sort(pairs_.begin(), pairs_.end());
+        out.pairs = std::move(pairs_);
+        return out;
+    }
+
+private:
+    // Cover edge c against edge f; false when the budget is spent or the caller said stop.
+    bool test(std::uint32_t c, std::uint32_t f) {
+        if (++spent_ > limit_) return false;
+        if (!pacer_.step(1, [] { return 0.8; })) return false;
+        // A pair of cover edges is met from both sides: tested once.
+        if (f == c || (covered_[f] && f < c) || !boxes_[c].meets(boxes_[f])) return true;
+        const MapPoint a1 = ring_[c], a2 = ring_[(c + 1) % n_], b1 = ring_[f], b2 = ring_[(f + 1) % n_];
+        if (properly_cross(a1, a2, b1, b2)) {
+            pairs_.push_back({std::min(c, f), std::max(c, f)});
+            // The ring split at them would grow past a few times its size.
+            if (pairs_.size() > static_cast<std::size_t>(n_) + kMorePairs) {
+                spent_ = limit_ + 1;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ProperCrossings stopped() {
+        ProperCrossings out;
+        out.stopped = true;
+        return out;
+    }
+    ProperCrossings over_budget() {
+        ProperCrossings out;
+        out.over_budget = true;
+        return out;
+    }
+
+    static constexpr std::size_t kMorePairs = std::size_t{1} << 16;
+
+    std::span<const MapPoint> ring_;
+    std::uint32_t n_;
+    std::uint64_t limit_;
+    std::uint64_t spent_ = 0;
+    WorkPacer pacer_;
+    std::vector<bool> covered_;
+    std::vector<Box> boxes_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;
+};
+
 } // namespace
+
+ProperCrossings find_proper_crossings(std::span<const MapPoint> ring, std::uint64_t work_limit,
+                                      const KeepGoing& keep_going) {
+    if (ring.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        ProperCrossings out;
+        out.over_budget = true;
+        return out;
+    }
+    return ProperCrossingList(ring, work_limit, keep_going).run();
+}
 
 bool segment_crosses(MapPoint a1, MapPoint a2, MapPoint b1, MapPoint b2) {
     // The probe must pass strictly from one side of the edge's line to the other (so it

@@ -13,6 +13,7 @@
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_import.h"
 #include "support/log_capture.h"
+#include "support/nonzero_area.h"
 #include "support/ring_shapes.h"
 #include "support/scripted_platform.h"
 #include "support/shapefile_writer.h"
@@ -445,6 +446,41 @@ TEST_F(ShapefileImport, ARingThatTouchesItselfImportsCoveredWhole) {
     EXPECT_FALSE(p.triangulation_incomplete);
     EXPECT_EQ(testing::cover_fault(vertices(p), std::span<const std::uint32_t>(p.triangles.data(), p.triangles.size())),
               "");
+}
+
+// Rings that cross themselves, written by ogr2ogr: every triangle lies where the imported
+// ring winds around, and together they cover the area GEOS finds there. Ear cutting filled
+// the bow tie as one triangle, most of it outside, its other lobe empty.
+TEST_F(ShapefileImport, ARingThatCrossesItselfIsFilledInsideItOnly) {
+    const std::pair<const char*, std::vector<MapPoint>> rings[] = {
+        {"bow tie", testing::bow_tie_ring()},
+        {"pentagram", testing::pentagram_ring()},
+    };
+    for (const auto& [name, ring] : rings) {
+        SCOPED_TRACE(name);
+        state = AppState{};
+        std::ostringstream wkt;
+        wkt.precision(17);
+        wkt << "POLYGON ((";
+        for (const MapPoint& p : ring) wkt << 13.0 + p.x * 1e-2 << ' ' << 52.0 + p.y * 1e-2 << ',';
+        wkt << 13.0 + ring.front().x * 1e-2 << ' ' << 52.0 + ring.front().y * 1e-2 << "))";
+        const AnnotationLayer* layer =
+            import(ogr_fixture(name, "POLYGON", 4326, {wkt.str()}), AnnotationType::Polygons, AnnotationType::Polygons);
+        ASSERT_NE(layer, nullptr);
+        const auto& polygons = std::get<AnnotationData::Polygons>(layer->data.geometry);
+        ASSERT_EQ(polygons.size(), 1u);
+        const PolygonAnnotation& p = polygons[0];
+        ASSERT_EQ(p.vertices.size(), ring.size());
+        EXPECT_FALSE(p.is_valid());
+        EXPECT_FALSE(p.triangulation_incomplete);
+        EXPECT_FALSE(p.fill_points.empty());
+        const auto fill = testing::check_fill(vertices(p), testing::fill_corners(p),
+                                              std::span<const std::uint32_t>(p.triangles.data(), p.triangles.size()));
+        EXPECT_EQ(fill.fault, "");
+        const double expected = testing::nonzero_area(vertices(p));
+        EXPECT_GT(expected, 0.0);
+        EXPECT_NEAR(static_cast<double>(fill.area), expected, 1e-9 * expected);
+    }
 }
 
 // One polygon record of n vertices around Berlin, written with shapelib.

@@ -146,8 +146,8 @@ void draw_polygon_shapes(AnnotationPainter& painter, const MapScreenTransform& t
         annotation_points_to_screen(std::span<const MapPoint>(polygon.vertices.data(), polygon.vertices.size()),
                                     transform);
     const bool large = polygon.vertices.size() >= kCachedPolygonVertices;
-    const std::vector<ScreenPoint> outline = large ? screen_outline(screen) : std::vector<ScreenPoint>{};
-    EarcutResult outline_cut;
+    std::vector<ScreenPoint> outline = large ? screen_outline(screen) : std::vector<ScreenPoint>{};
+    RingFill outline_cut;
     if (outline.size() >= 3 && outline.size() * 2 <= screen.size()) {
         std::vector<double> flat;
         flat.reserve(outline.size() * 2);
@@ -157,14 +157,25 @@ void draw_polygon_shapes(AnnotationPainter& painter, const MapScreenTransform& t
         }
         outline_cut = triangulate_ring(flat);
         // An outline covered in part would hide what the stored triangles show.
-        if (outline_cut.exhausted) outline_cut.indices.clear();
+        if (outline_cut.incomplete) outline_cut.indices.clear();
     }
     if (!outline_cut.indices.empty()) {
         // Seen from this far, many vertices share a pixel: the outline that is left is cut
-        // once for this view and stands for the ring.
+        // once for this view and stands for the ring, with the points where it crosses itself.
+        const std::size_t marks = outline.size();
+        for (const MapPoint& p : outline_cut.extra)
+            outline.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
         painter.mesh(outline, outline_cut.indices, c.fill);
-    } else {
+        outline.resize(marks);
+    } else if (polygon.fill_points.empty()) {
         painter.mesh(screen, std::span<const std::uint32_t>(polygon.triangles.data(), polygon.triangles.size()),
+                     c.fill);
+    } else {
+        // The fill's corners: the vertices, then the points where the ring crosses itself.
+        std::vector<ScreenPoint> corners = screen;
+        corners.reserve(screen.size() + polygon.fill_points.size());
+        for (const MapPoint& p : polygon.fill_points) corners.push_back(transform.to_screen(p));
+        painter.mesh(corners, std::span<const std::uint32_t>(polygon.triangles.data(), polygon.triangles.size()),
                      c.fill);
     }
     const float reach = size * 0.5f + 1.0f;

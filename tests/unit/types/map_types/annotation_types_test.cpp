@@ -100,7 +100,7 @@ TEST(PolygonAnnotation, TriangulationAndCrossingChecks) {
             EXPECT_EQ(p.triangles.size(), 3u * static_cast<unsigned>(c.triangles)) << c.name;
         }
         for (std::uint32_t i : p.triangles) {
-            EXPECT_LT(i, c.vertices.size()) << c.name;
+            EXPECT_LT(i, c.vertices.size() + p.fill_points.size()) << c.name;
         }
         EXPECT_EQ(p.newest_edge_clear, c.newest_edge_clear) << c.name;
         EXPECT_EQ(p.closing_edge_crosses, c.closing_edge_crosses) << c.name;
@@ -138,7 +138,7 @@ TEST(PolygonAnnotation, BrokenRingsGetTrianglesOrNoneButNeverAFatalError) {
         EXPECT_NO_THROW(p.update_triangulation());
         EXPECT_EQ(p.triangles.size() % 3, 0u);
         for (std::uint32_t i : p.triangles) {
-            EXPECT_LT(i, ring.size());
+            EXPECT_LT(i, ring.size() + p.fill_points.size());
         }
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ogr_api.h>
+
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/nonzero_area.h"
 #include "support/ring_shapes.h"
 #include "types/map_types/annotation_types.h"
 #include "types/map_types/exact_orientation.h"
@@ -241,7 +244,8 @@ bool on_segment(MapPoint a, MapPoint b, MapPoint p) {
 // Where the triangles of a ring do not cover each place once that the ring winds around, or
 // cover a place it does not, or turn against the ring there; empty when nowhere. Looked at
 // on a lattice of points off the ring's edges and the triangles' edges.
-std::string coverage_fault(const std::vector<MapPoint>& v, const std::vector<std::uint32_t>& triangles) {
+std::string coverage_fault(const std::vector<MapPoint>& v, const std::vector<std::uint32_t>& triangles,
+                           const std::vector<MapPoint>& corners) {
     double x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
     for (const MapPoint& p : v) {
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
@@ -255,7 +259,7 @@ std::string coverage_fault(const std::vector<MapPoint>& v, const std::vector<std
             for (std::size_t k = 0; k < v.size() && !on_an_edge; ++k) on_an_edge = on_segment(v[k], v[(k + 1) % v.size()], p);
             int covered = 0, turned = 0;
             for (std::size_t t = 0; t < triangles.size() && !on_an_edge; t += 3) {
-                const MapPoint a = v[triangles[t]], b = v[triangles[t + 1]], c = v[triangles[t + 2]];
+                const MapPoint a = corners[triangles[t]], b = corners[triangles[t + 1]], c = corners[triangles[t + 2]];
                 const int turn = exact_orientation(a.x, a.y, b.x, b.y, c.x, c.y);
                 const int ab = exact_orientation(a.x, a.y, b.x, b.y, p.x, p.y);
                 const int bc = exact_orientation(b.x, b.y, c.x, c.y, p.x, p.y);
@@ -275,6 +279,9 @@ std::string coverage_fault(const std::vector<MapPoint>& v, const std::vector<std
         }
     }
     return {};
+}
+std::string coverage_fault(const std::vector<MapPoint>& v, const std::vector<std::uint32_t>& triangles) {
+    return coverage_fault(v, triangles, v);
 }
 
 // A ring whose edges do not cross is cut by the sweep, whether it touches itself or not,
@@ -430,19 +437,97 @@ TEST(PolygonCheck, AsksToGoOnEveryTenthOfASecondAndStopsWhenCancelled) {
     EXPECT_FALSE(p.triangulation_incomplete);
 }
 
-// Ear cutting a ring that crosses itself stops at its work limit on a large comb: the
-// polygon says its triangles cover it in part. A small one is cut to the end.
-TEST(PolygonCheck, ARingEarCuttingCannotFinishSaysSo) {
-    const PolygonAnnotation large(testing::comb_with_one_crossing(100'000, 1.0));
-    EXPECT_FALSE(large.is_valid());
-    EXPECT_TRUE(large.triangulation_incomplete);
-    EXPECT_FALSE(large.triangles.empty());
-    EXPECT_LT(large.triangles.size(), 3 * (large.vertices.size() - 2));
+// Every ring of the table, crossing itself or not, is filled where it winds around (the
+// non-zero rule) and nowhere else, each place once; a ring with a coordinate that is not
+// finite has no inside and is marked instead.
+TEST(PolygonCheck, EveryRingIsFilledWhereItWindsAndNowhereElse) {
+    std::size_t crossing = 0;
+    for (const Ring& ring : rings()) {
+        SCOPED_TRACE(ring.name);
+        const PolygonAnnotation p(ring.vertices);
+        const std::vector<std::uint32_t> triangles(p.triangles.begin(), p.triangles.end());
+        const bool finite = std::all_of(ring.vertices.begin(), ring.vertices.end(),
+                                        [](MapPoint v) { return std::isfinite(v.x) && std::isfinite(v.y); });
+        if (!finite) {
+            EXPECT_TRUE(p.triangulation_incomplete);
+            EXPECT_TRUE(triangles.empty());
+            continue;
+        }
+        crossing += !p.fill_points.empty();
+        EXPECT_FALSE(p.triangulation_incomplete);
+        EXPECT_EQ(coverage_fault(ring.vertices, triangles, testing::fill_corners(p)), "");
+    }
+    EXPECT_GT(crossing, 10u);
+}
 
-    const PolygonAnnotation small(testing::comb_with_one_crossing(42, 1.0));
-    EXPECT_FALSE(small.is_valid());
-    EXPECT_FALSE(small.triangulation_incomplete);
-    EXPECT_FALSE(small.triangles.empty());
+// Overlap of the leaning tooth of comb_with_one_crossing and the tooth it leans over: wound
+// around twice, so the shoelace formula counts it twice.
+double leaning_overlap(const std::vector<MapPoint>& comb, std::size_t side) {
+    const auto quad = [&](std::size_t first) {
+        OGRGeometryH line = OGR_G_CreateGeometry(wkbLinearRing);
+        for (std::size_t k = 0; k <= 4; ++k) OGR_G_AddPoint_2D(line, comb[first + k % 4].x, comb[first + k % 4].y);
+        OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
+        OGR_G_AddGeometryDirectly(polygon, line);
+        return polygon;
+    };
+    OGRGeometryH leaning = quad(side), next = quad(side - 4);
+    OGRGeometryH both = OGR_G_Intersection(leaning, next);
+    const double area = both ? OGR_G_Area(both) : -1.0;
+    if (both) OGR_G_DestroyGeometry(both);
+    OGR_G_DestroyGeometry(leaning);
+    OGR_G_DestroyGeometry(next);
+    return area;
+}
+
+// Rings that cross themselves, as users drew or imported them: ear cutting filled a bow tie
+// as one triangle reaching outside it, and a pentagram as the whole pentagon around it. Now
+// every triangle lies where the ring winds around, and all together cover exactly the area
+// GEOS finds there; a ring that crosses itself everywhere is filled less (here: not at all)
+// and says so.
+TEST(PolygonCheck, CrossingRingsAreFilledInsideThemselvesOnly) {
+    struct Case {
+        std::string name;
+        std::vector<MapPoint> ring;
+        double area;             // of the places the ring winds around
+        bool whole;              // covered whole, else "Partly filled"
+        std::size_t every = 1;   // triangles looked at closely
+    };
+    std::size_t side = 0, big_side = 0;
+    const auto comb = testing::comb_with_one_crossing(42, 1.0, &side);
+    const auto big_comb = testing::comb_with_one_crossing(100'000, 1.0, &big_side);
+    const double big_comb_area =
+        static_cast<double>(std::abs(testing::twice_signed_area(big_comb)) / 2) - leaning_overlap(big_comb, big_side);
+    std::vector<Case> cases = {
+        {"bow tie", testing::bow_tie_ring(), testing::nonzero_area(testing::bow_tie_ring()), true},
+        {"pentagram in one stroke", testing::pentagram_ring(), testing::nonzero_area(testing::pentagram_ring()), true},
+        {"comb with a crossing tooth", comb, testing::nonzero_area(comb), true},
+        {"comb of 100,000 vertices with a crossing tooth", big_comb, big_comb_area, true, 997},
+        {"star zig-zag, crossing everywhere", testing::star_zigzag_ring(100'000), 0.0, false, 997},
+    };
+    // The overlap is the only place wound around twice.
+    EXPECT_NEAR(static_cast<double>(std::abs(testing::twice_signed_area(comb)) / 2) - leaning_overlap(comb, side),
+                cases[2].area, 1e-9 * cases[2].area);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double start = thread_seconds();
+        const PolygonAnnotation p(c.ring);
+        const double spent = thread_seconds() - start;
+        EXPECT_FALSE(p.is_valid());
+        EXPECT_EQ(std::vector<MapPoint>(p.vertices.begin(), p.vertices.end()), c.ring) << "the vertices stay the user's";
+        EXPECT_EQ(p.triangulation_incomplete, !c.whole);
+        const auto fill = testing::check_fill(c.ring, testing::fill_corners(p),
+                                              std::span<const std::uint32_t>(p.triangles.data(), p.triangles.size()),
+                                              c.every);
+        EXPECT_EQ(fill.fault, "");
+        if (c.whole) {
+            EXPECT_FALSE(p.fill_points.empty());
+            EXPECT_NEAR(static_cast<double>(fill.area), c.area, 1e-9 * c.area);
+        } else {
+            EXPECT_LE(static_cast<double>(fill.area), c.area);
+        }
+        // n log n: a few tenths of a second at most.
+        EXPECT_LT(spent, 3.0);
+    }
 }
 
 // Shapes on which ear cutting and a sweep over boxes took n squared (a leaning comb of

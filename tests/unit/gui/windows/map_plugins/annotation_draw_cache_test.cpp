@@ -10,6 +10,8 @@
 #include "gui/windows/map_plugins/annotation_tool.h"
 #include "support/imgui_harness.h"
 #include "support/in_memory_state.h"
+#include "support/nonzero_area.h"
+#include "support/ring_shapes.h"
 
 namespace quorlith {
 namespace {
@@ -109,6 +111,43 @@ TEST_F(DrawCache, LargePolygonsAreKeptAsDrawnUntilViewOrShapeChange) {
     set_polygon(polygon);
     EXPECT_NE(frame(), moved);
     EXPECT_EQ(tool.draw_cache.size(), 1u);
+}
+
+// A large pentagram drawn in one stroke, kept by the cache: its fill is drawn over the
+// points where its edges cross, every triangle inside the star, the middle pentagon too,
+// and none in the pentagon around it.
+TEST_F(DrawCache, ALargeCrossingPolygonIsDrawnInsideItselfOnly) {
+    std::vector<MapPoint> star;
+    const auto corners = testing::pentagram_ring();
+    constexpr int kPerEdge = 300;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const MapPoint a = corners[k], b = corners[(k + 1) % corners.size()];
+        for (int j = 0; j < kPerEdge; ++j) {
+            const double t = static_cast<double>(j) / kPerEdge;
+            star.push_back({250.0 * (a.x + t * (b.x - a.x)), 250.0 * (a.y + t * (b.y - a.y))});
+        }
+    }
+    const PolygonAnnotation polygon(star);
+    ASSERT_GE(polygon.vertices.size(), kCachedPolygonVertices);
+    ASSERT_EQ(polygon.fill_points.size(), 5u);
+    ASSERT_FALSE(polygon.triangulation_incomplete);
+    set_polygon(polygon);
+    const auto first = frame();
+    EXPECT_EQ(tool.draw_cache.size(), 1u);
+    EXPECT_EQ(frame(), first);
+    // The fill comes first: one triangle per stored one, all inside the map area.
+    ASSERT_GE(first.size(), polygon.triangles.size());
+    std::vector<MapPoint> on_screen; // map (x, y) is screen (400 + x, 300 - y)
+    for (const MapPoint& v : star) on_screen.push_back({400.0 + v.x, 300.0 - v.y});
+    double filled = 0.0;
+    for (std::size_t t = 0; t < polygon.triangles.size(); t += 3) {
+        const DrawnVertex &a = first[t], &b = first[t + 1], &c = first[t + 2];
+        filled += std::abs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0;
+        const MapPoint centroid{(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0};
+        EXPECT_NE(testing::winding_number(on_screen, centroid), 0) << "triangle " << t / 3 << " lies outside";
+    }
+    const double star_area = testing::nonzero_area(on_screen);
+    EXPECT_NEAR(filled, star_area, 1e-4 * star_area);
 }
 
 // A display size that is not a finite number draws no circle instead of crashing the toolkit.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "gui/windows/map_plugins/annotation_tool.h"
 #include "recording_painter.h"
+#include "support/ring_shapes.h"
 
 namespace quorlith {
 namespace {
@@ -95,7 +98,7 @@ TEST(AnnotationDrawing, StoredLayersCulledByTheirCentreOrBoxCorners) {
         for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    // As a ring whose ear cutting stopped at its work limit leaves it.
+    // As a ring with too many crossings to cut leaves it.
     const auto filled_in_part = [](std::span<const MapPoint> ring) {
         PolygonAnnotation p(ring);
         p.triangulation_incomplete = true;
@@ -151,6 +154,30 @@ TEST(AnnotationDrawing, StoredLayersCulledByTheirCentreOrBoxCorners) {
             EXPECT_EQ(got, c.expected[i]) << c.name << " shape " << i;
         }
     }
+}
+
+// A bow tie is drawn over both its lobes and nothing else: the mesh's corners include the
+// point where its edges cross, which is no vertex. Ear cutting drew it as one triangle,
+// more than half of it outside the ring and the right lobe empty.
+TEST(AnnotationDrawing, ACrossingPolygonIsDrawnOverItsInsideOnly) {
+    const PolygonAnnotation bow_tie(std::vector<MapPoint>{{0, 0}, {20, 20}, {20, 0}, {0, 20}});
+    ASSERT_EQ(bow_tie.fill_points.size(), 1u);
+    RecordingPainter painter;
+    draw_polygon_annotation(painter, unit_transform(), bow_tie, 5.0f, 0.75f, kRedLayer);
+    ASSERT_FALSE(painter.shapes.empty());
+    const Shape& mesh = painter.shapes[0];
+    ASSERT_EQ(mesh.kind, Kind::Mesh);
+    ASSERT_EQ(mesh.points.size() % 3, 0u);
+    const std::vector<MapPoint> screen_ring = {{100, 50}, {120, 30}, {120, 50}, {100, 30}};
+    double area = 0.0;
+    for (std::size_t t = 0; t < mesh.points.size(); t += 3) {
+        const ScreenPoint a = mesh.points[t], b = mesh.points[t + 1], c = mesh.points[t + 2];
+        area += std::abs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0;
+        const MapPoint centroid{(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0};
+        EXPECT_NE(testing::winding_number(screen_ring, centroid), 0) << "triangle " << t / 3 << " lies outside";
+    }
+    EXPECT_DOUBLE_EQ(area, 200.0); // two lobes of 100
+    EXPECT_NE(std::find(mesh.points.begin(), mesh.points.end(), ScreenPoint{110, 40}), mesh.points.end());
 }
 
 TEST(AnnotationDrawing, HighlightCircleUsesTheGreyAndOnlyInsideTheArea) {
