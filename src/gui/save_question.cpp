@@ -20,6 +20,20 @@ std::vector<SaveQuestion*>& questions() {
     return all;
 }
 
+// Opens the modal `id` once no other popup holds the place (a menu, a load's progress, another
+// question: opening this one over it would close it) and begins it, centred on the window.
+bool begin_centred_modal(const std::string& id) {
+    if (!ImGui::IsPopupOpen(id.c_str())) {
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (g.OpenPopupStack.Size > g.BeginPopupStack.Size) return false;
+        ImGui::OpenPopup(id.c_str());
+    }
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    return ImGui::BeginPopupModal(id.c_str(), nullptr,
+                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+}
+
 } // namespace
 
 SaveQuestion::SaveQuestion() { questions().push_back(this); }
@@ -35,19 +49,7 @@ std::optional<platform::SaveAnswer> SaveQuestion::take_answer() { return std::ex
 
 bool SaveQuestion::show() {
     if (!asked_) return false;
-    const std::string id = asked_->title + "##save_question";
-    if (!ImGui::IsPopupOpen(id.c_str())) {
-        // Another popup holds the place (a menu, a load's progress, the other question): opening
-        // this one would close it, so this one waits until it has gone.
-        const ImGuiContext& g = *ImGui::GetCurrentContext();
-        if (g.OpenPopupStack.Size > g.BeginPopupStack.Size) return false;
-        ImGui::OpenPopup(id.c_str());
-    }
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(id.c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
-        return false;
+    if (!begin_centred_modal(asked_->title + "##save_question")) return false;
     // Fitted to its contents, it is laid out unseen in its first frame.
     const bool unseen = ImGui::GetCurrentWindow()->Hidden;
     ImGui::TextUnformatted(asked_->text.c_str());
@@ -80,18 +82,7 @@ bool show_window_message() {
     static std::optional<platform::WindowMessage> current;
     if (!current) current = platform::take_window_message();
     if (!current) return false;
-    const std::string id = current->title + "##window_message";
-    if (!ImGui::IsPopupOpen(id.c_str())) {
-        // As the save question: opening it over another popup would close that one.
-        const ImGuiContext& g = *ImGui::GetCurrentContext();
-        if (g.OpenPopupStack.Size > g.BeginPopupStack.Size) return false;
-        ImGui::OpenPopup(id.c_str());
-    }
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(id.c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
-        return false;
+    if (!begin_centred_modal(current->title + "##window_message")) return false;
     const bool unseen = ImGui::GetCurrentWindow()->Hidden;
     const bool question = static_cast<bool>(current->answered);
     // About as wide as the box would be; a text too long for the screen is cut as the box cuts it.
