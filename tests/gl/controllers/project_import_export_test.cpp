@@ -206,6 +206,13 @@ protected:
         return true;
     }
     bool tasks_done() { return state().tasks->lock()->empty(); }
+    // Frames until the tab's load has ended, loaded or not (its checks run on a worker).
+    bool frames_until_loaded(ProjectModule& module, AppState& s) {
+        return frames_until([&] {
+            module.poll_load(s);
+            return !module.loading() && tasks_done();
+        });
+    }
     bool settled() {
         auto queue = state().compositor->render_queue()->lock();
         return queue->get_queue_summary().total_requests == 0 && state().view.shows_targets() &&
@@ -1151,10 +1158,7 @@ TEST_F(BrokenProjects, ALoadThatWaitsForAnotherProgramKeepsTheWindowDrawing) {
     picker->answers = {small};
     platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.load_project(s);
-    ASSERT_TRUE(frames_until([&] {
-        module.poll_load(s);
-        return !module.loading() && tasks_done();
-    }));
+    ASSERT_TRUE(frames_until_loaded(module, s));
     EXPECT_EQ(*s.project_folder->lock(), small);
 }
 
@@ -1441,10 +1445,7 @@ TEST_F(BrokenProjects, ALoadSaysWhatItsImportsDropped) {
     picker->answers = {folder};
     platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.load_project(s);
-    ASSERT_TRUE(frames_until([&] {
-        module.poll_load(s);
-        return !module.loading() && tasks_done();
-    }));
+    ASSERT_TRUE(frames_until_loaded(module, s));
     ASSERT_EQ(platform.boxes->boxes.size(), 2u);
     EXPECT_EQ(platform.boxes->boxes[1].title, "Project loaded with changes");
     EXPECT_NE(platform.boxes->boxes[1].text.find("The annotation layer Wrecks: Z values of 1 record dropped"),
@@ -1470,10 +1471,7 @@ TEST_F(BrokenProjects, ProjectTabActions) {
     platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.load_project(s);
     // The checks run on a worker: the error comes once the load is polled.
-    ASSERT_TRUE(frames_until([&] {
-        module.poll_load(s);
-        return !module.loading() && tasks_done();
-    }));
+    ASSERT_TRUE(frames_until_loaded(module, s));
     ASSERT_EQ(platform.boxes->boxes.size(), 2u);
     EXPECT_EQ(platform.boxes->boxes[0].title, "Save project before loading?");
     EXPECT_EQ(platform.boxes->boxes[1].title, "Failed to load project");
@@ -1486,10 +1484,7 @@ TEST_F(BrokenProjects, ProjectTabActions) {
     picker->answers = {small};
     platform.boxes->save_answers = {platform::SaveAnswer::DontSave};
     module.load_project(s);
-    ASSERT_TRUE(frames_until([&] {
-        module.poll_load(s);
-        return !module.loading() && tasks_done();
-    }));
+    ASSERT_TRUE(frames_until_loaded(module, s));
     EXPECT_EQ(*s.project_folder->lock(), small);
     EXPECT_EQ(s.project_name, "small");
     EXPECT_EQ(s.grids.size(), 1u);
@@ -1515,10 +1510,7 @@ TEST_F(BrokenProjects, ProjectTabActions) {
     module.new_project(s);
     picker->answers = {small};
     module.load_project(s);
-    ASSERT_TRUE(frames_until([&] {
-        module.poll_load(s);
-        return !module.loading() && tasks_done();
-    }));
+    ASSERT_TRUE(frames_until_loaded(module, s));
     EXPECT_TRUE(platform.boxes->boxes.empty()) << platform.boxes->boxes[0].title;
     EXPECT_EQ(s.grids.size(), 1u);
 }
