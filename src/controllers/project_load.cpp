@@ -416,11 +416,19 @@ std::optional<std::string> check_folder(ProjectLoad::CheckRun& run, const fs::pa
                        " which doesn't exist on disk: no file at " + quoted_path(path);
             return unreadable_file("an annotation named", annotation.name, path, error);
         }
-        int error = 0;
-        bool inside = resolves_inside(root, path, error);
-        for (const char* ext : {"shx", "dbf", "SHX", "DBF"})
-            inside = inside && resolves_inside(root, shapefile_sibling(path, ext), error);
-        if (!inside) return error ? unreadable_file("an annotation named", annotation.name, path, error) : outside();
+        // The import reads the index and the attribute table too: whichever of them cannot be
+        // looked at is the one named.
+        for (const char* ext : {"shx", "dbf", "SHX", "DBF"}) {
+            const fs::path sibling = shapefile_sibling(path, ext);
+            if (const int error = look_at(sibling); error && !missing(error))
+                return unreadable_file("an annotation named", annotation.name, sibling, error);
+        }
+        for (const fs::path& part : {path, shapefile_sibling(path, "shx"), shapefile_sibling(path, "dbf"),
+                                     shapefile_sibling(path, "SHX"), shapefile_sibling(path, "DBF")}) {
+            int error = 0;
+            if (!resolves_inside(root, part, error))
+                return error ? unreadable_file("an annotation named", annotation.name, part, error) : outside();
+        }
         run.annotation_paths.push_back(path);
     }
     return std::nullopt;

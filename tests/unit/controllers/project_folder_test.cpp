@@ -190,13 +190,15 @@ protected:
 
 // --- Two programs at one folder ---
 
-// The tool run as a process of its own, its standard output read line by line.
+// The tool run as a process of its own (under the program `under` names, when it names one),
+// its standard output read line by line.
 class Tool {
 public:
-    Tool(const fs::path& folder, const std::vector<std::string>& steps) {
+    Tool(const fs::path& folder, const std::vector<std::string>& steps, std::vector<std::string> under = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> argv = {QUORLITH_PROJECT_FOLDER_TOOL, folder.string()};
+        std::vector<std::string> argv = std::move(under);
+        argv.insert(argv.end(), {QUORLITH_PROJECT_FOLDER_TOOL, folder.string()});
         argv.insert(argv.end(), steps.begin(), steps.end());
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -1051,6 +1053,10 @@ TEST_F(ProjectFolders, ALoadNamesWhyItCannotLookAtAFile) {
     const Case failing[] = {
         {"project.toml", toml, "Error reading file Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }"},
         {"the set", set, cannot_read("an annotation named Wrecks", set, "Input/output error")},
+        {"the set's index", shapefile_sibling(set, "shx"),
+         cannot_read("an annotation named Wrecks", shapefile_sibling(set, "shx"), "Input/output error")},
+        {"the set's attribute table", shapefile_sibling(set, "dbf"),
+         cannot_read("an annotation named Wrecks", shapefile_sibling(set, "dbf"), "Input/output error")},
         {"the grid", grid, cannot_read("the grid dem", grid, "Input/output error")},
     };
     for (const Case& c : failing) {
@@ -1088,6 +1094,63 @@ TEST_F(ProjectFolders, ALoadNamesWhyItCannotLookAtAFile) {
         }
     }
     ASSERT_EQ(load(folder).error, std::nullopt);
+}
+
+// A file of a set that the disk cannot give (EIO, put into the program's own opens or reads of
+// that file by strace) is named with the system's reason, by the load and by the side panel's
+// shapefile import alike.
+TEST_F(ProjectFolders, ASetFileTheDiskCannotGiveIsNamed) {
+    const std::vector<std::string> strace = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
+    if (!fs::exists(strace[0])) GTEST_SKIP() << "strace is not installed";
+    if (Tool probe(dir, {"clear"}, strace); probe.exit_status() != 0)
+        GTEST_SKIP() << "strace cannot trace a program here";
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, {points("Wrecks", 2)}));
+    const fs::path set = folder / "annotations" / "Wrecks.shp";
+    const auto load_says = [](const char* file) {
+        return fmt::format("load failed: The annotation layer Wrecks could not be opened as a shapefile: The file {} "
+                           "could not be read: Input/output error",
+                           file);
+    };
+    const auto import_says = [](const char* file) {
+        return fmt::format(
+            "box: Loading Shapefile failed: Loading the shapefile Wrecks failed with message The file {} "
+            "could not be read: Input/output error",
+            file);
+    };
+    const struct {
+        const char* extension;
+        const char* call; // that fails
+        std::vector<std::string> steps;
+        std::string says;
+    } cases[] = {
+        {"dbf", "openat", {"load"}, load_says("Wrecks.dbf")},
+        {"dbf", "read", {"load"}, load_says("Wrecks.dbf")},
+        {"dbf", "openat", {"import", set.string()}, import_says("Wrecks.dbf")},
+        {"dbf", "read", {"import", set.string()}, import_says("Wrecks.dbf")},
+        {"shx", "openat", {"load"}, load_says("Wrecks.shx")},
+        {"shx", "read", {"import", set.string()}, import_says("Wrecks.shx")},
+        {"shp", "read", {"load"}, load_says("Wrecks.shp")},
+        {"shp", "openat", {"import", set.string()}, import_says("Wrecks.shp")},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = shapefile_sibling(set, c.extension);
+        SCOPED_TRACE(std::string(c.call) + " of " + file.filename().string() + " by " + c.steps[0]);
+        auto under = strace;
+        under.insert(under.end(), {"-e", std::string("trace=") + c.call, "-e",
+                                   std::string("inject=") + c.call + ":error=EIO", "-P", file.string()});
+        Tool tool(folder, c.steps, under);
+        const auto lines = tool.lines_until("\n"); // all of them
+        EXPECT_TRUE(has_line(lines, c.says)) << joined(lines);
+        EXPECT_EQ(tool.exit_status(), c.steps[0] == "load" ? 1 : 0);
+    }
+    // Read as it is, the set loads and imports.
+    Tool tool(folder, {"load", "import", set.string()});
+    std::vector<std::string> said;
+    for (std::string& line : tool.lines_until("\n"))
+        if (!line.starts_with("log: ")) said.push_back(std::move(line));
+    EXPECT_EQ(said, (std::vector<std::string>{"loaded Wrecks=2", "window: Importing Wrecks"}));
 }
 
 // --- A disk that cannot be written ---
