@@ -50,20 +50,19 @@ public:
             work();
         });
         std::list<Entry> ended;
+        bool closing = false;
         {
             std::lock_guard lock(mutex_);
-            if (closing_) {
-                // Started by another static's destructor: nothing is left to wait for it later.
-                thread.join();
-                return;
-            }
-            for (auto it = entries_.begin(); it != entries_.end();) {
+            closing = closing_;
+            for (auto it = entries_.begin(); !closing && it != entries_.end();) {
                 const auto next = std::next(it);
                 if (it->done->load() && it->process == ::getpid()) ended.splice(ended.end(), entries_, it);
                 it = next;
             }
-            entries_.push_back(Entry{std::move(thread), std::move(done), std::move(stop), ::getpid()});
+            if (!closing) entries_.push_back(Entry{std::move(thread), std::move(done), std::move(stop), ::getpid()});
         }
+        // Started by another static's destructor: nothing is left to wait for it later.
+        if (closing) thread.join();
         for (Entry& entry : ended) entry.thread.join();
     }
 

@@ -2,7 +2,8 @@
 // while they wait, as a test or a tool does without a word about them. Built with
 // ThreadSanitizer (tests/CMakeLists.txt): a load's worker that still takes or leaves the
 // process's table of held folder locks once exit() has destroyed it is reported, and the
-// program then ends with the sanitizer's status.
+// program then ends with the sanitizer's status. An end that waits more than 5 s for the
+// cancelled loads ends with status 3.
 //
 //   quorlith_loads_at_exit [LOADS]    prints "waiting N" once every load waits, then returns
 
@@ -29,9 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Never destroyed: used after every static is gone.
+// Never destroyed: used after every static is gone. The threads are those before the loads:
+// main's and the sanitizer's.
 const fs::path* g_scratch = nullptr;
-const std::set<std::string>* g_own_threads = nullptr; // before the loads: main and the sanitizer's
+const std::set<std::string>* g_own_threads = nullptr;
+const std::chrono::steady_clock::time_point* g_returned = nullptr; // from main
 
 std::set<std::string> threads_of_this_process() {
     std::set<std::string> tasks;
@@ -46,11 +49,20 @@ std::set<std::string> threads_of_this_process() {
 // loads' threads have ended lets a worker that outlived the statics touch them every time rather
 // than now and then.
 void after_the_statics() {
+    // The cancelled waits end within milliseconds: the end of the program waits no longer.
+    const auto exit_took =
+        std::chrono::steady_clock::now() - (g_returned ? *g_returned : std::chrono::steady_clock::now());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (g_own_threads && threads_of_this_process() != *g_own_threads && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::error_code ignored;
     if (g_scratch) fs::remove_all(*g_scratch, ignored);
+    if (exit_took > std::chrono::seconds(5)) {
+        std::fprintf(stderr, "the end of the program waited %lld ms for the loads\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(exit_took).count()));
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
 }
 
 [[gnu::constructor(101)]] void wait_after_the_statics() { std::atexit(after_the_statics); }
@@ -122,5 +134,6 @@ int main(int argc, char** argv) {
     }
     std::printf("waiting %d\n", loads);
     // The loads are cancelled as they go, and main returns.
+    g_returned = new std::chrono::steady_clock::time_point(std::chrono::steady_clock::now());
     return 0;
 }
