@@ -44,6 +44,8 @@ PACKAGES=(
   libx11-dev
   # FAT and exFAT disk images for the saves onto folders that ignore case
   exfatprogs exfat-fuse dosfstools
+  # a disk's read errors put into one file's opens and reads of a test's program
+  strace
 )
 
 missing=()

@@ -35,6 +35,7 @@
 #include "util/error_text.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/owned_threads.h"
 #include "util/regular_file.h"
 #include "util/utf8.h"
 
@@ -224,7 +225,8 @@ void ProjectLoad::start_import(std::size_t index) {
     run->layer_name = record.name;
     running_ = run;
     deadline_ = std::chrono::steady_clock::now() + options_.import_limit;
-    std::thread([run, worker = options_.import_worker] {
+    // Owned by the process, not by the load: a cancelled import runs on to its next check.
+    auto work = [run, worker = options_.import_worker] {
         std::optional<Fallible<AnnotationData>> result;
         try {
             result = worker(run->input);
@@ -237,7 +239,8 @@ void ProjectLoad::start_import(std::size_t index) {
         run->result = std::move(result);
         run->ended = true;
         run->ended_cv.notify_all();
-    }).detach();
+    };
+    start_owned_thread(std::move(work), [run] { run->input.keep_running->store(false); });
 }
 
 ProjectLoad::Status ProjectLoad::poll() {
@@ -416,11 +419,19 @@ std::optional<std::string> check_folder(ProjectLoad::CheckRun& run, const fs::pa
                        " which doesn't exist on disk: no file at " + quoted_path(path);
             return unreadable_file("an annotation named", annotation.name, path, error);
         }
-        int error = 0;
-        bool inside = resolves_inside(root, path, error);
-        for (const char* ext : {"shx", "dbf", "SHX", "DBF"})
-            inside = inside && resolves_inside(root, shapefile_sibling(path, ext), error);
-        if (!inside) return error ? unreadable_file("an annotation named", annotation.name, path, error) : outside();
+        // The import reads the index and the attribute table too: whichever of them cannot be
+        // looked at is the one named.
+        for (const char* ext : {"shx", "dbf", "SHX", "DBF"}) {
+            const fs::path sibling = shapefile_sibling(path, ext);
+            if (const int error = look_at(sibling); error && !missing(error))
+                return unreadable_file("an annotation named", annotation.name, sibling, error);
+        }
+        for (const fs::path& part : {path, shapefile_sibling(path, "shx"), shapefile_sibling(path, "dbf"),
+                                     shapefile_sibling(path, "SHX"), shapefile_sibling(path, "DBF")}) {
+            int error = 0;
+            if (!resolves_inside(root, part, error))
+                return error ? unreadable_file("an annotation named", annotation.name, part, error) : outside();
+        }
         run.annotation_paths.push_back(path);
     }
     return std::nullopt;
@@ -439,7 +450,9 @@ std::unique_ptr<ProjectLoad> ProjectLoad::begin(const AppState& state, fs::path 
     auto run = std::make_shared<CheckRun>();
     load->checking_ = run;
     // A wait for another's save of the folder takes up to the writers' wait: never on the GUI thread.
-    std::thread([run, folder = load->folder_, colormap_count] {
+    // A cancelled wait ends within milliseconds; the worker still leaves the process's table of
+    // held locks after that, so the process waits for it at exit.
+    auto work = [run, folder = load->folder_, colormap_count] {
         std::optional<std::string> error;
         try {
             error = check_folder(*run, folder, colormap_count);
@@ -455,7 +468,8 @@ std::unique_ptr<ProjectLoad> ProjectLoad::begin(const AppState& state, fs::path 
         run->error = std::move(error);
         run->ended = true;
         run->ended_cv.notify_all();
-    }).detach();
+    };
+    start_owned_thread(std::move(work), [run] { run->watch.cancel.store(true); });
     return load;
 }
 

@@ -34,6 +34,7 @@
 #include "util/error_text.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/owned_threads.h"
 #include "util/regular_file.h"
 #include "util/utf8.h"
 
@@ -75,9 +76,11 @@ private:
         static std::mutex m;
         return m;
     }
+    // Never destroyed: a save thread leaves its claim as it ends, which may be while the
+    // process ends.
     static std::set<std::string>& folders() {
-        static std::set<std::string> f;
-        return f;
+        static auto* f = new std::set<std::string>();
+        return *f;
     }
     std::string key_;
 };
@@ -722,9 +725,10 @@ void start_save(const fs::path& folder, AppState& state, std::optional<platform:
 
     auto progress = job.progress;
     auto outcome = job.outcome;
-    std::thread([job = std::move(job), outcome]() mutable {
+    // The save leaves the folder locks of this process as it ends: the process waits for it.
+    start_owned_thread([job = std::make_shared<ProjectExportJob>(std::move(job)), outcome] {
         try {
-            if (auto error = export_project(std::move(job))) {
+            if (auto error = export_project(std::move(*job))) {
                 outcome->error = std::move(*error);
                 outcome->failed.store(true);
             }
@@ -736,7 +740,7 @@ void start_save(const fs::path& folder, AppState& state, std::optional<platform:
             outcome->error = e.what();
             outcome->failed.store(true);
         }
-    }).detach();
+    });
 
     add_task(*state.tasks, std::make_unique<ProjectSaveTask>(id, std::move(progress), std::move(outcome), folder,
                                                              state.project_generation, std::move(content)));

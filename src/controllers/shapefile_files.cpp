@@ -30,10 +30,19 @@ thread_local std::string t_error;
 // this thread. shapelib words a full disk as a corrupt file (it reads back a header that
 // never reached the disk) or a failed record, and ignores a close that could not flush.
 thread_local int t_errno = 0;
+// The first file of the reader's call running on this thread that could not be opened or read
+// for another reason than its absence, and why: shapelib only says that a file would not open.
+thread_local std::string t_unreadable;
 
 void clear_errors() {
     t_error.clear();
     t_errno = 0;
+    t_unreadable.clear();
+}
+
+void note_unreadable(const std::filesystem::path& file, const std::string& reason) {
+    if (t_unreadable.empty())
+        t_unreadable = fmt::format("The file {} could not be read: {}", file.filename().string(), reason);
 }
 
 const SAHooks& default_hooks() {
@@ -67,6 +76,20 @@ int flush_hook(SAFile file) {
     return noting_errno([&] { return default_hooks().FFlush(file); }, [](int result) { return result != 0; });
 }
 
+SAOffset read_hook(void* p, SAOffset size, SAOffset count, SAFile file) {
+    errno = 0;
+    const SAOffset got = default_hooks().FRead(p, size, count, file);
+    if (got < count && errno != 0) {
+        const int error = errno;
+        // The stream's own name, as the system has it.
+        char name[4096];
+        const std::string link = fmt::format("/proc/self/fd/{}", ::fileno(reinterpret_cast<std::FILE*>(file)));
+        const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+        if (n > 0) note_unreadable(std::string(name, static_cast<std::size_t>(n)), system_error_text(error));
+    }
+    return got;
+}
+
 int close_hook(SAFile file) {
     return noting_errno([&] { return default_hooks().FClose(file); }, [](int result) { return result != 0; });
 }
@@ -87,7 +110,12 @@ SAFile open_hook(const char* filename, const char* access) {
         return noting_errno([&] { return reinterpret_cast<SAFile>(std::fopen(filename, access)); },
                             [](SAFile file) { return file == nullptr; });
     RegularFile file = RegularFile::open(filename);
-    if (!file) return nullptr;
+    if (!file) {
+        // shapelib tries the other case of the extension next: only a file that is there counts.
+        if (file.not_regular() || (file.error() != ENOENT && file.error() != ENOTDIR))
+            note_unreadable(filename, file.not_regular() ? file.problem() : system_error_text(file.error()));
+        return nullptr;
+    }
     std::FILE* stream = ::fdopen(file.fd(), "rb");
     if (stream) file.release();
     return reinterpret_cast<SAFile>(stream);
@@ -97,6 +125,7 @@ SAHooks hooks() {
     SAHooks h;
     SASetupDefaultHooks(&h);
     h.FOpen = open_hook;
+    h.FRead = read_hook;
     h.FWrite = write_hook;
     h.FSeek = seek_hook;
     h.FFlush = flush_hook;
@@ -107,16 +136,27 @@ SAHooks hooks() {
 
 // "missing" for a file that is not there, or why the one there cannot be read.
 std::optional<std::string> unreadable_file(const std::filesystem::path& lower, const std::filesystem::path& upper) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(lower, ec) || std::filesystem::is_regular_file(upper, ec))
-        return std::nullopt;
-    if (std::filesystem::exists(lower, ec) || std::filesystem::exists(upper, ec))
-        return fmt::format("The file {} is not a regular file", lower.filename().string());
-    return fmt::format("The file {} is missing", lower.filename().string());
+    std::optional<std::string> other;
+    for (const auto& path : {lower, upper}) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode)) return std::nullopt;
+            other = other.value_or(fmt::format("The file {} is not a regular file", path.filename().string()));
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            // A failing disk, a folder that may not be entered: never "missing".
+            other = other.value_or(
+                fmt::format("The file {} could not be read: {}", path.filename().string(), system_error_text(errno)));
+        }
+    }
+    return other ? other : fmt::format("The file {} is missing", lower.filename().string());
 }
 
+// Why the reader's call failed: the system's reason for a file, else shapelib's text, else
+// `fallback`.
 std::string take_error(std::string fallback) {
-    std::string text = t_error.empty() ? std::move(fallback) : std::move(t_error);
+    std::string text = !t_unreadable.empty() ? std::move(t_unreadable)
+                       : t_error.empty()     ? std::move(fallback)
+                                             : std::move(t_error);
     clear_errors();
     return text;
 }
@@ -165,11 +205,13 @@ std::variant<FileHeader, std::string> read_file_header(const std::filesystem::pa
     // Through the same opener as shapelib's: a pipe put there after the sibling check still
     // cannot block the read.
     RegularFile file = RegularFile::open(path);
-    if (!file) return fmt::format("The file {} could not be read: {}", path.filename().string(), file.problem());
+    if (!file)
+        return fmt::format("The file {} could not be read: {}", path.filename().string(),
+                           file.not_regular() ? file.problem() : system_error_text(file.error()));
     struct stat st {};
     FileHeader h;
     if (::fstat(file.fd(), &st) != 0)
-        return fmt::format("The file {} could not be read: {}", path.filename().string(), std::strerror(errno));
+        return fmt::format("The file {} could not be read: {}", path.filename().string(), system_error_text(errno));
     h.size = static_cast<std::uint64_t>(st.st_size);
     if (h.size < sizeof h.bytes)
         return fmt::format("The file {} is too short for a {} header", path.filename().string(), what);
@@ -177,7 +219,9 @@ std::variant<FileHeader, std::string> read_file_header(const std::filesystem::pa
     while (got < sizeof h.bytes) {
         const ssize_t n = ::read(file.fd(), h.bytes + got, sizeof h.bytes - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fmt::format("The header of {} could not be read", path.filename().string());
+        if (n < 0)
+            return fmt::format("The file {} could not be read: {}", path.filename().string(), system_error_text(errno));
+        if (n == 0) return fmt::format("The header of {} could not be read", path.filename().string());
         got += static_cast<std::size_t>(n);
     }
     if (const auto code = big_endian_32(h.bytes); code != 9994)

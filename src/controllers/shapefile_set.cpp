@@ -41,9 +41,11 @@ std::mutex& claims_mutex() {
     static std::mutex m;
     return m;
 }
+// Never destroyed: the save thread leaves its claims as it ends, which may be while the
+// process ends.
 std::set<std::string>& claimed_sets() {
-    static std::set<std::string> s;
-    return s;
+    static auto* s = new std::set<std::string>();
+    return *s;
 }
 
 // The set's folder by device and inode where it exists, else by its path with the links of

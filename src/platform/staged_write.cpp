@@ -262,21 +262,83 @@ std::string writer_of(const fs::path& staging) {
     return staging.filename().string().starts_with(kPrefixes[0]) ? "A save" : "An export";
 }
 
-// Where the files moved aside are, for a message that leaves them there.
-std::string previous_files(const fs::path& staging, const WritePlan* plan) {
+// Up to eight names of a message, then how many more.
+class NameList {
+public:
+    void add(std::string name) {
+        if (names_.size() < 8) names_.push_back(std::move(name));
+        ++count_;
+    }
+    bool empty() const { return count_ == 0; }
+    std::string text() const {
+        std::string out;
+        for (std::size_t i = 0; i < names_.size(); ++i) out += (i == 0 ? "" : ", ") + names_[i];
+        if (count_ > names_.size()) out += fmt::format(", and {} more", count_ - names_.size());
+        return out;
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::size_t count_ = 0;
+};
+
+// Where the files of a change that was cut off are now, for a message that leaves them there:
+// each as it lies in the folder (moved aside, still in place, new and put in place, new and
+// still staged), never as the plan meant it to be. `plan` only when it names no file outside
+// the folder and no link on the way (plan_fits, link_on_the_way).
+std::string previous_files(const fs::path& folder, const fs::path& staging, const WritePlan* plan) {
     const fs::path old = staging / "old";
     if (!plan) return fmt::format(" The files it moved aside, if any, are in {}.", text_of(old));
-    if (plan->asides.empty()) return " It had moved no file aside.";
-    std::string list;
-    for (std::size_t i = 0; i < plan->asides.size(); ++i) {
-        if (i == 8) {
-            list += fmt::format(", and {} more", plan->asides.size() - i);
-            break;
+    // Whether something is at the path; none when it cannot be looked at.
+    const auto at = [](const fs::path& path) -> std::optional<bool> {
+        struct stat status {};
+        const std::error_code ec = file_operations()->examine(path, status);
+        if (!ec) return true;
+        if (absent(ec)) return false;
+        return std::nullopt;
+    };
+    NameList moved, in_place, put, staged, missing, unknown;
+    std::set<fs::path> replaced; // a new file is there now
+    std::vector<const WritePlan::Put*> news;
+    for (const auto& p : plan->puts) news.push_back(&p);
+    news.push_back(&plan->commit);
+    const fs::path staging_name = staging.filename();
+    for (const WritePlan::Put* p : news) {
+        const auto waiting = at(folder / p->from);
+        const auto placed = waiting && !*waiting ? at(folder / p->to) : std::optional<bool>(false);
+        if (!waiting || !placed) {
+            unknown.add(text_of(p->to));
+        } else if (*waiting) {
+            staged.add(text_of(p->from.lexically_relative(staging_name)));
+        } else if (*placed) {
+            put.add(text_of(p->to));
+            replaced.insert(p->to.lexically_normal());
+        } else {
+            missing.add(text_of(p->to));
         }
-        list += fmt::format("{}{} was {}", i == 0 ? "" : ", ", text_of(plan->asides[i].aside.filename()),
-                            text_of(plan->asides[i].file));
     }
-    return fmt::format(" The files it moved aside are in {} ({}).", text_of(old), list);
+    for (const auto& a : plan->asides) {
+        const auto kept = at(folder / a.aside);
+        const auto there_now = kept && !*kept ? at(folder / a.file) : std::optional<bool>(false);
+        if (!kept || !there_now)
+            unknown.add(text_of(a.file));
+        else if (*kept)
+            moved.add(fmt::format("{} was {}", text_of(a.aside.filename()), text_of(a.file)));
+        else if (*there_now && !replaced.contains(a.file.lexically_normal()))
+            in_place.add(text_of(a.file));
+        else
+            missing.add(text_of(a.file));
+    }
+    std::string out = moved.empty()
+                          ? " It had moved no file aside."
+                          : fmt::format(" The files it moved aside are in {} ({}).", text_of(old), moved.text());
+    if (!in_place.empty()) out += fmt::format(" Not moved aside, still in place: {}.", in_place.text());
+    if (!put.empty()) out += fmt::format(" Its new files put in place: {}.", put.text());
+    if (!staged.empty())
+        out += fmt::format(" Its new files not in place yet are in {} ({}).", text_of(staging), staged.text());
+    if (!missing.empty()) out += fmt::format(" Neither moved aside nor in place: {}.", missing.text());
+    if (!unknown.empty()) out += fmt::format(" Cannot be looked at: {}.", unknown.text());
+    return out;
 }
 
 // What the plan asks, worked out from what is on disk now before anything is touched.
@@ -519,6 +581,7 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
     const std::string cut_off = fmt::format("{} into {} was cut off midway", writer, text_of(folder));
     const std::string unchanged = "Nothing was changed; the next save, load or export into the folder tries again.";
     std::optional<WritePlan> plan;
+    bool vetted = false; // the plan names only files in the folder, through no link
     try {
         const SmallFile journal = read_small(staging / "journal", 4096);
         if (!journal.text || !whole_journal(*journal.text, name)) {
@@ -549,20 +612,21 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
                 return;
             }
             stop(fmt::format("{}, and its plan {} cannot be read as one. Nothing was changed.{}", cut_off,
-                             text_of(staging / "plan"), previous_files(staging, nullptr)));
+                             text_of(staging / "plan"), previous_files(folder, staging, nullptr)));
             return;
         }
         if (!plan_fits(*plan, name)) {
             stop(fmt::format("{}, and its plan {} names files it cannot have written. Nothing was changed.{}", cut_off,
-                             text_of(staging / "plan"), previous_files(staging, nullptr)));
+                             text_of(staging / "plan"), previous_files(folder, staging, nullptr)));
             return;
         }
         if (const auto link = link_on_the_way(folder, *plan)) {
             stop(fmt::format("{}, and its plan names files through the symbolic link {}, which the repair does not "
                              "follow. Nothing was changed.{}",
-                             cut_off, text_of(*link), previous_files(staging, nullptr)));
+                             cut_off, text_of(*link), previous_files(folder, staging, nullptr)));
             return;
         }
+        vetted = true;
         auto locks = lock_plan_folders(folder, *plan, held);
         if (auto* error = std::get_if<std::string>(&locks)) {
             stop(fmt::format("{}, and it cannot be repaired now: {}. {}", cut_off, *error, unchanged));
@@ -587,7 +651,7 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
                     "{}, and whether it was finished cannot be told: its new {} is not in {}, and {} is not "
                     "the file it was to put there. Nothing was changed.{}",
                     cut_off, text_of(plan->commit.to.filename()), text_of(staging), text_of(folder / plan->commit.to),
-                    previous_files(staging, &*plan)));
+                    previous_files(folder, staging, &*plan)));
                 return;
             }
             committed = true;
@@ -622,19 +686,19 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
                 for (const std::string& r : steps.refusals) why += (why.empty() ? "" : ", ") + r;
                 stop(fmt::format("{} into {} was cut off before it finished, and it cannot be undone: {}. Nothing was "
                                  "changed.{}",
-                                 writer, text_of(folder), why, previous_files(staging, &*plan)));
+                                 writer, text_of(folder), why, previous_files(folder, staging, &*plan)));
                 return;
             }
             if (auto denied = may_not_change(folder, staging, steps)) {
                 stop(fmt::format("{}, and it cannot be undone now: {}. {}{}", cut_off, *denied, unchanged,
-                                 previous_files(staging, &*plan)),
+                                 previous_files(folder, staging, &*plan)),
                      true);
                 return;
             }
             if (auto failed = run_steps(steps)) {
                 stop(fmt::format("{}, and undoing it failed: {}. The next save, load or export into the folder tries "
                                  "again.{}",
-                                 cut_off, *failed, previous_files(staging, &*plan)));
+                                 cut_off, *failed, previous_files(folder, staging, &*plan)));
                 return;
             }
         }
@@ -645,7 +709,7 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
         remove_staging_folder(staging);
     } catch (const Fault& fault) {
         stop(fmt::format("{}, and it cannot be repaired now: {}. {}{}", cut_off, fault_text(fault), unchanged,
-                         previous_files(staging, plan ? &*plan : nullptr)));
+                         previous_files(folder, staging, vetted ? &*plan : nullptr)));
     }
 }
 
@@ -1027,6 +1091,7 @@ std::optional<std::string> unrepaired_changes(const fs::path& folder, std::strin
         const std::string cut_off = fmt::format("{} into {} was cut off midway", writer_of(staging), text_of(folder));
         const std::string wait = fmt::format("it is tidied by the next load that can write there ({})", why);
         std::optional<WritePlan> plan;
+        bool vetted = false; // the plan names only files in the folder, through no link
         try {
             const SmallFile journal = read_small(staging / "journal", 4096);
             // Not ours, or one that ended before it began: nothing of the folder was changed.
@@ -1037,16 +1102,17 @@ std::optional<std::string> unrepaired_changes(const fs::path& folder, std::strin
                 const bool torn = !plan_file.other && (!plan_file.text || !plan_file.text->ends_with("\nend\n"));
                 if (torn && !moved_aside(staging)) continue;
                 refuse(fmt::format("{}, its plan {} cannot be read as one, and it cannot be repaired now: {}.{}",
-                                   cut_off, text_of(staging / "plan"), why, previous_files(staging, nullptr)));
+                                   cut_off, text_of(staging / "plan"), why, previous_files(folder, staging, nullptr)));
                 continue;
             }
             const std::string name = staging.filename().string();
             if (!plan_fits(*plan, name) || link_on_the_way(folder, *plan)) {
                 refuse(fmt::format("{}, its plan {} names files it cannot have written, and it cannot be repaired now: "
                                    "{}.{}",
-                                   cut_off, text_of(staging / "plan"), why, previous_files(staging, nullptr)));
+                                   cut_off, text_of(staging / "plan"), why, previous_files(folder, staging, nullptr)));
                 continue;
             }
+            vetted = true;
             std::optional<timespec> plan_time;
             if (!plan->commit.known.marks) {
                 struct stat status {};
@@ -1072,10 +1138,10 @@ std::optional<std::string> unrepaired_changes(const fs::path& folder, std::strin
             refuse(
                 fmt::format("{}, after some of its changes and before the others, and it cannot be finished or undone "
                             "now: {}.{}",
-                            cut_off, why, previous_files(staging, &*plan)));
+                            cut_off, why, previous_files(folder, staging, &*plan)));
         } catch (const Fault& fault) {
             refuse(fmt::format("{}, and it cannot be told how far: {}.{}", cut_off, fault_text(fault),
-                               previous_files(staging, plan ? &*plan : nullptr)));
+                               previous_files(folder, staging, vetted ? &*plan : nullptr)));
         }
     }
     return refused;

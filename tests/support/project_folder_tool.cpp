@@ -12,6 +12,8 @@
 //     pause             stops the process (SIGSTOP) until it is continued
 //     pause-at SUFFIX   from now on, the rename of a file whose name ends so stops the process
 //                       and goes through once it is continued
+//     import SHP        what the side panel's shapefile import does with SHP: "box: TITLE: TEXT"
+//                       for each message box, then "window: TITLE" for the import window it opened
 //
 // A failed step prints "load failed: TEXT" or "save failed: TEXT" and ends with status 1.
 // Log records at level Info and above are printed as "log: MESSAGE".
@@ -28,8 +30,10 @@
 
 #include "appstate/app_state.h"
 #include "controllers/project_import_export_controller.h"
+#include "gui/file_handlers.h"
 #include "support/failing_file_operations.h"
 #include "support/in_memory_state.h"
+#include "support/scripted_platform.h"
 #include "util/log.h"
 
 namespace {
@@ -135,6 +139,15 @@ int main(int argc, char** argv) {
             operations->fail_name_suffix = steps[++i];
             operations->pause = true;
             platform::set_file_operations(operations);
+        } else if (step == "import" && i + 1 < steps.size()) {
+            testing::ScopedScriptedPlatform platform;
+            // As after a grid has set the project's projection.
+            state.projection.projection_from_grid = true;
+            file_handlers::import_shapefile(state, steps[++i]);
+            for (const auto& box : platform.boxes->boxes)
+                std::cout << "box: " << box.title << ": " << box.text << std::endl;
+            for (const auto& window : state.windows->lock()->dialogs)
+                std::cout << "window: " << window->title() << std::endl;
         } else {
             std::cerr << "unknown step " << step << "\n";
             status = 2;

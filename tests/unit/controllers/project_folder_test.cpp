@@ -134,9 +134,10 @@ fs::path staging_folder(const fs::path& folder) {
 }
 
 // The project before ({Wrecks 1, Gone 1}) and a save of the next one ({Wrecks 3, Added 2})
-// killed before its first rename, before its project.toml is in place (every other rename
-// made), or after, while it removes the previous files.
-enum class Kill { NoRename, BeforeCommit, AfterCommit };
+// killed before its first rename, after its first (one file moved aside), before its
+// project.toml is in place (every other rename made), or after, while it removes the previous
+// files.
+enum class Kill { NoRename, FirstAside, BeforeCommit, AfterCommit };
 const std::vector<AnnotationLayer> kBefore = {points("Wrecks", 1), points("Gone", 1)};
 const std::vector<AnnotationLayer> kAfter = {points("Wrecks", 3), points("Added", 2)};
 
@@ -145,9 +146,9 @@ void leave_killed_save(const fs::path& folder, Kill kill) {
     ASSERT_FALSE(save(folder, kBefore));
     const int status = run_killed([&] { (void)save(folder, kAfter); },
                                   [&](testing::FailingFileOperations& o) {
-                                      if (kill == Kill::NoRename) {
+                                      if (kill == Kill::NoRename || kill == Kill::FirstAside) {
                                           o.only = Kind::Rename;
-                                          o.fail_at = 1;
+                                          o.fail_at = kill == Kill::NoRename ? 1 : 2;
                                       } else if (kill == Kill::BeforeCommit) {
                                           o.only = Kind::Rename;
                                           o.fail_name_suffix = "project.toml";
@@ -189,13 +190,15 @@ protected:
 
 // --- Two programs at one folder ---
 
-// The tool run as a process of its own, its standard output read line by line.
+// The tool run as a process of its own (under the program `under` names, when it names one),
+// its standard output read line by line.
 class Tool {
 public:
-    Tool(const fs::path& folder, const std::vector<std::string>& steps) {
+    Tool(const fs::path& folder, const std::vector<std::string>& steps, std::vector<std::string> under = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> argv = {QUORLITH_PROJECT_FOLDER_TOOL, folder.string()};
+        std::vector<std::string> argv = std::move(under);
+        argv.insert(argv.end(), {QUORLITH_PROJECT_FOLDER_TOOL, folder.string()});
         argv.insert(argv.end(), steps.begin(), steps.end());
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -1050,6 +1053,10 @@ TEST_F(ProjectFolders, ALoadNamesWhyItCannotLookAtAFile) {
     const Case failing[] = {
         {"project.toml", toml, "Error reading file Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }"},
         {"the set", set, cannot_read("an annotation named Wrecks", set, "Input/output error")},
+        {"the set's index", shapefile_sibling(set, "shx"),
+         cannot_read("an annotation named Wrecks", shapefile_sibling(set, "shx"), "Input/output error")},
+        {"the set's attribute table", shapefile_sibling(set, "dbf"),
+         cannot_read("an annotation named Wrecks", shapefile_sibling(set, "dbf"), "Input/output error")},
         {"the grid", grid, cannot_read("the grid dem", grid, "Input/output error")},
     };
     for (const Case& c : failing) {
@@ -1087,6 +1094,63 @@ TEST_F(ProjectFolders, ALoadNamesWhyItCannotLookAtAFile) {
         }
     }
     ASSERT_EQ(load(folder).error, std::nullopt);
+}
+
+// A file of a set that the disk cannot give (EIO, put into the program's own opens or reads of
+// that file by strace) is named with the system's reason, by the load and by the side panel's
+// shapefile import alike.
+TEST_F(ProjectFolders, ASetFileTheDiskCannotGiveIsNamed) {
+    const std::vector<std::string> strace = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
+    if (!fs::exists(strace[0])) GTEST_SKIP() << "strace is not installed";
+    if (Tool probe(dir, {"clear"}, strace); probe.exit_status() != 0)
+        GTEST_SKIP() << "strace cannot trace a program here";
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, {points("Wrecks", 2)}));
+    const fs::path set = folder / "annotations" / "Wrecks.shp";
+    const auto load_says = [](const char* file) {
+        return fmt::format("load failed: The annotation layer Wrecks could not be opened as a shapefile: The file {} "
+                           "could not be read: Input/output error",
+                           file);
+    };
+    const auto import_says = [](const char* file) {
+        return fmt::format(
+            "box: Loading Shapefile failed: Loading the shapefile Wrecks failed with message The file {} "
+            "could not be read: Input/output error",
+            file);
+    };
+    const struct {
+        const char* extension;
+        const char* call; // that fails
+        std::vector<std::string> steps;
+        std::string says;
+    } cases[] = {
+        {"dbf", "openat", {"load"}, load_says("Wrecks.dbf")},
+        {"dbf", "read", {"load"}, load_says("Wrecks.dbf")},
+        {"dbf", "openat", {"import", set.string()}, import_says("Wrecks.dbf")},
+        {"dbf", "read", {"import", set.string()}, import_says("Wrecks.dbf")},
+        {"shx", "openat", {"load"}, load_says("Wrecks.shx")},
+        {"shx", "read", {"import", set.string()}, import_says("Wrecks.shx")},
+        {"shp", "read", {"load"}, load_says("Wrecks.shp")},
+        {"shp", "openat", {"import", set.string()}, import_says("Wrecks.shp")},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = shapefile_sibling(set, c.extension);
+        SCOPED_TRACE(std::string(c.call) + " of " + file.filename().string() + " by " + c.steps[0]);
+        auto under = strace;
+        under.insert(under.end(), {"-e", std::string("trace=") + c.call, "-e",
+                                   std::string("inject=") + c.call + ":error=EIO", "-P", file.string()});
+        Tool tool(folder, c.steps, under);
+        const auto lines = tool.lines_until("\n"); // all of them
+        EXPECT_TRUE(has_line(lines, c.says)) << joined(lines);
+        EXPECT_EQ(tool.exit_status(), c.steps[0] == "load" ? 1 : 0);
+    }
+    // Read as it is, the set loads and imports.
+    Tool tool(folder, {"load", "import", set.string()});
+    std::vector<std::string> said;
+    for (std::string& line : tool.lines_until("\n"))
+        if (!line.starts_with("log: ")) said.push_back(std::move(line));
+    EXPECT_EQ(said, (std::vector<std::string>{"loaded Wrecks=2", "window: Importing Wrecks"}));
 }
 
 // --- A disk that cannot be written ---
@@ -1233,6 +1297,92 @@ TEST_F(ProjectFolders, LeftoversOnReadOnlyMediaLoadAsTheyLie) {
                 << *run.text;
         }
         EXPECT_EQ(tree(folder), before);
+    }
+}
+
+// The names a message about a change cut off midway gives after `lead`, up to the next part of
+// what it says of where the files are.
+std::vector<std::string> names_after(const std::string& text, std::string_view lead) {
+    constexpr std::string_view kParts[] = {" The files it moved aside are in ",
+                                           " It had moved no file aside.",
+                                           " Not moved aside, still in place: ",
+                                           " Its new files put in place: ",
+                                           " Its new files not in place yet are in ",
+                                           " Neither moved aside nor in place: ",
+                                           " Cannot be looked at: "};
+    const auto at = text.find(lead);
+    if (at == std::string::npos) return {};
+    std::size_t end = text.size();
+    for (std::string_view part : kParts) end = std::min(end, text.find(part, at + lead.size()));
+    std::vector<std::string> names;
+    for (std::size_t from = at + lead.size();;) {
+        const auto open = text.find('"', from);
+        if (open >= end) break;
+        const auto close = text.find('"', open + 1);
+        names.push_back(text.substr(open + 1, close - open - 1));
+        from = close + 1;
+    }
+    return names;
+}
+
+// A save or an export cut off midway, read on read-only media: the refusal says where each file
+// lies now, as the folder has it: in the staging folder's "old" and not in its place, still in
+// place, new and in place, or new and still in the staging folder.
+TEST_F(ProjectFolders, TheLeftoversMessageNamesEachFileWhereItLies) {
+    const struct {
+        const char* name;
+        bool export_;
+        Kill kill;
+        std::size_t moved; // of the five files of the Wrecks set
+    } cases[] = {
+        {"a save killed after its first move aside", false, Kill::FirstAside, 1},
+        {"a save killed before its commit", false, Kill::BeforeCommit, 5},
+        {"an export killed after its first rename", true, Kill::BeforeCommit, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        if (c.export_)
+            leave_killed_export(folder, c.kill);
+        else
+            leave_killed_save(folder, c.kill);
+        if (HasFatalFailure()) return;
+        const auto run = testing::run_with_read_only_folder(folder, [&] { return load_layers(folder); });
+        if (!run.text) GTEST_SKIP() << "No read-only bind mount can be made here (" << run.refused << ")";
+        const std::string& text = *run.text;
+        ASSERT_TRUE(text.starts_with("load failed: ")) << text;
+        // Paths of the message are relative to the folder the change was made in.
+        const fs::path base = c.export_ ? folder / "annotations" : folder;
+        const fs::path staging = c.export_ ? export_staging(folder) : staging_folder(folder);
+
+        const auto moved = names_after(text, " The files it moved aside are in ");
+        const auto put = names_after(text, " Its new files put in place: ");
+        ASSERT_EQ(moved.size(), 1 + 2 * c.moved) << text;
+        EXPECT_EQ(fs::path(moved[0]), staging / "old") << text;
+        std::set<std::string> moved_from;
+        for (std::size_t i = 1; i + 1 < moved.size(); i += 2) {
+            const std::string& kept = moved[i];
+            const std::string& was = moved[i + 1];
+            moved_from.insert(was);
+            EXPECT_TRUE(fs::is_regular_file(staging / "old" / kept)) << kept << " in " << text;
+            // Its place is empty, or holds a new file the message names as put there.
+            EXPECT_TRUE(!fs::exists(base / was) || std::find(put.begin(), put.end(), was) != put.end())
+                << was << " in " << text;
+        }
+        const auto in_place = names_after(text, " Not moved aside, still in place: ");
+        EXPECT_EQ(in_place.size(), 5 - c.moved) << text;
+        for (const std::string& name : in_place) {
+            EXPECT_TRUE(fs::is_regular_file(base / name)) << name << " in " << text;
+            EXPECT_FALSE(moved_from.contains(name)) << name << " in " << text;
+        }
+        for (const std::string& name : put) EXPECT_TRUE(fs::is_regular_file(base / name)) << name << " in " << text;
+        auto staged = names_after(text, " Its new files not in place yet are in ");
+        ASSERT_FALSE(staged.empty()) << text;
+        EXPECT_EQ(fs::path(staged[0]), staging) << text;
+        for (std::size_t i = 1; i < staged.size(); ++i)
+            EXPECT_TRUE(fs::is_regular_file(staging / staged[i])) << staged[i] << " in " << text;
+        EXPECT_EQ(text.find("Neither moved aside nor in place"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Cannot be looked at"), std::string::npos) << text;
     }
 }
 
