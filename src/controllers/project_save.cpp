@@ -458,7 +458,7 @@ void run_export(ProjectExportJob& job) {
         }
         if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) {
                 const fs::path other = s.set->shp().filename();
-                return other == *name || (platform::same_ignoring_ascii_case(other.string(), name->string()) &&
+                return other == *name || (platform::may_be_one_name(other.string(), name->string()) &&
                                           same_entry(s.set->shp(), annotations_folder / *name));
             }))
             continue;

@@ -75,8 +75,9 @@ std::filesystem::path with_shp_extension(std::filesystem::path path);
 bool shapefile_set_exists(const std::filesystem::path& shp);
 
 // The main file of a layer's set in `folder`: the layer's name made safe (safe_file_name),
-// followed by " (2)", " (3)", ... while the stem is one of `taken` (compared without ASCII
-// case). Files already in the folder do not count: a set keeps its name when it is saved again.
+// followed by " (2)", " (3)", ... while a folder that ignores case may take the stem for one of
+// `taken` (platform::may_be_one_name). Files already in the folder do not count: a set keeps its
+// name when it is saved again.
 std::filesystem::path layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
                                       const std::set<std::string>& taken = {});
 
