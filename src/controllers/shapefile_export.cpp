@@ -143,8 +143,8 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
     std::optional<SetReplacement> own;
     const SetReplacement* set = input.stage_into.get();
     if (!set) {
-        const std::filesystem::path folder =
-            input.path.has_parent_path() ? input.path.parent_path() : std::filesystem::path(".");
+        const std::filesystem::path folder = platform::writers_folder(
+            input.path.has_parent_path() ? input.path.parent_path() : std::filesystem::path("."));
         auto locked = platform::FolderLock::take(folder, platform::kWriterLockWait, platform::LockMode::Exclusive,
                                                  input.lock_wait.get());
         if (auto* error = std::get_if<std::string>(&locked))

@@ -57,7 +57,7 @@ struct ShapefileExportInput {
 // set that was there, sidecars of other programs included, go with it. A failure leaves that
 // set as it was, and nothing of the export's. What an earlier export or save into the folder
 // left when it was cut off is repaired first; a name of the set taken by a folder, a link or
-// a special file refuses it.
+// a special file refuses it. A folder that is a symbolic link is written where it leads.
 std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& input);
 
 // A safe file name for `name`: bytes that are not UTF-8, path separators, control and
