@@ -476,13 +476,19 @@ TEST(ShapefileNames, LayerNamesBecomeSafeFileNames) {
         {"Roads", "Roads"},
         {"Tiefsee ä", "Tiefsee ä"},
         {"taken", "taken (2)"},
+        // Names a folder may take for one taken in this save, by any folding of a folder that
+        // ignores case (exFAT's table, ext4's full folding).
+        {"ärger", "ärger (2)"},
+        {"ÄRGER", "ÄRGER (2)"},
+        {"STRASSE", "STRASSE (2)"},
+        {"Ärgernis", "Ärgernis"},
         // Names from file names that are not UTF-8.
         {"d\xffm", "d_m"},
         {"Riff \xe4\xf6", "Riff __"},
         {"cut \xc3", "cut _"},
     };
     for (const auto& [name, stem] : cases)
-        EXPECT_EQ(layer_shapefile(dir, name, {"TAKEN"}), dir / (stem + ".shp")) << name;
+        EXPECT_EQ(layer_shapefile(dir, name, {"TAKEN", "Ärger", "straße"}), dir / (stem + ".shp")) << name;
     const auto long_name = std::string(199, 'a') + "äb";
     const auto cut = layer_shapefile(dir, long_name).stem().string();
     EXPECT_EQ(cut, std::string(199, 'a'));
