@@ -1330,6 +1330,26 @@ TEST_F(ProjectFolders, ARepairThatMayNotWriteChangesNothing) {
     }
 }
 
+// --- Names in another case ---
+
+// On a folder that tells case apart, a layer renamed in case (beyond ASCII too, or to a name
+// only ext4's folding takes for the old one) is saved under its new name, the set of its old
+// name goes, and the other layer's set stays as it is.
+TEST_F(ProjectFolders, ALayerRenamedInCaseLeavesNoSetOfItsOldName) {
+    const fs::path folder = dir / "survey";
+    fs::create_directories(folder);
+    std::size_t count = 1;
+    for (const char* name : {"ärger", "Ärger", "ÄRGER", "ärger"}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(save(folder, {points(name, count), points("STRASSE", 1)}));
+        EXPECT_EQ(sets_in_annotations(folder), (std::set<std::string>{name, "STRASSE"}));
+        EXPECT_EQ(load_layers(folder), fmt::format("loaded STRASSE=1 {}={}", name, count));
+        ++count;
+    }
+    ASSERT_FALSE(save(folder, {points("ärger", 1), points("straße", 2)}));
+    EXPECT_EQ(sets_in_annotations(folder), (std::set<std::string>{"ärger", "straße"}));
+}
+
 // --- Folders reached through links ---
 
 // A project folder that is a symbolic link (a "current" folder pointing at this year's survey,
