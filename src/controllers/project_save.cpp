@@ -349,20 +349,23 @@ struct LayerSet {
 
 void run_export(ProjectExportJob& job) {
     QLOG_INFO(kProjectLogTarget, "Saving project to {}", quoted_path(job.folder));
-    const fs::path grids_folder = job.folder / "grids";
-    const fs::path annotations_folder = job.folder / "annotations";
+    // A folder reached through a link is saved into where the link leads, resolved once: every
+    // step below works in that one folder. The project keeps the path the user chose.
+    const fs::path folder = platform::writers_folder(job.folder);
+    const fs::path grids_folder = folder / "grids";
+    const fs::path annotations_folder = folder / "annotations";
     make_folder(grids_folder);
     make_folder(annotations_folder);
     // The project folder's lock, then those of `annotations` (where exports take it too) and
     // `grids`: the save changes files in all three.
-    auto held = project_internal::hold_project_folder(job.folder, platform::LockMode::Exclusive);
+    auto held = project_internal::hold_project_folder(folder, platform::LockMode::Exclusive);
     if (auto* error = std::get_if<std::string>(&held)) throw SaveFailure{*error};
     auto& hold = std::get<project_internal::ProjectFolderHold>(held);
     for (std::string& note : hold.notes) job.outcome->notes.push_back(std::move(note));
-    auto begun = platform::StagedWrite::begin(job.folder, "save");
+    auto begun = platform::StagedWrite::begin(folder, "save");
     if (auto* error = std::get_if<std::string>(&begun)) throw SaveFailure{*error};
     std::unique_ptr<platform::StagedWrite> staging = std::move(std::get<0>(begun));
-    const CurrentProject current = current_project(job.folder);
+    const CurrentProject current = current_project(folder);
     const auto& previous = current.annotations;
     // Only the sets of the project this one was loaded from or last saved as are its own to
     // drop: a project.toml written since by another save names sets that stay.
@@ -461,7 +464,7 @@ void run_export(ProjectExportJob& job) {
         }
         if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) {
                 const fs::path other = s.set->shp().filename();
-                return other == *name || (platform::same_ignoring_ascii_case(other.string(), name->string()) &&
+                return other == *name || (platform::may_be_one_name(other.string(), name->string()) &&
                                           same_entry(s.set->shp(), annotations_folder / *name));
             }))
             continue;
@@ -476,18 +479,18 @@ void run_export(ProjectExportJob& job) {
         if (auto* error = std::get_if<std::string>(&files)) throw SaveFailure{*error};
         for (const fs::path& file : std::get<std::vector<fs::path>>(files)) staging->drop(file);
     }
-    staging->commit_with(staged_file, job.folder / "project.toml");
+    staging->commit_with(staged_file, folder / "project.toml");
     if (auto error = staging->swap()) throw SaveFailure{*error};
     for (std::string& problem : staging->finish()) job.outcome->notes.push_back(std::move(problem));
 
     for (const auto* record : kept_elsewhere) {
-        const auto identity = platform::file_identity(job.folder / *record->path);
+        const auto identity = platform::file_identity(folder / *record->path);
         // A folder that ignores case may give each spelling of one file an inode number of its
         // own: the path spelled as the folders store it tells.
-        const fs::path spelled = platform::stored_spelling(job.folder, *record->path).lexically_normal();
+        const fs::path spelled = platform::stored_spelling(folder, *record->path).lexically_normal();
         if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) {
                 return (identity && platform::file_identity(s.set->shp()) == identity) ||
-                       platform::stored_spelling(job.folder, fs::path("annotations") / s.set->shp().filename())
+                       platform::stored_spelling(folder, fs::path("annotations") / s.set->shp().filename())
                                .lexically_normal() == spelled;
             }))
             continue;

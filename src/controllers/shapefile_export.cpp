@@ -74,12 +74,6 @@ bool is_reserved(unsigned char c) {
            c == '|' || c == '?' || c == '*';
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 } // namespace
 
 std::optional<std::filesystem::path> projection_file_path(const std::filesystem::path& shp) {
@@ -99,12 +93,14 @@ bool shapefile_set_exists(const std::filesystem::path& shp) {
     // The files the export would replace, whatever the case of their names.
     auto files = set_files(shp);
     if (files.index() != 0) return false;
-    const std::string stem = shp.stem().string();
+    // The stem an entry is stored with may be longer or shorter than the one asked for ("ß" of "SS").
     return std::any_of(std::get<0>(files).begin(), std::get<0>(files).end(), [&](const std::filesystem::path& file) {
-        const std::string extension = file.filename().string().substr(stem.size());
+        const std::string name = file.filename().string();
         constexpr std::string_view kParts[] = {".shp", ".shx", ".dbf", ".prj"};
-        return std::any_of(std::begin(kParts), std::end(kParts),
-                           [&](std::string_view part) { return platform::same_ignoring_ascii_case(extension, part); });
+        return std::any_of(std::begin(kParts), std::end(kParts), [&](std::string_view part) {
+            return name.size() > part.size() &&
+                   platform::same_ignoring_ascii_case(std::string_view(name).substr(name.size() - part.size()), part);
+        });
     });
 }
 
@@ -125,11 +121,12 @@ std::string safe_file_name(std::string_view name) {
 std::filesystem::path layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
                                       const std::set<std::string>& taken) {
     const std::string clean = safe_file_name(layer_name);
-    std::set<std::string> lowered;
-    for (const auto& t : taken) lowered.insert(ascii_lower(t));
+    // Two names one folder may take for one would write one set: numbered as if they were.
     for (int n = 1;; ++n) {
         const std::string stem = n == 1 ? clean : fmt::format("{} ({})", clean, n);
-        if (!lowered.contains(ascii_lower(stem))) return folder / (stem + ".shp");
+        if (std::none_of(taken.begin(), taken.end(),
+                         [&](const std::string& t) { return platform::may_be_one_name(t, stem); }))
+            return folder / (stem + ".shp");
     }
 }
 
@@ -146,8 +143,8 @@ std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& i
     std::optional<SetReplacement> own;
     const SetReplacement* set = input.stage_into.get();
     if (!set) {
-        const std::filesystem::path folder =
-            input.path.has_parent_path() ? input.path.parent_path() : std::filesystem::path(".");
+        const std::filesystem::path folder = platform::writers_folder(
+            input.path.has_parent_path() ? input.path.parent_path() : std::filesystem::path("."));
         auto locked = platform::FolderLock::take(folder, platform::kWriterLockWait, platform::LockMode::Exclusive,
                                                  input.lock_wait.get());
         if (auto* error = std::get_if<std::string>(&locked))

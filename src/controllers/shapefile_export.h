@@ -57,7 +57,7 @@ struct ShapefileExportInput {
 // set that was there, sidecars of other programs included, go with it. A failure leaves that
 // set as it was, and nothing of the export's. What an earlier export or save into the folder
 // left when it was cut off is repaired first; a name of the set taken by a folder, a link or
-// a special file refuses it.
+// a special file refuses it. A folder that is a symbolic link is written where it leads.
 std::optional<std::string> export_shapefile_worker(const ShapefileExportInput& input);
 
 // A safe file name for `name`: bytes that are not UTF-8, path separators, control and
@@ -75,8 +75,9 @@ std::filesystem::path with_shp_extension(std::filesystem::path path);
 bool shapefile_set_exists(const std::filesystem::path& shp);
 
 // The main file of a layer's set in `folder`: the layer's name made safe (safe_file_name),
-// followed by " (2)", " (3)", ... while the stem is one of `taken` (compared without ASCII
-// case). Files already in the folder do not count: a set keeps its name when it is saved again.
+// followed by " (2)", " (3)", ... while a folder that ignores case may take the stem for one of
+// `taken` (platform::may_be_one_name). Files already in the folder do not count: a set keeps its
+// name when it is saved again.
 std::filesystem::path layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
                                       const std::set<std::string>& taken = {});
 

@@ -16,7 +16,7 @@ namespace quorlith {
 namespace fs = std::filesystem;
 namespace {
 
-// Matched without regard to the case of ASCII letters.
+// Matched without regard to the case of ASCII letters (the stem before them as the folder folds it).
 constexpr std::string_view kExtensions[] = {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "idm", "ind", "shp.xml"};
 
 // The new parts go in with the main file last.
@@ -75,13 +75,19 @@ std::variant<std::vector<fs::path>, std::string> set_files(const fs::path& shp) 
     // By part, in the order of kExtensions: the main file goes aside first.
     std::vector<std::pair<std::size_t, fs::path>> found;
     for (const std::string& entry : entries) {
-        const auto part = std::find_if(std::begin(kExtensions), std::end(kExtensions), [&](std::string_view extension) {
-            return platform::same_ignoring_ascii_case(entry, stem + "." + std::string(extension));
+        // The entry's own spelling of the extension after a name that may be the stem's.
+        std::string_view extension;
+        const auto part = std::find_if(std::begin(kExtensions), std::end(kExtensions), [&](std::string_view e) {
+            const std::string_view name = entry;
+            if (name.size() <= e.size() + 1) return false;
+            extension = name.substr(name.size() - e.size() - 1);
+            return platform::same_ignoring_ascii_case(extension, "." + std::string(e)) &&
+                   platform::may_be_one_name(name.substr(0, name.size() - extension.size()), stem);
         });
         if (part == std::end(kExtensions)) continue;
         // The set's own stem with the entry's extension reaches this entry: the entry itself,
         // or on a folder that ignores case the one it answers with.
-        const fs::path spelled = folder / (stem + entry.substr(stem.size()));
+        const fs::path spelled = folder / (stem + std::string(extension));
         if (platform::entry_reached(spelled, entries) == folder / entry)
             found.emplace_back(static_cast<std::size_t>(part - std::begin(kExtensions)), folder / entry);
     }

@@ -24,8 +24,9 @@ namespace quorlith {
 // extension of one of its parts, whatever the case of the extension's ASCII letters. The parts:
 // ours ("shp", "shx", "dbf", "prj", "cpg"), the spatial indexes ("qix", "sbn", "sbx") and
 // attribute indexes ("idm", "ind") other programs keep there, and their metadata ("shp.xml").
-// An entry whose stem differs from the set's in case counts where the folder answers to the
-// set's spelling (it ignores case). Else why the folder cannot be read.
+// An entry whose stem is another spelling of the set's ("ärger" of "ÄRGER") counts where the
+// folder answers to the set's spelling with that entry (it ignores case, by its own folding).
+// Else why the folder cannot be read.
 std::variant<std::vector<std::filesystem::path>, std::string> set_files(const std::filesystem::path& shp);
 
 // The file of the set whose main file is `shp` with this extension ("shp.xml" gives

@@ -838,6 +838,13 @@ std::optional<WritePlan> WritePlan::parse(std::string_view text) {
     return plan;
 }
 
+fs::path writers_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || !fs::is_symlink(fs::symlink_status(folder, ec))) return folder;
+    fs::path resolved = fs::canonical(folder, ec);
+    return ec ? folder : resolved;
+}
+
 std::variant<std::unique_ptr<StagedWrite>, std::string> StagedWrite::begin(const fs::path& folder,
                                                                            std::string_view kind) {
     using Result = std::variant<std::unique_ptr<StagedWrite>, std::string>;

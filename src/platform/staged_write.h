@@ -113,6 +113,12 @@ struct RepairOutcome {
     bool unwritable = false;
 };
 
+// The folder a writer works in: `folder` itself, or where it leads when it is a symbolic link
+// (folders are flushed through descriptors that follow no link). Resolved once at the start, so
+// every step, from the lock to the last flush, works in that one folder whatever becomes of the
+// link meanwhile. A link that leads nowhere stays as it is: the write fails where it makes files.
+std::filesystem::path writers_folder(const std::filesystem::path& folder);
+
 class StagedWrite {
 public:
     // Makes the staging folder in `folder`, whose lock the caller holds. `kind`: "save" or

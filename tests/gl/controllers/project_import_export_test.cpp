@@ -489,6 +489,46 @@ protected:
         disk.reset();
     }
 
+    // A save from the Project tab; the folder's project is replaced only after the question.
+    void save(const fs::path& project) {
+        AppState& s = state();
+        const bool asks = fs::exists(project / "project.toml");
+        platform.boxes->boxes.clear();
+        platform.boxes->answers = {true};
+        ASSERT_TRUE(save_project(project, s));
+        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
+        std::string shown;
+        for (const auto& box : platform.boxes->boxes) shown += box.title + ": " + box.text + "\n";
+        ASSERT_EQ(platform.boxes->boxes.size(), asks ? 1u : 0u) << shown;
+        if (asks) {
+            EXPECT_EQ(platform.boxes->boxes[0].title, "Replace folder");
+        }
+        EXPECT_EQ(*s.project_folder->lock(), project);
+    }
+
+    // The folder holds the sets project.toml names and nothing of a save's own; loaded back,
+    // the project has the layers and grids it was saved with.
+    void load_back(const fs::path& project) {
+        AppState& s = state();
+        const auto layers = s.annotation_layers;
+        const ProjectShape shape = shape_of(s);
+        for (const auto& e : fs::directory_iterator(project))
+            EXPECT_TRUE(e.path().filename() == "project.toml" || e.path().filename() == "grids" ||
+                        e.path().filename() == "annotations")
+                << e.path();
+        EXPECT_EQ(testing::sets_in_annotations(project), testing::sets_named(project));
+        ASSERT_EQ(import_project(s, project), std::nullopt);
+        EXPECT_EQ(shape_of(s).annotation_layers, shape.annotation_layers);
+        EXPECT_EQ(shape_of(s).grids.size(), shape.grids.size());
+        ASSERT_EQ(s.annotation_layers.size(), layers.size());
+        auto restored = s.annotation_layers.begin();
+        for (const auto& [id, layer] : layers) {
+            EXPECT_EQ(restored->second.name, layer.name);
+            expect_same_geometry(layer.data, restored->second.data);
+            ++restored;
+        }
+    }
+
     std::unique_ptr<testing::MountedFatImage> disk;
 };
 
@@ -513,44 +553,7 @@ TEST_P(FatDiskProjects, EverySaveAfterTheFirstWorks) {
     }
     const fs::path project = disk->root() / "Survey";
 
-    // A save from the Project tab; the folder's project is replaced only after the question.
-    const auto save = [&] {
-        const bool asks = fs::exists(project / "project.toml");
-        platform.boxes->boxes.clear();
-        platform.boxes->answers = {true};
-        ASSERT_TRUE(save_project(project, s));
-        ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
-        std::string shown;
-        for (const auto& box : platform.boxes->boxes) shown += box.title + ": " + box.text + "\n";
-        ASSERT_EQ(platform.boxes->boxes.size(), asks ? 1u : 0u) << shown;
-        if (asks) {
-            EXPECT_EQ(platform.boxes->boxes[0].title, "Replace folder");
-        }
-        EXPECT_EQ(*s.project_folder->lock(), project);
-    };
-    // The folder holds the sets project.toml names and nothing of a save's own; loaded back,
-    // the project has the layers and grids it was saved with.
-    const auto load_back = [&] {
-        const auto layers = s.annotation_layers;
-        const ProjectShape shape = shape_of(s);
-        for (const auto& e : fs::directory_iterator(project))
-            EXPECT_TRUE(e.path().filename() == "project.toml" || e.path().filename() == "grids" ||
-                        e.path().filename() == "annotations")
-                << e.path();
-        EXPECT_EQ(testing::sets_in_annotations(project), testing::sets_named(project));
-        ASSERT_EQ(import_project(s, project), std::nullopt);
-        EXPECT_EQ(shape_of(s).annotation_layers, shape.annotation_layers);
-        EXPECT_EQ(shape_of(s).grids.size(), 2u);
-        ASSERT_EQ(s.annotation_layers.size(), layers.size());
-        auto restored = s.annotation_layers.begin();
-        for (const auto& [id, layer] : layers) {
-            EXPECT_EQ(restored->second.name, layer.name);
-            expect_same_geometry(layer.data, restored->second.data);
-            ++restored;
-        }
-    };
-
-    save();
+    save(project);
     std::set<std::string> grid_paths;
     for (const auto& g : read_project(project).grids) grid_paths.insert(g.path.generic_string());
     EXPECT_EQ(grid_paths, (std::set<std::string>{"grids/hill.tif", "grids/HILL_2.tif"}));
@@ -569,7 +572,7 @@ TEST_P(FatDiskProjects, EverySaveAfterTheFirstWorks) {
     const SerializableProject saved = read_project(project);
 
     // Unchanged: the same files; loaded back, the same project.
-    save();
+    save(project);
     const SerializableProject resaved = read_project(project);
     EXPECT_TRUE(saved.annotations == resaved.annotations);
     EXPECT_TRUE(saved.grids == resaved.grids);
@@ -577,7 +580,7 @@ TEST_P(FatDiskProjects, EverySaveAfterTheFirstWorks) {
     EXPECT_EQ(again.size(), saved_files.size());
     for (const auto& [name, bytes] : again)
         EXPECT_TRUE(saved_files.contains(name) && saved_files.at(name) == bytes) << name;
-    load_back();
+    load_back(project);
 
     // A point more in Wrecks, Circles renamed CIRCLES, Boxes removed.
     for (auto it = s.annotation_layers.begin(); it != s.annotation_layers.end();) {
@@ -590,9 +593,34 @@ TEST_P(FatDiskProjects, EverySaveAfterTheFirstWorks) {
         if (layer.name == "Circles") layer.name = "CIRCLES";
         ++it;
     }
-    save();
+    save(project);
     EXPECT_EQ(testing::sets_in_annotations(project), (std::set<std::string>{"CIRCLES", "Wrecks"}));
-    load_back();
+    load_back(project);
+}
+
+// A layer renamed in the case of letters beyond ASCII, saved under each name and loaded back:
+// the folder then lists its set under the new name, and nothing is lost on the way.
+TEST_P(FatDiskProjects, ALayerRenamedInCaseBeyondAsciiSavesAndLoadsBack) {
+    AppState& s = state();
+    const double x0 = 500320.0, y0 = 5800320.0;
+    for (auto [name, geometry] : std::vector<std::pair<std::string, AnnotationData::Geometry>>{
+             {"ärger", AnnotationData::Points{{x0, y0}, {x0 + 100, y0 - 50}}},
+             {"Wrecks", AnnotationData::Areas{{x0 - 100, y0, 40.0}}}}) {
+        AnnotationLayer layer;
+        layer.id = next_annotation_layer_id();
+        layer.name = name;
+        layer.data.geometry = std::move(geometry);
+        s.annotation_layers.insert_or_assign(layer.id, std::move(layer));
+    }
+    const fs::path project = disk->root() / "Survey";
+    for (const char* name : {"ärger", "Ärger", "ÄRGER"}) {
+        SCOPED_TRACE(name);
+        for (auto& [id, layer] : s.annotation_layers)
+            if (layer.name != "Wrecks") layer.name = name;
+        save(project);
+        EXPECT_EQ(testing::sets_in_annotations(project), (std::set<std::string>{name, "Wrecks"}));
+        load_back(project);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FatDiskProjects,

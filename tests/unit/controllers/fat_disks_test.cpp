@@ -58,6 +58,30 @@ TEST(SetFilesByEntries, ACaseSensitiveFolderKeepsOtherStemsApart) {
     for (const char* name : {"l0.shp", "L0.dbf", "L0.Shx", "L0.SHP.XML", "L0.shpx", "L0.qix.bak", "L0"}) touch(dir / name);
     EXPECT_EQ(set_file_names(dir / "L0.shp"), (std::set<std::string>{"L0.dbf", "L0.Shx", "L0.SHP.XML"}));
     EXPECT_EQ(set_file_names(dir / "l0.shp"), (std::set<std::string>{"l0.shp"}));
+    // Beyond ASCII the same.
+    for (const char* name : {"ärger.shp", "Ärger.shp", "Ärger.dbf"}) touch(dir / name);
+    EXPECT_EQ(set_file_names(dir / "Ärger.shp"), (std::set<std::string>{"Ärger.shp", "Ärger.dbf"}));
+    EXPECT_EQ(set_file_names(dir / "ärger.shp"), (std::set<std::string>{"ärger.shp"}));
+    EXPECT_FALSE(shapefile_set_exists(dir / "ÄRGER.shp"));
+}
+
+// On exFAT a stem in another case beyond ASCII is the set's own, whatever the length of its
+// letters; one that only another file system's folding takes for it (ß for ss) is not.
+TEST(ExfatSets, StemsAreTheSetsAsTheUpcaseTableFoldsThem) {
+    testing::TempDir dir;
+    auto made = testing::MountedFatImage::make(testing::FatDriver::ExfatFuse, dir.path());
+    if (auto* refused = std::get_if<std::string>(&made)) GTEST_SKIP() << "exfat-fuse cannot be used here: " << *refused;
+    const fs::path root = std::get<0>(made)->root();
+    for (const char* name : {"ärger.shp", "ÄRGER.dbf", "ärger.Shx", "Ärger (2).shp", "STRASSE.shp", "straße.prj"})
+        touch(root / name);
+    const std::set<std::string> aerger{"ärger.shp", "ÄRGER.dbf", "ärger.Shx"};
+    EXPECT_EQ(set_file_names(root / "Ärger.shp"), aerger);
+    EXPECT_EQ(set_file_names(root / "ärger.shp"), aerger);
+    EXPECT_EQ(set_file_names(root / "strasse.shp"), (std::set<std::string>{"STRASSE.shp"}));
+    EXPECT_EQ(set_file_names(root / "STRAßE.shp"), (std::set<std::string>{"straße.prj"}));
+    EXPECT_TRUE(shapefile_set_exists(root / "ÄRGER.shp"));
+    EXPECT_TRUE(shapefile_set_exists(root / "Straße.shp"));
+    EXPECT_FALSE(shapefile_set_exists(root / "ÄRGER (3).shp"));
 }
 
 class FatDisks : public ::testing::TestWithParam<testing::FatDriver> {

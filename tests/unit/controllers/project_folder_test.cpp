@@ -1480,5 +1480,90 @@ TEST_F(ProjectFolders, ARepairThatMayNotWriteChangesNothing) {
     }
 }
 
+// --- Names in another case ---
+
+// On a folder that tells case apart, a layer renamed in case (beyond ASCII too, or to a name
+// only ext4's folding takes for the old one) is saved under its new name, the set of its old
+// name goes, and the other layer's set stays as it is.
+TEST_F(ProjectFolders, ALayerRenamedInCaseLeavesNoSetOfItsOldName) {
+    const fs::path folder = dir / "survey";
+    fs::create_directories(folder);
+    std::size_t count = 1;
+    for (const char* name : {"ärger", "Ärger", "ÄRGER", "ärger"}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(save(folder, {points(name, count), points("STRASSE", 1)}));
+        EXPECT_EQ(sets_in_annotations(folder), (std::set<std::string>{name, "STRASSE"}));
+        EXPECT_EQ(load_layers(folder), fmt::format("loaded STRASSE=1 {}={}", name, count));
+        ++count;
+    }
+    ASSERT_FALSE(save(folder, {points("ärger", 1), points("straße", 2)}));
+    EXPECT_EQ(sets_in_annotations(folder), (std::set<std::string>{"ärger", "straße"}));
+}
+
+// --- Folders reached through links ---
+
+// A project folder that is a symbolic link (a "current" folder pointing at this year's survey,
+// by an absolute or a relative path) saves and loads: the first save and a changed one from the
+// Project tab through the link, a load and a changed save by another program through the folder
+// it leads to. The link stays a link, and the project keeps the path the user chose.
+TEST_F(ProjectFolders, AFolderThatIsALinkSavesAndLoads) {
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "a link by a relative path" : "a link by an absolute path");
+        const fs::path base = dir / (relative ? "relative" : "absolute");
+        const fs::path real = base / "surveys" / "2026";
+        const fs::path link = base / "current";
+        fs::create_directories(real);
+        fs::create_directory_symlink(relative ? fs::path("surveys") / "2026" : real, link);
+
+        AppState state = testing::in_memory_app_state();
+        state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+        state.annotation_layers.emplace(1, points("Wrecks", 1));
+        // A save from the Project tab into the link, a question answered Yes: what its task says.
+        const auto saved = [&]() -> std::string {
+            platform.boxes->boxes.clear();
+            platform.boxes->answers = {true};
+            if (!save_project(link, state)) return "not started";
+            std::unique_ptr<BackgroundTask> task;
+            {
+                auto tasks = state.tasks->lock();
+                if (tasks->size() != 1) return "tasks: " + std::to_string(tasks->size());
+                task = std::move(tasks->front());
+                tasks->clear();
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!task->is_finished() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return task->finish(state);
+        };
+
+        EXPECT_EQ(saved(), "Save Project completed");
+        EXPECT_EQ(*state.project_folder->lock(), link);
+        EXPECT_EQ(state.project_name, "current");
+
+        Tool other(real, {"load", "points", "Wrecks", "3", "points", "Added", "2", "save"});
+        const auto lines = other.lines_until("saved");
+        EXPECT_TRUE(has_line(lines, "loaded Wrecks=1")) << joined(lines);
+        EXPECT_TRUE(has_line(lines, "saved")) << joined(lines);
+        EXPECT_EQ(other.exit_status(), 0);
+
+        {
+            auto begun = ProjectLoad::begin(state, link);
+            ASSERT_EQ(begun->wait(std::chrono::minutes(1)), ProjectLoad::Status::Ready) << begun->error();
+            ASSERT_FALSE(begun->complete(state));
+        }
+        EXPECT_EQ(*state.project_folder->lock(), link);
+        ASSERT_EQ(state.annotation_layers.size(), 2u);
+        std::erase_if(state.annotation_layers, [](const auto& layer) { return layer.second.name == "Added"; });
+        state.annotation_layers.begin()->second.data = points("Wrecks", 5).data;
+        EXPECT_EQ(saved(), "Save Project completed");
+        EXPECT_EQ(platform.boxes->boxes.size(), 1u);
+
+        EXPECT_EQ(load_layers(real), "loaded Wrecks=5");
+        EXPECT_EQ(sets_in_annotations(real), (std::set<std::string>{"Wrecks"}));
+        EXPECT_TRUE(hidden_entries(real).empty());
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
 } // namespace
 } // namespace quorlith

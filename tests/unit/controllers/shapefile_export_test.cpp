@@ -345,6 +345,32 @@ TEST_F(ShapefileExport, AFailedExportKeepsTheOldSetWhole) {
     EXPECT_NE(testing::ogrinfo_summary(path).find("Feature Count: 3\n"), std::string::npos);
 }
 
+// An export into a folder that is a symbolic link, by an absolute or a relative path, writes the
+// set where the link leads, the first time and when it replaces the set; the link stays a link.
+TEST_F(ShapefileExport, AnExportIntoAFolderThatIsALinkWritesWhereItLeads) {
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "a link by a relative path" : "a link by an absolute path");
+        const auto base = dir / (relative ? "relative" : "absolute");
+        const auto real = base / "exports" / "2026";
+        const auto link = base / "current";
+        std::filesystem::create_directories(real);
+        std::filesystem::create_directory_symlink(relative ? std::filesystem::path("exports") / "2026" : real, link);
+        for (const std::size_t count : {2u, 3u}) {
+            auto task = start_shapefile_export(layer("Roads", AnnotationData::Points(count, MapPoint{1, 2})),
+                                               link / "roads.shp", projection);
+            run(*task);
+            ASSERT_FALSE(task->error()) << *task->error();
+            EXPECT_NE(
+                testing::ogrinfo_summary(real / "roads.shp").find("Feature Count: " + std::to_string(count) + "\n"),
+                std::string::npos);
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        const auto files = folder_files(real);
+        EXPECT_EQ(files.size(), 5u);
+        EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const auto& f) { return hidden(f.first); }), 0);
+    }
+}
+
 // An export that fails for want of space says the disk is full and leaves the set that was
 // there whole: from the file-operations seam, and on a real small tmpfs where one can be
 // mounted, with a layer larger than the free space and with a disk full but for the staging
@@ -450,13 +476,19 @@ TEST(ShapefileNames, LayerNamesBecomeSafeFileNames) {
         {"Roads", "Roads"},
         {"Tiefsee ä", "Tiefsee ä"},
         {"taken", "taken (2)"},
+        // Names a folder may take for one taken in this save, by any folding of a folder that
+        // ignores case (exFAT's table, ext4's full folding).
+        {"ärger", "ärger (2)"},
+        {"ÄRGER", "ÄRGER (2)"},
+        {"STRASSE", "STRASSE (2)"},
+        {"Ärgernis", "Ärgernis"},
         // Names from file names that are not UTF-8.
         {"d\xffm", "d_m"},
         {"Riff \xe4\xf6", "Riff __"},
         {"cut \xc3", "cut _"},
     };
     for (const auto& [name, stem] : cases)
-        EXPECT_EQ(layer_shapefile(dir, name, {"TAKEN"}), dir / (stem + ".shp")) << name;
+        EXPECT_EQ(layer_shapefile(dir, name, {"TAKEN", "Ärger", "straße"}), dir / (stem + ".shp")) << name;
     const auto long_name = std::string(199, 'a') + "äb";
     const auto cut = layer_shapefile(dir, long_name).stem().string();
     EXPECT_EQ(cut, std::string(199, 'a'));
