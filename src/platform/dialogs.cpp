@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/dialog_wait.h"
 #include "platform/window_messages.h"
 #include "util/log.h"
 
@@ -78,18 +79,21 @@ std::variant<ChildRun, std::string> run_question(const std::string& program, std
     }
     std::error_code ec;
     if (!path.is_absolute()) path = std::filesystem::absolute(path, ec);
+    for (std::string& argument : dialog_owner_arguments()) arguments.push_back(std::move(argument));
     auto spawned = spawn_with_piped_output(path, arguments, ErrorStream::Piped, environment);
     if (auto* error = std::get_if<SpawnError>(&spawned)) return error->text;
     ChildProcess& child = *std::get<std::unique_ptr<ChildProcess>>(spawned);
     ChildRun run;
-    std::array<char, 4096> buffer;
-    for (;;) {
-        const std::optional<OutputChunk> chunk = child.read_either(buffer);
-        if (!chunk || chunk->size == 0) break;
-        std::string& kept = chunk->stream == OutputStream::Output ? run.output : run.error_output;
-        kept.append(buffer.data(), std::min(chunk->size, kOutputKept - std::min(kOutputKept, kept.size())));
-    }
-    run.exit = child.wait();
+    wait_for_dialog([&] {
+        std::array<char, 4096> buffer;
+        for (;;) {
+            const std::optional<OutputChunk> chunk = child.read_either(buffer);
+            if (!chunk || chunk->size == 0) break;
+            std::string& kept = chunk->stream == OutputStream::Output ? run.output : run.error_output;
+            kept.append(buffer.data(), std::min(chunk->size, kOutputKept - std::min(kOutputKept, kept.size())));
+        }
+        run.exit = child.wait();
+    });
     return run;
 }
 

@@ -35,8 +35,9 @@ inline constexpr const char* kSaveLabel = "Save";
 inline constexpr const char* kDontSaveLabel = "Don't Save";
 inline constexpr const char* kCancelLabel = "Cancel";
 
-// Native message boxes: no parent window, they block the calling thread until closed.
-// Safe from any thread.
+// Native message boxes: they block the calling thread until closed. Safe from any thread; on the
+// thread the window shell lent its window to, the box is modal to that window, which keeps
+// answering meanwhile (platform/dialog_wait.h).
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;

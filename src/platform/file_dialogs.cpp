@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/dialog_wait.h"
 #include "platform/dialogs.h"
 #include "platform/window_messages.h"
 #include "util/log.h"
@@ -63,6 +64,7 @@ std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::run(std::st
         not_shown(title, program_ + " was not found");
         return std::nullopt;
     }
+    for (std::string& argument : dialog_owner_arguments()) arguments.push_back(std::move(argument));
     auto started = spawn_(*program, arguments);
     if (auto* error = std::get_if<SpawnError>(&started)) {
         not_shown(title, program_ + " could not be started: " + error->text);
@@ -70,14 +72,17 @@ std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::run(std::st
     }
     auto& child = std::get<std::unique_ptr<ChildProcess>>(started);
     std::string output;
-    char buffer[4096];
-    while (true) {
-        const auto n = child->read_output(buffer);
-        if (!n || *n == 0) break;
-        output.append(buffer, *n);
-        if (output.size() > (1u << 20)) break; // no sane choice is this long
-    }
-    const ChildExit exit = child->wait();
+    ChildExit exit;
+    wait_for_dialog([&] {
+        char buffer[4096];
+        while (true) {
+            const auto n = child->read_output(buffer);
+            if (!n || *n == 0) break;
+            output.append(buffer, *n);
+            if (output.size() > (1u << 20)) break; // no sane choice is this long
+        }
+        exit = child->wait();
+    });
     if (exit.code == kPickerCancelled || exit.code == kPickerClosed) return std::nullopt;
     if (!exit.success()) {
         not_shown(title, exit.code ? program_ + " ended with status " + std::to_string(*exit.code)

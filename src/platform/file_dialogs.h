@@ -1,6 +1,7 @@
 #pragma once
 // Native file pickers: a `zenity` child process with an argument vector. Each call
-// blocks the calling thread until the dialog closes; safe from any thread. A picker that cannot
+// blocks the calling thread until the dialog closes; safe from any thread, and modal to the window
+// on the thread it was lent to (platform/dialog_wait.h). A picker that cannot
 // be shown says so, with the reason, in the program's window (show_in_window).
 
 #include <filesystem>

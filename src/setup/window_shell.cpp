@@ -13,15 +13,20 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "platform/dialog_wait.h"
 #include "platform/window_messages.h"
 #include "platform/x_errors.h"
 #include "setup/frame_picture.h"
 #include "setup/held_keys.h"
+#include "setup/kept_picture.h"
 #include "setup/mouse_buttons.h"
 #include "setup/x_button_stamps.h"
 #include "util/fatal.h"
 #include "util/fingerprint.h"
 #include "util/log.h"
+
+// GLFW's native access, declared here: its header glfw3native.h wants the XRandR headers too.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace quorlith {
 namespace {
@@ -66,6 +71,11 @@ private:
     void install_callbacks();
     // Returns the fingerprint of the picture drawn.
     std::uint64_t draw_frame();
+    // While a box or picker of the dialog program is open in the middle of a frame: handles the
+    // window's events until `done`, dropping input and drawing the last picture, dimmed, wherever
+    // the window needs drawing.
+    void handle_events_during_dialog(const std::function<bool()>& done);
+    void draw_kept_picture();
 
     GLFWwindow* window_ = nullptr;
     std::unique_ptr<AppShell> app_;
@@ -77,6 +87,12 @@ private:
     HeldKeys held_keys_;
     MouseButtons mouse_buttons_;
     std::optional<XButtonStamps> button_stamps_;
+    platform::XErrorHandling* x_errors_ = nullptr;
+    KeptPicture kept_picture_;
+    // The fingerprints of the last frame's picture and the one's before.
+    std::array<std::optional<std::uint64_t>, 2> last_pictures_;
+    // While a dialog is open: the window needs drawing.
+    bool kept_picture_wanted_ = false;
 };
 
 void NativeShell::install_callbacks() {
@@ -174,8 +190,125 @@ std::uint64_t NativeShell::draw_frame() {
         app_->post_rendering(width, height, frame_);
         picture = mix_fingerprint(picture, app_->picture_fingerprint());
     }
+    // The copy costs a full-window blit, milliseconds on a software renderer. A fingerprint covers
+    // a frame's draw data and what the application paints in the frame after it, so three frames
+    // alike show the last two alike: the copy kept of the one before then holds this one too.
+    const bool as_kept =
+        kept_picture_.holds(width, height) && last_pictures_[0] == picture && last_pictures_[1] == picture;
+    if (!as_kept) kept_picture_.keep(width, height);
+    last_pictures_ = {picture, last_pictures_[0]};
     glfwSwapBuffers(window_);
     return picture;
+}
+
+namespace {
+
+// Dims the whole window as the toolkit dims what lies behind a modal window of its own, through the
+// toolkit's painter, in the middle of a frame whose draw data is half made.
+void dim_window(GLFWwindow* window) {
+    int width = 0, height = 0, width_px = 0, height_px = 0;
+    glfwGetWindowSize(window, &width, &height);
+    glfwGetFramebufferSize(window, &width_px, &height_px);
+    if (width <= 0 || height <= 0) return;
+    const ImVec2 size(static_cast<float>(width), static_cast<float>(height));
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list._ResetForNewFrame();
+    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    list.PushClipRect(ImVec2(0.0f, 0.0f), size);
+    list.AddRectFilled(ImVec2(0.0f, 0.0f), size,
+                       ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg]));
+    ImDrawList* lists[] = {&list};
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.TotalVtxCount = list.VtxBuffer.Size;
+    data.TotalIdxCount = list.IdxBuffer.Size;
+    data.DisplayPos = ImVec2(0.0f, 0.0f);
+    data.DisplaySize = size;
+    data.FramebufferScale = ImVec2(static_cast<float>(width_px) / size.x, static_cast<float>(height_px) / size.y);
+    GLint draw_framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_framebuffer));
+}
+
+} // namespace
+
+void NativeShell::draw_kept_picture() {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window_, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    kept_picture_.draw(width, height, app_ ? app_->clear_color() : AppShell::default_clear_color());
+    if (!kept_picture_.empty()) dim_window(window_);
+    glfwSwapBuffers(window_);
+}
+
+void NativeShell::handle_events_during_dialog(const std::function<bool()>& done) {
+    // Input is dropped: the toolkit's callbacks and ours are out while the dialog is open. Focus
+    // and the pointer entering or leaving still reach them: they say where input goes, not what it
+    // does. A button's stamp is taken as its event goes, so that none is left for a later click.
+    struct Saved {
+        GLFWwindow* window;
+        GLFWkeyfun key = glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) {});
+        GLFWcharfun character = glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) {});
+        GLFWmousebuttonfun button = glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int b, int action, int) {
+            NativeShell& shell = *of(w);
+            try {
+                if (shell.button_stamps_ && (action == GLFW_PRESS || action == GLFW_RELEASE))
+                    (void)shell.button_stamps_->take(b, action == GLFW_PRESS);
+            } catch (...) {}
+        });
+        GLFWcursorposfun cursor = glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) {});
+        GLFWscrollfun scroll = glfwSetScrollCallback(window, [](GLFWwindow*, double, double) {});
+        GLFWdropfun drop = glfwSetDropCallback(window, [](GLFWwindow*, int, const char**) {});
+        // The window stays while its modal dialog is open.
+        GLFWwindowclosefun close =
+            glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { glfwSetWindowShouldClose(w, GLFW_FALSE); });
+        GLFWwindowrefreshfun refresh =
+            glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w)->kept_picture_wanted_ = true; });
+        GLFWframebuffersizefun size =
+            glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w)->kept_picture_wanted_ = true; });
+        ~Saved() {
+            glfwSetKeyCallback(window, key);
+            glfwSetCharCallback(window, character);
+            glfwSetMouseButtonCallback(window, button);
+            glfwSetCursorPosCallback(window, cursor);
+            glfwSetScrollCallback(window, scroll);
+            glfwSetDropCallback(window, drop);
+            glfwSetWindowCloseCallback(window, close);
+            glfwSetWindowRefreshCallback(window, refresh);
+            glfwSetFramebufferSizeCallback(window, size);
+        }
+    };
+    GLFWkeyfun key_callback = nullptr;
+    {
+        const Saved saved{window_};
+        key_callback = saved.key;
+        kept_picture_wanted_ = true;
+        while (!done()) {
+            if (kept_picture_wanted_) {
+                kept_picture_wanted_ = false;
+                draw_kept_picture();
+            }
+            if (x_errors_) x_errors_->keep_installed();
+            glfwWaitEvents();
+        }
+    }
+    // Keys and buttons that went up meanwhile go up for the toolkit too (losing the focus to the
+    // dialog releases them all); none pressed meanwhile goes down.
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key = GLFW_KEY_SPACE; key <= GLFW_KEY_LAST && key < IM_ARRAYSIZE(io.KeysDown); ++key)
+        if (io.KeysDown[key] && glfwGetKey(window_, key) == GLFW_RELEASE && key_callback)
+            key_callback(window_, key, glfwGetKeyScancode(key), GLFW_RELEASE, 0);
+    for (int button = 0; button <= GLFW_MOUSE_BUTTON_LAST; ++button)
+        if (glfwGetMouseButton(window_, button) == GLFW_RELEASE) mouse_buttons_.button(button, false, std::nullopt);
+    // The frame after the dialog draws the window undimmed. A dialog opened after the frame was
+    // painted (from post_rendering) leaves the kept picture in the back buffer: that frame's copy
+    // is not to be trusted.
+    had_event_ = true;
+    last_pictures_ = {};
 }
 
 std::optional<std::string> NativeShell::run(std::string_view title, const WindowOptions& options,
@@ -201,6 +334,7 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
         ~Destroy() { glfwDestroyWindow(w); }
     } destroy{window_};
     x_errors.emplace();
+    x_errors_ = &*x_errors;
     // Before any event of the window is read; gone before the display connection closes.
     button_stamps_.emplace(window_);
     struct DropStamps {
@@ -238,6 +372,10 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
     struct ShutdownGl {
         ~ShutdownGl() { ImGui_ImplOpenGL3_Shutdown(); }
     } shutdown_gl;
+    struct DropKeptPicture {
+        KeptPicture& picture;
+        ~DropKeptPicture() { picture = KeptPicture(); } // before the GL context goes
+    } drop_kept_picture{kept_picture_};
 
     if (create_app) app_ = create_app(CreationContext{window_, gui});
     struct DropApp {
@@ -252,6 +390,13 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
     struct DropWake {
         ~DropWake() { platform::set_window_message_wake(nullptr); }
     } drop_wake;
+
+    platform::set_dialog_window(
+        platform::DialogWindow{[this](const std::function<bool()>& done) { handle_events_during_dialog(done); },
+                               [] { glfwPostEmptyEvent(); }, glfwGetX11Window(window_)});
+    struct DropDialogWindow {
+        ~DropDialogWindow() { platform::set_dialog_window(std::nullopt); }
+    } drop_dialog_window;
 
     const auto wait_events = options.wait_events ? options.wait_events : wait_for_events;
     FramePacer pacer;

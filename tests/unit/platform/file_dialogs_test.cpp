@@ -2,6 +2,7 @@
 
 #include "platform/file_dialogs.h"
 #include "platform/window_messages.h"
+#include "support/dialog_window_double.h"
 #include "support/scripted_child_process.h"
 
 namespace quorlith::platform {
@@ -51,6 +52,19 @@ TEST(ZenityFileDialogs, ArgumentsOfEachDialog) {
               std::filesystem::path("/data/My Project"));
     EXPECT_EQ(zenity.arguments, (std::vector<std::string>{"--file-selection", "--directory",
                                                           "--title=Pick a folder to save the project into"}));
+}
+
+// A picker opened on the thread the window shell lent its window to is modal to that window, whose
+// events are handled while the picker is open.
+TEST(ZenityFileDialogs, APickerOnTheLendingThreadIsModalToTheWindow) {
+    ScriptedZenity zenity("/data/My Project\n");
+    ZenityFileDialogs dialogs(zenity.spawner());
+    testing::DialogWindowDouble window;
+    const testing::LentDialogWindow lent(window.lend(99));
+    EXPECT_EQ(dialogs.pick_folder("Pick a folder"), std::filesystem::path("/data/My Project"));
+    EXPECT_EQ(zenity.arguments, (std::vector<std::string>{"--file-selection", "--directory", "--title=Pick a folder",
+                                                          "--modal", "--attach=99"}));
+    EXPECT_EQ(window.handled, 1);
 }
 
 TEST(ZenityFileDialogs, SaveKeepsAGivenExtension) {

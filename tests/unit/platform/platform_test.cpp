@@ -13,10 +13,12 @@
 
 #include "controllers/project_records/project_record.h"
 #include "error_reporting/error_reporting.h"
+#include "platform/dialog_wait.h"
 #include "platform/dialogs.h"
 #include "platform/link_opener.h"
 #include "platform/preferred_languages.h"
 #include "platform/window_messages.h"
+#include "support/dialog_window_double.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "util/utf8.h"
@@ -27,9 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A stand-in program in a folder whose path has a space. It writes its arguments, each
-// followed by a NUL byte, to `args`, prints what `output` holds, and exits with the code stored in
-// `exit_code`: a number, the value of the variable named there (ZENITY_ESC, ...), or "kill" to end
-// by a signal.
+// followed by a NUL byte, to `args`, stays open until `release` exists when `hold` does, prints
+// what `output` holds, and exits with the code stored in `exit_code`: a number, the value of the
+// variable named there (ZENITY_ESC, ...), or "kill" to end by a signal.
 class FakeProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,6 +43,7 @@ protected:
         std::ofstream(program_) << "#!/bin/sh\n"
                                    "cd \"$(dirname \"$0\")\"\n"
                                    "printf '%s\\0' \"$@\" > args.tmp && mv args.tmp args\n"
+                                   "[ -f hold ] && while [ ! -f release ]; do sleep 0.01; done\n"
                                    "[ -f output ] && cat output\n"
                                    "code=$(cat exit_code 2>/dev/null || echo 0)\n"
                                    "case $code in ZENITY_*) code=$(printenv \"$code\") ;; kill) kill -9 $$ ;; esac\n"
@@ -209,6 +212,27 @@ TEST_F(FakeProgram, AQuestionNoBoxCouldShowIsAskedInTheWindow) {
     ASSERT_TRUE(asked->answered);
     asked->answered(false);
     EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+}
+
+// A box opened on the thread the window shell lent its window to is modal to that window, whose
+// events are handled while the box is open: the box, held open until the handling has seen it
+// start, answers as it ended.
+TEST_F(FakeProgram, ABoxOnTheLendingThreadIsModalToTheWindowHandledWhileItIsOpen) {
+    std::ofstream(dir_ / "hold").flush();
+    end_as("ZENITY_OK", "");
+    testing::DialogWindowDouble window;
+    std::vector<std::string> seen_while_handled;
+    window.on_handling = [&] {
+        seen_while_handled = arguments();
+        std::ofstream(dir_ / "release").flush();
+    };
+    const testing::LentDialogWindow lent(window.lend(4242));
+    ZenityMessageBoxes boxes(program_.string());
+    EXPECT_EQ(boxes.ask(MessageLevel::Info, "Replace folder", "-x"), YesNoAnswer::Yes);
+    EXPECT_EQ(window.handled, 1);
+    EXPECT_EQ(seen_while_handled,
+              (std::vector<std::string>{"--question", "--icon-name=dialog-information", "--no-markup",
+                                        "--title=Replace folder", "--text=-x", "--modal", "--attach=4242"}));
 }
 
 TEST_F(FakeProgram, MessageTextAndTitlePassVerbatim) {
