@@ -355,15 +355,28 @@ std::string unreadable_file(std::string_view what, const std::string& name, cons
 std::optional<std::string> check_folder(ProjectLoad::CheckRun& run, const fs::path& folder,
                                         std::optional<std::size_t> colormap_count) {
     const fs::path file = folder / "project.toml";
-    if (const int error = look_at(file)) {
-        if (missing(error)) return "The directory you selected does not contain a project.toml file";
-        return "Error reading file " + os_error(error);
-    }
     // Held until the load ends: no save or export changes what it reads meanwhile.
-    auto held = project_internal::hold_project_folder(folder, platform::LockMode::Shared, platform::kWriterLockWait,
-                                                      &run.watch);
-    if (auto* error = std::get_if<std::string>(&held)) return *error;
-    auto& hold = std::get<project_internal::ProjectFolderHold>(held);
+    const auto hold_folder = [&] {
+        return project_internal::hold_project_folder(folder, platform::LockMode::Shared, platform::kWriterLockWait,
+                                                     &run.watch);
+    };
+    std::optional<std::variant<project_internal::ProjectFolderHold, std::string>> held;
+    int looked = look_at(file);
+    if (missing(looked)) {
+        // Some file systems (exFAT through FUSE) rename a save's project.toml over the old one
+        // by removing that first: while a writer holds the folder, its end is waited for.
+        if (platform::FolderLock::held_by_writer(folder)) held = hold_folder();
+        // Looked at again in any case: a writer may have ended just before.
+        if (!held || held->index() == 0) looked = look_at(file);
+    }
+    if (held && held->index() == 1) return std::get<1>(*held);
+    if (looked) {
+        if (missing(looked)) return "The directory you selected does not contain a project.toml file";
+        return "Error reading file " + os_error(looked);
+    }
+    if (!held) held = hold_folder();
+    if (auto* refused = std::get_if<std::string>(&*held)) return *refused;
+    auto& hold = std::get<project_internal::ProjectFolderHold>(*held);
     run.locks = std::move(hold.locks);
     run.notes = std::move(hold.notes);
     auto text = project_internal::read_project_text(file);

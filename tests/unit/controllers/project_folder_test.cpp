@@ -89,6 +89,26 @@ Loaded load(const fs::path& folder) {
     return {std::nullopt, loading.notes()};
 }
 
+// "loaded" and each layer of the open project with its points.
+std::string loaded_layers(const AppState& state) {
+    std::map<std::string, std::size_t> layers;
+    for (const auto& [id, layer] : state.annotation_layers) {
+        const auto* list = std::get_if<AnnotationData::Points>(&layer.data.geometry);
+        layers[layer.name] = list ? list->size() : 0;
+    }
+    std::string line = "loaded";
+    for (const auto& [name, count] : layers) line += " " + name + "=" + std::to_string(count);
+    return line;
+}
+
+// The project as a whole load reads it: "loaded" and each layer with its points, or why not.
+std::string load_layers(const fs::path& folder) {
+    AppState state = testing::in_memory_app_state();
+    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+    if (auto error = import_project(state, folder)) return "load failed: " + *error;
+    return loaded_layers(state);
+}
+
 // Every entry below `folder` with the bytes of its files, but the lock files: those go with
 // the last holder of a lock.
 std::map<std::string, std::string> tree(const fs::path& folder) {
@@ -988,6 +1008,37 @@ TEST_F(ProjectFolders, ALoadWaitsForAnotherProgramOffItsCallersThread) {
     EXPECT_EQ(platform::FolderLock::take(folder, std::chrono::milliseconds(0)).index(), 0u);
 }
 
+// A save that holds the folder while its project.toml is away (a rename over a file on exFAT
+// through FUSE removes the old one first): a load waits for it and loads the project it saved.
+// Where no writer holds the folder's lock file, a folder without project.toml is no project at once.
+TEST_F(ProjectFolders, ALoadWaitsForAWriterWhoseProjectFileIsAway) {
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, {points("Wrecks", 1)}));
+    Tool saving(folder, {"load", "points", "Wrecks", "3", "pause-at", "project.toml", "save"});
+    ASSERT_TRUE(saving.stopped());
+    fs::rename(folder / "project.toml", dir / "away.toml");
+
+    AppState state = testing::in_memory_app_state();
+    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+    auto load = ProjectLoad::begin(state, folder);
+    ASSERT_TRUE(soon([&] { return load->poll() != ProjectLoad::Status::Checking; }));
+    EXPECT_EQ(load->status(), ProjectLoad::Status::Waiting) << load->error();
+    saving.go_on();
+    EXPECT_EQ(saving.exit_status(), 0);
+    EXPECT_EQ(load->wait(std::chrono::minutes(1)), ProjectLoad::Status::Ready) << load->error();
+    ASSERT_EQ(load->complete(state), std::nullopt);
+    EXPECT_EQ(loaded_layers(state), "loaded Wrecks=3");
+    load.reset();
+
+    // A lock file that no one holds (left by a writer that was killed) is waited for by no one.
+    fs::remove(folder / "project.toml");
+    { std::ofstream(folder / platform::kFolderLockName); }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(load_layers(folder), "load failed: The directory you selected does not contain a project.toml file");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)); // a writer is waited for 30 s
+}
+
 // An export into a folder that another program's save holds waits for it off the GUI thread: its
 // task says that it waits, and its cancel ends the wait at once, writes nothing and shows no error.
 TEST_F(ProjectFolders, AnExportWaitingForAnotherProgramSaysSoAndCancels) {
@@ -1090,21 +1141,6 @@ TEST_F(ProjectFolders, ALoadNamesWhyItCannotLookAtAFile) {
 }
 
 // --- A disk that cannot be written ---
-
-// The project as a whole load reads it: "loaded" and each layer with its points, or why not.
-std::string load_layers(const fs::path& folder) {
-    AppState state = testing::in_memory_app_state();
-    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
-    if (auto error = import_project(state, folder)) return "load failed: " + *error;
-    std::map<std::string, std::size_t> layers;
-    for (const auto& [id, layer] : state.annotation_layers) {
-        const auto* list = std::get_if<AnnotationData::Points>(&layer.data.geometry);
-        layers[layer.name] = list ? list->size() : 0;
-    }
-    std::string line = "loaded";
-    for (const auto& [name, count] : layers) line += " " + name + "=" + std::to_string(count);
-    return line;
-}
 
 // A load writes nothing: a project on a real disk without a free inode (where no lock file can
 // be made) or without a free page loads whole, and the log says why it read without the lock.
