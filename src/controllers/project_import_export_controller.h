@@ -176,7 +176,9 @@ struct ProjectLoadOptions {
 // until it ends the load holds the lock of the folder and of its `annotations`, shared with
 // other loads, so no save or export changes what it reads: it waits for one that runs (as
 // long as a second save would, on the worker, and a cancel ends the wait) and repairs first
-// what one that was cut off left.
+// what one that was cut off left. Where no lock can be had (a read-only view of the folder, a
+// full disk) it reads without, and once the imports are done, or a read failed, it checks that
+// no save changed what it read; if one did, it reads the folder again, a few times at most.
 class ProjectLoad {
 public:
     // Checking: the worker takes the locks, repairs, reads and checks project.toml, the stored
@@ -215,15 +217,21 @@ public:
     // the open project. The error text leaves the open project as it was.
     std::optional<std::string> complete(AppState& state);
 
-    struct ImportRun; // one import's worker and its result
-    struct CheckRun;  // the checks' worker and what they found
+    struct ImportRun;    // one import's worker and its result
+    struct CheckRun;     // the checks' worker and what they found
+    struct UnlockedRead; // what a read without the folder's lock saw, to tell a change by
 
 private:
     ProjectLoad() = default;
-    // Takes over what the checks found; false when the load failed.
+    void start_checks();
+    // Takes over what the checks found; false when the load failed or reads again.
     bool take_checks(CheckRun& run);
     void start_import(std::size_t index);
     void fail(std::string error);
+    // A read of the folder failed: without the lock, a save that changed the folder meanwhile
+    // may be why, and the folder is read again.
+    void fail_read(std::string error);
+    void read_again();
 
     std::filesystem::path folder_;
     project_file::SerializableProject project_;
@@ -244,6 +252,9 @@ private:
     std::vector<std::string> notes_;
     platform::FileMarks read_marks_; // of the project.toml text read
     std::vector<std::unique_ptr<platform::FolderLock>> locks_;
+    std::optional<std::size_t> colormap_count_;
+    std::shared_ptr<UnlockedRead> unlocked_; // null while the locks hold the folder
+    int reads_ = 1;                          // of the folder, this one included
 };
 
 // The whole load on the calling thread (the imports still run on their own threads).

@@ -190,7 +190,64 @@ struct ProjectLoad::CheckRun {
     std::vector<std::unique_ptr<platform::FolderLock>> locks;
     std::vector<std::string> notes;
     std::vector<fs::path> annotation_paths; // joined, in record order
+    std::shared_ptr<UnlockedRead> unlocked; // set when the folder is read without its lock
 };
+
+// A save renames new files over the old ones, project.toml last, inside a staging folder's
+// life and under the folder's lock: what a read without the lock saw is one project when, after
+// it, no writer holds the lock, the staging folders are those there when it began, and every
+// file it read is still the one it read.
+struct ProjectLoad::UnlockedRead {
+    // A file as the reader found it (links followed); a rename over it or one aside and back
+    // changes its inode or its change time.
+    struct Seen {
+        int error = 0; // of the look; ENOENT when nothing is there
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0, changed = 0; // nanoseconds
+        bool operator==(const Seen&) const = default;
+    };
+    static Seen look(const fs::path& path) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) return Seen{errno};
+        const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+        return Seen{0, status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim), ns(status.st_ctim)};
+    }
+    using Staging = std::variant<std::vector<std::string>, std::error_code>;
+
+    // Of the folder and of `annotations`, when the read began.
+    Staging staging, set_staging;
+    std::optional<platform::FileMarks> project; // of the project.toml text read
+    std::vector<std::pair<fs::path, Seen>> files;
+
+    explicit UnlockedRead(const fs::path& folder)
+        : staging(platform::staging_folders(folder)), set_staging(platform::staging_folders(folder / "annotations")) {}
+
+    // Whether a save may have changed the folder since the read began. Writers and staging
+    // folders first: a save that put some of the files read before they were read and others
+    // after they were looked at again still runs while the first of these looks is taken.
+    bool changed(const fs::path& folder) const {
+        const fs::path annotations = folder / "annotations";
+        if (platform::FolderLock::held_by_writer(folder) || platform::FolderLock::held_by_writer(annotations))
+            return true;
+        if (platform::staging_folders(folder) != staging || platform::staging_folders(annotations) != set_staging)
+            return true;
+        for (const auto& [path, seen] : files)
+            if (look(path) != seen) return true;
+        if (!project) return false;
+        const auto text = project_internal::read_project_text(folder / "project.toml");
+        return text.index() != 0 || platform::marks_of(std::get<0>(text)) != *project;
+    }
+};
+
+namespace {
+
+// How often a load without the folder's lock reads it before it gives up on a folder that
+// changes under every read.
+constexpr int kUnlockedReads = 4;
+
+} // namespace
 
 ProjectLoad::~ProjectLoad() {
     if (checking_) checking_->watch.cancel.store(true);
@@ -206,12 +263,50 @@ void ProjectLoad::fail(std::string error) {
     locks_.clear();
 }
 
+void ProjectLoad::fail_read(std::string error) {
+    if (unlocked_ && unlocked_->changed(folder_))
+        read_again();
+    else
+        fail(std::move(error));
+}
+
+void ProjectLoad::read_again() {
+    if (reads_ >= kUnlockedReads) {
+        fail(fmt::format("Another program was saving into the folder {} each of the {} times the project was read "
+                         "(its lock, which keeps saves out while a load reads, cannot be had there). Load the "
+                         "project again once that save is done",
+                         quoted_path(folder_), reads_));
+        return;
+    }
+    ++reads_;
+    QLOG_INFO(kProjectLogTarget,
+              "The project in {} changed while it was read without the folder's lock: reading it again",
+              quoted_path(folder_));
+    if (running_) running_->input.keep_running->store(false);
+    running_.reset();
+    project_ = {};
+    layers_.clear();
+    last_layer_.reset();
+    next_import_ = 0;
+    annotation_paths_.clear();
+    notes_.clear();
+    locks_.clear();
+    unlocked_.reset();
+    status_ = Status::Checking;
+    start_checks();
+}
+
 void ProjectLoad::start_import(std::size_t index) {
     const auto& record = project_.annotations[index];
     const fs::path& path = annotation_paths_[index];
+    // As they are before the reader opens them: one replaced meanwhile is not as seen at the end.
+    if (unlocked_)
+        for (const fs::path& file : {path, shapefile_sibling(path, "shx"), shapefile_sibling(path, "dbf"),
+                                     shapefile_sibling(path, "SHX"), shapefile_sibling(path, "DBF")})
+            unlocked_->files.emplace_back(file, UnlockedRead::look(file));
     auto opened = ShapefileReader::open(path);
     if (auto* error = std::get_if<std::string>(&opened)) {
-        fail(fmt::format("The annotation layer {} could not be opened as a shapefile: {}", record.name, *error));
+        fail_read(fmt::format("The annotation layer {} could not be opened as a shapefile: {}", record.name, *error));
         return;
     }
     auto run = std::make_shared<ImportRun>();
@@ -258,7 +353,10 @@ ProjectLoad::Status ProjectLoad::poll() {
     while (status_ == Status::Importing) {
         if (!running_) {
             if (next_import_ >= project_.annotations.size()) {
-                status_ = Status::Ready;
+                if (unlocked_ && unlocked_->changed(folder_))
+                    read_again();
+                else
+                    status_ = Status::Ready;
                 break;
             }
             start_import(next_import_);
@@ -282,14 +380,14 @@ ProjectLoad::Status ProjectLoad::poll() {
             break;
         }
         if (auto* error = std::get_if<std::string>(&*run->result)) {
-            fail(fmt::format("Importing the annotation layer {} failed: {}", record.name, *error));
+            fail_read(fmt::format("Importing the annotation layer {} failed: {}", record.name, *error));
             break;
         }
         AnnotationLayer layer;
         layer.data = std::move(std::get<AnnotationData>(*run->result));
         if (layer.data.type() != record.datatype) {
-            fail(fmt::format("The annotation layer {} did not come back as {}", record.name,
-                             project_file::annotation_type_name(record.datatype)));
+            fail_read(fmt::format("The annotation layer {} did not come back as {}", record.name,
+                                  project_file::annotation_type_name(record.datatype)));
             break;
         }
         if (!run->input.report->empty())
@@ -358,25 +456,43 @@ std::string unreadable_file(std::string_view what, const std::string& name, cons
 std::optional<std::string> check_folder(ProjectLoad::CheckRun& run, const fs::path& folder,
                                         std::optional<std::size_t> colormap_count) {
     const fs::path file = folder / "project.toml";
-    if (const int error = look_at(file)) {
-        if (missing(error)) return "The directory you selected does not contain a project.toml file";
-        return "Error reading file " + os_error(error);
-    }
     // Held until the load ends: no save or export changes what it reads meanwhile.
-    auto held = project_internal::hold_project_folder(folder, platform::LockMode::Shared, platform::kWriterLockWait,
-                                                      &run.watch);
-    if (auto* error = std::get_if<std::string>(&held)) return *error;
-    auto& hold = std::get<project_internal::ProjectFolderHold>(held);
+    const auto hold_folder = [&] {
+        return project_internal::hold_project_folder(folder, platform::LockMode::Shared, platform::kWriterLockWait,
+                                                     &run.watch);
+    };
+    std::optional<std::variant<project_internal::ProjectFolderHold, std::string>> held;
+    int looked = look_at(file);
+    if (missing(looked)) {
+        // Some file systems (exFAT through FUSE) rename a save's project.toml over the old one
+        // by removing that first: while a writer holds the folder, its end is waited for.
+        if (platform::FolderLock::held_by_writer(folder)) held = hold_folder();
+        // Looked at again in any case: a writer may have ended just before.
+        if (!held || held->index() == 0) looked = look_at(file);
+    }
+    if (held && held->index() == 1) return std::get<1>(*held);
+    if (looked) {
+        if (missing(looked)) return "The directory you selected does not contain a project.toml file";
+        return "Error reading file " + os_error(looked);
+    }
+    if (!held) held = hold_folder();
+    if (auto* refused = std::get_if<std::string>(&*held)) return *refused;
+    auto& hold = std::get<project_internal::ProjectFolderHold>(*held);
+    // A lock not had is one that could not be made there: the folder is read without it.
+    std::error_code ec;
+    if (hold.locks.size() < (fs::is_directory(folder / "annotations", ec) ? 2u : 1u))
+        run.unlocked = std::make_shared<ProjectLoad::UnlockedRead>(folder);
     run.locks = std::move(hold.locks);
     run.notes = std::move(hold.notes);
     auto text = project_internal::read_project_text(file);
     if (text.index() == 1) return "Error reading file " + std::get<1>(text);
+    run.read_marks = platform::marks_of(std::get<0>(text));
+    if (run.unlocked) run.unlocked->project = run.read_marks;
     project_file::ReadLimits limits;
     limits.colormap_count = colormap_count;
     auto parsed = project_file::parse_project_file(std::get<0>(text), limits);
     if (auto* error = std::get_if<project_file::ProjectFileError>(&parsed))
         return "Error reconstructing data from project file: " + error->diagnostic();
-    run.read_marks = platform::marks_of(std::get<0>(text));
     run.project = std::move(std::get<project_file::SerializableProject>(parsed));
     const auto& project = run.project;
     // Links are followed to where they lead: a stored path inside the folder may still
@@ -445,14 +561,18 @@ std::unique_ptr<ProjectLoad> ProjectLoad::begin(const AppState& state, fs::path 
     load->options_ = std::move(options);
     load->origin_ = state.projection.origin;
     load->projection_from_grid_ = state.projection.projection_from_grid;
-    std::optional<std::size_t> colormap_count;
-    if (state.colormaps) colormap_count = state.colormaps->set.names.size();
+    if (state.colormaps) load->colormap_count_ = state.colormaps->set.names.size();
+    load->start_checks();
+    return load;
+}
+
+void ProjectLoad::start_checks() {
     auto run = std::make_shared<CheckRun>();
-    load->checking_ = run;
+    checking_ = run;
     // A wait for another's save of the folder takes up to the writers' wait: never on the GUI thread.
     // A cancelled wait ends within milliseconds; the worker still leaves the process's table of
     // held locks after that, so the process waits for it at exit.
-    auto work = [run, folder = load->folder_, colormap_count] {
+    auto work = [run, folder = folder_, colormap_count = colormap_count_] {
         std::optional<std::string> error;
         try {
             error = check_folder(*run, folder, colormap_count);
@@ -470,12 +590,12 @@ std::unique_ptr<ProjectLoad> ProjectLoad::begin(const AppState& state, fs::path 
         run->ended_cv.notify_all();
     };
     start_owned_thread(std::move(work), [run] { run->watch.cancel.store(true); });
-    return load;
 }
 
 bool ProjectLoad::take_checks(CheckRun& run) {
+    unlocked_ = std::move(run.unlocked);
     if (run.error) {
-        fail(*run.error);
+        fail_read(*run.error);
         return false;
     }
     project_ = std::move(run.project);

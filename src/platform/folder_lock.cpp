@@ -241,6 +241,24 @@ FolderLock::attempt(const std::filesystem::path& folder, std::chrono::millisecon
     }
 }
 
+bool FolderLock::held_by_writer(const std::filesystem::path& folder) {
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) == 0 && held_here({dir.st_dev, dir.st_ino}) < 0) return true;
+    // Opened only to read, as a reader on a read-only disk can; a writer holds it exclusively.
+    const int fd = ::open((folder / kFolderLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = false;
+    struct stat file {};
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+            ::flock(fd, LOCK_UN);
+        else
+            held = errno == EWOULDBLOCK;
+    }
+    ::close(fd);
+    return held;
+}
+
 FolderLock::~FolderLock() {
     struct stat held {}, named {};
     // Only a holder alone removes the file: readers beside this one still hold it.

@@ -61,6 +61,9 @@ public:
     static std::variant<std::unique_ptr<FolderLock>, LockRefusal>
     attempt(const std::filesystem::path& folder, std::chrono::milliseconds wait, LockMode mode = LockMode::Exclusive,
             LockWaitWatch* watch = nullptr);
+    // Whether a save, export or repair (of any process) holds the folder's lock right now. Never
+    // waits and never writes; a file system that keeps no locks tells only this process's own.
+    static bool held_by_writer(const std::filesystem::path& folder);
     // Removes the lock file (unless it holds something, which makes it a file of the user's,
     // or another reader still holds it) and releases the lock.
     ~FolderLock();

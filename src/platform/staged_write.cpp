@@ -1161,6 +1161,16 @@ bool has_staging_folders(const fs::path& folder) {
     return ec && !absent(ec);
 }
 
+std::variant<std::vector<std::string>, std::error_code> staging_folders(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (staging_name(it->path().filename().string())) names.push_back(it->path().filename().string());
+    if (ec && !absent(ec)) return ec;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 RepairOutcome repair_folder_if_free(const fs::path& folder) {
     auto lock = FolderLock::take(folder, std::chrono::milliseconds(0));
     if (lock.index() != 0) return {};

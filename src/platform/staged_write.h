@@ -183,6 +183,9 @@ std::optional<std::string> unrepaired_changes(const std::filesystem::path& folde
 
 // Whether `folder` holds what looks like a staging folder (or cannot be listed): a repair is due.
 bool has_staging_folders(const std::filesystem::path& folder);
+// The names of what looks like staging folders in `folder`, sorted (none in a folder that is not
+// there); else the error of the listing.
+std::variant<std::vector<std::string>, std::error_code> staging_folders(const std::filesystem::path& folder);
 
 // The same for a caller without the lock: only when no one holds it (it takes the lock for the
 // repair, and so also removes a lock file that an ended writer left).

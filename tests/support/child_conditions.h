@@ -147,20 +147,27 @@ inline ChildRun run_with_small_tmpfs(const std::filesystem::path& folder, std::s
     return run_with_tmpfs(folder, "size=" + std::to_string(bytes), body);
 }
 
-// With `folder` seen read-only (a bind mount of it over itself, remounted read-only, as a
-// write-protected stick or a read-only share shows it), in mounts of the child's own.
-inline ChildRun run_with_read_only_folder(const std::filesystem::path& folder,
-                                          const std::function<std::string()>& body) {
+// With `folder` seen read-only at `view` (a bind mount of it there, remounted read-only, as a
+// write-protected stick or a read-only share shows it), in mounts of the child's own. A view
+// elsewhere leaves `folder` writable beside it.
+inline ChildRun run_with_read_only_view(const std::filesystem::path& folder, const std::filesystem::path& view,
+                                        const std::function<std::string()>& body) {
     return run_in_child(
         [&]() -> std::optional<std::string> {
             if (auto refused = private_mounts()) return refused;
             const auto failed = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
-            if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return failed("mount --bind");
-            if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            if (::mount(folder.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) return failed("mount --bind");
+            if (::mount(nullptr, view.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
                 return failed("mount -o remount,bind,ro");
             return std::nullopt;
         },
         body);
+}
+
+// With `folder` itself seen read-only.
+inline ChildRun run_with_read_only_folder(const std::filesystem::path& folder,
+                                          const std::function<std::string()>& body) {
+    return run_with_read_only_view(folder, folder, body);
 }
 
 } // namespace quorlith::testing

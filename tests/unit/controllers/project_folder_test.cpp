@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -87,6 +88,26 @@ Loaded load(const fs::path& folder) {
     auto& loading = *begun;
     if (loading.wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready) return {loading.error(), loading.notes()};
     return {std::nullopt, loading.notes()};
+}
+
+// "loaded" and each layer of the open project with its points.
+std::string loaded_layers(const AppState& state) {
+    std::map<std::string, std::size_t> layers;
+    for (const auto& [id, layer] : state.annotation_layers) {
+        const auto* list = std::get_if<AnnotationData::Points>(&layer.data.geometry);
+        layers[layer.name] = list ? list->size() : 0;
+    }
+    std::string line = "loaded";
+    for (const auto& [name, count] : layers) line += " " + name + "=" + std::to_string(count);
+    return line;
+}
+
+// The project as a whole load reads it: "loaded" and each layer with its points, or why not.
+std::string load_layers(const fs::path& folder) {
+    AppState state = testing::in_memory_app_state();
+    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+    if (auto error = import_project(state, folder)) return "load failed: " + *error;
+    return loaded_layers(state);
 }
 
 // Every entry below `folder` with the bytes of its files, but the lock files: those go with
@@ -991,6 +1012,37 @@ TEST_F(ProjectFolders, ALoadWaitsForAnotherProgramOffItsCallersThread) {
     EXPECT_EQ(platform::FolderLock::take(folder, std::chrono::milliseconds(0)).index(), 0u);
 }
 
+// A save that holds the folder while its project.toml is away (a rename over a file on exFAT
+// through FUSE removes the old one first): a load waits for it and loads the project it saved.
+// Where no writer holds the folder's lock file, a folder without project.toml is no project at once.
+TEST_F(ProjectFolders, ALoadWaitsForAWriterWhoseProjectFileIsAway) {
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, {points("Wrecks", 1)}));
+    Tool saving(folder, {"load", "points", "Wrecks", "3", "pause-at", "project.toml", "save"});
+    ASSERT_TRUE(saving.stopped());
+    fs::rename(folder / "project.toml", dir / "away.toml");
+
+    AppState state = testing::in_memory_app_state();
+    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+    auto load = ProjectLoad::begin(state, folder);
+    ASSERT_TRUE(soon([&] { return load->poll() != ProjectLoad::Status::Checking; }));
+    EXPECT_EQ(load->status(), ProjectLoad::Status::Waiting) << load->error();
+    saving.go_on();
+    EXPECT_EQ(saving.exit_status(), 0);
+    EXPECT_EQ(load->wait(std::chrono::minutes(1)), ProjectLoad::Status::Ready) << load->error();
+    ASSERT_EQ(load->complete(state), std::nullopt);
+    EXPECT_EQ(loaded_layers(state), "loaded Wrecks=3");
+    load.reset();
+
+    // A lock file that no one holds (left by a writer that was killed) is waited for by no one.
+    fs::remove(folder / "project.toml");
+    { std::ofstream(folder / platform::kFolderLockName); }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(load_layers(folder), "load failed: The directory you selected does not contain a project.toml file");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)); // a writer is waited for 30 s
+}
+
 // An export into a folder that another program's save holds waits for it off the GUI thread: its
 // task says that it waits, and its cancel ends the wait at once, writes nothing and shows no error.
 TEST_F(ProjectFolders, AnExportWaitingForAnotherProgramSaysSoAndCancels) {
@@ -1155,21 +1207,6 @@ TEST_F(ProjectFolders, ASetFileTheDiskCannotGiveIsNamed) {
 
 // --- A disk that cannot be written ---
 
-// The project as a whole load reads it: "loaded" and each layer with its points, or why not.
-std::string load_layers(const fs::path& folder) {
-    AppState state = testing::in_memory_app_state();
-    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
-    if (auto error = import_project(state, folder)) return "load failed: " + *error;
-    std::map<std::string, std::size_t> layers;
-    for (const auto& [id, layer] : state.annotation_layers) {
-        const auto* list = std::get_if<AnnotationData::Points>(&layer.data.geometry);
-        layers[layer.name] = list ? list->size() : 0;
-    }
-    std::string line = "loaded";
-    for (const auto& [name, count] : layers) line += " " + name + "=" + std::to_string(count);
-    return line;
-}
-
 // A load writes nothing: a project on a real disk without a free inode (where no lock file can
 // be made) or without a free page loads whole, and the log says why it read without the lock.
 TEST_F(ProjectFolders, AProjectOnAFullDiskLoadsWhole) {
@@ -1215,6 +1252,119 @@ TEST_F(ProjectFolders, AProjectOnAFullDiskLoadsWhole) {
         });
         if (!run.text) GTEST_SKIP() << "No tmpfs can be mounted here (" << run.refused << ")";
         EXPECT_EQ(*run.text, std::string("loaded Gone=1 Wrecks=1") + (c.inodes ? "\nread without its lock" : ""));
+    }
+}
+
+// --- Reads without the lock beside another program's save ---
+
+// Where no lock can be had (a read-only view of the folder, a disk without a free inode), a load
+// reads without one, and another program's save through a writable path is not kept out: it
+// runs between the reads of the two sets, or is held between its renames as the second set is
+// opened, or (on the view) runs between every two reads. The load gets the new project whole
+// (waiting for a held save as for one whose lock it can have), or refuses a folder that changes
+// under every read; never the old A beside the new C.
+TEST_F(ProjectFolders, ALoadWithoutTheLockGetsAWholeProjectBesideASave) {
+    enum class Save { BetweenSets, HeldAsTheSecondSetOpens, BetweenEveryRead };
+    const struct {
+        const char* name;
+        Save save;
+    } saves[] = {
+        {"a save between the sets' reads", Save::BetweenSets},
+        {"a save held between its renames as the second set opens", Save::HeldAsTheSecondSetOpens},
+        {"a save between every two reads", Save::BetweenEveryRead},
+    };
+    const struct {
+        const char* name;
+        bool view; // a read-only view beside the writable folder, else one folder on a full disk
+    } disks[] = {{"a read-only view", true}, {"a disk without a free inode", false}};
+    const std::vector<AnnotationLayer> before = {points("A", 5), points("C", 5)};
+    for (const auto& disk : disks) {
+        for (const auto& c : saves) {
+            // Once the disk has room for a save, the next read has room for its lock file.
+            if (!disk.view && c.save == Save::BetweenEveryRead) continue;
+            SCOPED_TRACE(std::string(disk.name) + ", " + c.name);
+            const fs::path base = dir / (std::string(disk.name) + ", " + c.name);
+            const fs::path writable = base / "project", read_from = disk.view ? base / "view" : writable;
+            fs::create_directories(writable);
+            fs::create_directories(read_from);
+            if (disk.view) {
+                ASSERT_FALSE(save(writable, before));
+            }
+            const auto body = [&]() -> std::string {
+                // The full disk: empty files up to its last inode, removed for the other
+                // program's save.
+                const auto filler = [&](int i) { return base / ("filler " + std::to_string(i)); };
+                if (!disk.view) {
+                    fs::create_directories(writable);
+                    if (auto error = save(writable, before)) return "the save failed: " + *error;
+                    for (int i = 0;; ++i) {
+                        const int fd = ::open(filler(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                        if (fd < 0) break;
+                        ::close(fd);
+                    }
+                }
+                testing::LogCapture log(log::Level::Info);
+                // After each read of A, on its import's worker: the other program's save.
+                std::mutex mutex;
+                int saved = 0;
+                std::unique_ptr<Tool> held;
+                std::atomic<bool> hold_on{false};
+                ProjectLoadOptions options;
+                options.import_worker = [&](const ShapefileImportInput& input) {
+                    auto result = import_shapefile_worker(input);
+                    std::lock_guard lock(mutex);
+                    if (input.name != "A" || (saved > 0 && c.save != Save::BetweenEveryRead)) return result;
+                    for (int i = 0; fs::remove(filler(i)); ++i) {}
+                    const std::string n = std::to_string(9 + saved++);
+                    std::vector<std::string> steps = {"load", "points", "A", n, "points", "C", n};
+                    if (c.save == Save::HeldAsTheSecondSetOpens) {
+                        // C's main file and index moved aside, its table not yet.
+                        steps.insert(steps.end(), {"pause-at", "C.dbf", "save"});
+                        held = std::make_unique<Tool>(writable, steps);
+                        if (held->stopped()) hold_on = true;
+                    } else {
+                        steps.push_back("save");
+                        Tool(writable, steps).exit_status();
+                    }
+                    return result;
+                };
+                AppState state = testing::in_memory_app_state();
+                state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+                auto load = ProjectLoad::begin(state, read_from, options);
+                while (ProjectLoad::running(load->poll())) {
+                    // The held save goes on once the load waits for it.
+                    if (load->status() == ProjectLoad::Status::Waiting && hold_on.exchange(false)) held->go_on();
+                    load->wait(std::chrono::milliseconds(10));
+                }
+                std::string out;
+                if (load->status() != ProjectLoad::Status::Ready)
+                    out = "load failed: " + load->error();
+                else if (auto error = load->complete(state))
+                    out = "load failed: " + *error;
+                else
+                    out = loaded_layers(state);
+                load.reset();
+                if (held) {
+                    held->go_on();
+                    held->exit_status();
+                }
+                const std::string unlocked = "Reading the folder \"" + read_from.string() + "\" without its lock";
+                if (log.count(log::Level::Info, unlocked) == 0) out += "\nread with its lock";
+                return out;
+            };
+            const auto run = disk.view ? testing::run_with_read_only_view(writable, read_from, body)
+                                       : testing::run_with_tmpfs(base, "nr_inodes=64,size=4m", body);
+            if (!run.text) GTEST_SKIP() << "No " << disk.name << " can be made here (" << run.refused << ")";
+            if (c.save == Save::BetweenEveryRead) {
+                EXPECT_TRUE(run.text->starts_with("load failed: Another program was saving into the folder \"" +
+                                                  read_from.string() + "\" each of the "))
+                    << *run.text;
+                EXPECT_NE(run.text->find("Load the project again once that save is done"), std::string::npos)
+                    << *run.text;
+            } else {
+                EXPECT_EQ(*run.text, "loaded A=9 C=9");
+            }
+        }
     }
 }
 
