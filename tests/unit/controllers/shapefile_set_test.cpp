@@ -164,8 +164,10 @@ long peak_memory_kib() {
 class SetFiles : public ::testing::Test {
 protected:
     SetFiles() {
+        // Two runs on one machine keep their folders apart.
         dir = fs::temp_directory_path() /
-              ("quorlith sets " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("quorlith sets " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + " " +
+               std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
