@@ -383,6 +383,7 @@ TEST(PolygonCheck, AsksToGoOnEveryTenthOfASecondAndStopsWhenCancelled) {
         {"keyhole comb", testing::keyhole_comb_ring(20'000, 1.0)},
         {"back and forth along a line", testing::back_and_forth_ring(400'000)},
         {"comb with one tooth leaning over another", testing::comb_with_one_crossing(200'000, 1.0)},
+        {"comb with every tooth leaning over the next", testing::comb_crossing_every_tooth(100'000)},
         {"star zig-zag, crossing everywhere", testing::star_zigzag_ring(50'000)},
     };
     for (const auto& [name, ring] : cases) {
