@@ -598,9 +598,9 @@ TEST(PolygonCheck, EdgesAlongOneLineCrossedBetweenDoublesAreFilledWhole) {
 }
 
 // Random rings on a 5 x 5 lattice, 5 to 24 vertices: crossings on edges along one line,
-// through vertices and through other crossings. With the crossing points rounded, about 1 in
-// 5,000 of them was given up as Partly filled, and 1 in 20 had a triangle where the ring
-// does not wind.
+// through vertices and through other crossings. With the crossing points rounded, about one
+// in twenty of them was filled wrong: a triangle where the ring does not wind, or (1 in 5,000)
+// the whole ring given up as Partly filled.
 TEST(PolygonCheck, RandomLatticeRingsAreFilledWhole) {
     Random r(20261214);
     std::size_t faults = 0;
