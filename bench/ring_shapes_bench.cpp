@@ -23,9 +23,9 @@ namespace {
 
 using namespace quorlith;
 
-const char* const kShapes[] = {"comb",          "zigzag",         "spiral",        "comb crossing once",
-                               "star zigzag",   "circle",         "keyhole comb",  "touching combs",
-                               "keyhole circle", "back and forth"};
+const char* const kShapes[] = {"comb",           "zigzag",         "spiral",           "comb crossing once",
+                               "star zigzag",    "circle",         "keyhole comb",     "touching combs",
+                               "keyhole circle", "back and forth", "comb crossing n/4"};
 constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
 
 std::vector<MapPoint> shape(int which, std::size_t n) {
@@ -39,7 +39,8 @@ std::vector<MapPoint> shape(int which, std::size_t n) {
     case 6: return testing::keyhole_comb_ring(n / 12, 1.0);
     case 7: return testing::touching_combs_ring(n / 8);
     case 8: return testing::keyhole_circle_ring(n);
-    default: return testing::back_and_forth_ring(n);
+    case 9: return testing::back_and_forth_ring(n);
+    default: return testing::comb_crossing_every_tooth(n);
     }
 }
 
@@ -92,11 +93,11 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->MinTime(0.2);
 }
 // GEOS takes n squared on the combs and the saw blade: about 2 s at 10,000 vertices and
-// 160 s for the crossing comb at 100,000, so it runs those at 10,000 only.
+// 160 s for a crossing comb at 100,000, so it runs those at 10,000 only.
 void peer_sizes(benchmark::internal::Benchmark* b) {
     for (int s = 0; s < kShapeCount; ++s)
         for (const int n : {10'000, 100'000, 1'000'000})
-            if (n == 10'000 || (s != 0 && s != 1 && s != 3)) b->Args({s, n});
+            if (n == 10'000 || (s != 0 && s != 1 && s != 3 && s != 10)) b->Args({s, n});
     b->Unit(benchmark::kMillisecond)->MinTime(0.2);
 }
 BENCHMARK(BM_PolygonUpdate)->Apply(sizes);

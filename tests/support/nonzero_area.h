@@ -18,6 +18,8 @@ inline double nonzero_area(const std::vector<MapPoint>& ring) {
     OGRGeometryH start = OGR_G_CreateGeometry(wkbPoint);
     OGR_G_AddPoint_2D(start, ring.front().x, ring.front().y);
     OGRGeometryH noded = OGR_G_Union(line, start); // nodes the line where it crosses itself
+    // A ring that does not cross itself stays one line, which polygonizing does not take.
+    if (noded && wkbFlatten(OGR_G_GetGeometryType(noded)) == wkbLineString) noded = OGR_G_ForceToMultiLineString(noded);
     OGRGeometryH faces = noded ? OGR_G_Polygonize(noded) : nullptr;
     double area = -1.0;
     if (faces) {

@@ -93,6 +93,17 @@ inline std::vector<MapPoint> comb_with_one_crossing(std::size_t n, double slant,
     return out;
 }
 
+// The upright comb of comb_ring(n, 0) with the right side of every tooth leaning over the next
+// tooth to the right, as comb_with_one_crossing leans one: about n / 4 crossings, each between
+// doubles (the lean, 1.1, is none), and as many top edges running over the next tooth's top
+// left corner.
+inline std::vector<MapPoint> comb_crossing_every_tooth(std::size_t n) {
+    auto out = comb_ring(n, 0.0);
+    const std::size_t teeth = (out.size() - 2) / 4;
+    for (std::size_t k = 1; k < teeth; ++k) out[2 + 4 * k + 1].x += 1.1;
+    return out;
+}
+
 // A ring of n vertices whose every edge runs nearly through the centre: nearly every pair
 // of edges crosses, n squared / 2 crossings.
 inline std::vector<MapPoint> star_zigzag_ring(std::size_t n) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "types/map_types/crossing_point.h"
 #include "types/map_types/monotone_triangulation.h"
 #include "util/fatal.h"
 
@@ -75,34 +76,14 @@ std::atomic<std::uint64_t> g_next_revision{1};
 // edge pair per vertex and bit of the vertex count, beyond a floor.
 constexpr std::uint64_t kPairTestsPerVertexBit = 2;
 constexpr std::uint64_t kPairTestsAtLeast = std::uint64_t{1} << 22;
-// Crossing points rounded to doubles may make new crossings with edges that pass within a
-// rounding of them; those are split in turn, this many times at most.
-constexpr int kSplitRounds = 4;
-
-MapPoint rounded_crossing(MapPoint a1, MapPoint a2, MapPoint b1, MapPoint b2) {
-    using L = long double;
-    const L ax = L(a2.x) - a1.x, ay = L(a2.y) - a1.y, bx = L(b2.x) - b1.x, by = L(b2.y) - b1.y;
-    const L den = ax * by - ay * bx;
-    const L t = std::clamp(((L(b1.x) - a1.x) * by - (L(b1.y) - a1.y) * bx) / den, L(0), L(1));
-    MapPoint p{static_cast<double>(a1.x + t * ax), static_cast<double>(a1.y + t * ay)};
-    // Within both edges' boxes, whatever the rounding.
-    p.x = std::clamp(p.x, std::max(std::min(a1.x, a2.x), std::min(b1.x, b2.x)),
-                     std::min(std::max(a1.x, a2.x), std::max(b1.x, b2.x)));
-    p.y = std::clamp(p.y, std::max(std::min(a1.y, a2.y), std::min(b1.y, b2.y)),
-                     std::min(std::max(a1.y, a2.y), std::max(b1.y, b2.y)));
-    return p;
-}
-
-// A ring that crosses itself, cut as the region it winds around: split at every crossing
-// into a ring that only touches itself there, which the monotone sweep covers where its
-// winding number is not 0. Indices into the input's vertices and then `extra`.
+// Where the sweep refused the ring: its edges cross. Cut at every crossing, with each crossing
+// point kept exact, it only touches itself and the sweep covers it where its winding number
+// is not 0. Indices into the input's vertices and then `extra`, the crossing points rounded.
 RingFill split_at_crossings(std::span<const double> flat, const KeepGoing& tell) {
     RingFill fill;
     const std::size_t n = flat.size() / 2;
     std::vector<MapPoint> ring;
-    std::vector<std::uint32_t> id; // of each ring point: its vertex, or n + its place in extra
     ring.reserve(n);
-    id.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const MapPoint p{flat[2 * i], flat[2 * i + 1]};
         // No place is inside or outside a ring through a point that is not finite.
@@ -111,88 +92,133 @@ RingFill split_at_crossings(std::span<const double> flat, const KeepGoing& tell)
             return fill;
         }
         ring.push_back(p);
-        id.push_back(static_cast<std::uint32_t>(i));
     }
     const std::uint64_t limit =
         kPairTestsAtLeast + kPairTestsPerVertexBit * n * static_cast<std::uint64_t>(std::bit_width(n));
-    for (int round = 0; round < kSplitRounds; ++round) {
-        const ProperCrossings found = find_proper_crossings(ring, limit, tell);
-        if (found.stopped) {
-            fill = RingFill{};
-            fill.stopped = true;
-            return fill;
+    const ProperCrossings found = find_proper_crossings(ring, limit, tell);
+    if (found.stopped) {
+        fill.stopped = true;
+        return fill;
+    }
+    // Refused for no crossing: nothing else would cut it.
+    if (found.over_budget || found.pairs.empty() ||
+        n + 2 * found.pairs.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        fill.incomplete = true;
+        return fill;
+    }
+    // The share told never goes back: this part tells none of its own.
+    WorkPacer pacer(tell);
+    const auto share = [] { return 0.0; };
+    const auto stop = [] {
+        RingFill stopped;
+        stopped.stopped = true;
+        return stopped;
+    };
+    std::vector<LineCrossing> crossings;
+    crossings.reserve(found.pairs.size());
+    for (const auto& [e, f] : found.pairs) {
+        const MapPoint a = ring[e], b = ring[(e + 1) % n], c = ring[f], d = ring[(f + 1) % n];
+        crossings.push_back(segment_crossing(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y));
+        if (!pacer.step(1, share)) return stop();
+    }
+    const auto point = [&](std::uint32_t i) {
+        const LineCrossing& x = crossings[i];
+        return CutPoint{x.x, x.y, x.error_x > 0.0 || x.error_y > 0.0 ? &x : nullptr};
+    };
+    const auto place = [](const CutPoint& p, const CutPoint& q) {
+        const int c = compare_x(p, q);
+        return c != 0 ? c : compare_y(p, q);
+    };
+    // One corner for each place where edges cross, however many pairs cross there: then the
+    // sweep meets each place as one point, known as one without arithmetic.
+    std::vector<std::uint32_t> by_place(crossings.size());
+    for (std::uint32_t i = 0; i < by_place.size(); ++i) by_place[i] = i;
+    const auto by_point = [&](std::uint32_t a, std::uint32_t b) {
+        const int c = place(point(a), point(b));
+        return c != 0 ? c < 0 : a < b;
+    };
+    if (!paced_sort(by_place, by_point, pacer, share)) return stop();
+    std::vector<CutPoint> corner;
+    corner.reserve(n + crossings.size());
+    for (const MapPoint& p : ring) corner.push_back({p.x, p.y, nullptr});
+    std::vector<std::uint32_t> corner_of(crossings.size());
+    bool exact = false;
+    for (std::size_t k = 0; k < by_place.size(); ++k) {
+        const CutPoint p = point(by_place[k]);
+        if (k == 0 || place(corner.back(), p) != 0) {
+            corner.push_back(p);
+            fill.extra.push_back({p.x, p.y});
+            exact = exact || p.exact;
         }
-        // Refused for no crossing: nothing else would cut it.
-        if (found.over_budget || found.pairs.empty() ||
-            ring.size() + 2 * found.pairs.size() >= std::numeric_limits<std::uint32_t>::max())
-            break;
-        struct OnEdge {
-            std::uint32_t edge;
-            long double along;
-            std::uint32_t id;
+        corner_of[by_place[k]] = static_cast<std::uint32_t>(corner.size() - 1);
+        if (!pacer.step(1, share)) return stop();
+    }
+    // Each crossing as a corner of both its edges; the corners of one edge in its direction.
+    struct OnEdge {
+        std::uint32_t edge;
+        std::uint32_t id; // n + its place in extra
+    };
+    std::vector<OnEdge> on;
+    on.reserve(2 * found.pairs.size());
+    for (std::size_t i = 0; i < found.pairs.size(); ++i) {
+        on.push_back({found.pairs[i].first, corner_of[i]});
+        on.push_back({found.pairs[i].second, corner_of[i]});
+    }
+    const auto forwards = [&](std::uint32_t e) {
+        const MapPoint a = ring[e], b = ring[(e + 1) % n];
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    };
+    const auto along = [&](const OnEdge& s, const OnEdge& t) {
+        if (s.edge != t.edge) return s.edge < t.edge;
+        if (s.id == t.id) return false; // one place, crossed there by several edges
+        const int c = place(corner[s.id], corner[t.id]);
+        return forwards(s.edge) ? c < 0 : c > 0;
+    };
+    if (!paced_sort(on, along, pacer, share)) return stop();
+    std::vector<CutPoint> split;
+    std::vector<std::uint32_t> split_id;
+    split.reserve(n + on.size());
+    split_id.reserve(n + on.size());
+    for (std::size_t e = 0, k = 0; e < n; ++e) {
+        split.push_back(corner[e]);
+        split_id.push_back(static_cast<std::uint32_t>(e));
+        for (; k < on.size() && on[k].edge == e; ++k) {
+            // An edge crossed by several at one place.
+            if (on[k].id == split_id.back()) continue;
+            split.push_back(corner[on[k].id]);
+            split_id.push_back(on[k].id);
+        }
+        if (!pacer.step(1, share)) return stop();
+    }
+    bool stopped = false;
+    KeepGoing heard;
+    if (tell) {
+        heard = [&](double done) {
+            stopped = !tell(done);
+            return !stopped;
         };
-        std::vector<OnEdge> on;
-        on.reserve(2 * found.pairs.size());
-        const std::size_t m = ring.size();
-        const auto along = [&](std::uint32_t e, MapPoint p) {
-            const MapPoint a = ring[e], b = ring[(e + 1) % m];
-            return (static_cast<long double>(p.x) - a.x) * (static_cast<long double>(b.x) - a.x) +
-                   (static_cast<long double>(p.y) - a.y) * (static_cast<long double>(b.y) - a.y);
-        };
-        for (const auto& [e, f] : found.pairs) {
-            const MapPoint p = rounded_crossing(ring[e], ring[(e + 1) % m], ring[f], ring[(f + 1) % m]);
-            const auto k = static_cast<std::uint32_t>(n + fill.extra.size());
-            fill.extra.push_back(p);
-            on.push_back({e, along(e, p), k});
-            on.push_back({f, along(f, p), k});
-        }
-        std::sort(on.begin(), on.end(), [](const OnEdge& a, const OnEdge& b) {
-            return a.edge != b.edge ? a.edge < b.edge : a.along != b.along ? a.along < b.along : a.id < b.id;
-        });
-        std::vector<MapPoint> split;
-        std::vector<std::uint32_t> split_id;
-        split.reserve(m + on.size());
-        split_id.reserve(m + on.size());
-        for (std::size_t e = 0, k = 0; e < m; ++e) {
-            split.push_back(ring[e]);
-            split_id.push_back(id[e]);
-            for (; k < on.size() && on[k].edge == e; ++k) {
-                const MapPoint p = fill.extra[on[k].id - n];
-                if (p == split.back()) continue;
-                split.push_back(p);
-                split_id.push_back(on[k].id);
-            }
-        }
-        ring = std::move(split);
-        id = std::move(split_id);
+    }
+    std::optional<std::vector<std::uint32_t>> pieces;
+    if (exact) {
+        pieces = monotone_triangulation(split, heard);
+    } else {
+        // Every crossing a double holds: the plain sweep.
         std::vector<double> coords;
-        coords.reserve(2 * ring.size());
-        for (const MapPoint& p : ring) {
+        coords.reserve(2 * split.size());
+        for (const CutPoint& p : split) {
             coords.push_back(p.x);
             coords.push_back(p.y);
         }
-        bool stopped = false;
-        KeepGoing heard;
-        if (tell) {
-            heard = [&](double done) {
-                stopped = !tell(done);
-                return !stopped;
-            };
-        }
-        if (auto pieces = monotone_triangulation(coords, heard)) {
-            fill.indices.reserve(pieces->size());
-            for (const std::uint32_t k : *pieces) fill.indices.push_back(id[k]);
-            return fill;
-        }
-        if (stopped) {
-            fill = RingFill{};
-            fill.stopped = true;
-            return fill;
-        }
+        pieces = monotone_triangulation(coords, heard);
     }
-    fill.indices.clear();
-    fill.extra.clear();
-    fill.incomplete = true;
+    if (pieces) {
+        fill.indices.reserve(pieces->size());
+        for (const std::uint32_t k : *pieces) fill.indices.push_back(split_id[k]);
+        return fill;
+    }
+    if (stopped) return stop();
+    fill = RingFill{};
+    fill.incomplete = true; // past the sweep's own budget
     return fill;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <type_traits>
 
 #include "types/map_types/exact_orientation.h"
 
@@ -10,18 +11,25 @@ namespace quorlith {
 namespace {
 
 // The sweep runs along x, then y: "before" is this order throughout.
-struct P {
+struct XY {
     double x, y;
 };
 
-bool before(P a, P b) {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
+bool before(XY a, XY b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+bool same(XY a, XY b) { return a.x == b.x && a.y == b.y; }
+int orientation(XY a, XY b, XY c) { return exact_orientation(a.x, a.y, b.x, b.y, c.x, c.y); }
+// q lies above c, or level with it to its right.
+bool upper(XY q, XY c) { return q.y > c.y || (q.y == c.y && q.x > c.x); }
+
+// The same on the corners of a ring cut at its crossings (orientation from crossing_point.h).
+bool before(const CutPoint& a, const CutPoint& b) {
+    const int x = compare_x(a, b);
+    return x < 0 || (x == 0 && compare_y(a, b) < 0);
 }
-bool same(P a, P b) {
-    return a.x == b.x && a.y == b.y;
-}
-int orientation(P a, P b, P c) {
-    return exact_orientation(a.x, a.y, b.x, b.y, c.x, c.y);
+bool same(const CutPoint& a, const CutPoint& b) { return compare_x(a, b) == 0 && compare_y(a, b) == 0; }
+bool upper(const CutPoint& q, const CutPoint& c) {
+    const int y = compare_y(q, c);
+    return y > 0 || (y == 0 && compare_x(q, c) > 0);
 }
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -46,10 +54,12 @@ struct Start {
     std::int32_t delta;
 };
 
+// P is XY for a ring of doubles, CutPoint for one cut at its crossings.
+template <class P>
 class Cutter {
 public:
-    Cutter(std::span<const double> coords, const KeepGoing& keep_going)
-        : coords_(coords), pacer_(keep_going), status_(Below{&broken_}) {}
+    Cutter(std::span<const double> coords, std::span<const CutPoint> cut, const KeepGoing& keep_going)
+        : coords_(coords), cut_(cut), pacer_(keep_going), status_(Below{&broken_}) {}
 
     std::optional<std::vector<std::uint32_t>> run() {
         if (!nodes()) return std::nullopt;
@@ -64,7 +74,7 @@ private:
     // The distinct places in sweep order, each with the first vertex there; the ring's
     // edges as stretches between them, listed by their first node.
     bool nodes() {
-        const std::size_t n = coords_.size() / 2;
+        const std::size_t n = size();
         const auto share = [] { return 0.0; };
         struct Event {
             P p;
@@ -73,7 +83,7 @@ private:
         std::vector<Event> events;
         events.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const P p{coords_[2 * i], coords_[2 * i + 1]};
+            const P p = at(i);
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
             events.push_back({p, static_cast<std::uint32_t>(i)});
             if (!pacer_.step(1, share)) return false;
@@ -165,7 +175,7 @@ private:
     using Status = std::set<Key, Below>;
 
     // Two neighbours in the status that cross inside both: the ring is refused.
-    bool apart(Status::iterator a, Status::iterator b) const {
+    bool apart(typename Status::iterator a, typename Status::iterator b) const {
         if (a == status_.end() || b == status_.end()) return true;
         const P s0 = a->p0, s1 = a->p1, t0 = b->p0, t1 = b->p1;
         const int o1 = orientation(s0, s1, t0), o2 = orientation(s0, s1, t1);
@@ -214,8 +224,8 @@ private:
                     ++spent;
                 }
             }
-            const Status::iterator below_it = first == status_.begin() ? status_.end() : std::prev(first);
-            const Status::iterator above_it = last;
+            const typename Status::iterator below_it = first == status_.begin() ? status_.end() : std::prev(first);
+            const typename Status::iterator above_it = last;
             const std::uint32_t below = below_it == status_.end() ? kNone : below_it->seg;
             const std::int32_t w0 = below == kNone ? 0 : segs_[below].above;
             std::int32_t w = w0;
@@ -292,7 +302,7 @@ private:
             status_.erase(first, last);
             // The stretches from the left end here, those that passed through p included.
             for (const std::uint32_t s : left) segs_[s].hi = u;
-            Status::iterator lowest = status_.end(), highest = status_.end();
+            typename Status::iterator lowest = status_.end(), highest = status_.end();
             for (const std::uint32_t s : right) {
                 const auto [it, inserted] = status_.insert(key(s));
                 if (!inserted) return false;
@@ -316,8 +326,7 @@ private:
     // Counter-clockwise position of direction d in [0, 2 pi): half planes first, then the turn.
     bool angle_less(std::uint32_t v, std::uint32_t a, std::uint32_t b) const {
         const P c = pts_[v], pa = pts_[a], pb = pts_[b];
-        const auto upper = [&](P q) { return q.y > c.y || (q.y == c.y && q.x > c.x); };
-        const bool ua = upper(pa), ub = upper(pb);
+        const bool ua = upper(pa, c), ub = upper(pb, c);
         if (ua != ub) return ua;
         return orientation(c, pa, pb) > 0;
     }
@@ -334,7 +343,7 @@ private:
         // From here the nodes are numbered in the order of the ring, so that walking round
         // a face reads memory mostly in order.
         std::vector<std::uint32_t> label, node_at;
-        if (!paced_assign(node_at, coords_.size() / 2, kNone, pacer_, share)) return false;
+        if (!paced_assign(node_at, size(), kNone, pacer_, share)) return false;
         for (std::uint32_t v = 0; v < m; ++v) {
             node_at[vertex_[v]] = v;
             if (!pacer_.step(1, share)) return false;
@@ -538,7 +547,17 @@ private:
         std::int32_t winding;
     };
 
+    std::size_t size() const {
+        if constexpr (std::is_same_v<P, CutPoint>) return cut_.size();
+        return coords_.size() / 2;
+    }
+    P at(std::size_t i) const {
+        if constexpr (std::is_same_v<P, CutPoint>) return cut_[i];
+        return P{coords_[2 * i], coords_[2 * i + 1]};
+    }
+
     std::span<const double> coords_;
+    std::span<const CutPoint> cut_;
     WorkPacer pacer_;
     std::vector<P> pts_;                // the nodes in sweep order
     std::vector<std::uint32_t> vertex_; // the first input vertex at each node
@@ -561,7 +580,13 @@ private:
 std::optional<std::vector<std::uint32_t>> monotone_triangulation(std::span<const double> coords,
                                                                  const KeepGoing& keep_going) {
     if (coords.size() % 2 != 0 || coords.size() / 2 >= 0xFFFFFFFFu) return std::nullopt;
-    return Cutter(coords, keep_going).run();
+    return Cutter<XY>(coords, {}, keep_going).run();
+}
+
+std::optional<std::vector<std::uint32_t>> monotone_triangulation(std::span<const CutPoint> ring,
+                                                                 const KeepGoing& keep_going) {
+    if (ring.size() >= 0xFFFFFFFFu) return std::nullopt;
+    return Cutter<CutPoint>({}, ring, keep_going).run();
 }
 
 } // namespace quorlith

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "types/map_types/crossing_point.h"
 #include "types/map_types/keep_going.h"
 
 namespace quorlith {
@@ -25,6 +26,11 @@ namespace quorlith {
 // two edges cross (meet at a point inside both), a coordinate is not finite, or
 // `keep_going` answered false.
 std::optional<std::vector<std::uint32_t>> monotone_triangulation(std::span<const double> coords,
+                                                                 const KeepGoing& keep_going = {});
+
+// The same for a ring cut at its crossings, decided on where its corners lie exactly: cut at
+// every crossing, it only touches itself, whatever rounding did to the crossing points.
+std::optional<std::vector<std::uint32_t>> monotone_triangulation(std::span<const CutPoint> ring,
                                                                  const KeepGoing& keep_going = {});
 
 } // namespace quorlith

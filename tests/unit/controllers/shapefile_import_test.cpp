@@ -450,11 +450,13 @@ TEST_F(ShapefileImport, ARingThatTouchesItselfImportsCoveredWhole) {
 
 // Rings that cross themselves, written by ogr2ogr: every triangle lies where the imported
 // ring winds around, and together they cover the area GEOS finds there. Ear cutting filled
-// the bow tie as one triangle, most of it outside, its other lobe empty.
+// the bow tie as one triangle, most of it outside, its other lobe empty. The last ring has two
+// edges along one line (nearly, once projected) and one crossing both.
 TEST_F(ShapefileImport, ARingThatCrossesItselfIsFilledInsideItOnly) {
     const std::pair<const char*, std::vector<MapPoint>> rings[] = {
         {"bow tie", testing::bow_tie_ring()},
         {"pentagram", testing::pentagram_ring()},
+        {"edges along one line crossed", {{4, 0}, {2, 1}, {3, 0}, {1, 2}, {3, 1}, {1, 0}}},
     };
     for (const auto& [name, ring] : rings) {
         SCOPED_TRACE(name);

@@ -383,6 +383,7 @@ TEST(PolygonCheck, AsksToGoOnEveryTenthOfASecondAndStopsWhenCancelled) {
         {"keyhole comb", testing::keyhole_comb_ring(20'000, 1.0)},
         {"back and forth along a line", testing::back_and_forth_ring(400'000)},
         {"comb with one tooth leaning over another", testing::comb_with_one_crossing(200'000, 1.0)},
+        {"comb with every tooth leaning over the next", testing::comb_crossing_every_tooth(100'000)},
         {"star zig-zag, crossing everywhere", testing::star_zigzag_ring(50'000)},
     };
     for (const auto& [name, ring] : cases) {
@@ -497,11 +498,21 @@ TEST(PolygonCheck, CrossingRingsAreFilledInsideThemselvesOnly) {
     const auto big_comb = testing::comb_with_one_crossing(100'000, 1.0, &big_side);
     const double big_comb_area =
         static_cast<double>(std::abs(testing::twice_signed_area(big_comb)) / 2) - leaning_overlap(big_comb, big_side);
+    // Every tooth but the last leans over the next one as the one above does, by the same
+    // shape: each of those overlaps is wound around twice.
+    const auto leaning_teeth = testing::comb_crossing_every_tooth(10'000);
+    const std::size_t teeth = (leaning_teeth.size() - 2) / 4;
+    const double leaning_teeth_area = static_cast<double>(std::abs(testing::twice_signed_area(leaning_teeth)) / 2) -
+                                      static_cast<double>(teeth - 1) * leaning_overlap(leaning_teeth, 2 + 4);
     std::vector<Case> cases = {
         {"bow tie", testing::bow_tie_ring(), testing::nonzero_area(testing::bow_tie_ring()), true},
         {"pentagram in one stroke", testing::pentagram_ring(), testing::nonzero_area(testing::pentagram_ring()), true},
         {"comb with a crossing tooth", comb, testing::nonzero_area(comb), true},
         {"comb of 100,000 vertices with a crossing tooth", big_comb, big_comb_area, true, 997},
+        {"comb with every tooth leaning over the next", testing::comb_crossing_every_tooth(202),
+         testing::nonzero_area(testing::comb_crossing_every_tooth(202)), true},
+        {"comb of 10,000 vertices with every tooth leaning over the next", leaning_teeth, leaning_teeth_area, true,
+         997},
         {"star zig-zag, crossing everywhere", testing::star_zigzag_ring(100'000), 0.0, false, 997},
     };
     // The overlap is the only place wound around twice.
@@ -528,6 +539,83 @@ TEST(PolygonCheck, CrossingRingsAreFilledInsideThemselvesOnly) {
         // n log n: a few tenths of a second at most.
         EXPECT_LT(spent, 3.0);
     }
+}
+
+// What is wrong with the fill of a ring that crosses itself, checked against GEOS: every
+// triangle lies where the ring winds and turns its way there, the triangles cover the area
+// GEOS finds wound around, and the ring is filled whole. Empty when nothing.
+std::string crossing_fill_fault(const std::vector<MapPoint>& ring) {
+    const PolygonAnnotation p(ring);
+    if (p.triangulation_incomplete) return "marked Partly filled";
+    const auto fill = testing::check_fill(ring, testing::fill_corners(p),
+                                          std::span<const std::uint32_t>(p.triangles.data(), p.triangles.size()));
+    if (!fill.fault.empty()) return fill.fault;
+    const double area = testing::nonzero_area(ring);
+    if (std::abs(static_cast<double>(fill.area) - area) > 1e-9 * std::max(area, 1.0))
+        return "the triangles cover " + std::to_string(static_cast<double>(fill.area)) + ", the ring winds around " +
+               std::to_string(area);
+    return {};
+}
+
+// Two edges along one line, back over each other, and an edge crossing both where no double
+// lies: rounded, the crossing sat off that line, and each cut made a new crossing an ulp away
+// until the ring was given up as Partly filled. Here scaled, moved far from the origin,
+// started at every vertex and walked both ways, and with three edges along the line.
+TEST(PolygonCheck, EdgesAlongOneLineCrossedBetweenDoublesAreFilledWhole) {
+    const std::vector<MapPoint> base = {{4, 0}, {2, 1}, {3, 0}, {1, 2}, {3, 1}, {1, 0}};
+    const std::vector<MapPoint> three_over_one_line = {{0, 0}, {3, 3}, {1, 1}, {4, 4}, {5, 1}, {0, 2}};
+    struct Place {
+        const char* name;
+        double scale;
+        MapPoint offset;
+    };
+    const Place places[] = {{"as drawn", 1.0, {0, 0}},
+                            {"scaled by 1000", 1000.0, {0, 0}},
+                            {"far from the origin", 1.0, {500000.0, 5800000.0}},
+                            {"scaled by 1000 far from the origin", 1000.0, {500000.0, 5800000.0}}};
+    for (const auto& [shape, ring] :
+         {std::pair{"two edges along a line", base}, std::pair{"three edges along a line", three_over_one_line}}) {
+        for (const Place& place : places) {
+            for (std::size_t start = 0; start < ring.size(); ++start) {
+                for (const bool backwards : {false, true}) {
+                    std::vector<MapPoint> v;
+                    for (std::size_t k = 0; k < ring.size(); ++k) {
+                        const MapPoint p = ring[(backwards ? start + ring.size() - k : start + k) % ring.size()];
+                        v.push_back({place.offset.x + place.scale * p.x, place.offset.y + place.scale * p.y});
+                    }
+                    SCOPED_TRACE(std::string(shape) + ", " + place.name + ", from vertex " + std::to_string(start) +
+                                 (backwards ? ", backwards" : ""));
+                    EXPECT_EQ(crossing_fill_fault(v), "");
+                    const PolygonAnnotation p(v);
+                    EXPECT_FALSE(p.fill_points.empty());
+                    EXPECT_EQ(coverage_fault(v, std::vector<std::uint32_t>(p.triangles.begin(), p.triangles.end()),
+                                             testing::fill_corners(p)),
+                              "");
+                }
+            }
+        }
+    }
+}
+
+// Random rings on a 5 x 5 lattice, 5 to 24 vertices: crossings on edges along one line,
+// through vertices and through other crossings. With the crossing points rounded, about one
+// in twenty of them was filled wrong: a triangle where the ring does not wind, or (1 in 5,000)
+// the whole ring given up as Partly filled.
+TEST(PolygonCheck, RandomLatticeRingsAreFilledWhole) {
+    Random r(20261214);
+    std::size_t faults = 0;
+    for (int k = 0; k < 4'000; ++k) {
+        std::vector<MapPoint> v(5 + r.next() % 20);
+        for (MapPoint& p : v) p = {static_cast<double>(r.next() % 5), static_cast<double>(r.next() % 5)};
+        const std::string fault = crossing_fill_fault(v);
+        if (fault.empty()) continue;
+        if (++faults <= 3) {
+            std::string ring;
+            for (const MapPoint& p : v) ring += " (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+            ADD_FAILURE() << "ring" << ring << ": " << fault;
+        }
+    }
+    EXPECT_EQ(faults, 0u);
 }
 
 // Shapes on which ear cutting and a sweep over boxes took n squared (a leaning comb of
