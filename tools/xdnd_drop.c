@@ -10,7 +10,9 @@
  * --give-up plays a drag source that the target never answers (its window is busy): the user lets
  * go over the window, the source sends the whole drop without waiting for the target's status, and
  * gives up at once: its window, the one every answer of the target goes to, and its selection are
- * gone before the target gets to read the drop. Exit status 0 once it has given up. */
+ * gone before the target gets to read the drop. The target reads its queue even while a box is
+ * open, so the window goes before the messages are sent, not after: otherwise the target may
+ * answer while it is still there. Exit status 0 once it has given up. */
 #include <X11/Xatom.h>
 #include <time.h>
 
@@ -67,15 +69,17 @@ int main(int argc, char** argv) {
     XWindowAttributes a;
     XGetWindowAttributes(d, target, &a);
     const long x = a.x + a.width / 2, y = a.y + a.height / 2;
-    send(d, target, enter, (long)source, 5L << 24, (long)uri_list, 0, 0);
-    send(d, target, position, (long)source, 0, (x << 16) | y, CurrentTime, (long)copy);
     if (give_up) {
-        send(d, target, drop, (long)source, 0, CurrentTime, 0, 0);
-        XSync(d, False); /* the target's queue holds the whole drop before the source goes */
         XDestroyWindow(d, source);
+        XSync(d, False);
+        send(d, target, enter, (long)source, 5L << 24, (long)uri_list, 0, 0);
+        send(d, target, position, (long)source, 0, (x << 16) | y, CurrentTime, (long)copy);
+        send(d, target, drop, (long)source, 0, CurrentTime, 0, 0);
         XCloseDisplay(d);
         return 0;
     }
+    send(d, target, enter, (long)source, 5L << 24, (long)uri_list, 0, 0);
+    send(d, target, position, (long)source, 0, (x << 16) | y, CurrentTime, (long)copy);
 
     const time_t deadline = time(NULL) + 10;
     int accepted = 0, dropped = 0;
