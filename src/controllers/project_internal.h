@@ -43,6 +43,8 @@ std::variant<std::string, std::string> read_project_text(const std::filesystem::
 struct ProjectFolderHold {
     std::vector<std::unique_ptr<platform::FolderLock>> locks;
     std::vector<std::string> notes;
+    // Some lock could not be made there (a read-only view, a full disk): nothing keeps a save out.
+    bool without_lock = false;
 };
 
 // Takes the locks of a project folder, waiting up to `wait` while they are held as a second

@@ -478,10 +478,7 @@ std::optional<std::string> check_folder(ProjectLoad::CheckRun& run, const fs::pa
     if (!held) held = hold_folder();
     if (auto* refused = std::get_if<std::string>(&*held)) return *refused;
     auto& hold = std::get<project_internal::ProjectFolderHold>(*held);
-    // A lock not had is one that could not be made there: the folder is read without it.
-    std::error_code ec;
-    if (hold.locks.size() < (fs::is_directory(folder / "annotations", ec) ? 2u : 1u))
-        run.unlocked = std::make_shared<ProjectLoad::UnlockedRead>(folder);
+    if (hold.without_lock) run.unlocked = std::make_shared<ProjectLoad::UnlockedRead>(folder);
     run.locks = std::move(hold.locks);
     run.notes = std::move(hold.notes);
     auto text = project_internal::read_project_text(file);

@@ -534,7 +534,10 @@ std::variant<ProjectFolderHold, std::string> hold_project_folder(const fs::path&
             if (f != folder && (!is_folder(f) || (f == grids && !with_grids))) continue;
             auto taken = platform::FolderLock::attempt(f, wait, m, watch);
             if (auto* refused = std::get_if<platform::LockRefusal>(&taken)) return std::move(*refused);
-            if (auto& lock = std::get<0>(taken)) hold.locks.push_back(std::move(lock));
+            if (auto& lock = std::get<0>(taken))
+                hold.locks.push_back(std::move(lock));
+            else
+                hold.without_lock = true;
         }
         return hold;
     };

@@ -1154,13 +1154,6 @@ std::optional<std::string> unrepaired_changes(const fs::path& folder, std::strin
     return refused;
 }
 
-bool has_staging_folders(const fs::path& folder) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (staging_name(it->path().filename().string())) return true;
-    return ec && !absent(ec);
-}
-
 std::variant<std::vector<std::string>, std::error_code> staging_folders(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -1169,6 +1162,11 @@ std::variant<std::vector<std::string>, std::error_code> staging_folders(const fs
     if (ec && !absent(ec)) return ec;
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool has_staging_folders(const fs::path& folder) {
+    const auto found = staging_folders(folder);
+    return found.index() == 1 || !std::get<0>(found).empty();
 }
 
 RepairOutcome repair_folder_if_free(const fs::path& folder) {

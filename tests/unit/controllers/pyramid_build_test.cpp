@@ -15,6 +15,7 @@
 #include "gui/file_handlers.h"
 #include "gui/map/infrastructure/sources/geotiff_source.h"
 #include "support/in_memory_state.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/scripted_platform.h"
 #include "controllers/pyramids.h"
@@ -35,15 +36,7 @@ std::filesystem::path fake_tool(const testing::TempDir& dir, const std::string& 
     return path;
 }
 
-// Waits for a condition, at most `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 TEST(GdaladdoProbe, AnswersFromTheVersionOutputAndLogsWhyNot) {
     testing::TempDir dir;

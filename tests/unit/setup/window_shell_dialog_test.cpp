@@ -22,6 +22,7 @@
 
 #include "platform/dialog_wait.h"
 #include "setup/window_shell.h"
+#include "support/eventually.h"
 #include "support/xvfb.h"
 
 // GLFW's native access, declared here: its header glfw3native.h wants the XRandR headers too.
@@ -33,15 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using Colour = std::array<int, 3>;
 
-// Until `condition` holds, looked at every 10 ms; false when it did not within 10 s.
-bool eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // Another client of the X server, with a connection of its own, acting on the program's window.
 class Peer {
@@ -270,12 +263,12 @@ struct DialogProbe final : AppShell {
         const Window target = glfwGetX11Window(window);
         platform::wait_for_dialog([&seen = seen, target, dimmed_red] {
             Peer other(target);
-            seen.dimmed = eventually([&] { return shows(other, dimmed_red); });
+            seen.dimmed = eventually([&] { return shows(other, dimmed_red); }, 10s);
             for (int i = 0; i < 4; ++i) seen.pings.push_back(other.ping(1000ms));
             const Window over = other.cover(200, 150, 400, 300);
-            seen.covered = eventually([&] { return other.pixel(400, 300) == Colour{255, 255, 255}; });
+            seen.covered = eventually([&] { return other.pixel(400, 300) == Colour{255, 255, 255}; }, 10s);
             other.uncover(over);
-            seen.repainted = eventually([&] { return shows(other, dimmed_red); });
+            seen.repainted = eventually([&] { return shows(other, dimmed_red); }, 10s);
             // What went down before the box goes up during it; a key typed, a click, a move, a
             // wheel turn and the close button's request come in.
             other.key(XK_Shift_L, false);
