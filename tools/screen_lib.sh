@@ -25,26 +25,10 @@ build_x_client() { cc -O1 -o "$work/$1" "$here/$1.c" -lX11; }
 
 # Starts an X server with a screen of $1 (WxH) and sets $display. -displayfd lets it take the first
 # free display number and report it once it accepts clients; -br gives a black root, so an undrawn
-# screen is uniform. A server that reported its number is also asked for its root window before the
-# program comes: a CI run, with the servers of many checks starting and ending at once, once saw the
-# program refused by a display just reported, cause unknown; a server that does not answer is replaced.
+# screen is uniform. -noreset: a server that resets when its last client leaves drops the clients
+# still in their handshake, so a check's poll for the window could end the program's connection.
 start_xvfb() {
-  local attempt
-  for attempt in 1 2 3; do
-    launch_xvfb "$1"
-    answers_within 30 && return 0
-    echo "Xvfb on $display (attempt $attempt) does not answer; $(x_server_state)" >&2
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-  done
-  echo "no Xvfb answered" >&2
-  exit 1
-}
-
-launch_xvfb() {
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 "${1}x24" -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -br -noreset -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 600); do
     [ -s "$work/display" ] && break
@@ -55,25 +39,6 @@ launch_xvfb() {
   [ "$display" != ":" ] || { echo "Xvfb reported no display" >&2; exit 1; }
 }
 
-# Whether the server on $display gives a client its root window within $1 seconds.
-answers_within() {
-  local deadline=$((SECONDS + $1))
-  until DISPLAY=$display xwininfo -root >/dev/null 2>&1; do
-    kill -0 "$xvfb_pid" 2>/dev/null || return 1
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
-
-# What is known of the X server, for a message: whether it runs, its socket, its log.
-x_server_state() {
-  local number=${display#:}
-  if kill -0 "$xvfb_pid" 2>/dev/null; then echo "Xvfb (pid $xvfb_pid) runs"; else echo "Xvfb (pid $xvfb_pid) has ended"; fi
-  ls -l "/tmp/.X11-unix/X$number" 2>&1 || true
-  echo "its log:"
-  cat "$work/xvfb.log" 2>/dev/null || true
-}
-
 # Starts the program ("$@"; `env NAME=VALUE ...` for more environment) on $display, its output in
 # $work/program.log.
 start_program() {
@@ -82,16 +47,7 @@ start_program() {
 }
 
 # Exits when the program has ended; $1 says when.
-alive() {
-  kill -0 "$prog_pid" 2>/dev/null && return 0
-  echo "program ended $1:" >&2
-  cat "$work/program.log" >&2
-  if grep -q "Failed to open display" "$work/program.log"; then
-    echo "the X server on $display:" >&2
-    x_server_state >&2
-  fi
-  exit 1
-}
+alive() { kill -0 "$prog_pid" 2>/dev/null || { echo "program ended $1:" >&2; cat "$work/program.log" >&2; exit 1; }; }
 
 # Polls `$@` every 0.2 s until it succeeds, within $after seconds (the check's --after); $1 names
 # what is waited for. Exits when it did not happen in time or the program ended meanwhile.
