@@ -330,6 +330,10 @@ void ProjectLoad::start_import(std::size_t index) {
         } catch (const std::exception& e) {
             result = Fallible<AnnotationData>(std::in_place_index<1>, e.what());
         }
+        // The set's files close before the load hears of the end, not when this thread lets go
+        // of the run: a save right after the load moves them aside, and a FUSE disk (exFAT) keeps
+        // a file that is still open as a hidden entry, which leaves the save's folder behind.
+        run->input.reader.reset();
         std::lock_guard lock(run->mutex);
         run->result = std::move(result);
         run->ended = true;

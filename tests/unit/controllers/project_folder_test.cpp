@@ -1650,6 +1650,49 @@ TEST_F(ProjectFolders, ALayerRenamedInCaseLeavesNoSetOfItsOldName) {
     EXPECT_EQ(sets_in_annotations(folder), (std::set<std::string>{"ärger", "straße"}));
 }
 
+// A load that says it is ready has closed its sets' files, though the threads that read them may
+// still be ending: a save right after it moves them aside, and a FUSE disk (exFAT) keeps a file
+// that is still open as a hidden entry, which leaves the save's folder behind. Here the import's
+// thread is held as it lets go of what it holds (one set: the next import's start would wait for it).
+TEST_F(ProjectFolders, AReadyLoadHoldsNoFileOfItsSetsOpen) {
+    const fs::path folder = dir / "survey";
+    fs::create_directories(folder);
+    ASSERT_FALSE(save(folder, {points("Wrecks", 2)}));
+    // Copies of the hook go with the import threads; one that goes on another thread than the
+    // test's waits until the test has looked.
+    struct HeldAtItsEnd {
+        std::shared_ptr<std::atomic<bool>> go;
+        std::thread::id test = std::this_thread::get_id();
+        ~HeldAtItsEnd() {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (go && std::this_thread::get_id() != test && !*go && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> go;
+        ~Release() { *go = true; }
+    } release{go};
+    ProjectLoadOptions options;
+    options.import_worker = [held = HeldAtItsEnd{go}](const ShapefileImportInput& input) {
+        return import_shapefile_worker(input);
+    };
+    AppState state = testing::in_memory_app_state();
+    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+    auto load = ProjectLoad::begin(state, folder, options);
+    while (ProjectLoad::running(load->poll())) load->wait(std::chrono::milliseconds(10));
+    ASSERT_EQ(load->status(), ProjectLoad::Status::Ready) << load->error();
+    std::vector<std::string> open;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.parent_path() == folder / "annotations" && target.extension() != ".lock")
+            open.push_back(target.filename().string());
+    }
+    EXPECT_EQ(open, std::vector<std::string>{});
+}
+
 // --- Folders reached through links ---
 
 // A project folder that is a symbolic link (a "current" folder pointing at this year's survey,
