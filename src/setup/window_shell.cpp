@@ -267,7 +267,13 @@ void NativeShell::handle_events_during_dialog(const std::function<bool()>& done)
         });
         GLFWcursorposfun cursor = glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) {});
         GLFWscrollfun scroll = glfwSetScrollCallback(window, [](GLFWwindow*, double, double) {});
-        GLFWdropfun drop = glfwSetDropCallback(window, [](GLFWwindow*, int, const char**) {});
+        // A file dropped meanwhile is opened in the frame after the dialog: the source has been told
+        // that the drop was taken.
+        GLFWdropfun drop = glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+            try {
+                for (int i = 0; i < count; ++i) of(w)->pending_drops_.emplace_back(paths[i]);
+            } catch (...) {}
+        });
         // The window stays while its modal dialog is open, and shows the dialog instead.
         GLFWwindowclosefun close = glfwSetWindowCloseCallback(window, [](GLFWwindow* w) {
             glfwSetWindowShouldClose(w, GLFW_FALSE);
