@@ -4,15 +4,18 @@
 # message box is open drops it again from a drag source that gets no answer and gives up (its window
 # is gone before the program reads the drop). Then it closes the box with Return, as a user would,
 # and drops a good grid: the program must still run, take that drop and draw the grid fitted into
-# its map area, and must have logged the X error that answering the vanished source caused.
+# its map area, and must have logged the X error that answering the vanished source caused. With
+# --during-box the good grid is dropped while the box is still open, by a source that the window
+# tells the drop was taken; closing the box must then be enough to have it drawn.
 #
 #   tools/busy_drop_check.sh [--size WxH] [--after S] [--ready SPEC]... --click-first X,Y
-#                            --fit REGION OUT.png REFUSED GOOD -- PROGRAM [ARG...]
+#                            [--during-box] --fit REGION OUT.png REFUSED GOOD -- PROGRAM [ARG...]
 #
 # --size         screen size of the X server (default 1280x900)
 # --after        seconds within which each step must happen (default 60)
 # --ready        a tools/pixel_check.py check that must hold before the first click (repeatable)
 # --click-first  click the primary button at X,Y once the ready checks hold
+# --during-box   drop the good grid while the box is open, not after
 # --fit          tools/fit_check.py on the settled shot after the good drop: the good grid fitted
 #                into the map area, which is looked for in REGION (x0,y0,x1,y1)
 # Exit status: 0 when every step happened and every check holds, 1 otherwise.
@@ -26,6 +29,7 @@ after=60
 ready=()
 click_first=""
 fit=""
+during_box=""
 files=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,6 +38,7 @@ while [ $# -gt 0 ]; do
     --ready) ready+=("$2"); shift 2 ;;
     --click-first) click_first=$2; shift 2 ;;
     --fit) fit=$2; shift 2 ;;
+    --during-box) during_box=1; shift ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) if [ -z "${out:-}" ]; then out=$1; else files+=("$1"); fi; shift ;;
@@ -67,17 +72,23 @@ echo "the refused grid's box is open" >&2
 # Behind the open box: a source that gets no answer and gives up.
 DISPLAY=$display "$work/xdnd_drop" --give-up Quorlith "$refused"
 echo "a drag source gave up while the box was open" >&2
+if [ -n "$during_box" ]; then
+  DISPLAY=$display "$work/xdnd_drop" Quorlith "$good" || { echo "the drop during the box was not taken" >&2; cat "$work/program.log" >&2; exit 1; }
+  echo "the good grid was dropped, and taken, while the box was open" >&2
+fi
 # The user closes the box with Return (its OK button has the focus).
 DISPLAY=$display xdotool windowfocus --sync "$(window_titled "$box_title")" key Return
 wait_for "closed message box" window_gone "$box_title"
 echo "the box is closed" >&2
 
-# The program runs on and takes a later drop.
+# The program runs on and takes a later drop, or opens the one taken during the box.
 alive "after the box was closed"
-DISPLAY=$display "$work/xdnd_drop" Quorlith "$good" || { echo "the later drop was not taken" >&2; cat "$work/program.log" >&2; exit 1; }
+if [ -z "$during_box" ]; then
+  DISPLAY=$display "$work/xdnd_drop" Quorlith "$good" || { echo "the later drop was not taken" >&2; cat "$work/program.log" >&2; exit 1; }
+fi
 fitted() { "$here/fit_check.py" "$out" "$good" "$fit"; }
 if ! settle "$out" "$after" fitted; then
-  echo "screenshot $out: the later grid was not drawn fitted within ${after}s after its drop" >&2
+  echo "screenshot $out: the good grid was not drawn fitted within ${after}s after the box closed" >&2
   fitted || true
   exit 1
 fi
@@ -85,4 +96,4 @@ cat "$work/checks.txt"
 wait_for "log line of the X error the vanished source caused" logged_x_error
 grep 'X error' "$work/program.log" >&2
 alive "at the end"
-echo "screenshot $out: the program ran on and took the later drop" >&2
+echo "screenshot $out: the program ran on and opened the good grid" >&2

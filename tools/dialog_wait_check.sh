@@ -9,8 +9,8 @@
 # While the question is open:
 #   - another window passes over the program's (tools/x_cover.c), and that part of the program's
 #     window must be drawn again as it was, not left with the other window's colour;
-#   - the pointer clicks a module tab, drags over the map and turns the wheel there, and keys that
-#     move and zoom the map are typed to the program's window: none of it may change anything.
+#   - keys that move and zoom the map are typed to the program's window, and the pointer clicks a
+#     module tab, drags over the map and turns the wheel there: none of it may change anything.
 # Then, the pointer back on "Save Project As...", the question is answered No (Escape): the screen
 # must be what it was before the click, and the project folder as it was.
 #
@@ -134,11 +134,13 @@ fi
 echo "screenshot $out: drawn again as it was where the other window passed" >&2
 
 # Input to the program's window while the question is open; the pointer ends where it was before.
+# The keys come first: a click on the window gives the question the focus.
 DISPLAY=$display xdotool windowfocus --sync "$(program_window)"
+move "$map"
+DISPLAY=$display xdotool key minus keydown d keyup d key Right
 click_at "$tab"
 move "$map"
 DISPLAY=$display xdotool click --repeat 3 4 mousedown 1 mousemove_relative 120 80 mouseup 1
-DISPLAY=$display xdotool key minus keydown d keyup d key Right
 move "$save_as"
 # Answered once what came before it has been handled.
 pings_answered 1 "after the input"

@@ -32,6 +32,8 @@ PACKAGES=(
   zenity xdg-utils
   # a display for the program and the screenshot test; pointer input for the shots
   xvfb x11-utils imagemagick xauth xdotool
+  # a real window manager for the checks of how the dialogs stand above the window
+  openbox
   # screenshot region checks (tools/pixel_check.py)
   python3-pil
   # peer for the annotation ear-cutting tests

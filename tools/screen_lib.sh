@@ -5,13 +5,15 @@
 begin_session() {
   work=$(mktemp -d)
   xvfb_pid=""
+  wm_pid=""
   prog_pid=""
+  shot_window=""
   trap end_session EXIT
 }
 
 end_session() {
   local pid
-  for pid in "$prog_pid" "$xvfb_pid"; do
+  for pid in "$prog_pid" "$wm_pid" "$xvfb_pid"; do
     if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
@@ -37,6 +39,25 @@ start_xvfb() {
   done
   display=":$(head -n1 "$work/display")"
   [ "$display" != ":" ] || { echo "Xvfb reported no display" >&2; exit 1; }
+}
+
+# Starts openbox on $display, with its own settings as Debian installs them, and returns once it
+# manages the screen: once its check window names itself (_NET_SUPPORTING_WM_CHECK), which it sets
+# after it has taken the screen's window manager selection.
+start_window_manager() {
+  DISPLAY=$display openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  local deadline=$((SECONDS + 60)) check
+  while :; do
+    check=$(DISPLAY=$display xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*' || true)
+    if [ -n "$check" ] &&
+      [ "$(DISPLAY=$display xprop -id "$check" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*' || true)" = "$check" ]; then
+      return 0
+    fi
+    kill -0 "$wm_pid" 2>/dev/null || { echo "openbox did not start:" >&2; cat "$work/openbox.log" >&2; exit 1; }
+    [ $SECONDS -lt $deadline ] || { echo "openbox did not manage the screen within 60 s" >&2; exit 1; }
+    sleep 0.1
+  done
 }
 
 # Starts the program ("$@"; `env NAME=VALUE ...` for more environment) on $display, its output in
@@ -73,8 +94,9 @@ window_titled() {
 window_shown() { [ -n "$(window_titled "$1")" ]; }
 window_gone() { [ -z "$(window_titled "$1")" ]; }
 
-# A screenshot of the whole screen into $1.
-shot() { import -display "$display" -window root "$1" 2>>"$work/import.log"; }
+# A screenshot into $1: of the whole screen, or of the window $shot_window when it is set (under a
+# window manager, which places the program's window where it likes).
+shot() { import -display "$display" -window "${shot_window:-root}" "$1" 2>>"$work/import.log"; }
 
 # Whether two images are alike pixel for pixel.
 alike() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
@@ -132,8 +154,8 @@ region_alike() {
 }
 
 # Waits, within $2 seconds, until the screen has settled with the pixel checks given after $3 holding
-# (none: settling is enough), then clicks the primary button at $1 (X,Y) and waits for the screen to
-# settle again. Exits when either did not happen in time.
+# (none: settling is enough), then clicks the primary button at $1 (X,Y; in $shot_window when it is
+# set) and waits for the screen to settle again. Exits when either did not happen in time.
 click_when_ready() {
   local at=$1 seconds=$2
   shift 2
@@ -143,6 +165,6 @@ click_when_ready() {
     { echo "not ready for the click at $at:" >&2; cat "$work/checks.txt" 2>/dev/null; exit 1; }
   local c
   IFS=, read -r -a c <<<"$at"
-  DISPLAY=$display xdotool mousemove "${c[0]}" "${c[1]}" click 1
+  DISPLAY=$display xdotool mousemove ${shot_window:+--window "$shot_window"} "${c[0]}" "${c[1]}" click 1
   settle "$work/start.png" "$seconds" || { echo "the screen did not settle after the click at $at" >&2; exit 1; }
 }

@@ -134,6 +134,12 @@ public:
         if (pid_ > 0) ::kill(pid_, SIGKILL);
     }
 
+    std::optional<pid_t> id() override {
+        std::lock_guard lock(pid_mutex_);
+        if (pid_ <= 0) return std::nullopt;
+        return pid_;
+    }
+
     ChildExit wait() override {
         pid_t pid = 0;
         {

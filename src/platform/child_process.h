@@ -63,6 +63,8 @@ public:
     }
     // Ends a child that has not been reaped yet at once; wait() then reaps it.
     virtual void kill() {}
+    // The child's process id until it is reaped; none then, and for a child that is no process.
+    virtual std::optional<pid_t> id() { return std::nullopt; }
 };
 
 struct SpawnError {

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "platform/dialog_owner.h"
 #include "util/log.h"
 
 namespace quorlith::platform {
@@ -27,6 +29,8 @@ Lent& lent() {
 // Set while this thread handles the window's events for an open dialog: a box opened meanwhile (the
 // crash report of a failure in there) blocks, as it always did.
 thread_local bool t_handling_events = false;
+// The windows of the dialog whose wait handles this thread's window events.
+thread_local DialogOwner* t_owner = nullptr;
 
 std::optional<DialogWindow> window_here() {
     if (t_handling_events) return std::nullopt;
@@ -51,12 +55,19 @@ std::vector<std::string> dialog_owner_arguments() {
     return {"--modal", "--attach=" + std::to_string(window->x_window)};
 }
 
-void wait_for_dialog(const std::function<void()>& wait) {
+void bring_dialog_forward() {
+    if (t_owner) t_owner->bring_forward();
+}
+
+void wait_for_dialog(const std::function<void()>& wait, std::optional<pid_t> child) {
     const std::optional<DialogWindow> window = window_here();
     if (!window) {
         wait();
         return;
     }
+    std::unique_ptr<DialogOwner> owner;
+    if (child && window->x_window != 0)
+        owner = DialogOwner::watch(window->x_display, static_cast<std::uint32_t>(window->x_window), *child);
     std::atomic<bool> done{false};
     std::exception_ptr failed;
     std::thread helper;
@@ -79,11 +90,13 @@ void wait_for_dialog(const std::function<void()>& wait) {
     }
     std::exception_ptr handling_failed;
     t_handling_events = true;
+    t_owner = owner.get();
     try {
         window->handle_events_until([&] { return done.load(); });
     } catch (...) {
         handling_failed = std::current_exception();
     }
+    t_owner = nullptr;
     t_handling_events = false;
     // Returns at once unless the handling broke off early: then it waits for the dialog as before.
     helper.join();

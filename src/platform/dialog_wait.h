@@ -5,6 +5,8 @@
 // then runs on a helper thread while the GUI thread handles the window's events through a hook the
 // window shell installs; everywhere else the wait blocks its thread as it always did.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +25,8 @@ struct DialogWindow {
     std::function<void()> wake;
     // The window's X id, which the box is made modal to; 0 when there is none.
     std::uint64_t x_window = 0;
+    // The name of the X display the window is on.
+    std::string x_display;
 };
 
 // Lends `window` to the dialogs opened on the calling thread from now on; none takes it back.
@@ -35,7 +39,13 @@ std::vector<std::string> dialog_owner_arguments();
 
 // Runs `wait` (which waits for a dialog's child to end) to its end and passes on what it throws. On
 // the thread the window was lent to, `wait` runs on a helper thread while this one handles the
-// window's events; elsewhere, and inside such a wait, it runs here.
-void wait_for_dialog(const std::function<void()>& wait);
+// window's events; elsewhere, and inside such a wait, it runs here. Meanwhile the windows of the
+// process `child`, when given, belong to the lent window (platform/dialog_owner.h).
+void wait_for_dialog(const std::function<void()>& wait, std::optional<pid_t> child = std::nullopt);
+
+// The user turned to the lent window (clicked it, asked it to close) while it handles its events for
+// a dialog: the dialog's window is raised and focused, as a native modal dialog is. Nothing
+// elsewhere. The thread the window was lent to.
+void bring_dialog_forward();
 
 } // namespace quorlith::platform

@@ -84,6 +84,7 @@ std::variant<ChildRun, std::string> run_question(const std::string& program, std
     if (auto* error = std::get_if<SpawnError>(&spawned)) return error->text;
     ChildProcess& child = *std::get<std::unique_ptr<ChildProcess>>(spawned);
     ChildRun run;
+    const std::optional<pid_t> pid = child.id();
     wait_for_dialog([&] {
         std::array<char, 4096> buffer;
         for (;;) {
@@ -93,7 +94,7 @@ std::variant<ChildRun, std::string> run_question(const std::string& program, std
             kept.append(buffer.data(), std::min(chunk->size, kOutputKept - std::min(kOutputKept, kept.size())));
         }
         run.exit = child.wait();
-    });
+    }, pid);
     return run;
 }
 

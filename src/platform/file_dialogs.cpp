@@ -73,6 +73,7 @@ std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::run(std::st
     auto& child = std::get<std::unique_ptr<ChildProcess>>(started);
     std::string output;
     ChildExit exit;
+    const std::optional<pid_t> pid = child->id();
     wait_for_dialog([&] {
         char buffer[4096];
         while (true) {
@@ -82,7 +83,7 @@ std::optional<std::vector<std::filesystem::path>> ZenityFileDialogs::run(std::st
             if (output.size() > (1u << 20)) break; // no sane choice is this long
         }
         exit = child->wait();
-    });
+    }, pid);
     if (exit.code == kPickerCancelled || exit.code == kPickerClosed) return std::nullopt;
     if (!exit.success()) {
         not_shown(title, exit.code ? program_ + " ended with status " + std::to_string(*exit.code)

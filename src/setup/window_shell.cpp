@@ -25,8 +25,11 @@
 #include "util/fingerprint.h"
 #include "util/log.h"
 
-// GLFW's native access, declared here: its header glfw3native.h wants the XRandR headers too.
+// GLFW's native access, declared here: its header glfw3native.h wants the XRandR headers too; and
+// Xlib's name of a display, without the macros of its header.
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+extern "C" struct _XDisplay* glfwGetX11Display(void);
+extern "C" char* XDisplayString(struct _XDisplay* display);
 
 namespace quorlith {
 namespace {
@@ -248,7 +251,8 @@ void NativeShell::draw_kept_picture() {
 void NativeShell::handle_events_during_dialog(const std::function<bool()>& done) {
     // Input is dropped: the toolkit's callbacks and ours are out while the dialog is open. Focus
     // and the pointer entering or leaving still reach them: they say where input goes, not what it
-    // does. A button's stamp is taken as its event goes, so that none is left for a later click.
+    // does. A button's stamp is taken as its event goes, so that none is left for a later click. A
+    // click brings the dialog forward, as one on the owner of a native modal dialog does.
     struct Saved {
         GLFWwindow* window;
         GLFWkeyfun key = glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) {});
@@ -258,14 +262,25 @@ void NativeShell::handle_events_during_dialog(const std::function<bool()>& done)
             try {
                 if (shell.button_stamps_ && (action == GLFW_PRESS || action == GLFW_RELEASE))
                     (void)shell.button_stamps_->take(b, action == GLFW_PRESS);
+                if (action == GLFW_PRESS) platform::bring_dialog_forward();
             } catch (...) {}
         });
         GLFWcursorposfun cursor = glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) {});
         GLFWscrollfun scroll = glfwSetScrollCallback(window, [](GLFWwindow*, double, double) {});
-        GLFWdropfun drop = glfwSetDropCallback(window, [](GLFWwindow*, int, const char**) {});
-        // The window stays while its modal dialog is open.
-        GLFWwindowclosefun close =
-            glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { glfwSetWindowShouldClose(w, GLFW_FALSE); });
+        // A file dropped meanwhile is opened in the frame after the dialog: the source has been told
+        // that the drop was taken.
+        GLFWdropfun drop = glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+            try {
+                for (int i = 0; i < count; ++i) of(w)->pending_drops_.emplace_back(paths[i]);
+            } catch (...) {}
+        });
+        // The window stays while its modal dialog is open, and shows the dialog instead.
+        GLFWwindowclosefun close = glfwSetWindowCloseCallback(window, [](GLFWwindow* w) {
+            glfwSetWindowShouldClose(w, GLFW_FALSE);
+            try {
+                platform::bring_dialog_forward();
+            } catch (...) {}
+        });
         GLFWwindowrefreshfun refresh =
             glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w)->kept_picture_wanted_ = true; });
         GLFWframebuffersizefun size =
@@ -393,7 +408,8 @@ std::optional<std::string> NativeShell::run(std::string_view title, const Window
 
     platform::set_dialog_window(
         platform::DialogWindow{[this](const std::function<bool()>& done) { handle_events_during_dialog(done); },
-                               [] { glfwPostEmptyEvent(); }, glfwGetX11Window(window_)});
+                               [] { glfwPostEmptyEvent(); }, glfwGetX11Window(window_),
+                               glfwGetX11Display() ? XDisplayString(glfwGetX11Display()) : ""});
     struct DropDialogWindow {
         ~DropDialogWindow() { platform::set_dialog_window(std::nullopt); }
     } drop_dialog_window;

@@ -42,7 +42,7 @@ struct DialogWindowDouble {
                                           ++wakes;
                                           woken.notify_all();
                                       },
-                                      x_window};
+                                      x_window, ""};
     }
 
     // Until the handling has begun; false when it did not within 10 s.

@@ -96,7 +96,7 @@ TEST(DialogWait, WhatTheWaitOrTheHandlingThrowsReachesTheCaller) {
     }
     {
         const testing::LentDialogWindow lent(
-            DialogWindow{[](const std::function<bool()>&) { fatal("the handling broke"); }, [] {}, 7});
+            DialogWindow{[](const std::function<bool()>&) { fatal("the handling broke"); }, [] {}, 7, ""});
         std::atomic<bool> waited{false};
         try {
             wait_for_dialog([&] { waited = true; });
