@@ -88,8 +88,16 @@ std::variant<std::vector<fs::path>, std::string> set_files(const fs::path& shp) 
         // The set's own stem with the entry's extension reaches this entry: the entry itself,
         // or on a folder that ignores case the one it answers with.
         const fs::path spelled = folder / (stem + std::string(extension));
-        if (platform::entry_reached(spelled, entries) == folder / entry)
+        const platform::Reached reached = platform::entry_reached(spelled, entries);
+        if (reached.entry == folder / entry) {
             found.emplace_back(static_cast<std::size_t>(part - std::begin(kExtensions)), folder / entry);
+        } else if (reached.may_be(folder / entry)) {
+            // Neither moved aside as the set's nor left as another's: a file of either kind
+            // would be lost.
+            return fmt::format("the folder {} answers to {} with one of its files, and which one cannot be told "
+                               "(it takes names for one that this program tells apart, or the other way round)",
+                               text_of(folder.empty() ? fs::path(".") : folder), text_of(spelled.filename()));
+        }
     }
     std::sort(found.begin(), found.end());
     std::vector<fs::path> files;
