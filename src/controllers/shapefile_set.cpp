@@ -64,7 +64,7 @@ std::string claim_key(const fs::path& shp) {
 
 } // namespace
 
-std::variant<std::vector<fs::path>, std::string> set_files(const fs::path& shp) {
+std::variant<std::vector<fs::path>, std::string> set_files(const fs::path& shp, const fs::path& scratch) {
     const fs::path folder = shp.parent_path();
     auto listed = platform::folder_entries(folder);
     if (auto* error = std::get_if<std::error_code>(&listed))
@@ -88,7 +88,7 @@ std::variant<std::vector<fs::path>, std::string> set_files(const fs::path& shp) 
         // The set's own stem with the entry's extension reaches this entry: the entry itself,
         // or on a folder that ignores case the one it answers with.
         const fs::path spelled = folder / (stem + std::string(extension));
-        const platform::Reached reached = platform::entry_reached(spelled, entries);
+        const platform::Reached reached = platform::entry_reached(spelled, entries, scratch);
         if (reached.entry == folder / entry) {
             found.emplace_back(static_cast<std::size_t>(part - std::begin(kExtensions)), folder / entry);
         } else if (reached.may_be(folder / entry)) {
@@ -145,7 +145,7 @@ std::vector<fs::path> SetReplacement::new_parts() const {
 }
 
 std::optional<std::string> SetReplacement::check() const {
-    auto files = set_files(shp_);
+    auto files = set_files(shp_, staging_);
     if (auto* error = std::get_if<std::string>(&files)) return "The shapefile set cannot be written: " + *error;
     for (const fs::path& name : std::get<std::vector<fs::path>>(files))
         if (const auto kind = odd_kind(name))
@@ -154,7 +154,7 @@ std::optional<std::string> SetReplacement::check() const {
 }
 
 std::optional<std::string> SetReplacement::plan(platform::StagedWrite& write, bool commits) const {
-    auto files = set_files(shp_);
+    auto files = set_files(shp_, staging_);
     if (auto* error = std::get_if<std::string>(&files)) return "The shapefile set cannot be replaced: " + *error;
     for (const fs::path& file : std::get<std::vector<fs::path>>(files)) write.move_aside(file);
     // The main file comes in last.

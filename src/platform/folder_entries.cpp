@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,34 @@ std::optional<bool> same_bytes(const OpenFile& file, const fs::path& path) {
         if (n == 0) return true;
         at += n;
     }
+}
+
+// The disk's answer whether it takes `name` for `entry`: a file made as `entry` in a new folder
+// inside `scratch`, looked up as `name`. None where that cannot be done.
+std::optional<bool> one_name_on_disk(const fs::path& scratch, const std::string& entry, const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    // A new folder each time: a driver may still hold a name it looked up in an earlier one.
+    const fs::path probe = scratch / ("names-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    if (::mkdir(probe.c_str(), 0700) != 0) return std::nullopt;
+    std::optional<bool> answer;
+    const fs::path made = probe / entry;
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        struct stat st {};
+        if (::lstat((probe / name).c_str(), &st) == 0)
+            answer = true;
+        else if (errno == ENOENT)
+            answer = false;
+        ::unlink(made.c_str());
+    }
+    ::rmdir(probe.c_str());
+    return answer;
+}
+
+bool on_one_disk(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
 // The foldings of folders that ignore case, from the one that merges least.
@@ -174,7 +203,7 @@ bool Reached::may_be(const fs::path& path) const {
     return undecided && (candidates.empty() || std::find(candidates.begin(), candidates.end(), path) != candidates.end());
 }
 
-Reached entry_reached(const fs::path& path, const std::vector<std::string>& entries) {
+Reached entry_reached(const fs::path& path, const std::vector<std::string>& entries, const fs::path& scratch) {
     const std::string name = path.filename().string();
     if (std::find(entries.begin(), entries.end(), name) != entries.end()) return reached_entry(path);
     if (!answers(path)) return {};
@@ -197,8 +226,23 @@ Reached entry_reached(const fs::path& path, const std::vector<std::string>& entr
     if (const auto identity = identity_of(path))
         if (const std::string* same = single([&](const std::string& e) { return identity_of(folder / e) == identity; }))
             return reached_entry(folder / *same);
-    // A driver that numbers every spelling on its own: the entries that hold the bytes of the
-    // file the name opens. Files of the same bytes (the code pages of two sets) leave more than one.
+    // A driver that numbers every spelling on its own: the entry the disk takes the name for,
+    // where it can be asked.
+    if (!scratch.empty() && !candidates.empty() && on_one_disk(scratch, folder.empty() ? fs::path(".") : folder)) {
+        std::vector<const std::string*> same;
+        bool asked = true;
+        for (const std::string* candidate : candidates) {
+            const auto one = one_name_on_disk(scratch, *candidate, name);
+            if (!one) {
+                asked = false;
+                break;
+            }
+            if (*one) same.push_back(candidate);
+        }
+        if (asked && same.size() == 1) return reached_entry(folder / *same.front());
+    }
+    // Else the entries that hold the bytes of the file the name opens. Files of the same bytes
+    // (the code pages of two sets) leave more than one.
     if (auto file = open_regular(path); file.fd >= 0) {
         std::vector<const std::string*> same;
         for (const std::string* candidate : candidates) {
@@ -224,7 +268,7 @@ Reached entry_reached(const fs::path& path, const std::vector<std::string>& entr
     return undecided;
 }
 
-Reached entry_reached(const fs::path& path) {
+Reached entry_reached(const fs::path& path, const fs::path& scratch) {
     auto entries = folder_entries(path.parent_path());
     if (entries.index() != 0) {
         if (!answers(path)) return {};
@@ -232,7 +276,7 @@ Reached entry_reached(const fs::path& path) {
         undecided.undecided = true;
         return undecided;
     }
-    return entry_reached(path, std::get<0>(entries));
+    return entry_reached(path, std::get<0>(entries), scratch);
 }
 
 fs::path stored_spelling(const fs::path& base, const fs::path& relative) {

@@ -45,14 +45,17 @@ struct Reached {
 
 // Of `entries` (those of the folder of `path`), the one that `path` reaches: its own name when
 // listed; nothing when nothing answers to the name. Else, of the entries that may be one name
-// with it (may_be_one_name), the folder's own answer first: the one whose identity is that of
-// what the name reaches, or, where the driver gives each spelling an identity of its own, the
-// one whose bytes are those of the file the name opens. Only then the foldings above, from the
-// one that merges least, where one singles out an entry; else it cannot be told.
-Reached entry_reached(const std::filesystem::path& path, const std::vector<std::string>& entries);
+// with it (may_be_one_name), the disk's own answer first: the one whose identity is that of
+// what the name reaches; where the driver gives each spelling an identity of its own, the one
+// that the disk takes for the name when asked in `scratch` (a folder of the caller's on the same
+// disk, where a file is made under the entry's name and looked up under the name), or the one
+// whose bytes are those of the file the name opens. Only then the foldings above, from the one
+// that merges least, where one singles out an entry; else it cannot be told.
+Reached entry_reached(const std::filesystem::path& path, const std::vector<std::string>& entries,
+                      const std::filesystem::path& scratch = {});
 
 // The same for one path, reading its folder's entries; undecided when they cannot be read.
-Reached entry_reached(const std::filesystem::path& path);
+Reached entry_reached(const std::filesystem::path& path, const std::filesystem::path& scratch = {});
 
 // `relative` below `base` with each part spelled as its folder stores it, as far as entries
 // reach: two spellings of one path on a folder that ignores case give the same one (a part

@@ -355,7 +355,8 @@ struct Steps {
 // the name of the one it moved aside). Each folder is listed once, before anything changes.
 class Places {
 public:
-    explicit Places(fs::path folder) : folder_(std::move(folder)) {}
+    // `staging`: the change's staging folder, where the disk is asked which names it takes for one.
+    Places(fs::path folder, fs::path staging) : folder_(std::move(folder)), staging_(std::move(staging)) {}
 
     // The entry `relative` reaches, relative to the folder; the path itself when nothing answers
     // to it; none when it cannot be told which entry it is.
@@ -371,14 +372,14 @@ public:
             }
             it = listed_.emplace(parent, std::move(std::get<0>(entries))).first;
         }
-        const Reached reached = entry_reached(path, it->second);
+        const Reached reached = entry_reached(path, it->second, staging_);
         if (reached.undecided) return std::nullopt;
         return (relative.parent_path() / (reached.entry ? reached.entry->filename() : relative.filename()))
             .lexically_normal();
     }
 
 private:
-    fs::path folder_;
+    fs::path folder_, staging_;
     std::map<fs::path, std::vector<std::string>> listed_;
 };
 
@@ -390,9 +391,10 @@ std::string undecided_text(const fs::path& relative) {
 // Before the commit: the new files that are in place go, the moved-aside ones come back. A
 // moved-aside file that is missing stops it: the new file in its place is then all there is.
 // Places are compared by the entry their names reach, not by spelling.
-Steps undo_steps(const fs::path& folder, const WritePlan& plan, const std::optional<timespec>& plan_time) {
+Steps undo_steps(const fs::path& folder, const fs::path& staging, const WritePlan& plan,
+                 const std::optional<timespec>& plan_time) {
     Steps steps;
-    Places places(folder);
+    Places places(folder, staging);
     std::set<fs::path> freed, refused;
     std::map<fs::path, const WritePlan::Aside*> aside_of;
     for (const auto& a : plan.asides)
@@ -467,7 +469,7 @@ Steps finish_steps(const fs::path& folder, const fs::path& staging, const WriteP
         }
     }
     if (plan.drops.empty()) return steps;
-    Places places(folder);
+    Places places(folder, staging);
     std::set<fs::path> put_in_place;
     bool undecided_put = false;
     const auto put = [&](const WritePlan::Put& p) {
@@ -748,7 +750,7 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
             if (steps.keep_staging) return;
         } else {
             QLOG_WARN(kTarget, "Undoing the change to {} that {} left midway", text_of(folder), process);
-            const Steps steps = undo_steps(folder, *plan, plan_time);
+            const Steps steps = undo_steps(folder, staging, *plan, plan_time);
             if (!steps.refusals.empty()) {
                 std::string why;
                 for (const std::string& r : steps.refusals) why += (why.empty() ? "" : ", ") + r;
@@ -936,7 +938,7 @@ std::variant<std::unique_ptr<StagedWrite>, std::string> StagedWrite::begin(const
 // Undoes the swap from the plan: whether nothing of it is left outside the staging folder.
 bool StagedWrite::undo() {
     try {
-        const Steps steps = undo_steps(folder_, plan_, std::nullopt);
+        const Steps steps = undo_steps(folder_, path_, plan_, std::nullopt);
         for (const std::string& refusal : steps.refusals) QLOG_WARN(kTarget, "Cannot undo the change to {}: {}", text_of(folder_), refusal);
         return steps.refusals.empty() && !run_steps(steps) && !file_operations()->remove(path_ / "plan");
     } catch (const Fault& fault) {
@@ -1013,10 +1015,10 @@ std::optional<std::string> StagedWrite::swap() {
         auto it = listed.find(folder);
         if (it == listed.end()) {
             auto entries = folder_entries(folder);
-            if (entries.index() != 0) return entry_reached(file);
+            if (entries.index() != 0) return entry_reached(file, path_);
             it = listed.emplace(folder, std::move(std::get<0>(entries))).first;
         }
-        return entry_reached(file, it->second);
+        return entry_reached(file, it->second, path_);
     };
     std::set<fs::path> kept;
     for (const fs::path& named : asides_) {

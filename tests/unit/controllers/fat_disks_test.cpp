@@ -322,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Names, ExfatCaseOnlyRenames,
 
 // Sets whose names the program's upper case takes for one and exFAT's table keeps apart, both
 // named by project.toml (as another program or a hand leaves them), one of them renamed in
-// case: the save keeps both layers, or it is refused with the folder as it was.
+// case: the save keeps both layers (the disk, asked, tells which set the new name reaches, where
+// the bytes of their code pages cannot), and a refused save would leave the folder as it was.
 TEST_F(ExfatProjects, SetsTheDiskKeepsApartAreNeverTakenForOne) {
     const struct {
         const char* renamed;
@@ -348,7 +349,8 @@ TEST_F(ExfatProjects, SetsTheDiskKeepsApartAreNeverTakenForOne) {
 
         const std::vector<AnnotationLayer> renamed = {points_layer(c.to, 50), points_layer(c.other, 5)};
         if (const auto refused = save_layers(folder, renamed)) {
-            EXPECT_EQ(tree(folder), before) << *refused;
+            ADD_FAILURE() << *refused;
+            EXPECT_EQ(tree(folder), before);
             EXPECT_EQ(load_layers(folder), loaded_as(held));
         } else {
             EXPECT_EQ(load_layers(folder), loaded_as(renamed));

@@ -87,6 +87,14 @@ TEST(EntryReached, AnExfatDiskFoldsByItsUpcaseTable) {
                              // ...or nothing does.
                              {{"şık.prj", "ŞIK.prj"}, "Şık.prj", std::nullopt, true, "GEOGCS"},
                          });
+    // Asked in a folder of the caller's on the disk, the disk itself tells what bytes cannot.
+    fs::create_directory(root / "scratch");
+    fs::create_directory(root / "same");
+    for (const char* entry : {"şık.prj", "ŞIK.prj", "µ.prj", "μ.prj"}) std::ofstream(root / "same" / entry) << "GEOGCS";
+    EXPECT_EQ(platform::entry_reached(root / "same" / "Şık.prj", root / "scratch").entry, root / "same" / "şık.prj");
+    EXPECT_EQ(platform::entry_reached(root / "same" / "şIK.prj", root / "scratch").entry, root / "same" / "ŞIK.prj");
+    EXPECT_EQ(platform::entry_reached(root / "same" / "Μ.prj", root / "scratch").entry, root / "same" / "μ.prj");
+    EXPECT_TRUE(fs::is_empty(root / "scratch"));
     // A path spelled as the folders on the way store it.
     fs::create_directory(root / "Ärger");
     std::ofstream(root / "Ärger" / "ärger.SHP") << "x";
