@@ -45,8 +45,8 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-std::set<std::string> set_file_names(const fs::path& shp) {
-    auto files = set_files(shp);
+std::set<std::string> set_file_names(const fs::path& shp, const fs::path& scratch = {}) {
+    auto files = set_files(shp, scratch);
     if (auto* error = std::get_if<std::string>(&files)) {
         ADD_FAILURE() << *error;
         return {};
@@ -91,6 +91,23 @@ TEST(ExfatSets, StemsAreTheSetsAsTheUpcaseTableFoldsThem) {
     EXPECT_TRUE(shapefile_set_exists(root / "ÄRGER.shp"));
     EXPECT_TRUE(shapefile_set_exists(root / "Straße.shp"));
     EXPECT_FALSE(shapefile_set_exists(root / "ÄRGER (3).shp"));
+}
+
+// Stems that the program's upper case takes for one and exFAT's keeps apart ("şık", "ŞIK"),
+// whose files hold the same bytes: the disk, asked in a folder of the caller's, tells which are
+// the set's; without one that cannot be told, and no file is given as the set's.
+TEST(ExfatSets, StemsTheDiskKeepsApartAreAskedOrRefused) {
+    testing::TempDir dir;
+    auto made = testing::MountedFatImage::make(testing::FatDriver::ExfatFuse, dir.path());
+    if (auto* refused = std::get_if<std::string>(&made)) GTEST_SKIP() << "exfat-fuse cannot be used here: " << *refused;
+    const fs::path root = std::get<0>(made)->root();
+    fs::create_directory(root / "sets");
+    fs::create_directory(root / "scratch");
+    for (const char* name : {"şık.shp", "şık.prj", "ŞIK.prj"}) std::ofstream(root / "sets" / name) << "GEOGCS";
+    EXPECT_EQ(set_file_names(root / "sets" / "Şık.shp", root / "scratch"), (std::set<std::string>{"şık.shp", "şık.prj"}));
+    EXPECT_EQ(set_file_names(root / "sets" / "şIK.shp", root / "scratch"), (std::set<std::string>{"ŞIK.prj"}));
+    EXPECT_TRUE(fs::is_empty(root / "scratch"));
+    EXPECT_EQ(set_files(root / "sets" / "Şık.shp").index(), 1u);
 }
 
 class FatDisks : public ::testing::TestWithParam<testing::FatDriver> {
