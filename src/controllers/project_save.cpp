@@ -157,10 +157,13 @@ std::optional<fs::path> written_set_name(const fs::path& stored) {
     return name;
 }
 
-// Whether both paths, in one folder, reach one entry of it now.
-bool same_entry(const fs::path& a, const fs::path& b) {
-    const auto reached = platform::entry_reached(a);
-    return reached && reached == platform::entry_reached(b);
+// Whether both paths, in one folder, may reach one entry of it now: they do, or it cannot be
+// told that they do not.
+bool may_be_same_entry(const fs::path& a, const fs::path& b, const fs::path& scratch) {
+    const platform::Reached first = platform::entry_reached(a, scratch), second = platform::entry_reached(b, scratch);
+    if (first.entry) return second.may_be(*first.entry);
+    if (second.entry) return first.may_be(*second.entry);
+    return first.undecided && second.undecided;
 }
 
 void make_folder(const fs::path& folder) {
@@ -465,7 +468,7 @@ void run_export(ProjectExportJob& job) {
         if (std::any_of(sets.begin(), sets.end(), [&](const LayerSet& s) {
                 const fs::path other = s.set->shp().filename();
                 return other == *name || (platform::may_be_one_name(other.string(), name->string()) &&
-                                          same_entry(s.set->shp(), annotations_folder / *name));
+                                          may_be_same_entry(s.set->shp(), annotations_folder / *name, staging->path()));
             }))
             continue;
         if (!own_previous) {
@@ -475,7 +478,7 @@ void run_export(ProjectExportJob& job) {
                 quoted_path(fs::path("annotations") / *name)));
             continue;
         }
-        auto files = set_files(annotations_folder / *name);
+        auto files = set_files(annotations_folder / *name, staging->path());
         if (auto* error = std::get_if<std::string>(&files)) throw SaveFailure{*error};
         for (const fs::path& file : std::get<std::vector<fs::path>>(files)) staging->drop(file);
     }

@@ -64,7 +64,7 @@ std::string claim_key(const fs::path& shp) {
 
 } // namespace
 
-std::variant<std::vector<fs::path>, std::string> set_files(const fs::path& shp) {
+std::variant<std::vector<fs::path>, std::string> set_files(const fs::path& shp, const fs::path& scratch) {
     const fs::path folder = shp.parent_path();
     auto listed = platform::folder_entries(folder);
     if (auto* error = std::get_if<std::error_code>(&listed))
@@ -88,8 +88,16 @@ std::variant<std::vector<fs::path>, std::string> set_files(const fs::path& shp) 
         // The set's own stem with the entry's extension reaches this entry: the entry itself,
         // or on a folder that ignores case the one it answers with.
         const fs::path spelled = folder / (stem + std::string(extension));
-        if (platform::entry_reached(spelled, entries) == folder / entry)
+        const platform::Reached reached = platform::entry_reached(spelled, entries, scratch);
+        if (reached.entry == folder / entry) {
             found.emplace_back(static_cast<std::size_t>(part - std::begin(kExtensions)), folder / entry);
+        } else if (reached.may_be(folder / entry)) {
+            // Neither moved aside as the set's nor left as another's: a file of either kind
+            // would be lost.
+            return fmt::format("the folder {} answers to {} with one of its files, and which one cannot be told "
+                               "(it takes names for one that this program tells apart, or the other way round)",
+                               text_of(folder.empty() ? fs::path(".") : folder), text_of(spelled.filename()));
+        }
     }
     std::sort(found.begin(), found.end());
     std::vector<fs::path> files;
@@ -137,7 +145,7 @@ std::vector<fs::path> SetReplacement::new_parts() const {
 }
 
 std::optional<std::string> SetReplacement::check() const {
-    auto files = set_files(shp_);
+    auto files = set_files(shp_, staging_);
     if (auto* error = std::get_if<std::string>(&files)) return "The shapefile set cannot be written: " + *error;
     for (const fs::path& name : std::get<std::vector<fs::path>>(files))
         if (const auto kind = odd_kind(name))
@@ -146,7 +154,7 @@ std::optional<std::string> SetReplacement::check() const {
 }
 
 std::optional<std::string> SetReplacement::plan(platform::StagedWrite& write, bool commits) const {
-    auto files = set_files(shp_);
+    auto files = set_files(shp_, staging_);
     if (auto* error = std::get_if<std::string>(&files)) return "The shapefile set cannot be replaced: " + *error;
     for (const fs::path& file : std::get<std::vector<fs::path>>(files)) write.move_aside(file);
     // The main file comes in last.

@@ -26,8 +26,11 @@ namespace quorlith {
 // attribute indexes ("idm", "ind") other programs keep there, and their metadata ("shp.xml").
 // An entry whose stem is another spelling of the set's ("ärger" of "ÄRGER") counts where the
 // folder answers to the set's spelling with that entry (it ignores case, by its own folding).
-// Else why the folder cannot be read.
-std::variant<std::vector<std::filesystem::path>, std::string> set_files(const std::filesystem::path& shp);
+// Else why the folder cannot be read, or why it cannot be told whether an entry is the set's.
+// `scratch`: a folder of the caller's on the same disk, where the disk may be asked which names
+// it takes for one (platform::entry_reached).
+std::variant<std::vector<std::filesystem::path>, std::string> set_files(const std::filesystem::path& shp,
+                                                                        const std::filesystem::path& scratch = {});
 
 // The file of the set whose main file is `shp` with this extension ("shp.xml" gives
 // "STEM.shp.xml").

@@ -1,16 +1,20 @@
 #include "platform/folder_entries.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unicase.h>
 #include <uninorm.h>
 #include <unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace quorlith::platform {
 namespace fs = std::filesystem;
@@ -36,6 +40,78 @@ std::optional<Identity> identity_of(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return Identity{st.st_dev, st.st_ino};
+}
+
+// A regular file opened for reading (a link is not followed, a pipe not waited on); fd -1 else.
+struct OpenFile {
+    int fd = -1;
+    off_t size = 0;
+    OpenFile() = default;
+    OpenFile(OpenFile&& other) noexcept : fd(std::exchange(other.fd, -1)), size(other.size) {}
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+OpenFile open_regular(const fs::path& path) {
+    OpenFile file;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return file;
+    }
+    file.fd = fd;
+    file.size = st.st_size;
+    return file;
+}
+
+// Whether the file at `path` holds the bytes of `file`; none when it cannot be read.
+std::optional<bool> same_bytes(const OpenFile& file, const fs::path& path) {
+    const OpenFile other = open_regular(path);
+    if (other.fd < 0) return std::nullopt;
+    if (other.size != file.size) return false;
+    std::vector<char> a(std::size_t{1} << 16), b(a.size());
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file.fd, a.data(), a.size(), at);
+        if (n < 0) return std::nullopt;
+        // The other may end sooner or later than the size both said.
+        const ssize_t m = ::pread(other.fd, b.data(), static_cast<std::size_t>(n) + (n == 0 ? 1 : 0), at);
+        if (m < 0) return std::nullopt;
+        if (m != n || !std::equal(a.begin(), a.begin() + n, b.begin())) return false;
+        if (n == 0) return true;
+        at += n;
+    }
+}
+
+// The disk's answer whether it takes `name` for `entry`: a file made as `entry` in a new folder
+// inside `scratch`, looked up as `name`. None where that cannot be done.
+std::optional<bool> one_name_on_disk(const fs::path& scratch, const std::string& entry, const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    // A new folder each time: a driver may still hold a name it looked up in an earlier one.
+    const fs::path probe = scratch / ("names-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    if (::mkdir(probe.c_str(), 0700) != 0) return std::nullopt;
+    std::optional<bool> answer;
+    const fs::path made = probe / entry;
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        struct stat st {};
+        if (::lstat((probe / name).c_str(), &st) == 0)
+            answer = true;
+        else if (errno == ENOENT)
+            answer = false;
+        ::unlink(made.c_str());
+    }
+    ::rmdir(probe.c_str());
+    return answer;
+}
+
+bool on_one_disk(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
 // The foldings of folders that ignore case, from the one that merges least.
@@ -114,16 +190,28 @@ std::variant<std::vector<std::string>, std::error_code> folder_entries(const fs:
     }
 }
 
-std::optional<fs::path> entry_reached(const fs::path& path, const std::vector<std::string>& entries) {
+namespace {
+Reached reached_entry(fs::path entry) {
+    Reached reached;
+    reached.entry = std::move(entry);
+    return reached;
+}
+} // namespace
+
+bool Reached::may_be(const fs::path& path) const {
+    if (entry) return *entry == path;
+    return undecided && (candidates.empty() || std::find(candidates.begin(), candidates.end(), path) != candidates.end());
+}
+
+Reached entry_reached(const fs::path& path, const std::vector<std::string>& entries, const fs::path& scratch) {
     const std::string name = path.filename().string();
-    if (std::find(entries.begin(), entries.end(), name) != entries.end()) return path;
-    if (!answers(path)) return std::nullopt;
+    if (std::find(entries.begin(), entries.end(), name) != entries.end()) return reached_entry(path);
+    if (!answers(path)) return {};
     const fs::path folder = path.parent_path();
     std::vector<const std::string*> candidates;
     for (const std::string& entry : entries)
         if (may_be_one_name(entry, name)) candidates.push_back(&entry);
-    // The one entry of the candidates that the folder hands the file the name reaches, where
-    // that is one (kernel drivers keep one inode per file).
+    // The one entry of the candidates that `matches`; none when no one or more than one do.
     const auto single = [&](auto&& matches) -> const std::string* {
         const std::string* found = nullptr;
         for (const std::string* candidate : candidates) {
@@ -133,23 +221,62 @@ std::optional<fs::path> entry_reached(const fs::path& path, const std::vector<st
         }
         return found;
     };
+    // The folder's own answer: the entry that it hands the file the name reaches, where that
+    // is one (kernel drivers keep one inode per file).
     if (const auto identity = identity_of(path))
         if (const std::string* same = single([&](const std::string& e) { return identity_of(folder / e) == identity; }))
-            return folder / *same;
-    // A driver that numbers every spelling on its own: the closest folding that singles one out.
+            return reached_entry(folder / *same);
+    // A driver that numbers every spelling on its own: the entry the disk takes the name for,
+    // where it can be asked.
+    if (!scratch.empty() && !candidates.empty() && on_one_disk(scratch, folder.empty() ? fs::path(".") : folder)) {
+        std::vector<const std::string*> same;
+        bool asked = true;
+        for (const std::string* candidate : candidates) {
+            const auto one = one_name_on_disk(scratch, *candidate, name);
+            if (!one) {
+                asked = false;
+                break;
+            }
+            if (*one) same.push_back(candidate);
+        }
+        if (asked && same.size() == 1) return reached_entry(folder / *same.front());
+    }
+    // Else the entries that hold the bytes of the file the name opens. Files of the same bytes
+    // (the code pages of two sets) leave more than one.
+    if (auto file = open_regular(path); file.fd >= 0) {
+        std::vector<const std::string*> same;
+        for (const std::string* candidate : candidates) {
+            const auto equal = same_bytes(file, folder / *candidate);
+            // One that cannot be read may be it.
+            if (!equal || *equal) same.push_back(candidate);
+        }
+        if (same.size() == 1) return reached_entry(folder / *same.front());
+        // None left: what the name reaches is none of the entries listed, and cannot be told.
+        candidates = std::move(same);
+    }
+    // Then the closest folding that singles one out.
     for (const Folding how : kFoldings) {
+        if (candidates.empty()) break;
         const std::u32string wanted = folded(name, how);
         const auto matches = [&](const std::string& e) { return folded(e, how) == wanted; };
-        if (const std::string* found = single(matches)) return folder / *found;
+        if (const std::string* found = single(matches)) return reached_entry(folder / *found);
         if (std::any_of(candidates.begin(), candidates.end(), [&](const std::string* e) { return matches(*e); })) break;
     }
-    return path;
+    Reached undecided;
+    undecided.undecided = true;
+    for (const std::string* candidate : candidates) undecided.candidates.push_back(folder / *candidate);
+    return undecided;
 }
 
-std::optional<fs::path> entry_reached(const fs::path& path) {
+Reached entry_reached(const fs::path& path, const fs::path& scratch) {
     auto entries = folder_entries(path.parent_path());
-    if (entries.index() != 0) return answers(path) ? std::optional<fs::path>(path) : std::nullopt;
-    return entry_reached(path, std::get<0>(entries));
+    if (entries.index() != 0) {
+        if (!answers(path)) return {};
+        Reached undecided;
+        undecided.undecided = true;
+        return undecided;
+    }
+    return entry_reached(path, std::get<0>(entries), scratch);
 }
 
 fs::path stored_spelling(const fs::path& base, const fs::path& relative) {
@@ -159,8 +286,8 @@ fs::path stored_spelling(const fs::path& base, const fs::path& relative) {
             out /= part;
             continue;
         }
-        const auto reached = entry_reached(base / out / part);
-        out /= reached ? reached->filename() : part;
+        const Reached reached = entry_reached(base / out / part);
+        out /= reached.entry ? reached.entry->filename() : part;
     }
     return out;
 }

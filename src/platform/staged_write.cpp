@@ -350,48 +350,98 @@ struct Steps {
     bool keep_staging = false;         // a file in it is not the plan's
 };
 
+// Where the paths of a plan lie in the folder now: the entry each reaches, which on a folder that
+// ignores case may be stored under another spelling (a file the change put in place answers to
+// the name of the one it moved aside). Each folder is listed once, before anything changes.
+class Places {
+public:
+    // `staging`: the change's staging folder, where the disk is asked which names it takes for one.
+    Places(fs::path folder, fs::path staging) : folder_(std::move(folder)), staging_(std::move(staging)) {}
+
+    // The entry `relative` reaches, relative to the folder; the path itself when nothing answers
+    // to it; none when it cannot be told which entry it is.
+    std::optional<fs::path> key(const fs::path& relative) {
+        const fs::path path = folder_ / relative;
+        const fs::path parent = path.parent_path();
+        auto it = listed_.find(parent);
+        if (it == listed_.end()) {
+            auto entries = folder_entries(parent);
+            if (auto* error = std::get_if<std::error_code>(&entries)) {
+                if (!absent(*error)) throw Fault{parent, *error};
+                entries = std::vector<std::string>{};
+            }
+            it = listed_.emplace(parent, std::move(std::get<0>(entries))).first;
+        }
+        const Reached reached = entry_reached(path, it->second, staging_);
+        if (reached.undecided) return std::nullopt;
+        return (relative.parent_path() / (reached.entry ? reached.entry->filename() : relative.filename()))
+            .lexically_normal();
+    }
+
+private:
+    fs::path folder_, staging_;
+    std::map<fs::path, std::vector<std::string>> listed_;
+};
+
+std::string undecided_text(const fs::path& relative) {
+    return fmt::format("which file of the folder {} answers to the name {} cannot be told", text_of(relative.parent_path()),
+                       text_of(relative.filename()));
+}
+
 // Before the commit: the new files that are in place go, the moved-aside ones come back. A
 // moved-aside file that is missing stops it: the new file in its place is then all there is.
-Steps undo_steps(const fs::path& folder, const WritePlan& plan, const std::optional<timespec>& plan_time) {
+// Places are compared by the entry their names reach, not by spelling.
+Steps undo_steps(const fs::path& folder, const fs::path& staging, const WritePlan& plan,
+                 const std::optional<timespec>& plan_time) {
     Steps steps;
+    Places places(folder, staging);
     std::set<fs::path> freed, refused;
     std::map<fs::path, const WritePlan::Aside*> aside_of;
-    for (const auto& a : plan.asides) aside_of.emplace(a.file.lexically_normal(), &a);
+    for (const auto& a : plan.asides)
+        if (const auto key = places.key(a.file)) aside_of.emplace(*key, &a);
     for (auto it = plan.puts.rbegin(); it != plan.puts.rend(); ++it) {
         // A new file still in the staging folder was not put in place: what has its name is
         // not the save's (and may well hold the same bytes).
         if (there(folder / it->from)) continue;
         const fs::path to = folder / it->to;
+        const auto key = places.key(it->to);
+        if (!key) {
+            steps.refusals.push_back(undecided_text(it->to));
+            continue;
+        }
         // Nothing in the staging folder where the previous file would be kept, and that file
         // in place: whether or not the put was made (of the same bytes), it stays as it is.
-        const auto aside = aside_of.find(it->to.lexically_normal());
+        const auto aside = aside_of.find(*key);
         if (aside != aside_of.end() && !there(folder / aside->second->aside) &&
             look(to, aside->second->known, plan_time) == Seen::Planned)
             continue;
         const Seen seen = look(to, it->known, plan_time);
         if (seen == Seen::Planned) {
             steps.removals.push_back(to);
-            freed.insert(it->to.lexically_normal());
+            freed.insert(*key);
         } else if (seen == Seen::Other) {
             // A plan of the first form cannot tell a copy of its file from another file.
             steps.refusals.push_back(text_of(it->to) + (plan_time ? " cannot be told for the file it put there"
                                                                   : " was changed after that"));
-            refused.insert(it->to.lexically_normal());
+            refused.insert(*key);
         }
     }
     for (auto it = plan.asides.rbegin(); it != plan.asides.rend(); ++it) {
         const fs::path aside = folder / it->aside, file = folder / it->file;
         const Seen seen = look(aside, it->known, plan_time);
-        const fs::path name = it->file.lexically_normal();
+        const auto name = places.key(it->file);
         if (seen == Seen::Other) {
             steps.refusals.push_back(fmt::format("{} is not the file that was moved aside there", text_of(it->aside)));
+        } else if (!name) {
+            steps.refusals.push_back(undecided_text(it->file));
         } else if (seen == Seen::Planned) {
-            if (freed.contains(name) || !there(file))
+            // Its place is free once the new file that answers to its name is removed.
+            if (freed.contains(*name) || !there(file))
                 steps.renames.emplace_back(aside, file);
-            else if (!refused.contains(name))
+            else if (!refused.contains(*name))
                 steps.refusals.push_back(fmt::format("{} was made after that, where the file moved aside goes back",
                                                      text_of(it->file)));
-        } else if (freed.contains(name) || look(file, it->known, plan_time) != Seen::Planned) {
+        } else if (freed.contains(*name) || look(file, it->known, plan_time) != Seen::Planned) {
             // Neither kept aside nor in place: the previous file is gone.
             steps.refusals.push_back(
                 fmt::format("{}, where {} was moved aside, is missing", text_of(it->aside), text_of(it->file)));
@@ -400,7 +450,9 @@ Steps undo_steps(const fs::path& folder, const WritePlan& plan, const std::optio
     return steps;
 }
 
-// After the commit: the moved-aside files and the dropped ones go.
+// After the commit: the moved-aside files and the dropped ones go; a dropped one only where its
+// name reaches no file the change put in place (a folder that ignores case answers to the name
+// of a dropped file with a new one whose name it takes for it).
 // `why`: what a file that changed meanwhile is told with.
 Steps finish_steps(const fs::path& folder, const fs::path& staging, const WritePlan& plan,
                    const std::optional<timespec>& plan_time, std::string_view why) {
@@ -416,8 +468,26 @@ Steps finish_steps(const fs::path& folder, const fs::path& staging, const WriteP
             steps.keep_staging = true;
         }
     }
+    if (plan.drops.empty()) return steps;
+    Places places(folder, staging);
+    std::set<fs::path> put_in_place;
+    bool undecided_put = false;
+    const auto put = [&](const WritePlan::Put& p) {
+        if (const auto key = places.key(p.to))
+            put_in_place.insert(*key);
+        else
+            undecided_put = true;
+    };
+    for (const auto& p : plan.puts) put(p);
+    put(plan.commit);
     for (const auto& d : plan.drops) {
         const fs::path file = folder / d.file;
+        const auto key = places.key(d.file);
+        if (!key || undecided_put) {
+            steps.notes.push_back(fmt::format("{} stays as it is: {}", text_of(file), undecided_text(d.file)));
+            continue;
+        }
+        if (put_in_place.contains(*key)) continue;
         const Seen seen = look(file, d.known, plan_time);
         if (seen == Seen::Planned)
             steps.removals.push_back(file);
@@ -680,7 +750,7 @@ void repair_one(const fs::path& folder, const fs::path& staging, std::span<const
             if (steps.keep_staging) return;
         } else {
             QLOG_WARN(kTarget, "Undoing the change to {} that {} left midway", text_of(folder), process);
-            const Steps steps = undo_steps(folder, *plan, plan_time);
+            const Steps steps = undo_steps(folder, staging, *plan, plan_time);
             if (!steps.refusals.empty()) {
                 std::string why;
                 for (const std::string& r : steps.refusals) why += (why.empty() ? "" : ", ") + r;
@@ -868,7 +938,7 @@ std::variant<std::unique_ptr<StagedWrite>, std::string> StagedWrite::begin(const
 // Undoes the swap from the plan: whether nothing of it is left outside the staging folder.
 bool StagedWrite::undo() {
     try {
-        const Steps steps = undo_steps(folder_, plan_, std::nullopt);
+        const Steps steps = undo_steps(folder_, path_, plan_, std::nullopt);
         for (const std::string& refusal : steps.refusals) QLOG_WARN(kTarget, "Cannot undo the change to {}: {}", text_of(folder_), refusal);
         return steps.refusals.empty() && !run_steps(steps) && !file_operations()->remove(path_ / "plan");
     } catch (const Fault& fault) {
@@ -940,19 +1010,23 @@ std::optional<std::string> StagedWrite::swap() {
     // ignores case may give each spelling an inode number of its own): it goes aside or is
     // dropped once, under the name it is stored with.
     std::map<fs::path, std::vector<std::string>> listed;
-    const auto stored = [&](const fs::path& file) -> std::optional<fs::path> {
+    const auto stored = [&](const fs::path& file) -> Reached {
         const fs::path folder = file.parent_path();
         auto it = listed.find(folder);
         if (it == listed.end()) {
             auto entries = folder_entries(folder);
-            if (entries.index() != 0) return entry_reached(file);
+            if (entries.index() != 0) return entry_reached(file, path_);
             it = listed.emplace(folder, std::move(std::get<0>(entries))).first;
         }
-        return entry_reached(file, it->second);
+        return entry_reached(file, it->second, path_);
     };
     std::set<fs::path> kept;
     for (const fs::path& named : asides_) {
-        const auto file = stored(named);
+        const Reached reached = stored(named);
+        if (reached.undecided)
+            return fmt::format("Could not tell which file of the folder {} the name {} reaches, to replace it",
+                               text_of(named.parent_path()), text_of(named.filename()));
+        const auto& file = reached.entry;
         if (!file || kept.contains(file->lexically_normal())) continue;
         auto marks = file_marks(*file);
         if (auto* error = std::get_if<std::error_code>(&marks)) {
@@ -965,16 +1039,27 @@ std::optional<std::string> StagedWrite::swap() {
     }
     // A new file's name, and the entry there now that answers to it.
     std::set<fs::path> targets;
+    // Where it cannot be told which entry that is, every one it may be stays.
+    bool undecided_target = false;
     const auto target = [&](const fs::path& to) {
         const fs::path file = folder_ / to;
         targets.insert(file.lexically_normal());
-        if (const auto reached = stored(file)) targets.insert(reached->lexically_normal());
+        const Reached reached = stored(file);
+        if (reached.entry) targets.insert(reached.entry->lexically_normal());
+        for (const fs::path& candidate : reached.candidates) targets.insert(candidate.lexically_normal());
+        undecided_target = undecided_target || (reached.undecided && reached.candidates.empty());
     };
     for (const auto& p : plan_.puts) target(p.to);
     target(plan_.commit.to);
     for (const fs::path& named : drops_) {
         std::error_code ec;
-        const auto file = stored(named);
+        const Reached reached = stored(named);
+        const auto& file = reached.entry;
+        if (reached.undecided || undecided_target) {
+            notes_.push_back(fmt::format("{} stays: which file of the folder its name reaches cannot be told",
+                                         text_of(named)));
+            continue;
+        }
         if (!file || !fs::is_regular_file(fs::symlink_status(*file, ec))) continue;
         const fs::path key = file->lexically_normal();
         if (kept.contains(key) || targets.contains(key)) continue;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,11 +17,18 @@
 #include <vector>
 
 #include "appstate/app_state.h"
+#include "controllers/project_import_export_controller.h"
+#include "controllers/project_internal.h"
 #include "controllers/shapefile_export.h"
 #include "controllers/shapefile_files.h"
 #include "controllers/shapefile_set.h"
 #include "gui/sidebar/annotations.h"
+#include "platform/folder_lock.h"
+#include "platform/staged_write.h"
+#include "support/failing_file_operations.h"
 #include "support/fat_image.h"
+#include "support/in_memory_state.h"
+#include "support/project_jobs.h"
 #include "types/map_types/project_projection.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/scripted_platform.h"
@@ -36,8 +45,8 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-std::set<std::string> set_file_names(const fs::path& shp) {
-    auto files = set_files(shp);
+std::set<std::string> set_file_names(const fs::path& shp, const fs::path& scratch = {}) {
+    auto files = set_files(shp, scratch);
     if (auto* error = std::get_if<std::string>(&files)) {
         ADD_FAILURE() << *error;
         return {};
@@ -82,6 +91,23 @@ TEST(ExfatSets, StemsAreTheSetsAsTheUpcaseTableFoldsThem) {
     EXPECT_TRUE(shapefile_set_exists(root / "ÄRGER.shp"));
     EXPECT_TRUE(shapefile_set_exists(root / "Straße.shp"));
     EXPECT_FALSE(shapefile_set_exists(root / "ÄRGER (3).shp"));
+}
+
+// Stems that the program's upper case takes for one and exFAT's keeps apart ("şık", "ŞIK"),
+// whose files hold the same bytes: the disk, asked in a folder of the caller's, tells which are
+// the set's; without one that cannot be told, and no file is given as the set's.
+TEST(ExfatSets, StemsTheDiskKeepsApartAreAskedOrRefused) {
+    testing::TempDir dir;
+    auto made = testing::MountedFatImage::make(testing::FatDriver::ExfatFuse, dir.path());
+    if (auto* refused = std::get_if<std::string>(&made)) GTEST_SKIP() << "exfat-fuse cannot be used here: " << *refused;
+    const fs::path root = std::get<0>(made)->root();
+    fs::create_directory(root / "sets");
+    fs::create_directory(root / "scratch");
+    for (const char* name : {"şık.shp", "şık.prj", "ŞIK.prj"}) std::ofstream(root / "sets" / name) << "GEOGCS";
+    EXPECT_EQ(set_file_names(root / "sets" / "Şık.shp", root / "scratch"), (std::set<std::string>{"şık.shp", "şık.prj"}));
+    EXPECT_EQ(set_file_names(root / "sets" / "şIK.shp", root / "scratch"), (std::set<std::string>{"ŞIK.prj"}));
+    EXPECT_TRUE(fs::is_empty(root / "scratch"));
+    EXPECT_EQ(set_files(root / "sets" / "Şık.shp").index(), 1u);
 }
 
 class FatDisks : public ::testing::TestWithParam<testing::FatDriver> {
@@ -171,6 +197,185 @@ TEST_P(FatDisks, TheSidePanelExportsIntoOneFolderAgainAndAgain) {
 INSTANTIATE_TEST_SUITE_P(Drivers, FatDisks,
                          ::testing::Values(testing::FatDriver::ExfatFuse, testing::FatDriver::KernelVfat),
                          [](const auto& driver) { return std::string(testing::driver_name(driver.param)); });
+
+// --- Projects on an exFAT stick, through exfat-fuse ---
+
+AnnotationLayer points_layer(std::string name, std::size_t count) {
+    AnnotationLayer layer;
+    layer.name = std::move(name);
+    AnnotationData::Points list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back({100.0 * static_cast<double>(i), -50.0 * static_cast<double>(i)});
+    layer.data.geometry = std::move(list);
+    return layer;
+}
+
+// The save thread's work for a project of these layers, by the process that saved or loaded
+// the folder last.
+std::optional<std::string> save_layers(const fs::path& folder, const std::vector<AnnotationLayer>& layers) {
+    ProjectExportJob job = testing::project_job(folder, default_project_projection(), layers);
+    if (const auto text = project_internal::read_project_text(folder / "project.toml"); text.index() == 0)
+        job.seen_project = platform::marks_of(std::get<0>(text));
+    return export_project(std::move(job));
+}
+
+// The project as a whole load reads it: "loaded" and each layer with its points, or why not.
+std::string load_layers(const fs::path& folder) {
+    AppState state = testing::in_memory_app_state();
+    state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+    if (auto error = import_project(state, folder)) return "load failed: " + *error;
+    std::string line = "loaded";
+    for (const auto& [id, layer] : state.annotation_layers) {
+        const auto* list = std::get_if<AnnotationData::Points>(&layer.data.geometry);
+        line += " " + layer.name + "=" + std::to_string(list ? list->size() : 0);
+    }
+    return line;
+}
+
+// What a project's layers load as, in the order of their ids.
+std::string loaded_as(const std::vector<AnnotationLayer>& layers) {
+    std::string line = "loaded";
+    for (const AnnotationLayer& layer : layers)
+        line += " " + layer.name + "=" + std::to_string(std::get<AnnotationData::Points>(layer.data.geometry).size());
+    return line;
+}
+
+// The hidden entries of the folder and of its `annotations` and `grids` but the lock files.
+std::vector<std::string> hidden_entries(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const fs::path& f : {folder, folder / "annotations", folder / "grids"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(f, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(".") && name != platform::kFolderLockName) out.push_back(name);
+        }
+    }
+    return out;
+}
+
+// Every entry below `folder` (folders end in "/") with the bytes of its files, lock files left out.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        if (e.path().filename() == platform::kFolderLockName) continue;
+        if (e.is_directory()) {
+            out[name + "/"];
+            continue;
+        }
+        out[name] = testing::file_text(e.path());
+    }
+    return out;
+}
+
+void put_back(const fs::path& folder, const std::map<std::string, std::string>& files) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : files) {
+        fs::create_directories((folder / name).parent_path());
+        if (!name.ends_with("/")) std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
+}
+
+class ExfatProjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = testing::MountedFatImage::make(testing::FatDriver::ExfatFuse, dir.path());
+        if (auto* refused = std::get_if<std::string>(&made)) GTEST_SKIP() << "exfat-fuse cannot be used here: " << *refused;
+        disk = std::move(std::get<0>(made));
+    }
+
+    testing::TempDir dir;
+    std::unique_ptr<testing::MountedFatImage> disk; // unmounted before `dir` goes
+};
+
+// A save that renames a layer only in case, killed at each rename of its change in turn: the
+// next load gets the project before or the one after whole (the repair takes the new set in
+// place for the one this save put there, whatever its spelling), nothing of the save's own is
+// left, and the next save works and loads.
+struct CaseOnlyRename {
+    const char* from;
+    const char* to;
+};
+
+class ExfatCaseOnlyRenames : public ExfatProjects, public ::testing::WithParamInterface<CaseOnlyRename> {};
+
+TEST_P(ExfatCaseOnlyRenames, CutOffAtAnyRenameIsUndoneOrFinished) {
+    const CaseOnlyRename r = GetParam();
+    const fs::path folder = disk->root() / "Survey";
+    const std::vector<AnnotationLayer> before = {points_layer(r.from, 2)};
+    const std::vector<AnnotationLayer> after = {points_layer(r.to, 3)};
+    fs::create_directories(folder);
+    ASSERT_EQ(save_layers(folder, before), std::nullopt);
+    const auto saved = tree(folder);
+    int kills = 0;
+    for (int rename = 1;; ++rename) {
+        SCOPED_TRACE("killed at rename " + std::to_string(rename));
+        put_back(folder, saved);
+        const int status = testing::run_killed([&] { (void)save_layers(folder, after); },
+                                               [&](testing::FailingFileOperations& o) {
+                                                   o.only = testing::FailingFileOperations::Kind::Rename;
+                                                   o.fail_at = rename;
+                                               });
+        ASSERT_TRUE(status == testing::kKilled || status == 0) << status;
+        if (status == 0) break;
+        ++kills;
+        const std::string loaded = load_layers(folder);
+        EXPECT_TRUE(loaded == loaded_as(before) || loaded == loaded_as(after)) << loaded;
+        EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+        EXPECT_EQ(testing::sets_in_annotations(folder), testing::sets_named(folder));
+        const std::vector<AnnotationLayer> next = {points_layer(r.to, 4)};
+        EXPECT_EQ(save_layers(folder, next), std::nullopt);
+        EXPECT_EQ(load_layers(folder), loaded_as(next));
+        EXPECT_EQ(testing::sets_in_annotations(folder), std::set<std::string>{r.to});
+        if (::testing::Test::HasFailure()) break;
+    }
+    // The previous set's five files go aside, the new set's five go in place, then project.toml.
+    EXPECT_EQ(kills, 11);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ExfatCaseOnlyRenames,
+                         ::testing::Values(CaseOnlyRename{"circles", "CIRCLES"}, CaseOnlyRename{"ärger", "ÄRGER"}),
+                         [](const auto& name) { return name.index == 0 ? std::string("Ascii") : std::string("BeyondAscii"); });
+
+// Sets whose names the program's upper case takes for one and exFAT's table keeps apart, both
+// named by project.toml (as another program or a hand leaves them), one of them renamed in
+// case: the save keeps both layers (the disk, asked, tells which set the new name reaches, where
+// the bytes of their code pages cannot), and a refused save would leave the folder as it was.
+TEST_F(ExfatProjects, SetsTheDiskKeepsApartAreNeverTakenForOne) {
+    const struct {
+        const char* renamed;
+        const char* to;
+        const char* other;
+    } cases[] = {{"şık", "Şık", "ŞIK"}, {"s", "S", "ſ"}, {"μ", "Μ", "µ"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.renamed) + " to " + c.to + " beside " + c.other);
+        const fs::path folder = disk->root() / c.renamed;
+        fs::create_directories(folder);
+        // Saved under names of their own, then given the names as another program would.
+        ASSERT_EQ(save_layers(folder, {points_layer("first", 50), points_layer("second", 5)}), std::nullopt);
+        for (const auto& [from, to] : {std::pair{"first", c.renamed}, std::pair{"second", c.other}})
+            for (const char* part : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+                fs::rename(folder / "annotations" / (std::string(from) + part), folder / "annotations" / (std::string(to) + part));
+        std::string text = testing::file_text(folder / "project.toml");
+        for (const auto& [from, to] : {std::pair{"first", c.renamed}, std::pair{"second", c.other}})
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
+        std::ofstream(folder / "project.toml", std::ios::binary | std::ios::trunc) << text;
+        const std::vector<AnnotationLayer> held = {points_layer(c.renamed, 50), points_layer(c.other, 5)};
+        ASSERT_EQ(load_layers(folder), loaded_as(held));
+        const auto before = tree(folder);
+
+        const std::vector<AnnotationLayer> renamed = {points_layer(c.to, 50), points_layer(c.other, 5)};
+        if (const auto refused = save_layers(folder, renamed)) {
+            ADD_FAILURE() << *refused;
+            EXPECT_EQ(tree(folder), before);
+            EXPECT_EQ(load_layers(folder), loaded_as(held));
+        } else {
+            EXPECT_EQ(load_layers(folder), loaded_as(renamed));
+            EXPECT_EQ(testing::sets_in_annotations(folder), testing::sets_named(folder));
+        }
+        EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+    }
+}
 
 } // namespace
 } // namespace quorlith

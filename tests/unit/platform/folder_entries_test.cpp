@@ -24,6 +24,8 @@ struct Lookup {
     std::vector<std::string> entries; // made in this order, each in a folder of its own
     std::string name;
     std::optional<std::string> reached;
+    bool undecided = false;
+    std::string bytes = {}; // of every entry; each holds its own name when empty
 };
 
 void expect_lookups(const fs::path& root, const std::vector<Lookup>& lookups) {
@@ -33,14 +35,15 @@ void expect_lookups(const fs::path& root, const std::vector<Lookup>& lookups) {
         fs::create_directory(folder);
         std::string made;
         for (const std::string& entry : lookup.entries) {
-            std::ofstream(folder / entry) << entry;
+            std::ofstream(folder / entry) << (lookup.bytes.empty() ? entry : lookup.bytes);
             made += " " + entry;
         }
         SCOPED_TRACE(lookup.name + " among" + made);
         ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
                   static_cast<std::ptrdiff_t>(lookup.entries.size()));
-        const auto reached = platform::entry_reached(folder / lookup.name);
-        EXPECT_EQ(reached, lookup.reached ? std::optional<fs::path>(folder / *lookup.reached) : std::nullopt);
+        const platform::Reached reached = platform::entry_reached(folder / lookup.name);
+        EXPECT_EQ(reached.entry, lookup.reached ? std::optional<fs::path>(folder / *lookup.reached) : std::nullopt);
+        EXPECT_EQ(reached.undecided, lookup.undecided);
     }
 }
 
@@ -74,7 +77,24 @@ TEST(EntryReached, AnExfatDiskFoldsByItsUpcaseTable) {
                              {{"strasse.shp", "straße.shp"}, "STRAßE.shp", "straße.shp"},
                              // Nor does exFAT compose what ext4 composes.
                              {{"\u00c4.shp"}, "A\u0308.shp", std::nullopt},
+                             // Names the program's upper case takes for one and exFAT's keeps
+                             // apart: the file the name opens tells by its bytes...
+                             {{"şık.shp", "ŞIK.shp"}, "Şık.shp", "şık.shp"},
+                             {{"ŞIK.shp", "şık.shp"}, "şIK.shp", "ŞIK.shp"},
+                             {{"µ.shp", "μ.shp"}, "Μ.shp", "μ.shp"},
+                             // ...or, where both hold the same, ASCII letters alone...
+                             {{"s.prj", "ſ.prj"}, "S.prj", "s.prj", false, "GEOGCS"},
+                             // ...or nothing does.
+                             {{"şık.prj", "ŞIK.prj"}, "Şık.prj", std::nullopt, true, "GEOGCS"},
                          });
+    // Asked in a folder of the caller's on the disk, the disk itself tells what bytes cannot.
+    fs::create_directory(root / "scratch");
+    fs::create_directory(root / "same");
+    for (const char* entry : {"şık.prj", "ŞIK.prj", "µ.prj", "μ.prj"}) std::ofstream(root / "same" / entry) << "GEOGCS";
+    EXPECT_EQ(platform::entry_reached(root / "same" / "Şık.prj", root / "scratch").entry, root / "same" / "şık.prj");
+    EXPECT_EQ(platform::entry_reached(root / "same" / "şIK.prj", root / "scratch").entry, root / "same" / "ŞIK.prj");
+    EXPECT_EQ(platform::entry_reached(root / "same" / "Μ.prj", root / "scratch").entry, root / "same" / "μ.prj");
+    EXPECT_TRUE(fs::is_empty(root / "scratch"));
     // A path spelled as the folders on the way store it.
     fs::create_directory(root / "Ärger");
     std::ofstream(root / "Ärger" / "ärger.SHP") << "x";
