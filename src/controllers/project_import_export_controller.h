@@ -100,7 +100,8 @@ struct ProjectExportJob {
 // where their layers went. A
 // save that fails or is cut off before leaves the folder's previous project whole. What an
 // interrupted save or export left in the folder is repaired first. A folder that is a symbolic
-// link is saved into where it leads, resolved once at the start (platform::writers_folder).
+// link, in any spelling, is saved into where it leads, resolved once at the start
+// (platform::writers_folder).
 // Returns the error text of a failed save (the percent then stays below 100).
 //
 // A grid's copy takes its overview pyramids and GDAL metadata along, under the copy's name; a

@@ -36,6 +36,7 @@
 #include "platform/folder_lock.h"
 #include "platform/staged_write.h"
 #include "support/child_conditions.h"
+#include "support/eventually.h"
 #include "support/failing_file_operations.h"
 #include "support/gdal_grid.h"
 #include "support/in_memory_state.h"
@@ -203,6 +204,22 @@ protected:
     ~ProjectFolders() override {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
+    }
+
+    // A save from the Project tab into `folder`, a question answered Yes: what its task says.
+    std::string save_from_the_tab(const fs::path& folder, AppState& state) {
+        platform.boxes->boxes.clear();
+        platform.boxes->answers = {true};
+        if (!save_project(folder, state)) return "not started";
+        std::unique_ptr<BackgroundTask> task;
+        {
+            auto tasks = state.tasks->lock();
+            if (tasks->size() != 1) return "tasks: " + std::to_string(tasks->size());
+            task = std::move(tasks->front());
+            tasks->clear();
+        }
+        if (!testing::eventually([&] { return task->is_finished(); })) return "the save did not finish";
+        return task->finish(state);
     }
 
     testing::ScopedScriptedPlatform platform;
@@ -1711,23 +1728,7 @@ TEST_F(ProjectFolders, AFolderThatIsALinkSavesAndLoads) {
         AppState state = testing::in_memory_app_state();
         state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
         state.annotation_layers.emplace(1, points("Wrecks", 1));
-        // A save from the Project tab into the link, a question answered Yes: what its task says.
-        const auto saved = [&]() -> std::string {
-            platform.boxes->boxes.clear();
-            platform.boxes->answers = {true};
-            if (!save_project(link, state)) return "not started";
-            std::unique_ptr<BackgroundTask> task;
-            {
-                auto tasks = state.tasks->lock();
-                if (tasks->size() != 1) return "tasks: " + std::to_string(tasks->size());
-                task = std::move(tasks->front());
-                tasks->clear();
-            }
-            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (!task->is_finished() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return task->finish(state);
-        };
+        const auto saved = [&] { return save_from_the_tab(link, state); };
 
         EXPECT_EQ(saved(), "Save Project completed");
         EXPECT_EQ(*state.project_folder->lock(), link);
@@ -1755,6 +1756,29 @@ TEST_F(ProjectFolders, AFolderThatIsALinkSavesAndLoads) {
         EXPECT_EQ(sets_in_annotations(real), (std::set<std::string>{"Wrecks"}));
         EXPECT_TRUE(hidden_entries(real).empty());
         EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// A linked folder named with a trailing "/" or "/." (as a typed or pasted path often is), or
+// through another folder and "..": each save follows the link once and flushes every folder it
+// changed without a warning, the link stays a link, and the project loads back by that name.
+TEST_F(ProjectFolders, ALinkedFolderInAnySpellingIsSavedAndFlushed) {
+    const fs::path real = dir / "surveys" / "2026", link = dir / "current";
+    fs::create_directories(real);
+    fs::create_directories(dir / "other");
+    fs::create_directory_symlink(real, link);
+    std::size_t count = 1;
+    for (const char* spelling : {"current/", "current/.", "current/./", "other/../current/"}) {
+        SCOPED_TRACE(spelling);
+        const fs::path folder = dir / spelling;
+        AppState state = testing::in_memory_app_state();
+        state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+        state.annotation_layers.emplace(1, points("Wrecks", count));
+        EXPECT_EQ(save_from_the_tab(folder, state), "Save Project completed");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(load_layers(folder), "loaded Wrecks=" + std::to_string(count));
+        EXPECT_TRUE(hidden_entries(real).empty());
+        ++count;
     }
 }
 
