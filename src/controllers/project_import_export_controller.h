@@ -97,8 +97,8 @@ struct ProjectExportJob {
 // the previous project's sets in `annotations` that the new one does not write removed (when
 // that project is the one the job's project was loaded from or last saved as; else they stay,
 // and the notes say so); sets the previous project named elsewhere stay, and the notes say
-// where their layers went. A
-// save that fails or is cut off before leaves the folder's previous project whole. What an
+// where their layers went. A save that fails or is cut off before leaves the folder's previous
+// project whole, and one that fails removes the folders it made while they are empty. What an
 // interrupted save or export left in the folder is repaired first. A folder that is a symbolic
 // link, in any spelling, is saved into where it leads, resolved once at the start
 // (platform::writers_folder).
