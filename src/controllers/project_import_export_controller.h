@@ -97,10 +97,11 @@ struct ProjectExportJob {
 // the previous project's sets in `annotations` that the new one does not write removed (when
 // that project is the one the job's project was loaded from or last saved as; else they stay,
 // and the notes say so); sets the previous project named elsewhere stay, and the notes say
-// where their layers went. A
-// save that fails or is cut off before leaves the folder's previous project whole. What an
+// where their layers went. A save that fails or is cut off before leaves the folder's previous
+// project whole, and one that fails removes the folders it made while they are empty. What an
 // interrupted save or export left in the folder is repaired first. A folder that is a symbolic
-// link is saved into where it leads, resolved once at the start (platform::writers_folder).
+// link, in any spelling, is saved into where it leads, resolved once at the start
+// (platform::writers_folder).
 // Returns the error text of a failed save (the percent then stays below 100).
 //
 // A grid's copy takes its overview pyramids and GDAL metadata along, under the copy's name; a

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,13 +208,53 @@ struct ProjectLoad::UnlockedRead {
         ino_t inode = 0;
         off_t size = 0;
         std::int64_t modified = 0, changed = 0; // nanoseconds
-        bool operator==(const Seen&) const = default;
+        // The marks of its bytes, where the inode number may change while the file does not.
+        std::optional<platform::FileMarks> content;
     };
     static Seen look(const fs::path& path) {
+        Seen seen = status_of(path);
+        if (seen.error == 0 && renumbers(path)) seen.content = content_marks(path);
+        return seen;
+    }
+    // Whether the file at `path` is still the one seen. A FUSE file system without fixed inode
+    // numbers (exfat-fuse) gives a file a new one whenever the kernel drops its cached inode,
+    // and its times may be whole seconds: there a new number with the same size and times is
+    // the same file when its bytes are the ones seen.
+    static bool still(const fs::path& path, const Seen& seen) {
+        const Seen now = status_of(path);
+        if (now.error || seen.error) return now.error == seen.error;
+        if (now.device != seen.device || now.size != seen.size || now.modified != seen.modified ||
+            now.changed != seen.changed)
+            return false;
+        return now.inode == seen.inode || (seen.content && content_marks(path) == seen.content);
+    }
+    static Seen status_of(const fs::path& path) {
         struct stat status {};
-        if (::stat(path.c_str(), &status) != 0) return Seen{errno};
+        Seen seen;
+        if (::stat(path.c_str(), &status) != 0) {
+            seen.error = errno;
+            return seen;
+        }
         const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-        return Seen{0, status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim), ns(status.st_ctim)};
+        seen.device = status.st_dev;
+        seen.inode = status.st_ino;
+        seen.size = status.st_size;
+        seen.modified = ns(status.st_mtim);
+        seen.changed = ns(status.st_ctim);
+        return seen;
+    }
+    static bool renumbers(const fs::path& path) {
+        struct statfs disk {};
+        return ::statfs(path.c_str(), &disk) == 0 && disk.f_type == FUSE_SUPER_MAGIC;
+    }
+    // None when the bytes cannot be read: the file then counts as changed once its number does.
+    static std::optional<platform::FileMarks> content_marks(const fs::path& path) {
+        std::error_code ec;
+        const fs::path file = fs::canonical(path, ec);
+        if (ec) return std::nullopt;
+        auto marks = platform::file_marks(file);
+        if (auto* found = std::get_if<platform::FileMarks>(&marks)) return *found;
+        return std::nullopt;
     }
     using Staging = std::variant<std::vector<std::string>, std::error_code>;
 
@@ -234,7 +276,7 @@ struct ProjectLoad::UnlockedRead {
         if (platform::staging_folders(folder) != staging || platform::staging_folders(annotations) != set_staging)
             return true;
         for (const auto& [path, seen] : files)
-            if (look(path) != seen) return true;
+            if (!still(path, seen)) return true;
         if (!project) return false;
         const auto text = project_internal::read_project_text(folder / "project.toml");
         return text.index() != 0 || platform::marks_of(std::get<0>(text)) != *project;

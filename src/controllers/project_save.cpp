@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <cmath>
@@ -166,14 +167,49 @@ bool may_be_same_entry(const fs::path& a, const fs::path& b, const fs::path& scr
     return first.undecided && second.undecided;
 }
 
-void make_folder(const fs::path& folder) {
+// Makes `folder` with every missing folder above it, one mkdir(2) each, and adds those it made
+// to `made`: a folder that another made meanwhile is not this save's.
+void make_folder(const fs::path& folder, std::vector<fs::path>* made = nullptr) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return;
-    ec.clear();
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder))
-        throw SaveFailure{fmt::format("Could not create the folder {}: {}", quoted_path(folder), error_text(ec))};
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+        missing.push_back(p);
+        if (p.parent_path() == p) break;
+    }
+    int error = 0;
+    for (auto it = missing.rbegin(); it != missing.rend() && error == 0; ++it) {
+        if (::mkdir(it->c_str(), 0777) == 0) {
+            if (made) made->push_back(*it);
+        } else if (errno != EEXIST) {
+            error = errno;
+        }
+    }
+    if (error == 0 && !fs::is_directory(folder, ec)) error = ec ? ec.value() : ENOTDIR;
+    if (error != 0)
+        throw SaveFailure{
+            fmt::format("Could not create the folder {}: {}", quoted_path(folder), system_error_text(error))};
 }
+
+// The folders a save made in the project folder, or the project folder itself. A save that
+// fails removes them again, the last made first, each only while it is empty: the folder is
+// left as the save found it, and what anyone else put there stays.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+    }
+    void make(const fs::path& folder) { make_folder(folder, &made_); }
+    // The save went through: its folders stay.
+    void keep() { made_.clear(); }
+
+private:
+    std::vector<fs::path> made_;
+};
 
 // "dem.tif", "dem_2.tif", "dem_3.tif", ...
 std::string numbered_name(const fs::path& name, int n) {
@@ -357,13 +393,18 @@ void run_export(ProjectExportJob& job) {
     const fs::path folder = platform::writers_folder(job.folder);
     const fs::path grids_folder = folder / "grids";
     const fs::path annotations_folder = folder / "annotations";
-    make_folder(grids_folder);
-    make_folder(annotations_folder);
+    // Declared before the locks and the staging folder: those go first when the save fails.
+    MadeFolders made;
+    made.make(grids_folder);
+    made.make(annotations_folder);
     // The project folder's lock, then those of `annotations` (where exports take it too) and
     // `grids`: the save changes files in all three.
     auto held = project_internal::hold_project_folder(folder, platform::LockMode::Exclusive);
     if (auto* error = std::get_if<std::string>(&held)) throw SaveFailure{*error};
     auto& hold = std::get<project_internal::ProjectFolderHold>(held);
+    // A save that held the lock before and failed removed the folders it had made.
+    made.make(grids_folder);
+    made.make(annotations_folder);
     for (std::string& note : hold.notes) job.outcome->notes.push_back(std::move(note));
     auto begun = platform::StagedWrite::begin(folder, "save");
     if (auto* error = std::get_if<std::string>(&begun)) throw SaveFailure{*error};
@@ -509,6 +550,7 @@ void run_export(ProjectExportJob& job) {
                                                      quoted_path(*record->path)));
     }
     // The next save into the folder may start once this one shows done.
+    made.keep();
     staging.reset();
     hold.locks.clear();
     job.claim.reset();

@@ -909,8 +909,14 @@ std::optional<WritePlan> WritePlan::parse(std::string_view text) {
 }
 
 fs::path writers_folder(const fs::path& folder) {
+    // "link/" and "link/." name the link's folder too, and a file put in it is flushed through
+    // its parent, spelled "link": the link is what the spelling ends in, less its "/" and ".".
+    fs::path named = folder;
+    while (named.has_relative_path() && (named.filename().empty() || named.filename() == ".") &&
+           named.parent_path() != named)
+        named = named.parent_path();
     std::error_code ec;
-    if (folder.empty() || !fs::is_symlink(fs::symlink_status(folder, ec))) return folder;
+    if (named.empty() || !fs::is_symlink(fs::symlink_status(named, ec))) return folder;
     fs::path resolved = fs::canonical(folder, ec);
     return ec ? folder : resolved;
 }

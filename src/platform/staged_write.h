@@ -113,10 +113,11 @@ struct RepairOutcome {
     bool unwritable = false;
 };
 
-// The folder a writer works in: `folder` itself, or where it leads when it is a symbolic link
-// (folders are flushed through descriptors that follow no link). Resolved once at the start, so
-// every step, from the lock to the last flush, works in that one folder whatever becomes of the
-// link meanwhile. A link that leads nowhere stays as it is: the write fails where it makes files.
+// The folder a writer works in: `folder` itself, or where it leads when it is a symbolic link in
+// any spelling ("link", "link/", "link/.", "x/../link"; folders are flushed through descriptors
+// that follow no link). Resolved once at the start, so every step, from the lock to the last
+// flush, works in that one folder whatever becomes of the link meanwhile. A link that leads
+// nowhere stays as it is: the write fails where it makes files.
 std::filesystem::path writers_folder(const std::filesystem::path& folder);
 
 class StagedWrite {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -36,7 +37,9 @@
 #include "platform/folder_lock.h"
 #include "platform/staged_write.h"
 #include "support/child_conditions.h"
+#include "support/eventually.h"
 #include "support/failing_file_operations.h"
+#include "support/fat_image.h"
 #include "support/gdal_grid.h"
 #include "support/in_memory_state.h"
 #include "support/project_jobs.h"
@@ -203,6 +206,22 @@ protected:
     ~ProjectFolders() override {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
+    }
+
+    // A save from the Project tab into `folder`, a question answered Yes: what its task says.
+    std::string save_from_the_tab(const fs::path& folder, AppState& state) {
+        platform.boxes->boxes.clear();
+        platform.boxes->answers = {true};
+        if (!save_project(folder, state)) return "not started";
+        std::unique_ptr<BackgroundTask> task;
+        {
+            auto tasks = state.tasks->lock();
+            if (tasks->size() != 1) return "tasks: " + std::to_string(tasks->size());
+            task = std::move(tasks->front());
+            tasks->clear();
+        }
+        if (!testing::eventually([&] { return task->is_finished(); })) return "the save did not finish";
+        return task->finish(state);
     }
 
     testing::ScopedScriptedPlatform platform;
@@ -1368,6 +1387,151 @@ TEST_F(ProjectFolders, ALoadWithoutTheLockGetsAWholeProjectBesideASave) {
     }
 }
 
+// Writes 2 to /proc/sys/vm/drop_caches every 50 ms while it lives: the kernel drops the inodes
+// it keeps of files nobody holds open, as it does under memory pressure.
+class DroppedInodes {
+public:
+    // Why the caches cannot be dropped here, if they cannot.
+    static std::optional<std::string> refused() {
+        const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return std::string("/proc/sys/vm/drop_caches cannot be written: ") + std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    DroppedInodes()
+        : thread_([this] {
+              std::unique_lock lock(mutex_);
+              while (!stop_) {
+                  if (const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC); fd >= 0) {
+                      if (::write(fd, "2", 1) == 1) ++drops_;
+                      ::close(fd);
+                  }
+                  stopped_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_; });
+              }
+          }) {}
+    ~DroppedInodes() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+    int drops() {
+        std::lock_guard lock(mutex_);
+        return drops_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    int drops_ = 0;
+    std::thread thread_;
+};
+
+// An exFAT stick seen read-only (a bind mount of its folder), where no load can have a lock:
+// exfat-fuse gives a file a new inode number whenever the kernel drops its cached one, and keeps
+// times in whole seconds. With the kernel's caches dropped every 50 ms, loads with nothing
+// writing all load; and a save through the writable path between the reads of the two sets,
+// which leaves every file of the same size, still gives the new project whole, never the old A
+// beside the new C.
+TEST_F(ProjectFolders, AReadOnlyExfatFolderLoadsWholeWhileTheKernelDropsItsInodes) {
+    if (auto refused = DroppedInodes::refused()) GTEST_SKIP() << *refused;
+    auto made = testing::MountedFatImage::make(testing::FatDriver::ExfatFuse, dir);
+    if (auto* refused = std::get_if<std::string>(&made)) GTEST_SKIP() << "exfat-fuse cannot be used here: " << *refused;
+    const auto disk = std::move(std::get<0>(made));
+    const fs::path writable = disk->root() / "survey", view = dir / "view";
+    fs::create_directories(writable);
+    fs::create_directories(view);
+    // Five points each, shifted by `at`: every save writes files of the same sizes.
+    const auto layers = [](double at) {
+        std::vector<AnnotationLayer> out = {points("A", 5), points("C", 5)};
+        for (auto& layer : out)
+            for (auto& point : std::get<AnnotationData::Points>(layer.data.geometry)) point.x += at;
+        return out;
+    };
+    ASSERT_FALSE(save(writable, layers(1000.0)));
+    // Each layer with its points and where its first one lies.
+    const auto described = [](const AppState& state) {
+        std::map<std::string, std::string> found;
+        for (const auto& [id, layer] : state.annotation_layers) {
+            const auto& list = std::get<AnnotationData::Points>(layer.data.geometry);
+            found[layer.name] = fmt::format("{}={}@{:.0f}", layer.name, list.size(), list.empty() ? 0.0 : list[0].x);
+        }
+        std::string line = "loaded";
+        for (const auto& [name, text] : found) line += " " + text;
+        return line;
+    };
+    const auto loaded = [&](const ProjectLoadOptions& options) {
+        AppState state = testing::in_memory_app_state();
+        state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+        auto load = ProjectLoad::begin(state, view, options);
+        if (load->wait(std::chrono::minutes(1)) != ProjectLoad::Status::Ready) return "load failed: " + load->error();
+        if (auto error = load->complete(state)) return "load failed: " + *error;
+        return described(state);
+    };
+    const auto run = testing::run_with_read_only_view(writable, view, [&]() -> std::string {
+        testing::LogCapture log(log::Level::Info);
+        DroppedInodes dropping;
+        const fs::path watched = view / "annotations" / "A.shp";
+        struct stat first {};
+        ::stat(watched.c_str(), &first);
+        std::string out;
+        constexpr int kLoads = 25;
+        int whole = 0;
+        bool renumbered = false;
+        for (int i = 0; i < kLoads; ++i) {
+            const std::string got = loaded({});
+            if (got == "loaded A=5@1000 C=5@1000")
+                ++whole;
+            else
+                out += got + "\n";
+            struct stat now {};
+            renumbered = renumbered || (::stat(watched.c_str(), &now) == 0 && now.st_ino != first.st_ino);
+        }
+        out += fmt::format("{} of {} loaded\n", whole, kLoads);
+        // The other program's save, after the load read A and before it reads C, within the
+        // same second as the files it replaces: each new file has the old one's size and times.
+        // A's files are closed first, as the import's end closes them: a file still open when a
+        // save removes it stays as a hidden entry in the save's staging folder, which a load
+        // notices by itself.
+        ProjectLoadOptions options;
+        bool saved = false;
+        options.import_worker = [&](const ShapefileImportInput& input) {
+            auto result = import_shapefile_worker(input);
+            if (input.name != "A" || saved) return result;
+            saved = true;
+            const_cast<ShapefileImportInput&>(input).reader.reset();
+            std::vector<std::pair<fs::path, struct stat>> files;
+            for (const char* name : {"A.shp", "A.shx", "A.dbf", "C.shp", "C.shx", "C.dbf"}) {
+                std::pair<fs::path, struct stat> file{writable / "annotations" / name, {}};
+                ::stat(file.first.c_str(), &file.second);
+                files.push_back(file);
+            }
+            if (auto error = save(writable, layers(2000.0))) out += "the save failed: " + *error + "\n";
+            for (const auto& [file, old] : files) {
+                const timespec times[2] = {old.st_mtim, old.st_mtim};
+                struct stat now {};
+                if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0 || ::stat(file.c_str(), &now) != 0 ||
+                    now.st_size != old.st_size || now.st_mtim.tv_sec != old.st_mtim.tv_sec ||
+                    now.st_mtim.tv_nsec != old.st_mtim.tv_nsec || now.st_ctim.tv_sec != old.st_ctim.tv_sec ||
+                    now.st_ctim.tv_nsec != old.st_ctim.tv_nsec)
+                    out += file.filename().string() + " differs in size or times\n";
+            }
+            return result;
+        };
+        out += loaded(options) + "\n";
+        if (!renumbered) out += "the kernel kept the inode number of A.shp\n";
+        if (dropping.drops() == 0) out += "no cache was dropped\n";
+        if (log.count(log::Level::Info, "Reading the folder \"" + view.string() + "\" without its lock") == 0)
+            out += "read with its lock\n";
+        return out;
+    });
+    if (!run.text) GTEST_SKIP() << "No read-only view can be made here (" << run.refused << ")";
+    EXPECT_EQ(*run.text, "25 of 25 loaded\nloaded A=5@2000 C=5@2000\n");
+}
+
 // The staging folder of a killed export of {Wrecks 5} over the saved project's Wrecks set.
 fs::path export_staging(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder / "annotations"))
@@ -1711,23 +1875,7 @@ TEST_F(ProjectFolders, AFolderThatIsALinkSavesAndLoads) {
         AppState state = testing::in_memory_app_state();
         state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
         state.annotation_layers.emplace(1, points("Wrecks", 1));
-        // A save from the Project tab into the link, a question answered Yes: what its task says.
-        const auto saved = [&]() -> std::string {
-            platform.boxes->boxes.clear();
-            platform.boxes->answers = {true};
-            if (!save_project(link, state)) return "not started";
-            std::unique_ptr<BackgroundTask> task;
-            {
-                auto tasks = state.tasks->lock();
-                if (tasks->size() != 1) return "tasks: " + std::to_string(tasks->size());
-                task = std::move(tasks->front());
-                tasks->clear();
-            }
-            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (!task->is_finished() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return task->finish(state);
-        };
+        const auto saved = [&] { return save_from_the_tab(link, state); };
 
         EXPECT_EQ(saved(), "Save Project completed");
         EXPECT_EQ(*state.project_folder->lock(), link);
@@ -1755,6 +1903,29 @@ TEST_F(ProjectFolders, AFolderThatIsALinkSavesAndLoads) {
         EXPECT_EQ(sets_in_annotations(real), (std::set<std::string>{"Wrecks"}));
         EXPECT_TRUE(hidden_entries(real).empty());
         EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// A linked folder named with a trailing "/" or "/." (as a typed or pasted path often is), or
+// through another folder and "..": each save follows the link once and flushes every folder it
+// changed without a warning, the link stays a link, and the project loads back by that name.
+TEST_F(ProjectFolders, ALinkedFolderInAnySpellingIsSavedAndFlushed) {
+    const fs::path real = dir / "surveys" / "2026", link = dir / "current";
+    fs::create_directories(real);
+    fs::create_directories(dir / "other");
+    fs::create_directory_symlink(real, link);
+    std::size_t count = 1;
+    for (const char* spelling : {"current/", "current/.", "current/./", "other/../current/"}) {
+        SCOPED_TRACE(spelling);
+        const fs::path folder = dir / spelling;
+        AppState state = testing::in_memory_app_state();
+        state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
+        state.annotation_layers.emplace(1, points("Wrecks", count));
+        EXPECT_EQ(save_from_the_tab(folder, state), "Save Project completed");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(load_layers(folder), "loaded Wrecks=" + std::to_string(count));
+        EXPECT_TRUE(hidden_entries(real).empty());
+        ++count;
     }
 }
 

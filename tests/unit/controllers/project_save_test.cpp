@@ -223,6 +223,49 @@ TEST(ProjectSave, ForWantOfSpaceSaysTheDiskIsFullAndKeepsThePreviousProject) {
         << *run.text;
 }
 
+// A first save that fails for want of space leaves the folder as it found it: the folders it
+// made (`grids`, `annotations`, and the project folder itself where it made that) are gone
+// again, and a folder the user made stays. A grid larger than the small tmpfs, or a layer.
+TEST(ProjectSave, AFirstSaveThatFailsLeavesTheFolderAsItFoundIt) {
+    testing::TempDir dir;
+    const fs::path big_grid = dir / "big.tif";
+    write_grid(big_grid, 1.0); // 1.4 MB
+    const fs::path mount = dir / "small disk";
+    fs::create_directories(mount);
+    const auto run = testing::run_with_small_tmpfs(mount, 256 * 1024, [&] {
+        const struct {
+            const char* what;
+            fs::path folder;
+            std::vector<fs::path> made_by_the_user; // in the mount, before the save
+            std::vector<AnnotationLayer> layers;
+            std::vector<fs::path> grids;
+        } cases[] = {
+            {"an empty folder, a grid", mount / "empty", {"empty"}, {points(3)}, {big_grid}},
+            {"an empty folder, a layer", mount / "empty", {"empty"}, {points(20000)}, {}},
+            {"a folder not there yet", mount / "new" / "project", {}, {points(3)}, {big_grid}},
+            {"a folder with its own grids", mount / "own", {"own", "own/grids"}, {points(3)}, {big_grid}},
+        };
+        std::string report;
+        for (const auto& c : cases) {
+            for (const fs::path& f : c.made_by_the_user) fs::create_directories(mount / f);
+            const auto error = save(c.folder, c.layers, c.grids);
+            report += std::string(c.what) + ": " + (error ? "failed" : "saved");
+            if (error && error->find("the disk is full") == std::string::npos) report += " (" + *error + ")";
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(mount, ec))
+                report += " " + fs::relative(e.path(), mount).string();
+            report += "\n";
+            for (const auto& e : fs::directory_iterator(mount)) fs::remove_all(e.path());
+        }
+        return report;
+    });
+    if (!run.text) GTEST_SKIP() << "No small tmpfs can be mounted here (" << run.refused << ")";
+    EXPECT_EQ(*run.text, "an empty folder, a grid: failed empty\n"
+                         "an empty folder, a layer: failed empty\n"
+                         "a folder not there yet: failed\n"
+                         "a folder with its own grids: failed own own/grids\n");
+}
+
 // A folder the user may not write: a save into a project folder there, a save that would make
 // the sub-folders and an export into `annotations` say "Permission denied", not what the lock
 // file's read-only retry saw. Root passes every permission check, so the cases run without
