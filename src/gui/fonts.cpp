@@ -18,11 +18,14 @@
 namespace quorlith::gui {
 namespace {
 
-// Latin-1 and Latin Extended-A for names, Greek (σ), general punctuation (…,
-// zero-width space), arrows (→), geometric shapes (◉ ○ ▴ ▾ ◢ ▶ ● □), and the
-// single symbols ⊙ ⚠ ✎ ⬡ plus the replacement character.
+// The letters of names in most of the world's alphabets, as far as the text fonts hold them:
+// Latin (with its extended blocks and IPA), Greek, Cyrillic, Armenian and Hebrew all lie below
+// U+0600, with the combining marks of names written decomposed; then Georgian, Latin Extended
+// Additional (Vietnamese) and Greek Extended. Then general punctuation (…, zero-width space),
+// arrows (→), geometric shapes (◉ ○ ▴ ▾ ◢ ▶ ● □), and the single symbols ⊙ ⚠ ✎ ⬡ plus the
+// replacement character.
 constexpr ImWchar kTextRanges[] = {
-    0x0020, 0x00FF, 0x0100, 0x017F, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2190, 0x21FF,
+    0x0020, 0x05FF, 0x10A0, 0x10FF, 0x1E00, 0x1FFF, 0x2000, 0x206F, 0x2190, 0x21FF,
     0x2299, 0x2299, 0x25A0, 0x25FF, 0x26A0, 0x26A0, 0x270E, 0x270E, 0x2B21, 0x2B21,
     0xFFFD, 0xFFFD, 0,
 };
