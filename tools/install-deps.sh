@@ -26,6 +26,8 @@ PACKAGES=(
   gdal-bin libgdal-dev python3-gdal python3-numpy
   # fonts embedded at build time
   fonts-dejavu-core fonts-material-design-icons-iconfont
+  # a small CJK font: letters the embedded fonts lack come from a system font (the font tests)
+  fonts-wqy-microhei
   # source of the embedded 8 x 8 pixel font (tools/make_pixel_font.py)
   xfonts-base
   # platform helpers at run time: dialogs, link opener

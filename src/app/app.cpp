@@ -19,6 +19,7 @@
 #include "gui/fonts.h"
 #include "gui/gui_context.h"
 #include "gui/last_modals.h"
+#include "gui/noted_letters.h"
 #include "gui/map/map_maker.h"
 #include "gui/save_question.h"
 #include "gui/windows/dialog_host.h"
@@ -60,6 +61,22 @@ private:
 struct EndWindow {
     ~EndWindow() { ImGui::End(); }
 };
+
+// The names the panels and windows draw, whatever they came from (typed, loaded, a file's name).
+void note_project_text(const AppState& state) {
+    gui::note_text(state.project_name);
+    for (const auto& [id, grid] : state.grids) {
+        gui::note_text(grid.name);
+        gui::note_text(grid.path.native());
+        if (grid.load_error) gui::note_text(*grid.load_error);
+    }
+    for (const auto& [id, map] : state.maps) {
+        gui::note_text(map.name);
+        for (const RenderLayer& layer : map.layers) gui::note_text(layer.name);
+    }
+    for (const auto& [id, graph] : state.derivative_graphs) gui::note_text(graph.name);
+    for (const auto& [id, layer] : state.annotation_layers) gui::note_text(layer.name);
+}
 
 } // namespace
 
@@ -204,6 +221,9 @@ void QuorlithApp::update_frame(FrameIo& frame) {
     demand.probe_pending = !probe_ended_before && pyramids::gdaladdo_probe().started();
     demand.designer_pending = designer_demand.applied;
     demand.designer_awaiting = designer_demand.awaiting;
+    note_project_text(state);
+    gui::note_typed_text();
+    demand.letters_wanted = style_designer.gui.want_letters(gui::take_noted_letters());
     if (frame_needs_repaint(demand))
         frame.request_repaint();
     else if (demand.tasks_left > 0 || demand.designer_awaiting)

@@ -35,7 +35,7 @@ void handle_dropped_files(std::span<const std::filesystem::path> dropped,
 
 bool frame_needs_repaint(const RepaintDemand& demand) {
     return demand.tasks_finished || demand.dialogs_unsettled || demand.queued_requests > 0 || demand.zoom_pending || demand.view_unsettled ||
-           demand.probe_pending || demand.designer_pending;
+           demand.probe_pending || demand.designer_pending || demand.letters_wanted;
 }
 
 } // namespace quorlith

@@ -39,6 +39,9 @@ struct RepaintDemand {
     bool probe_pending = false;
     // The shown style designer applied a style or font set in this frame.
     bool designer_pending = false;
+    // Text of this frame needs letters the font atlas lacks and no font was looked for yet: the
+    // atlas takes them in before the next frame.
+    bool letters_wanted = false;
     // A designer worker's result is still to come: polled like a running task, as its file
     // dialog may stay open for long.
     bool designer_awaiting = false;

@@ -18,11 +18,14 @@
 namespace quorlith::gui {
 namespace {
 
-// Latin-1 and Latin Extended-A for names, Greek (σ), general punctuation (…,
-// zero-width space), arrows (→), geometric shapes (◉ ○ ▴ ▾ ◢ ▶ ● □), and the
-// single symbols ⊙ ⚠ ✎ ⬡ plus the replacement character.
+// The letters of names in most of the world's alphabets, as far as the text fonts hold them:
+// Latin (with its extended blocks and IPA), Greek, Cyrillic, Armenian and Hebrew all lie below
+// U+0600, with the combining marks of names written decomposed; then Georgian, Latin Extended
+// Additional (Vietnamese) and Greek Extended. Then general punctuation (…, zero-width space),
+// arrows (→), geometric shapes (◉ ○ ▴ ▾ ◢ ▶ ● □), and the single symbols ⊙ ⚠ ✎ ⬡ plus the
+// replacement character. Other letters come in as text in use needs them (ExtraLetters).
 constexpr ImWchar kTextRanges[] = {
-    0x0020, 0x00FF, 0x0100, 0x017F, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2190, 0x21FF,
+    0x0020, 0x05FF, 0x10A0, 0x10FF, 0x1E00, 0x1FFF, 0x2000, 0x206F, 0x2190, 0x21FF,
     0x2299, 0x2299, 0x25A0, 0x25FF, 0x26A0, 0x26A0, 0x270E, 0x270E, 0x2B21, 0x2B21,
     0xFFFD, 0xFFFD, 0,
 };
@@ -76,10 +79,19 @@ float atlas_size(float size) {
     return std::clamp(size, kMinAtlasFontSize, kMaxAtlasFontSize);
 }
 
-// One atlas font from the family's fonts, first choice first; later ones only add
-// glyphs the earlier ones lack.
+// The embedded text fonts take letters beyond the fixed ranges; a font the user picked was
+// checked for the fixed ranges only.
+bool embedded_text_font(const tarnwell::FontData& data) {
+    const auto& embedded = start_font_definitions().font_data;
+    for (const char* name : {"DejaVuSans", "DejaVuSansMono"})
+        if (data == embedded.at(name)) return true;
+    return false;
+}
+
+// One atlas font from the family's fonts, first choice first, then the system fonts of
+// `extra`; later ones only add glyphs the earlier ones lack.
 ImFont* add_style_font(ImFontAtlas& atlas, const char* name, const tarnwell::FontDefinitions& fonts,
-                       const tarnwell::FontId& id) {
+                       const tarnwell::FontId& id, const ExtraLetters* extra) {
     auto family = fonts.families.find(id.family);
     if (family == fonts.families.end()) family = fonts.families.find(tarnwell::FontFamily::proportional());
     ImFont* f = nullptr;
@@ -87,7 +99,9 @@ ImFont* add_style_font(ImFontAtlas& atlas, const char* name, const tarnwell::Fon
         for (const std::string& font_name : family->second) {
             const auto data = fonts.font_data.find(font_name);
             if (data == fonts.font_data.end() || !data->second.bytes || data->second.bytes->empty()) continue;
-            const ImWchar* ranges = font_name == kIconFontName ? kIconRanges : kTextRanges;
+            const ImWchar* ranges = font_name == kIconFontName                         ? kIconRanges
+                                    : extra != nullptr && embedded_text_font(data->second) ? extra->text_ranges.data()
+                                                                                       : kTextRanges;
             const float size = atlas_size(id.size * data->second.tweak.scale);
             ImFontConfig cfg = embedded_config(size, ranges, f != nullptr);
             cfg.FontNo = static_cast<int>(data->second.index);
@@ -105,6 +119,15 @@ ImFont* add_style_font(ImFontAtlas& atlas, const char* name, const tarnwell::Fon
         base.SizePixels = atlas_size(id.size);
         set_name(base, name);
         f = atlas.AddFontDefault(&base);
+    }
+    if (extra == nullptr) return f;
+    for (const ExtraLetters::SystemFont& system : extra->system_fonts) {
+        const float size = atlas_size(id.size);
+        ImFontConfig cfg = embedded_config(size, system.ranges.data(), true);
+        cfg.FontNo = static_cast<int>(system.data.index);
+        set_name(cfg, system.name.c_str());
+        atlas.AddFontFromMemoryTTF(atlas_bytes(system.data), static_cast<int>(system.data.bytes->size()), size, &cfg,
+                                   system.ranges.data());
     }
     return f;
 }
@@ -179,7 +202,8 @@ FontSet add_fonts(ImFontAtlas& atlas, const TextStyleSizes& sizes) {
     return add_fonts(atlas, start_font_definitions(), text_style_fonts(sizes));
 }
 
-FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, const TextStyleFonts& styles) {
+FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, const TextStyleFonts& styles,
+                  const ExtraLetters* extra) {
     // FreeType, not the toolkit's own TrueType rasteriser, reads the fonts: extra fonts
     // come from any file the user picks. Unhinted, the glyphs look as they did before.
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -191,16 +215,16 @@ FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, co
         return it != styles.end() ? it->second : fallback.at(style);
     };
     FontSet set;
-    set.body = add_style_font(atlas, kNames[1], fonts, id(1));
-    set.small = add_style_font(atlas, kNames[0], fonts, id(0));
-    set.monospace = add_style_font(atlas, kNames[2], fonts, id(2));
-    set.button = add_style_font(atlas, kNames[3], fonts, id(3));
-    set.heading = add_style_font(atlas, kNames[4], fonts, id(4));
+    set.body = add_style_font(atlas, kNames[1], fonts, id(1), extra);
+    set.small = add_style_font(atlas, kNames[0], fonts, id(0), extra);
+    set.monospace = add_style_font(atlas, kNames[2], fonts, id(2), extra);
+    set.button = add_style_font(atlas, kNames[3], fonts, id(3), extra);
+    set.heading = add_style_font(atlas, kNames[4], fonts, id(4), extra);
     // Each named family (fonts the user added) as a font of its own at the body size, under
     // its name: the style editor's font list offers it, so it can be seen and chosen.
     for (const auto& [family, members] : fonts.families) {
         if (family.kind != tarnwell::FontFamily::Kind::Name || members.empty()) continue;
-        add_style_font(atlas, family.name.c_str(), fonts, tarnwell::FontId{id(1).size, family});
+        add_style_font(atlas, family.name.c_str(), fonts, tarnwell::FontId{id(1).size, family}, extra);
     }
 
     ImFontConfig icon = embedded_config(kLargeIconSize, kIconRanges, false);

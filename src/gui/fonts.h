@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -63,6 +64,23 @@ struct FontSet {
     ImFont* get(TextStyle style) const;
 };
 
+// Letters beyond the fixed text ranges that text in use needs, and the fonts that give them:
+// the embedded text fonts where they hold them, else system fonts, each asked only for its
+// letters (the font check passed them). The atlas reads these while it builds: they must
+// outlive it.
+struct ExtraLetters {
+    // Zero-terminated ranges for the embedded text fonts: the fixed text ranges and the extra
+    // letters they hold.
+    std::vector<ImWchar> text_ranges;
+    struct SystemFont {
+        std::string name;
+        tarnwell::FontData data;
+        std::vector<ImWchar> ranges; // zero-terminated
+    };
+    // Behind every family's own fonts, in this order.
+    std::vector<SystemFont> system_fonts;
+};
+
 inline constexpr float kLargeIconSize = 48.0f;
 inline constexpr float kWordMarkSize = 30.0f;
 
@@ -80,8 +98,10 @@ TextStyleFonts text_style_fonts(const TextStyleSizes& sizes);
 // named family at the body size, the large icons and the word mark to the atlas without
 // building it. A text style
 // missing from `styles` takes its size from TextStyleSizes; a family missing from
-// `fonts` falls back to "Proportional".
-FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, const TextStyleFonts& styles);
+// `fonts` falls back to "Proportional". Fonts of `fonts` other than the embedded ones are asked
+// only for the fixed ranges, which the font check covers.
+FontSet add_fonts(ImFontAtlas& atlas, const tarnwell::FontDefinitions& fonts, const TextStyleFonts& styles,
+                  const ExtraLetters* extra = nullptr);
 FontSet add_fonts(ImFontAtlas& atlas, const TextStyleSizes& sizes = {});
 
 // add_fonts on the current context's atlas, then builds the atlas. The renderer

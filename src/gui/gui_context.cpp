@@ -3,7 +3,12 @@
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
 #include "gui/fonts.h"
+#include "gui/noted_letters.h"
 #include "tarnwell/imgui_style.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -53,11 +58,28 @@ void LiveGuiContext::set_fonts(tarnwell::FontDefinitions fonts) {
         pending_fonts_.reset();
         return;
     }
+    // The style editor lists the families by their names, which come from file names.
+    for (const auto& [family, members] : fonts.families)
+        if (family.kind == tarnwell::FontFamily::Kind::Name) note_text(family.name);
     pending_fonts_ = std::move(fonts);
 }
 
+bool LiveGuiContext::want_letters(std::span<const char32_t> letters) {
+    bool fresh = false;
+    for (const char32_t c : letters) {
+        if (extra_.asked(c) || std::find(wanted_letters_.begin(), wanted_letters_.end(), c) != wanted_letters_.end())
+            continue;
+        wanted_letters_.push_back(c);
+        fresh = true;
+    }
+    return fresh;
+}
+
 bool LiveGuiContext::before_frame() {
-    if (!pending_fonts_ && built_styles_ == record_.text_styles) return false;
+    // Fonts are looked for here, between frames: the first letter beyond the embedded font's
+    // starts fontconfig, and a system font is read and checked once.
+    const bool letters_found = !wanted_letters_.empty() && extra_.add(std::exchange(wanted_letters_, {}));
+    if (!pending_fonts_ && built_styles_ == record_.text_styles && !letters_found) return false;
     if (pending_fonts_) {
         if (build_atlas(*pending_fonts_, record_.text_styles)) {
             fonts_ = std::move(*pending_fonts_);
@@ -80,16 +102,37 @@ bool LiveGuiContext::before_frame() {
 
 bool LiveGuiContext::build_atlas(const tarnwell::FontDefinitions& fonts,
                                  const std::map<tarnwell::TextStyle, tarnwell::FontId>& styles) {
+    const std::shared_ptr<const ExtraLetters> letters = extra_.letters();
+    if (try_build_atlas(fonts, styles, letters)) return true;
+    if (letters->system_fonts.empty()) return false;
+    // The system fonts passed the font check; should the atlas still refuse one, their letters
+    // are drawn as the replacement mark rather than the fonts in use lost.
+    QLOG_WARN(kTarget, "The font atlas could not be built with the system fonts for extra letters; they are left out");
+    auto without = std::make_shared<ExtraLetters>(*letters);
+    without->system_fonts.clear();
+    return try_build_atlas(fonts, styles, std::move(without));
+}
+
+bool LiveGuiContext::try_build_atlas(const tarnwell::FontDefinitions& fonts,
+                                     const std::map<tarnwell::TextStyle, tarnwell::FontId>& styles,
+                                     std::shared_ptr<const ExtraLetters> letters) {
     ImGuiIO& io = ImGui::GetIO();
+    const auto start = std::chrono::steady_clock::now();
     io.Fonts->Clear();
-    const FontSet set = add_fonts(*io.Fonts, fonts, styles);
+    const FontSet set = add_fonts(*io.Fonts, fonts, styles, letters.get());
     if (!io.Fonts->Build()) {
         io.Fonts->Clear();
         io.FontDefault = nullptr;
         return false;
     }
+    int glyphs = 0;
+    for (const ImFont* f : io.Fonts->Fonts) glyphs += f->Glyphs.Size;
+    QLOG_DEBUG(kTarget, "Font atlas built in {:.0f} ms: {} x {} pixels, {} glyphs, {} system fonts",
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+               io.Fonts->TexWidth, io.Fonts->TexHeight, glyphs, letters->system_fonts.size());
     io.FontDefault = set.body;
     built_styles_ = styles;
+    built_letters_ = std::move(letters);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "gui/widgets.h"
 
 #include "gui/fonts.h"
+#include "gui/noted_letters.h"
 #include "types/gui_types/window_types.h"
 
 #include <epoxy/gl.h>
@@ -320,6 +321,7 @@ void vertical_separator() {
 }
 
 float fitted_text(std::string_view text, float max_width) {
+    note_text(text);
     const char* begin = text.data();
     const char* end = begin + text.size();
     if (ImGui::CalcTextSize(begin, end).x <= max_width) {
@@ -389,6 +391,7 @@ void configure_io(ImGuiIO& io) {
 }
 
 bool begin_dialog_window(std::string_view title, std::uint64_t id, ImVec2 first_pos) {
+    note_text(title);
     ImGui::SetNextWindowPos(first_pos, ImGuiCond_FirstUseEver);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
     const bool open = ImGui::Begin(window_label(title, id).c_str(), nullptr,

@@ -10,6 +10,7 @@
 #include "appstate/app_state.h"
 #include "controllers/shapefile_import.h"
 #include "gui/located_items.h"
+#include "gui/noted_letters.h"
 #include "platform/dialogs.h"
 
 namespace quorlith {
@@ -42,6 +43,8 @@ bool AnnotationImportWindow::target_enabled(AnnotationType target) const {
 }
 
 void AnnotationImportWindow::show_contents(AppState& state) {
+    // The name comes from the file's, before it is a layer's.
+    gui::note_text(settings_.name);
     ImGui::BeginDisabled(task_id_.has_value());
     if (ImGui::BeginTable("settings", 2)) {
         ImGui::TableNextColumn();

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <set>
 
+#include "embedded/quorlith_font_dejavu_sans.h"
 #include "gui/fonts.h"
 #include "tarnwell/fonts.h"
 
@@ -103,6 +107,47 @@ TEST(AtlasFontCheck, EmbeddedFontsPassAndStyleSizesAreClamped) {
     EXPECT_EQ(set.small->FontSize, kMinAtlasFontSize);
     EXPECT_EQ(set.heading->FontSize, TextStyleSizes{}.body);
     ImGui::DestroyContext(context);
+}
+
+// The blocks most names are written in: every letter of them that the embedded text font's
+// character map holds is in the atlas, in every text style, before any text asks for it.
+TEST(AtlasLetters, EveryLetterOfTheNameBlocksThatTheTextFontHoldsIsInEveryTextStyle) {
+    struct Block {
+        const char* name;
+        char32_t first, last;
+    };
+    constexpr Block kBlocks[] = {
+        {"Latin Extended-B", 0x0180, 0x024F},          {"Cyrillic", 0x0400, 0x04FF},
+        {"Cyrillic Supplement", 0x0500, 0x052F},       {"Armenian", 0x0530, 0x058F},
+        {"Hebrew", 0x0590, 0x05FF},                    {"Georgian", 0x10A0, 0x10FF},
+        {"Latin Extended Additional", 0x1E00, 0x1EFF}, {"Greek Extended", 0x1F00, 0x1FFF},
+    };
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, quorlith_font_dejavu_sans, static_cast<FT_Long>(quorlith_font_dejavu_sans_size),
+                                 0, &face),
+              0);
+    ASSERT_EQ(FT_Select_Charmap(face, FT_ENCODING_UNICODE), 0);
+
+    ImGuiContext* context = ImGui::CreateContext();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const FontSet set = add_fonts(atlas);
+    ASSERT_TRUE(atlas.Build());
+    for (const Block& block : kBlocks) {
+        int held = 0;
+        for (char32_t c = block.first; c <= block.last; ++c) {
+            if (FT_Get_Char_Index(face, c) == 0) continue;
+            ++held;
+            for (const ImFont* style : {set.small, set.body, set.monospace, set.button, set.heading})
+                EXPECT_NE(style->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                    << block.name << " U+" << std::hex << static_cast<unsigned>(c) << " in " << style->GetDebugName();
+        }
+        EXPECT_GT(held, 0) << block.name;
+    }
+    ImGui::DestroyContext(context);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
 }
 
 } // namespace
