@@ -47,6 +47,8 @@ public:
     // Follows a "Save Project" that is running with the project as `now`; false when none is.
     bool follow_running(AppState& state, const ProjectContent& now);
     bool active() const { return task_.has_value() || asking_; }
+    // The listed save it follows, once it follows one.
+    std::optional<std::uint64_t> task() const { return task_; }
     void drop();
     // Every frame while active: Running while its save waits for an answer in the window or its
     // task is listed (Failed when the answer stops the save); then once Saved, when the

@@ -19,6 +19,8 @@
 #include "controllers/project_records/project_record.h"
 #include "controllers/shapefile_import.h"
 #include "platform/staged_write.h"
+#include "platform/folder_lock.h"
+#include "types/gui_types/folder_wait.h"
 #include "types/gui_types/window_types.h"
 #include "types/map_types/annotation_types.h"
 #include "types/map_types/grid_types.h"
@@ -29,9 +31,6 @@ namespace quorlith {
 struct AppState;
 struct ProjectContent;
 struct SourceId;
-namespace platform {
-class FolderLock;
-}
 
 inline constexpr const char* kProjectLogTarget = "quorlith::controllers::project_import_export_controller";
 
@@ -62,6 +61,8 @@ void reset_project(AppState& state);
 struct ProjectSaveOutcome {
     std::atomic<bool> failed{false};
     std::string error; // written before `failed`
+    // Failed because its wait for the folder's lock was cancelled; written before `failed`.
+    bool cancelled = false;
     // What the save left out or changed on the way (points without degrees in a layer,
     // old files it could not remove); written before the percent reaches 100.
     std::vector<std::string> notes;
@@ -85,6 +86,9 @@ struct ProjectExportJob {
     // The marks of the project.toml the project was loaded from or last saved as, when that
     // was in this folder (ProjectFileSeen).
     std::optional<platform::FileMarks> seen_project;
+    // Follows the wait for the folder's locks while another program holds them, and ends it:
+    // the save then fails as cancelled, having written nothing.
+    std::shared_ptr<platform::LockWaitWatch> lock_wait = std::make_shared<platform::LockWaitWatch>();
 };
 
 // The save thread's work, under the locks of the folder, its `annotations` and its `grids`
@@ -108,15 +112,17 @@ struct ProjectExportJob {
 // copy already there gets those it lacks, or has with other bytes.
 std::optional<std::string> export_project(ProjectExportJob job);
 
-class ProjectSaveTask final : public BackgroundTask {
+class ProjectSaveTask final : public BackgroundTask, public FolderWaitingTask {
 public:
     // `folder` becomes the project's folder when the save succeeds, and `content` what the
     // project counts as saved, unless the project was reset (`generation` changed) in between.
+    // `lock_wait` is the job's.
     ProjectSaveTask(std::uint64_t id, std::shared_ptr<std::atomic<std::uint8_t>> progress,
                     std::shared_ptr<ProjectSaveOutcome> outcome, std::filesystem::path folder = {},
-                    std::uint64_t generation = 0, std::shared_ptr<const ProjectContent> content = nullptr)
+                    std::uint64_t generation = 0, std::shared_ptr<const ProjectContent> content = nullptr,
+                    std::shared_ptr<platform::LockWaitWatch> lock_wait = std::make_shared<platform::LockWaitWatch>())
         : id_(id), progress_(std::move(progress)), outcome_(std::move(outcome)), folder_(std::move(folder)),
-          generation_(generation), content_(std::move(content)) {}
+          generation_(generation), content_(std::move(content)), lock_wait_(std::move(lock_wait)) {}
 
     std::uint64_t id() const override { return id_; }
     std::string title() const override { return "Save Project"; }
@@ -127,8 +133,18 @@ public:
     const std::shared_ptr<const ProjectContent>& content() const { return content_; }
     // "Save Project completed", after which the folder is the project's; a failed save
     // shows its error in a message box and returns "Save Project failed", and the project
-    // keeps its folder. Notes of the save follow after ": " and in a message box.
+    // keeps its folder. Notes of the save follow after ": " and in a message box. A save
+    // cancelled while it waited for its folder returns "Save Project cancelled" and shows nothing.
     std::string finish(AppState& state) override;
+
+    // Its wait for another program's hold on the folder: "Saving project", shown with a Cancel
+    // that ends the save; the project then stays as it is, unsaved.
+    std::string wait_title() const override { return "Saving project"; }
+    const std::filesystem::path& waited_folder() const override { return folder_; }
+    bool waiting() const override {
+        return lock_wait_->waiting.load() && !lock_wait_->cancel.load() && !is_finished();
+    }
+    void cancel() override { lock_wait_->cancel.store(true); }
 
 private:
     std::uint64_t id_;
@@ -137,6 +153,7 @@ private:
     std::filesystem::path folder_;
     std::uint64_t generation_;
     std::shared_ptr<const ProjectContent> content_;
+    std::shared_ptr<platform::LockWaitWatch> lock_wait_;
 };
 
 // The records a save of the open project writes, as at the click: grid and annotation paths are

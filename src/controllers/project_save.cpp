@@ -399,7 +399,14 @@ void run_export(ProjectExportJob& job) {
     made.make(annotations_folder);
     // The project folder's lock, then those of `annotations` (where exports take it too) and
     // `grids`: the save changes files in all three.
-    auto held = project_internal::hold_project_folder(folder, platform::LockMode::Exclusive);
+    auto held = project_internal::hold_project_folder(folder, platform::LockMode::Exclusive, platform::kWriterLockWait,
+                                                      job.lock_wait.get());
+    // Cancelled while it waited for another's hold on the folder (or just as it got it): nothing
+    // is written.
+    if (job.lock_wait->cancel.load()) {
+        job.outcome->cancelled = true;
+        throw SaveFailure{fmt::format("The save into the folder {} was cancelled", quoted_path(job.folder))};
+    }
     if (auto* error = std::get_if<std::string>(&held)) throw SaveFailure{*error};
     auto& hold = std::get<project_internal::ProjectFolderHold>(held);
     // A save that held the lock before and failed removed the folders it had made.
@@ -658,6 +665,8 @@ std::optional<std::string> export_project(ProjectExportJob job) {
 }
 
 std::string ProjectSaveTask::finish(AppState& state) {
+    // The user ended it: the project stays as it is, unsaved.
+    if (outcome_->failed.load() && outcome_->cancelled) return title() + " cancelled";
     if (outcome_->failed.load()) {
         platform::message_boxes()->show(platform::MessageLevel::Error, "Failed to save project",
                                         "There was a problem saving the project: " + outcome_->error);
@@ -776,7 +785,9 @@ void start_save(const fs::path& folder, AppState& state, std::optional<platform:
 
     auto progress = job.progress;
     auto outcome = job.outcome;
-    // The save leaves the folder locks of this process as it ends: the process waits for it.
+    auto lock_wait = job.lock_wait;
+    // The save leaves the folder locks of this process as it ends: the process waits for it, and
+    // ends a wait for another program's hold on the folder at once.
     start_owned_thread([job = std::make_shared<ProjectExportJob>(std::move(job)), outcome] {
         try {
             if (auto error = export_project(std::move(*job))) {
@@ -791,10 +802,11 @@ void start_save(const fs::path& folder, AppState& state, std::optional<platform:
             outcome->error = e.what();
             outcome->failed.store(true);
         }
-    });
+    }, [lock_wait] { lock_wait->cancel.store(true); });
 
     add_task(*state.tasks, std::make_unique<ProjectSaveTask>(id, std::move(progress), std::move(outcome), folder,
-                                                             state.project_generation, std::move(content)));
+                                                             state.project_generation, std::move(content),
+                                                             std::move(lock_wait)));
     begun(id);
 }
 

@@ -308,6 +308,7 @@ std::unique_ptr<ShapefileExportTask> start_shapefile_export(const AnnotationLaye
     task->progress_ = input->progress;
     task->outcome_ = std::make_shared<ShapefileExportTask::Outcome>();
     task->title_ = "Export " + layer.name;
+    task->folder_ = input->path.has_parent_path() ? input->path.parent_path() : std::filesystem::path(".");
     task->skipped_ = input->skipped_points;
     task->skipped_rings_ = input->skipped_polygons;
     task->repair_notes_ = input->repair_notes;

@@ -15,6 +15,7 @@
 
 #include "controllers/shapefile_set.h"
 #include "platform/folder_lock.h"
+#include "types/gui_types/folder_wait.h"
 #include "types/gui_types/window_types.h"
 #include "types/map_types/annotation_types.h"
 #include "types/map_types/project_projection.h"
@@ -81,7 +82,7 @@ bool shapefile_set_exists(const std::filesystem::path& shp);
 std::filesystem::path layer_shapefile(const std::filesystem::path& folder, std::string_view layer_name,
                                       const std::set<std::string>& taken = {});
 
-class ShapefileExportTask final : public BackgroundTask {
+class ShapefileExportTask final : public BackgroundTask, public FolderWaitingTask {
 public:
     ~ShapefileExportTask() override;
 
@@ -98,9 +99,11 @@ public:
 
     const std::optional<std::string>& error() const { return error_; }
     // Whether the worker waits for the lock of the set's folder, held by another save or export.
-    bool waiting() const { return lock_wait_->waiting.load(); }
+    bool waiting() const override { return lock_wait_->waiting.load() && !lock_wait_->cancel.load(); }
     // Ends that wait at once; the export then ends without writing anything, and says nothing.
-    void cancel();
+    void cancel() override;
+    std::string wait_title() const override { return "Exporting shapefile"; }
+    const std::filesystem::path& waited_folder() const override { return folder_; }
     // After update finished it: the points and the polygons the worker left out.
     std::size_t skipped_points() const { return skipped_points_; }
     std::size_t skipped_polygons() const { return skipped_polygons_; }
@@ -119,6 +122,7 @@ private:
     ShapefileExportTask() = default;
 
     std::string title_;
+    std::filesystem::path folder_; // of the set
     std::optional<std::string> error_;
     std::shared_ptr<std::atomic<std::uint8_t>> progress_;
     std::uint64_t id_ = 0;

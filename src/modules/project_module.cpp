@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "appstate/app_state.h"
 #include "gui/fonts.h"
 #include "gui/located_items.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
+#include "types/gui_types/folder_wait.h"
 #include "util/translations.h"
 #include "util/utf8.h"
 
@@ -195,12 +198,39 @@ void ProjectModule::poll_load(AppState& state) {
     end_load();
 }
 
-void ProjectModule::show_load_window() {
-    const char* id = "Loading project##project_load";
-    if (!load_) {
-        // A popup that is not begun again stays open: it goes with its load.
+void ProjectModule::show_wait_window() {
+    // One window, whose title changes with what it shows.
+    constexpr const char* kId = "###project_wait";
+    struct Shown {
+        std::string title;
+        const char* doing;
+        std::string folder;
+        float progress = 0.0f;
+        bool close_waits = false;
+        std::optional<std::uint64_t> task; // the save or export whose wait this is
+    };
+    std::optional<Shown> shown;
+    if (load_) {
+        const ProjectLoad::Status status = load_->status();
+        shown = Shown{"Loading project",
+                      status == ProjectLoad::Status::Waiting      ? "Waiting for another program to finish its save of the folder"
+                      : status == ProjectLoad::Status::Importing ? "Importing the annotation layers of"
+                                                                  : "Reading the project in",
+                      to_valid_utf8(load_->folder().string()), static_cast<float>(load_->progress()) / 100.0f,
+                      false, std::nullopt};
+    } else if (tasks_) {
+        auto tasks = tasks_->lock();
+        if (BackgroundTask* task = first_waiting_task(*tasks)) {
+            const FolderWaitingTask& wait = *folder_wait_of(*task);
+            shown = Shown{wait.wait_title(), "Waiting for another program to finish with the folder",
+                          to_valid_utf8(wait.waited_folder().string()),
+                          std::min(static_cast<float>(task->progress()) / 100.0f, 1.0f), wait.close_waits, task->id()};
+        }
+    }
+    if (!shown) {
+        // A popup that is not begun again stays open: it goes with what it showed.
         ImGuiContext& g = *ImGui::GetCurrentContext();
-        const ImGuiID popup = ImGui::GetID(id);
+        const ImGuiID popup = ImGui::GetID(kId);
         for (int level = 0; level < g.OpenPopupStack.Size; ++level)
             if (g.OpenPopupStack[level].PopupId == popup) {
                 ImGui::ClosePopupToLevel(level, true);
@@ -208,21 +238,29 @@ void ProjectModule::show_load_window() {
             }
         return;
     }
-    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
-    if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        const ProjectLoad::Status status = load_->status();
-        const char* doing = status == ProjectLoad::Status::Waiting
-                                ? "Waiting for another program to finish its save of the folder"
-                            : status == ProjectLoad::Status::Importing ? "Importing the annotation layers of"
-                                                                        : "Reading the project in";
-        ImGui::TextUnformatted(doing);
-        gui::note_item(doing);
-        ImGui::TextUnformatted(to_valid_utf8(load_->folder().string()).c_str());
-        ImGui::ProgressBar(static_cast<float>(load_->progress()) / 100.0f, ImVec2(300.0f, 0.0f));
+    const std::string name = shown->title + kId;
+    if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
+    if (ImGui::BeginPopupModal(name.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted(shown->doing);
+        gui::note_item(shown->doing);
+        ImGui::TextUnformatted(shown->folder.c_str());
+        ImGui::ProgressBar(shown->progress, ImVec2(300.0f, 0.0f));
+        if (shown->close_waits) {
+            const char* closing = "The window closes once this has ended.";
+            ImGui::TextUnformatted(closing);
+            gui::note_item(closing);
+        }
         const bool cancel = ImGui::Button("Cancel");
         gui::note_item("Cancel");
         if (cancel) {
-            cancel_load();
+            if (!shown->task) {
+                cancel_load();
+            } else {
+                auto tasks = tasks_->lock();
+                for (const auto& task : *tasks)
+                    if (task->id() == *shown->task)
+                        if (FolderWaitingTask* wait = folder_wait_of(*task)) wait->cancel();
+            }
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
@@ -230,6 +268,7 @@ void ProjectModule::show_load_window() {
 }
 
 void ProjectModule::ui(AppState& state, ModuleTabState& tabs) {
+    tasks_ = state.tasks;
     poll_load(state);
     take_answer(state);
     follow_save(state);

@@ -70,7 +70,9 @@ private:
     void follow_save(AppState& state);
     void go_on(AppState& state, Then then);
     void end_load();
-    void show_load_window();
+    // The load's progress, or else the wait of a save or export of the task list for another
+    // program's hold on its folder, in one window with a Cancel.
+    void show_wait_window();
 
     std::unique_ptr<ProjectLoad> load_;
     std::shared_ptr<LoadProgress> load_progress_;
@@ -78,8 +80,10 @@ private:
     AwaitedSave save_;
     // What follows the question asked in the window or the awaited save.
     Then then_ = Then::NewProject;
-    // The load's progress, drawn after every other window.
-    gui::LastModal load_window_{[this] { show_load_window(); }};
+    // The application's task list, for the waits of saves and exports.
+    SharedTaskList tasks_;
+    // The load's progress or a save's or export's wait, drawn after every other window.
+    gui::LastModal wait_window_{[this] { show_wait_window(); }};
 };
 
 // The square button of the tab's content: the icon scaled into the space above the

@@ -149,24 +149,9 @@ void section_buttons_ui(AppState& state) {
     }
 }
 
-void waiting_exports_ui(AppState& state) {
-    auto tasks = state.tasks->lock();
-    for (const auto& task : *tasks) {
-        auto* exporting = dynamic_cast<ShapefileExportTask*>(task.get());
-        if (!exporting || !exporting->waiting()) continue;
-        ImGui::PushID(static_cast<int>(exporting->id()));
-        ImGui::TextWrapped("%s", exporting->title().c_str());
-        const bool cancel = ImGui::SmallButton("Cancel");
-        note_item("Cancel export");
-        if (cancel) exporting->cancel();
-        ImGui::PopID();
-    }
-}
-
 void show_annotations_section(AppState& state) {
     annotation_table_ui(state, state.active_module == ModuleKind::Annotations);
     section_buttons_ui(state);
-    waiting_exports_ui(state);
 }
 
 } // namespace quorlith::gui::sidebar

@@ -21,10 +21,8 @@ void annotation_context_menu(AppState& state, const AnnotationLayer& layer,
                              std::optional<std::uint64_t>& pending_removal);
 // "Add new..." and "Load...".
 void section_buttons_ui(AppState& state);
-// Each export that waits for another program's save of its folder, with a Cancel that ends
-// the wait.
-void waiting_exports_ui(AppState& state);
-// The table, its buttons and the waiting exports, as the side panel draws them.
+// The table and its buttons, as the side panel draws them. An export that waits for another
+// program's hold on its folder shows in the project's wait window (ProjectModule).
 void show_annotations_section(AppState& state);
 
 // "Export Shapefile": a save dialog, the ".shp" extension, a question before another set

@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "controllers/project_changes.h"
 #include "controllers/project_import_export_controller.h"
+#include "controllers/shapefile_export.h"
 #include "gui/file_handlers.h"
 #include "gui/located_items.h"
 #include "gui/map/infrastructure/sources/tilename_source.h"
@@ -32,6 +33,7 @@
 #include "platform/window_messages.h"
 #include "support/imgui_harness.h"
 #include "types/map_types/colormap_range.h"
+#include "support/eventually.h"
 #include "support/failing_file_operations.h"
 #include "support/fat_image.h"
 #include "support/log_capture.h"
@@ -1075,7 +1077,7 @@ TEST_F(BrokenProjects, WindowsThatFirstShowWithTheLoadsProgressLeaveItWorking) {
             return window && window->LastFrameActive == now && window->Appearing;
         };
         ASSERT_TRUE(shown_first_now(c.window()));
-        ASSERT_TRUE(shown_first_now("Loading project##project_load"));
+        ASSERT_TRUE(shown_first_now("Loading project###project_wait"));
 
         // The progress stays over everything and takes the clicks until the load is cancelled.
         for (int i = 0; i < 3; ++i) frame();
@@ -1188,6 +1190,146 @@ TEST_F(BrokenProjects, ALoadThatWaitsForAnotherProgramKeepsTheWindowDrawing) {
     module.load_project(s);
     ASSERT_TRUE(frames_until_loaded(module, s));
     EXPECT_EQ(*s.project_folder->lock(), small);
+}
+
+// Every entry below `folder`, folders included, with the bytes of each file.
+std::map<std::string, std::string> folder_tree(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        out[fs::relative(e.path(), folder).string()] = e.is_directory() ? "(folder)" : file_text(e.path());
+    return out;
+}
+
+// While another program holds the folder's lock, a save or an export into it shows its wait in the
+// load's window at once; a close asked for meanwhile is answered at once: the window stays, says
+// that it closes once the wait has ended, and asks nothing over it. Cancel ends the wait with the
+// folder as it was and the project unsaved, and the close goes on with its question. Once the
+// other program lets go, the same save or export goes through.
+TEST_F(BrokenProjects, ASaveOrExportThatWaitsForAnotherProgramShowsItsWaitAndCancels) {
+    using platform::SaveAnswer;
+    AppState& s = state();
+    auto& module = dynamic_cast<ProjectModule&>(*app->modules.at(0));
+    AnnotationLayer other;
+    other.id = next_annotation_layer_id();
+    other.name = "Other";
+    other.data.geometry = AnnotationData::Points{{500100.0, 5800100.0}};
+    const fs::path other_set = small / "annotations" / "Other.shp";
+    struct Case {
+        const char* what;
+        fs::path held;
+        std::function<void()> start;
+        const char* title;
+        std::function<bool()> done; // what the write leaves once it went through
+        bool picks_folder = false;  // the project has no folder of its own
+    };
+    const Case cases[] = {
+        {"Save Project As", small,
+         [&] {
+             picker->answers = {small};
+             platform.boxes->answers = {true}; // Replace folder
+             module.save_project_as(s);
+         },
+         "Saving project", [&] { return read_project(small).annotations.size() == s.annotation_layers.size(); }},
+        {"Save answered to the close's question", small,
+         [&] {
+             picker->answers = {small};
+             platform.boxes->answers = {true};
+             platform.boxes->save_answers = {SaveAnswer::Save};
+             *s.project_folder->lock() = std::nullopt; // the save picks its folder
+             io.close = true;
+             frame();
+             io.close = false;
+         },
+         "Saving project", [&] { return read_project(small).annotations.size() == s.annotation_layers.size(); }, true},
+        {"Export Shapefile", small / "annotations",
+         [&] { add_task(*s.tasks, start_shapefile_export(other, other_set, s.projection)); }, "Exporting shapefile",
+         [&] { return fs::exists(other_set); }},
+    };
+    const char* waiting = "Waiting for another program to finish with the folder";
+    const char* closing = "The window closes once this has ended.";
+    const auto located = [&](const char* label) {
+        ImGui::SetCurrentContext(harness.context());
+        return gui::locate_item(label).has_value();
+    };
+    const auto task_waits = [&] {
+        auto tasks = s.tasks->lock();
+        return first_waiting_task(*tasks) != nullptr;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 3; ++i) frame();
+        const fs::path open_folder = dir / "open";
+        *s.project_folder->lock() = open_folder;
+        HeldByAnotherProgram held(c.held);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (platform::FolderLock::take(c.held, std::chrono::milliseconds(0), platform::LockMode::Shared).index() == 0)
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the other program took no lock";
+        const auto before = folder_tree(small);
+        platform.boxes->boxes.clear();
+
+        const auto clicked = std::chrono::steady_clock::now();
+        c.start();
+        // The lock is waited for 30 s; the wait shows in the first frame after it began.
+        ASSERT_TRUE(testing::eventually(task_waits, std::chrono::seconds(20)));
+        frame();
+        EXPECT_TRUE(located(waiting));
+        EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(5));
+        ImGui::SetCurrentContext(harness.context());
+        const ImGuiWindow* shown = ImGui::FindWindowByName((std::string(c.title) + "###project_wait").c_str());
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->LastFrameActive, ImGui::GetFrameCount());
+        const std::size_t boxes = platform.boxes->boxes.size();
+
+        // The close: the window stays, says so at once, and asks nothing.
+        platform.boxes->save_answers = {SaveAnswer::Cancel};
+        io.closed = false;
+        io.close = true;
+        const auto asked = std::chrono::steady_clock::now();
+        frame();
+        io.close = false;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+        EXPECT_FALSE(io.closed);
+        EXPECT_TRUE(located(closing));
+        EXPECT_TRUE(located(waiting));
+        EXPECT_EQ(platform.boxes->boxes.size(), boxes);
+
+        // Cancel: nothing written, the project as it was and unsaved, then the close's question.
+        for (int i = 0; i < 3; ++i) frame();
+        ImGui::SetCurrentContext(harness.context());
+        const auto cancel = gui::locate_item("Cancel");
+        ASSERT_TRUE(cancel);
+        harness.mouse_move(cancel->GetCenter());
+        frame();
+        harness.mouse_button(0, true);
+        frame();
+        const auto pressed = std::chrono::steady_clock::now();
+        harness.mouse_button(0, false);
+        frame();
+        ASSERT_TRUE(frames_until([&] { return tasks_done() && platform.boxes->boxes.size() > boxes; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+        frame();
+        EXPECT_FALSE(located(waiting));
+        EXPECT_EQ(folder_tree(small), before);
+        EXPECT_TRUE(project_has_unsaved_changes(s));
+        EXPECT_EQ(*s.project_folder->lock(), c.picks_folder ? std::nullopt : std::optional(open_folder));
+        ASSERT_EQ(platform.boxes->boxes.size(), boxes + 1) << platform.boxes->boxes.back().text;
+        EXPECT_EQ(platform.boxes->boxes.back().title, "Save project before closing?");
+        EXPECT_FALSE(io.closed);
+
+        // Once the other program lets go, the same write goes through.
+        held.let_go();
+        platform.boxes->boxes.clear();
+        c.start();
+        ASSERT_TRUE(frames_until([&] { return tasks_done() && !app->window_close.saving(); }));
+        EXPECT_TRUE(c.done());
+        EXPECT_FALSE(located(waiting));
+        for (const auto& box : platform.boxes->boxes)
+            EXPECT_TRUE(box.title == "Replace folder" || box.title == "Save project before closing?") << box.title;
+        fs::remove(other_set);
+        reset_project(s);
+        build_rich_project();
+        io.closed = false;
+    }
 }
 
 TEST_F(BrokenProjects, AFailedSaveShowsItsErrorAndLeavesThePreviousProjectWhole) {
