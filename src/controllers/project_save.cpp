@@ -656,7 +656,11 @@ std::optional<std::string> export_project(ProjectExportJob job) {
         run_export(job);
         return std::nullopt;
     } catch (const SaveFailure& failure) {
-        QLOG_ERROR(kProjectLogTarget, "Saving the project to {} failed: {}", quoted_path(job.folder), failure.text);
+        if (job.outcome->cancelled)
+            QLOG_INFO(kProjectLogTarget, "Saving the project to {} was cancelled while it waited for the folder",
+                      quoted_path(job.folder));
+        else
+            QLOG_ERROR(kProjectLogTarget, "Saving the project to {} failed: {}", quoted_path(job.folder), failure.text);
         return failure.text;
     } catch (const std::filesystem::filesystem_error& e) {
         QLOG_ERROR(kProjectLogTarget, "Saving the project to {} failed: {}", quoted_path(job.folder), e.what());
