@@ -1,6 +1,5 @@
 #include "platform/message_box_text.h"
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -8,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/system_fonts.h"
 #include "util/log.h"
 
 // Last: Xlib's macros (None, Status, ...) clash with names of ours.
@@ -32,37 +33,19 @@ constexpr int kDpi = 96;
 // such a character as a box with its code inside, and as wide glyphs (emoji) are.
 constexpr int kUnknownAdvance = 17;
 
-// The sorted list of fonts fontconfig offers for "sans-serif", the first the font itself and the
-// others its fallbacks, each opened with FreeType when a character first needs it.
+// The fonts fontconfig falls back through for "sans-serif" (platform/system_fonts.h), each
+// opened with FreeType when a character first needs it.
 class FontconfigFont final : public MessageBoxFont {
 public:
     FontconfigFont() {
         if (FT_Init_FreeType(&library_) != 0) {
             library_ = nullptr;
             QLOG_WARN(kTarget, "FreeType did not start; message box texts are measured by an estimate");
-            return;
         }
-        config_ = FcInitLoadConfigAndFonts();
-        if (!config_) {
-            QLOG_WARN(kTarget, "fontconfig did not start; message box texts are measured by an estimate");
-            return;
-        }
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-        if (!pattern) return;
-        FcConfigSubstitute(config_, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        fonts_ = FcFontSort(config_, pattern, FcTrue, nullptr, &result);
-        FcPatternDestroy(pattern);
-        if (fonts_) faces_.resize(static_cast<std::size_t>(fonts_->nfont));
-        if (!fonts_ || fonts_->nfont == 0)
-            QLOG_WARN(kTarget, "fontconfig has no sans-serif font; message box texts are measured by an estimate");
     }
     ~FontconfigFont() override {
-        for (Face& f : faces_)
-            if (f.face) FT_Done_Face(f.face);
-        if (fonts_) FcFontSetDestroy(fonts_);
-        if (config_) FcConfigDestroy(config_);
+        for (auto& [file, face] : faces_)
+            if (face) FT_Done_Face(face);
         if (library_) FT_Done_FreeType(library_);
     }
     FontconfigFont(const FontconfigFont&) = delete;
@@ -77,19 +60,10 @@ public:
     }
 
 private:
-    struct Face {
-        FT_Face face = nullptr;
-        bool tried = false;
-    };
-
     int measure(char32_t c) const {
-        if (!fonts_ || !library_) return kUnknownAdvance;
-        for (int i = 0; i < fonts_->nfont; ++i) {
-            FcCharSet* charset = nullptr;
-            if (FcPatternGetCharSet(fonts_->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch ||
-                !FcCharSetHasChar(charset, c))
-                continue;
-            const FT_Face face = open(i);
+        if (!library_) return kUnknownAdvance;
+        for (const SystemFontFace& font : system_fonts_with(c)) {
+            const FT_Face face = open(font);
             if (!face) continue;
             const FT_UInt glyph = FT_Get_Char_Index(face, c);
             FT_Fixed advance = 0;
@@ -100,31 +74,25 @@ private:
         return kUnknownAdvance;
     }
 
-    FT_Face open(int i) const {
-        Face& f = faces_[static_cast<std::size_t>(i)];
-        if (f.tried) return f.face;
-        f.tried = true;
-        FcChar8* file = nullptr;
-        int index = 0;
-        if (FcPatternGetString(fonts_->fonts[i], FC_FILE, 0, &file) != FcResultMatch) return nullptr;
-        FcPatternGetInteger(fonts_->fonts[i], FC_INDEX, 0, &index);
+    // Null when the font cannot be opened at the box's size; asked once.
+    FT_Face open(const SystemFontFace& font) const {
+        if (const auto it = faces_.find(font); it != faces_.end()) return it->second;
         FT_Face face = nullptr;
-        if (FT_New_Face(library_, reinterpret_cast<const char*>(file), index, &face) != 0) return nullptr;
-        // Fonts of fixed bitmap sizes only (colour emoji) refuse a size: their characters count
-        // as unknown.
-        if (FT_Set_Char_Size(face, 0, kPointSize * 64, kDpi, kDpi) != 0) {
+        if (FT_New_Face(library_, font.file.c_str(), font.index, &face) != 0) {
+            face = nullptr;
+        } else if (FT_Set_Char_Size(face, 0, kPointSize * 64, kDpi, kDpi) != 0) {
+            // Fonts of fixed bitmap sizes only (colour emoji) refuse a size: their characters
+            // count as unknown.
             FT_Done_Face(face);
-            return nullptr;
+            face = nullptr;
         }
-        f.face = face;
+        faces_.emplace(font, face);
         return face;
     }
 
     FT_Library library_ = nullptr;
-    FcConfig* config_ = nullptr;
-    FcFontSet* fonts_ = nullptr;
     mutable std::mutex mutex_;
-    mutable std::vector<Face> faces_;
+    mutable std::map<SystemFontFace, FT_Face> faces_;
     mutable std::unordered_map<char32_t, int> advances_;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "controllers/project_import_export_controller.h"
+#include "controllers/project_internal.h"
 #include "controllers/project_records/project_record.h"
 
 namespace quorlith::testing {
@@ -41,6 +43,26 @@ inline ProjectExportJob project_job(const std::filesystem::path& folder, const P
         job.grids.emplace(grid.id, std::move(grid));
     }
     return job;
+}
+
+// A points layer of `count` points.
+inline AnnotationLayer points_layer(std::string name, std::size_t count) {
+    AnnotationLayer layer;
+    layer.name = std::move(name);
+    AnnotationData::Points list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back({100.0 * static_cast<double>(i), -50.0 * static_cast<double>(i)});
+    layer.data.geometry = std::move(list);
+    return layer;
+}
+
+// The save thread's work for a project of these layers, by the process that saved or loaded the
+// folder last (a save of what it loaded, or of what it saved there before).
+inline std::optional<std::string> save_layers(const std::filesystem::path& folder,
+                                              const std::vector<AnnotationLayer>& layers) {
+    ProjectExportJob job = project_job(folder, default_project_projection(), layers);
+    if (const auto text = project_internal::read_project_text(folder / "project.toml"); text.index() == 0)
+        job.seen_project = platform::marks_of(std::get<0>(text));
+    return export_project(std::move(job));
 }
 
 inline std::string file_text(const std::filesystem::path& path) {

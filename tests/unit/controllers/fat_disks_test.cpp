@@ -38,6 +38,8 @@ namespace quorlith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::points_layer;
+using testing::save_layers;
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
@@ -200,23 +202,6 @@ INSTANTIATE_TEST_SUITE_P(Drivers, FatDisks,
 
 // --- Projects on an exFAT stick, through exfat-fuse ---
 
-AnnotationLayer points_layer(std::string name, std::size_t count) {
-    AnnotationLayer layer;
-    layer.name = std::move(name);
-    AnnotationData::Points list;
-    for (std::size_t i = 0; i < count; ++i) list.push_back({100.0 * static_cast<double>(i), -50.0 * static_cast<double>(i)});
-    layer.data.geometry = std::move(list);
-    return layer;
-}
-
-// The save thread's work for a project of these layers, by the process that saved or loaded
-// the folder last.
-std::optional<std::string> save_layers(const fs::path& folder, const std::vector<AnnotationLayer>& layers) {
-    ProjectExportJob job = testing::project_job(folder, default_project_projection(), layers);
-    if (const auto text = project_internal::read_project_text(folder / "project.toml"); text.index() == 0)
-        job.seen_project = platform::marks_of(std::get<0>(text));
-    return export_project(std::move(job));
-}
 
 // The project as a whole load reads it: "loaded" and each layer with its points, or why not.
 std::string load_layers(const fs::path& folder) {

@@ -55,29 +55,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::kKilled;
+using testing::points_layer;
+using testing::save_layers;
 using testing::run_killed;
 using testing::sets_in_annotations;
 using testing::sets_named;
 using Kind = testing::FailingFileOperations::Kind;
 using Look = testing::FailingFileOperations::Look;
 
-AnnotationLayer points(std::string name, std::size_t count) {
-    AnnotationLayer layer;
-    layer.name = std::move(name);
-    AnnotationData::Points list;
-    for (std::size_t i = 0; i < count; ++i) list.push_back({100.0 * static_cast<double>(i), -50.0 * static_cast<double>(i)});
-    layer.data.geometry = std::move(list);
-    return layer;
-}
-
-// The save thread's work for a project of these layers, by the process that saved the folder
-// last (a save of what it loaded, or of what it saved there before).
-std::optional<std::string> save(const fs::path& folder, const std::vector<AnnotationLayer>& layers) {
-    ProjectExportJob job = testing::project_job(folder, default_project_projection(), layers);
-    if (const auto text = project_internal::read_project_text(folder / "project.toml"); text.index() == 0)
-        job.seen_project = platform::marks_of(std::get<0>(text));
-    return export_project(std::move(job));
-}
 
 struct Loaded {
     std::optional<std::string> error;
@@ -162,13 +147,13 @@ fs::path staging_folder(const fs::path& folder) {
 // project.toml is in place (every other rename made), or after, while it removes the previous
 // files.
 enum class Kill { NoRename, FirstAside, BeforeCommit, AfterCommit };
-const std::vector<AnnotationLayer> kBefore = {points("Wrecks", 1), points("Gone", 1)};
-const std::vector<AnnotationLayer> kAfter = {points("Wrecks", 3), points("Added", 2)};
+const std::vector<AnnotationLayer> kBefore = {points_layer("Wrecks", 1), points_layer("Gone", 1)};
+const std::vector<AnnotationLayer> kAfter = {points_layer("Wrecks", 3), points_layer("Added", 2)};
 
 void leave_killed_save(const fs::path& folder, Kill kill) {
     fs::create_directories(folder);
-    ASSERT_FALSE(save(folder, kBefore));
-    const int status = run_killed([&] { (void)save(folder, kAfter); },
+    ASSERT_FALSE(save_layers(folder, kBefore));
+    const int status = run_killed([&] { (void)save_layers(folder, kAfter); },
                                   [&](testing::FailingFileOperations& o) {
                                       if (kill == Kill::NoRename || kill == Kill::FirstAside) {
                                           o.only = Kind::Rename;
@@ -316,7 +301,7 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST_F(ProjectFolders, ALoadWaitsForASaveHeldBetweenItsRenames) {
     const fs::path folder = dir / "project";
     fs::create_directories(folder);
-    ASSERT_FALSE(save(folder, {points("Wrecks", 1), points("Survey", 1)}));
+    ASSERT_FALSE(save_layers(folder, {points_layer("Wrecks", 1), points_layer("Survey", 1)}));
 
     Tool saving(folder, {"load", "points", "Wrecks", "3", "points", "Added", "2", "pause-at", "Wrecks.shx", "save"});
     ASSERT_TRUE(saving.stopped());
@@ -349,7 +334,7 @@ TEST_F(ProjectFolders, ALoadWaitsForASaveHeldBetweenItsRenames) {
 TEST_F(ProjectFolders, ASaveWaitsForALoadAndTheLoadsSaveKeepsItsNewLayer) {
     const fs::path folder = dir / "project";
     fs::create_directories(folder);
-    ASSERT_FALSE(save(folder, {points("Wrecks", 1), points("Survey", 1)}));
+    ASSERT_FALSE(save_layers(folder, {points_layer("Wrecks", 1), points_layer("Survey", 1)}));
 
     Tool loading(folder, {"load-begin", "pause", "load-end", "pause", "save"});
     ASSERT_TRUE(loading.stopped());
@@ -412,7 +397,7 @@ TEST_F(ProjectFolders, ASaveOverAnotherProgramsSaveAsksFirst) {
         SCOPED_TRACE(c.what);
         const fs::path folder = dir / c.what;
         fs::create_directories(folder);
-        ASSERT_FALSE(save(folder, {points("Wrecks", 1), points("Survey", 1)}));
+        ASSERT_FALSE(save_layers(folder, {points_layer("Wrecks", 1), points_layer("Survey", 1)}));
 
         AppState state = testing::in_memory_app_state();
         state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
@@ -522,7 +507,7 @@ TEST_F(ProjectFolders, ACopiedFolderLoadsWholeAndTheNextSaveCleansIt) {
             EXPECT_EQ(loaded.notes, std::vector<std::string>{});
             expect_whole(copied, after);
             EXPECT_EQ(hidden_entries(copied), std::vector<std::string>{});
-            ASSERT_FALSE(save(copied, kAfter));
+            ASSERT_FALSE(save_layers(copied, kAfter));
             EXPECT_EQ(hidden_entries(copied), std::vector<std::string>{});
             expect_whole(copied, true);
             for (const auto& e : fs::directory_iterator(copied / "annotations"))
@@ -750,7 +735,7 @@ TEST_F(ProjectFolders, AnExportIntoTheProjectFolderRepairsUnderTheLockOfAnnotati
     ASSERT_EQ(held.index(), 0u);
     std::optional<std::string> error = "not run";
     std::thread exporting([&] {
-        auto task = start_shapefile_export(points("Other", 2), folder / "Other.shp", default_project_projection());
+        auto task = start_shapefile_export(points_layer("Other", 2), folder / "Other.shp", default_project_projection());
         while (!task->is_finished()) {
             task->update();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -983,7 +968,7 @@ bool soon(const std::function<bool()>& done, std::chrono::seconds limit = std::c
 TEST_F(ProjectFolders, ALoadWaitsForAnotherProgramOffItsCallersThread) {
     const fs::path folder = dir / "project";
     fs::create_directories(folder);
-    ASSERT_FALSE(save(folder, {points("Wrecks", 1)}));
+    ASSERT_FALSE(save_layers(folder, {points_layer("Wrecks", 1)}));
     Tool saving(folder, {"load", "points", "Wrecks", "3", "pause-at", "Wrecks.shx", "save"});
     ASSERT_TRUE(saving.stopped());
 
@@ -1037,7 +1022,7 @@ TEST_F(ProjectFolders, ALoadWaitsForAnotherProgramOffItsCallersThread) {
 TEST_F(ProjectFolders, ALoadWaitsForAWriterWhoseProjectFileIsAway) {
     const fs::path folder = dir / "project";
     fs::create_directories(folder);
-    ASSERT_FALSE(save(folder, {points("Wrecks", 1)}));
+    ASSERT_FALSE(save_layers(folder, {points_layer("Wrecks", 1)}));
     Tool saving(folder, {"load", "points", "Wrecks", "3", "pause-at", "project.toml", "save"});
     ASSERT_TRUE(saving.stopped());
     fs::rename(folder / "project.toml", dir / "away.toml");
@@ -1067,12 +1052,12 @@ TEST_F(ProjectFolders, ALoadWaitsForAWriterWhoseProjectFileIsAway) {
 TEST_F(ProjectFolders, AnExportWaitingForAnotherProgramSaysSoAndCancels) {
     const fs::path folder = dir / "project";
     fs::create_directories(folder);
-    ASSERT_FALSE(save(folder, {points("Wrecks", 1)}));
+    ASSERT_FALSE(save_layers(folder, {points_layer("Wrecks", 1)}));
     Tool saving(folder, {"load", "points", "Wrecks", "3", "pause-at", "Wrecks.shx", "save"});
     ASSERT_TRUE(saving.stopped());
     const auto before = tree(folder / "annotations");
 
-    auto task = start_shapefile_export(points("Other", 2), folder / "annotations" / "Other.shp",
+    auto task = start_shapefile_export(points_layer("Other", 2), folder / "annotations" / "Other.shp",
                                        default_project_projection());
     ASSERT_TRUE(soon([&] { return task->waiting(); }));
     EXPECT_EQ(task->title(), "Export Other (waiting for another program's save of its folder)");
@@ -1104,7 +1089,7 @@ TEST_F(ProjectFolders, ALoadNamesWhyItCannotLookAtAFile) {
     const fs::path dem = dir / "dem.tif";
     testing::write_float_grid(dem.string(), "EPSG:25833", 4, 4, 400000.0, 5800000.0, 10.0,
                               [](int c, int r) { return c + r; });
-    ASSERT_FALSE(export_project(testing::project_job(folder, default_project_projection(), {points("Wrecks", 2)}, {dem})));
+    ASSERT_FALSE(export_project(testing::project_job(folder, default_project_projection(), {points_layer("Wrecks", 2)}, {dem})));
     const fs::path toml = folder / "project.toml", set = folder / "annotations" / "Wrecks.shp",
                    grid = folder / "grids" / "dem.tif";
     ASSERT_TRUE(fs::exists(set));
@@ -1177,7 +1162,7 @@ TEST_F(ProjectFolders, ASetFileTheDiskCannotGiveIsNamed) {
         GTEST_SKIP() << "strace cannot trace a program here";
     const fs::path folder = dir / "project";
     fs::create_directories(folder);
-    ASSERT_FALSE(save(folder, {points("Wrecks", 2)}));
+    ASSERT_FALSE(save_layers(folder, {points_layer("Wrecks", 2)}));
     const fs::path set = folder / "annotations" / "Wrecks.shp";
     const auto load_says = [](const char* file) {
         return fmt::format("load failed: The annotation layer Wrecks could not be opened as a shapefile: The file {} "
@@ -1244,7 +1229,7 @@ TEST_F(ProjectFolders, AProjectOnAFullDiskLoadsWhole) {
         const auto run = testing::run_with_tmpfs(mount, c.options, [&] {
             const fs::path folder = mount / "project";
             fs::create_directories(folder);
-            if (auto error = save(folder, kBefore)) return "the save failed: " + *error;
+            if (auto error = save_layers(folder, kBefore)) return "the save failed: " + *error;
             // Empty files up to the last inode, or one file up to the last page.
             const auto fill = [&](int i) {
                 return ::open((mount / ("filler " + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -1296,7 +1281,7 @@ TEST_F(ProjectFolders, ALoadWithoutTheLockGetsAWholeProjectBesideASave) {
         const char* name;
         bool view; // a read-only view beside the writable folder, else one folder on a full disk
     } disks[] = {{"a read-only view", true}, {"a disk without a free inode", false}};
-    const std::vector<AnnotationLayer> before = {points("A", 5), points("C", 5)};
+    const std::vector<AnnotationLayer> before = {points_layer("A", 5), points_layer("C", 5)};
     for (const auto& disk : disks) {
         for (const auto& c : saves) {
             // Once the disk has room for a save, the next read has room for its lock file.
@@ -1307,7 +1292,7 @@ TEST_F(ProjectFolders, ALoadWithoutTheLockGetsAWholeProjectBesideASave) {
             fs::create_directories(writable);
             fs::create_directories(read_from);
             if (disk.view) {
-                ASSERT_FALSE(save(writable, before));
+                ASSERT_FALSE(save_layers(writable, before));
             }
             const auto body = [&]() -> std::string {
                 // The full disk: empty files up to its last inode, removed for the other
@@ -1315,7 +1300,7 @@ TEST_F(ProjectFolders, ALoadWithoutTheLockGetsAWholeProjectBesideASave) {
                 const auto filler = [&](int i) { return base / ("filler " + std::to_string(i)); };
                 if (!disk.view) {
                     fs::create_directories(writable);
-                    if (auto error = save(writable, before)) return "the save failed: " + *error;
+                    if (auto error = save_layers(writable, before)) return "the save failed: " + *error;
                     for (int i = 0;; ++i) {
                         const int fd = ::open(filler(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
                         if (fd < 0) break;
@@ -1446,12 +1431,12 @@ TEST_F(ProjectFolders, AReadOnlyExfatFolderLoadsWholeWhileTheKernelDropsItsInode
     fs::create_directories(view);
     // Five points each, shifted by `at`: every save writes files of the same sizes.
     const auto layers = [](double at) {
-        std::vector<AnnotationLayer> out = {points("A", 5), points("C", 5)};
+        std::vector<AnnotationLayer> out = {points_layer("A", 5), points_layer("C", 5)};
         for (auto& layer : out)
             for (auto& point : std::get<AnnotationData::Points>(layer.data.geometry)) point.x += at;
         return out;
     };
-    ASSERT_FALSE(save(writable, layers(1000.0)));
+    ASSERT_FALSE(save_layers(writable, layers(1000.0)));
     // Each layer with its points and where its first one lies.
     const auto described = [](const AppState& state) {
         std::map<std::string, std::string> found;
@@ -1509,7 +1494,7 @@ TEST_F(ProjectFolders, AReadOnlyExfatFolderLoadsWholeWhileTheKernelDropsItsInode
                 ::stat(file.first.c_str(), &file.second);
                 files.push_back(file);
             }
-            if (auto error = save(writable, layers(2000.0))) out += "the save failed: " + *error + "\n";
+            if (auto error = save_layers(writable, layers(2000.0))) out += "the save failed: " + *error + "\n";
             for (const auto& [file, old] : files) {
                 const timespec times[2] = {old.st_mtim, old.st_mtim};
                 struct stat now {};
@@ -1544,10 +1529,10 @@ fs::path export_staging(const fs::path& folder) {
 // place), or after its commit.
 void leave_killed_export(const fs::path& folder, Kill kill) {
     fs::create_directories(folder);
-    ASSERT_FALSE(save(folder, kBefore));
+    ASSERT_FALSE(save_layers(folder, kBefore));
     const int status = run_killed(
         [&] {
-            auto task = start_shapefile_export(points("Wrecks", 5), folder / "annotations" / "Wrecks.shp",
+            auto task = start_shapefile_export(points_layer("Wrecks", 5), folder / "annotations" / "Wrecks.shp",
                                                default_project_projection());
             while (!task->is_finished()) {
                 task->update();
@@ -1586,7 +1571,7 @@ TEST_F(ProjectFolders, LeftoversOnReadOnlyMediaLoadAsTheyLie) {
         const fs::path folder = dir / c.name;
         if (!c.kill) {
             fs::create_directories(folder);
-            ASSERT_FALSE(save(folder, kBefore));
+            ASSERT_FALSE(save_layers(folder, kBefore));
         } else if (c.export_) {
             leave_killed_export(folder, *c.kill);
         } else {
@@ -1805,12 +1790,12 @@ TEST_F(ProjectFolders, ALayerRenamedInCaseLeavesNoSetOfItsOldName) {
     std::size_t count = 1;
     for (const char* name : {"ärger", "Ärger", "ÄRGER", "ärger"}) {
         SCOPED_TRACE(name);
-        ASSERT_FALSE(save(folder, {points(name, count), points("STRASSE", 1)}));
+        ASSERT_FALSE(save_layers(folder, {points_layer(name, count), points_layer("STRASSE", 1)}));
         EXPECT_EQ(sets_in_annotations(folder), (std::set<std::string>{name, "STRASSE"}));
         EXPECT_EQ(load_layers(folder), fmt::format("loaded STRASSE=1 {}={}", name, count));
         ++count;
     }
-    ASSERT_FALSE(save(folder, {points("ärger", 1), points("straße", 2)}));
+    ASSERT_FALSE(save_layers(folder, {points_layer("ärger", 1), points_layer("straße", 2)}));
     EXPECT_EQ(sets_in_annotations(folder), (std::set<std::string>{"ärger", "straße"}));
 }
 
@@ -1821,7 +1806,7 @@ TEST_F(ProjectFolders, ALayerRenamedInCaseLeavesNoSetOfItsOldName) {
 TEST_F(ProjectFolders, AReadyLoadHoldsNoFileOfItsSetsOpen) {
     const fs::path folder = dir / "survey";
     fs::create_directories(folder);
-    ASSERT_FALSE(save(folder, {points("Wrecks", 2)}));
+    ASSERT_FALSE(save_layers(folder, {points_layer("Wrecks", 2)}));
     // Copies of the hook go with the import threads; one that goes on another thread than the
     // test's waits until the test has looked.
     struct HeldAtItsEnd {
@@ -1874,7 +1859,7 @@ TEST_F(ProjectFolders, AFolderThatIsALinkSavesAndLoads) {
 
         AppState state = testing::in_memory_app_state();
         state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
-        state.annotation_layers.emplace(1, points("Wrecks", 1));
+        state.annotation_layers.emplace(1, points_layer("Wrecks", 1));
         const auto saved = [&] { return save_from_the_tab(link, state); };
 
         EXPECT_EQ(saved(), "Save Project completed");
@@ -1895,7 +1880,7 @@ TEST_F(ProjectFolders, AFolderThatIsALinkSavesAndLoads) {
         EXPECT_EQ(*state.project_folder->lock(), link);
         ASSERT_EQ(state.annotation_layers.size(), 2u);
         std::erase_if(state.annotation_layers, [](const auto& layer) { return layer.second.name == "Added"; });
-        state.annotation_layers.begin()->second.data = points("Wrecks", 5).data;
+        state.annotation_layers.begin()->second.data = points_layer("Wrecks", 5).data;
         EXPECT_EQ(saved(), "Save Project completed");
         EXPECT_EQ(platform.boxes->boxes.size(), 1u);
 
@@ -1920,7 +1905,7 @@ TEST_F(ProjectFolders, ALinkedFolderInAnySpellingIsSavedAndFlushed) {
         const fs::path folder = dir / spelling;
         AppState state = testing::in_memory_app_state();
         state.project_folder = std::make_shared<Guarded<std::optional<fs::path>>>();
-        state.annotation_layers.emplace(1, points("Wrecks", count));
+        state.annotation_layers.emplace(1, points_layer("Wrecks", count));
         EXPECT_EQ(save_from_the_tab(folder, state), "Save Project completed");
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(load_layers(folder), "loaded Wrecks=" + std::to_string(count));
