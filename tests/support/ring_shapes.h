@@ -194,6 +194,20 @@ inline std::vector<MapPoint> fan_along_a_line_ring(std::size_t n) {
     return out;
 }
 
+// An apex over a line walked back and forth in strides of `stride`: (stride, 1), (0, 0),
+// (stride, 0), (1, 0), (stride + 1, 0), (2, 0), ... (2 stride - 1, 0); 2 stride + 1 vertices.
+// Its edges run over each other along the line but never cross: a triangle of area
+// (2 stride - 1) / 2 with its base walked about stride times over.
+inline std::vector<MapPoint> apex_over_strides_ring(std::size_t stride) {
+    const auto s = static_cast<double>(stride);
+    std::vector<MapPoint> out{{s, 1}, {0, 0}, {s, 0}};
+    for (std::size_t k = 1; k < stride; ++k) {
+        out.push_back({static_cast<double>(k), 0});
+        out.push_back({s + static_cast<double>(k), 0});
+    }
+    return out;
+}
+
 // A bow tie: two triangles meeting where its edges cross at (1, 1).
 inline std::vector<MapPoint> bow_tie_ring() {
     return {{0, 0}, {2, 2}, {2, 0}, {0, 2}};

@@ -218,7 +218,7 @@ RingFill split_at_crossings(std::span<const double> flat, const KeepGoing& tell)
     }
     if (stopped) return stop();
     fill = RingFill{};
-    fill.incomplete = true; // past the sweep's own budget
+    fill.incomplete = true; // crossing at its vertices past the sweep's budget
     return fill;
 }
 

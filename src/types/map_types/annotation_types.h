@@ -124,9 +124,10 @@ struct RingFill {
 // The triangles of one ring, x0, y0, x1, y1, ..., covering every place it winds around
 // (non-zero rule) once: the monotone sweep's when no two edges cross. A ring that crosses
 // itself is split at its crossings and cut by the same sweep, which decides on where each
-// crossing lies exactly (`extra` holds them rounded to doubles); this gives up (`incomplete`,
-// no triangles) when the crossings are more than about n log n work finds, or a coordinate
-// is not finite.
+// crossing lies exactly (`extra` holds them rounded to doubles: a triangle thinner than that
+// rounding is left out rather than drawn turned over); this gives up (`incomplete`, no
+// triangles) when the crossings are more than about n log n work finds, or a coordinate is
+// not finite.
 RingFill triangulate_ring(std::span<const double> coords, const KeepGoing& keep_going = {});
 
 // The pairs of edges (i < j) of the closed ring (edge i from ring[i] to ring[i + 1], the

@@ -200,6 +200,15 @@ int compare(double a, double b, double error, const CutPoint& p, const CutPoint&
     return exact_compare(p, q, along_x);
 }
 
+// Whether every value within `error` of v rounds to the double nearest v or one next to it.
+bool tight(L v, L error) {
+    const double d = std::abs(static_cast<double>(v));
+    // The smaller of the gaps on either side of d.
+    const double gap = d == 0.0 ? std::numeric_limits<double>::denorm_min()
+                                : d - std::nextafter(d, 0.0);
+    return error <= static_cast<L>(gap) / 2;
+}
+
 // n / d times 2^shift, d > 0, within `error`.
 L quotient(const cpp_int& n, const cpp_int& d, int shift, L& error) {
     error = 0;
@@ -243,8 +252,12 @@ LineCrossing segment_crossing(double ax, double ay, double bx, double by, double
     const L num = rx * qy - ry * qx;
     const L den_error = 5 * kUnit * (std::abs(px * qy) + std::abs(py * qx));
     const L num_error = 5 * kUnit * (std::abs(rx * qy) + std::abs(ry * qx));
+    // The exact point lies inside both boxes.
+    const double x0 = std::max(std::min(ax, bx), std::min(cx, dx)), x1 = std::min(std::max(ax, bx), std::max(cx, dx));
+    const double y0 = std::max(std::min(ay, by), std::min(cy, dy)), y1 = std::min(std::max(ay, by), std::max(cy, dy));
     L x = 0, y = 0, x_error = 0, y_error = 0;
-    if (std::abs(den) > 2 * den_error) {
+    bool fast = std::abs(den) > 2 * den_error;
+    if (fast) {
         const L low = std::abs(den) - den_error; // |exact den| at least
         const L t = num / den;
         const L t_error = (num_error + std::abs(t) * den_error * (1 + 4 * kUnit)) / low + 2 * kUnit * std::abs(t);
@@ -257,8 +270,12 @@ LineCrossing segment_crossing(double ax, double ay, double bx, double by, double
         };
         x_error = along(px, x);
         y_error = along(py, y);
-    } else {
-        // Nearly parallel: the rounded terms say too little.
+        // The rounded point is a corner of the fill, while the sweep decides on the exact one:
+        // it must lie next to the exact point, as a rounding of it. Edges that cross nearly
+        // in parallel, or far from where they start, leave the bound wider than that.
+        fast = (x0 == x1 || tight(x, x_error)) && (y0 == y1 || tight(y, y_error));
+    }
+    if (!fast) {
         Scale s;
         for (const double v : {ax, ay, bx, by, cx, cy, dx, dy}) s.see(v);
         const Homogeneous<cpp_int> h = homogeneous<cpp_int>(s, out);
@@ -268,8 +285,6 @@ LineCrossing segment_crossing(double ax, double ay, double bx, double by, double
     }
     // Inside both boxes, as the exact point is: never further from it, and on an upright or
     // level edge exactly.
-    const double x0 = std::max(std::min(ax, bx), std::min(cx, dx)), x1 = std::min(std::max(ax, bx), std::max(cx, dx));
-    const double y0 = std::max(std::min(ay, by), std::min(cy, dy)), y1 = std::min(std::max(ay, by), std::max(cy, dy));
     out.x = std::clamp(static_cast<double>(x), x0, x1);
     out.y = std::clamp(static_cast<double>(y), y0, y1);
     out.error_x = x0 == x1 ? 0.0 : up(x_error + std::abs(out.x - x));
@@ -305,9 +320,22 @@ int detail::compare_crossing(const CutPoint& a, const CutPoint& b, bool along_x)
 int detail::orientation_crossing(const CutPoint& a, const CutPoint& b, const CutPoint& c) {
     // The turn of the rounded points, and how far the exact points can move it: each
     // difference by the errors of its two ends.
-    const double d1x = b.x - a.x, d1y = b.y - a.y, d2x = c.x - a.x, d2y = c.y - a.y;
-    const double e1x = error_x(a) + error_x(b), e1y = error_y(a) + error_y(b);
-    const double e2x = error_x(a) + error_x(c), e2y = error_y(a) + error_y(c);
+    double d1x = b.x - a.x, d1y = b.y - a.y, d2x = c.x - a.x, d2y = c.y - a.y;
+    double e1x = error_x(a) + error_x(b), e1y = error_y(a) + error_y(b);
+    double e2x = error_x(a) + error_x(c), e2y = error_y(a) + error_y(c);
+    // The sign is the same at every scale: differences near 1 keep their products from
+    // underflowing among tiny coordinates or overflowing among huge ones, which would leave
+    // every such turn to big integers. Only where scaling loses nothing.
+    if (const double big = std::max({std::abs(d1x), std::abs(d1y), std::abs(d2x), std::abs(d2y)});
+        big > 0.0 && std::isfinite(big) && (big < 0x1p-400 || big > 0x1p+400)) {
+        const int k = -std::ilogb(big);
+        double* const values[] = {&d1x, &d1y, &d2x, &d2y, &e1x, &e1y, &e2x, &e2y};
+        const bool lossless = std::all_of(std::begin(values), std::end(values), [&](const double* v) {
+            return std::ldexp(std::ldexp(*v, k), -k) == *v;
+        });
+        if (lossless)
+            for (double* v : values) *v = std::ldexp(*v, k);
+    }
     const double left = d1x * d2y, right = d1y * d2x;
     const double det = left - right;
     const double sum = std::abs(left) + std::abs(right);

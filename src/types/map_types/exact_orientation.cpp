@@ -108,7 +108,19 @@ int detail::exact_orientation_slow(double ax, double ay, double bx, double by, d
     }
     // Two of the points at one place, common where rings touch themselves or edges meet.
     if ((ax == bx && ay == by) || (bx == cx && by == cy) || (cx == ax && cy == ay)) return 0;
-    if (!plain) return integer_orientation(ax, ay, bx, by, cx, cy);
+    if (!plain) {
+        // The sign is the same for the points scaled by a power of two: where that brings
+        // every coordinate into the range, as it does for points that are all tiny or all
+        // huge, no big integers are needed.
+        const double big = std::max({std::abs(ax), std::abs(ay), std::abs(bx), std::abs(by), std::abs(cx), std::abs(cy)});
+        const int k = -std::ilogb(big);
+        std::array<double, 6> w{};
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            w[i] = std::ldexp(v[i], k);
+            if (!in_exact_range(w[i]) || std::ldexp(w[i], -k) != v[i]) return integer_orientation(ax, ay, bx, by, cx, cy);
+        }
+        ax = w[0], ay = w[1], bx = w[2], by = w[3], cx = w[4], cy = w[5];
+    }
     const double left = (bx - ax) * (cy - ay);
     const double right = (by - ay) * (cx - ax);
     const double det = left - right;
