@@ -12,6 +12,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "types/map_types/exact_orientation.h"
+#include "types/map_types/keep_going.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -128,6 +129,13 @@ Homogeneous<I> homogeneous(const Scale& s, const CutPoint& p) {
     return {s.as<I>(p.x), s.as<I>(p.y), 1};
 }
 
+// The work of exact arithmetic on integers below 2^bits, counted for the pacer: `products`
+// products of numbers `width` times as wide, a unit for about 512 products of 64 bits by 64.
+void count_big_work(int bits, int width, int products) {
+    const auto limbs = static_cast<std::uint64_t>(bits * width / 64 + 1);
+    count_exact_work(1 + static_cast<std::uint64_t>(products) * limbs * limbs / 512);
+}
+
 // Products of two coordinates of homogeneous points fit 128 bits (5 b + 9 bits).
 constexpr int kWideProducts = 23;
 // Products of three do (8 b + 16 bits).
@@ -188,8 +196,9 @@ int exact_compare(const CutPoint& a, const CutPoint& b, bool along_x) {
     Scale s;
     s.see(a);
     s.see(b);
-    return s.bits() <= kWideProducts ? compare_exactly<Wide>(s, a, b, along_x)
-                                     : compare_exactly<cpp_int>(s, a, b, along_x);
+    if (s.bits() <= kWideProducts) return compare_exactly<Wide>(s, a, b, along_x);
+    count_big_work(s.bits(), 3, 10);
+    return compare_exactly<cpp_int>(s, a, b, along_x);
 }
 
 int compare(double a, double b, double error, const CutPoint& p, const CutPoint& q, bool along_x) {
@@ -278,6 +287,7 @@ LineCrossing segment_crossing(double ax, double ay, double bx, double by, double
     if (!fast) {
         Scale s;
         for (const double v : {ax, ay, bx, by, cx, cy, dx, dy}) s.see(v);
+        count_big_work(s.bits(), 3, 12);
         const Homogeneous<cpp_int> h = homogeneous<cpp_int>(s, out);
         if (h.w == 0) fatal("Parallel segments have no crossing point");
         x = quotient(h.x, h.w, s.lowest(), x_error);
@@ -304,10 +314,12 @@ LineCrossing segment_crossing(double ax, double ay, double bx, double by, double
             if (maybe_x && h.x == s.as<I>(out.x) * h.w) out.error_x = 0.0;
             if (maybe_y && h.y == s.as<I>(out.y) * h.w) out.error_y = 0.0;
         };
-        if (s.bits() <= kWideProducts)
+        if (s.bits() <= kWideProducts) {
             held(Wide{});
-        else
+        } else {
+            count_big_work(s.bits(), 3, 8);
             held(cpp_int{});
+        }
     }
     return out;
 }
@@ -348,7 +360,9 @@ int detail::orientation_crossing(const CutPoint& a, const CutPoint& b, const Cut
     s.see(a);
     s.see(b);
     s.see(c);
-    return s.bits() <= kWideTriples ? orientation_exactly<Wide>(s, a, b, c) : orientation_exactly<cpp_int>(s, a, b, c);
+    if (s.bits() <= kWideTriples) return orientation_exactly<Wide>(s, a, b, c);
+    count_big_work(s.bits(), 3, 27);
+    return orientation_exactly<cpp_int>(s, a, b, c);
 }
 
 } // namespace quorlith

@@ -8,6 +8,8 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "types/map_types/keep_going.h"
+
 namespace quorlith {
 namespace {
 
@@ -93,6 +95,12 @@ int integer_orientation(double ax, double ay, double bx, double by, double cx, d
         n[i] = mantissa[i];
         if (mantissa[i] != 0) n[i] <<= static_cast<unsigned>(exponent[i] - lowest);
     }
+    int highest = lowest;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (mantissa[i] != 0) highest = std::max(highest, exponent[i] + 53);
+    // Counted for the pacer as the exact arithmetic of crossing points counts it.
+    const auto limbs = static_cast<std::uint64_t>((highest - lowest) / 64 + 1);
+    count_exact_work(1 + limbs * limbs / 256);
     const cpp_int det = (n[2] - n[0]) * (n[5] - n[1]) - (n[3] - n[1]) * (n[4] - n[0]);
     return det.sign();
 }

@@ -248,7 +248,7 @@ private:
                 const int o = orientation(p, pts_[a.hi], pts_[b.hi]);
                 return o > 0 || (o == 0 && a.hi < b.hi);
             };
-            std::sort(starting.begin(), starting.end(), by_ray);
+            if (!paced_sort(starting, by_ray, pacer_, [&] { return 0.6 * u / m; })) return false;
             right.clear();
             for (std::size_t k = 0; k < starting.size();) {
                 std::size_t end = k + 1;
@@ -417,7 +417,9 @@ private:
         for (std::uint32_t v = 0; v < m; ++v) {
             const auto b = half.begin() + start[v], e = half.begin() + start[v + 1];
             if (e - b > 1) {
-                std::sort(b, e, [&](const Half& g, const Half& h) { return angle_less(v, g.to, h.to); });
+                if (!paced_sort(b, e, [&](const Half& g, const Half& h) { return angle_less(v, g.to, h.to); }, pacer_,
+                                share))
+                    return false;
                 for (auto it = b + 1; it != e; ++it)
                     if (!angle_less(v, (it - 1)->to, it->to)) return false; // two links one way
             }
@@ -485,10 +487,13 @@ private:
     bool triangulate_piece(std::span<const std::uint32_t> face, std::int32_t winding) {
         const std::size_t k = face.size();
         if (k < 3) return false;
+        // Every comparison here may take exact arithmetic: the pacer is stepped after each.
+        const auto share = [&] { return 0.6 + 0.4 * static_cast<double>(out_.size()) / static_cast<double>(out_.capacity()); };
         std::size_t lo = 0, hi = 0;
         for (std::size_t i = 1; i < k; ++i) {
             if (before(pts_[face[i]], pts_[face[lo]])) lo = i;
             if (before(pts_[face[hi]], pts_[face[i]])) hi = i;
+            if (!pacer_.step(1, share)) return false;
         }
         // Counter-clockwise from the first vertex runs the lower chain, then the upper one
         // back; both must move one way only.
@@ -498,15 +503,14 @@ private:
         for (std::size_t i = lo; i != hi; i = (i + 1) % k) sorted.push_back({face[i], true});
         for (std::size_t i = hi; i != lo; i = (i + 1) % k) upper.push_back(face[i]);
         for (std::size_t i = 1; i < sorted.size(); ++i)
-            if (!before(pts_[sorted[i - 1].first], pts_[sorted[i].first])) return false;
+            if (!before(pts_[sorted[i - 1].first], pts_[sorted[i].first]) || !pacer_.step(1, share)) return false;
         for (std::size_t i = 1; i < upper.size(); ++i)
-            if (!before(pts_[upper[i]], pts_[upper[i - 1]])) return false;
+            if (!before(pts_[upper[i]], pts_[upper[i - 1]]) || !pacer_.step(1, share)) return false;
         // Merge the two chains into sweep order; the last vertex closes the lower chain.
         std::vector<std::pair<std::uint32_t, bool>> merged;
         merged.reserve(k);
         std::size_t a = 0, b = upper.size();
         // upper holds hi first, then going back towards lo: its tail is the earliest.
-        const auto share = [&] { return 0.6 + 0.4 * static_cast<double>(out_.size()) / static_cast<double>(out_.capacity()); };
         while (a < sorted.size() || b > 1) {
             if (!pacer_.step(1, share)) return false;
             if (b <= 1 || (a < sorted.size() && before(pts_[sorted[a].first], pts_[upper[b - 1]]))) {
@@ -520,26 +524,31 @@ private:
 
         const int turn = winding > 0 ? 1 : -1;
         std::size_t emitted = 0;
+        // False when the caller said stop.
         const auto emit = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
             if (orientation(pts_[x], pts_[y], pts_[z]) == -turn) std::swap(y, z);
             ++emitted;
+            if (!pacer_.step(1, share)) return false;
             if constexpr (std::is_same_v<P, CutPoint>) {
                 // Drawn at the crossings' roundings, a sliver thinner than a rounding may have
                 // no area or turn over: left out, it leaves a gap of that size, where it would
                 // cover that much outside the ring or twice.
                 const P &p = pts_[x], &q = pts_[y], &r = pts_[z];
-                if ((p.exact || q.exact || r.exact) && exact_orientation(p.x, p.y, q.x, q.y, r.x, r.y) != turn) return;
+                if ((p.exact || q.exact || r.exact) && exact_orientation(p.x, p.y, q.x, q.y, r.x, r.y) != turn)
+                    return true;
             }
             out_.push_back(vertex_[x]);
             out_.push_back(vertex_[y]);
             out_.push_back(vertex_[z]);
+            return true;
         };
         std::vector<std::pair<std::uint32_t, bool>> stack{merged[0], merged[1]};
         for (std::size_t j = 2; j + 1 < k; ++j) {
             if (!pacer_.step(1, share)) return false;
             const auto [u, lower] = merged[j];
             if (lower != stack.back().second) {
-                for (std::size_t s = 0; s + 1 < stack.size(); ++s) emit(u, stack[s].first, stack[s + 1].first);
+                for (std::size_t s = 0; s + 1 < stack.size(); ++s)
+                    if (!emit(u, stack[s].first, stack[s + 1].first)) return false;
                 const auto top = stack.back();
                 stack.assign({top, merged[j]});
             } else {
@@ -548,7 +557,7 @@ private:
                 while (!stack.empty()) {
                     const int o = orientation(pts_[stack.back().first], pts_[last.first], pts_[u]);
                     if (lower ? o <= 0 : o >= 0) break;
-                    emit(u, last.first, stack.back().first);
+                    if (!emit(u, last.first, stack.back().first)) return false;
                     last = stack.back();
                     stack.pop_back();
                 }
@@ -557,7 +566,8 @@ private:
             }
         }
         const std::uint32_t end = merged[k - 1].first;
-        for (std::size_t s = 0; s + 1 < stack.size(); ++s) emit(end, stack[s].first, stack[s + 1].first);
+        for (std::size_t s = 0; s + 1 < stack.size(); ++s)
+            if (!emit(end, stack[s].first, stack[s + 1].first)) return false;
         return emitted == k - 2;
     }
 

@@ -387,6 +387,9 @@ TEST(PolygonCheck, AsksToGoOnEveryTenthOfASecondAndStopsWhenCancelled) {
         {"comb with one tooth leaning over another", testing::comb_with_one_crossing(200'000, 1.0)},
         {"comb with every tooth leaning over the next", testing::comb_crossing_every_tooth(100'000)},
         {"star zig-zag, crossing everywhere", testing::star_zigzag_ring(50'000)},
+        // Each comparison of two of its crossings took big integers, inside sorts that stepped
+        // the pacer once per slice: 1.3 s went by without an ask.
+        {"800 vertices of subnormal and unit coordinates", testing::subnormal_and_unit_ring(800, 0.42, 4)},
     };
     for (const auto& [name, ring] : cases) {
         SCOPED_TRACE(name);
@@ -438,6 +441,22 @@ TEST(PolygonCheck, AsksToGoOnEveryTenthOfASecondAndStopsWhenCancelled) {
     EXPECT_TRUE(p.crossing_edges.empty());
     EXPECT_TRUE(p.is_valid());
     EXPECT_FALSE(p.triangulation_incomplete);
+}
+
+// A ring of subnormal and unit coordinates crosses itself about 29,000 times where only big
+// integers tell the crossings apart: cutting it there took 12 to 50 s. Its exact arithmetic
+// now counts against a work limit, which ends it within a second or two of work, marked
+// Partly filled with nothing drawn, also where no one listens for the share done.
+TEST(PolygonCheck, CrossingsThatOnlyBigIntegersTellApartEndAtTheWorkLimit) {
+    const auto ring = testing::subnormal_and_unit_ring(800, 0.42, 4);
+    const ProperCrossings found = find_proper_crossings(ring, std::uint64_t{1} << 40);
+    EXPECT_GT(found.pairs.size(), 25'000u);
+    const double start = thread_seconds();
+    const PolygonAnnotation p(ring);
+    EXPECT_LT(thread_seconds() - start, 10.0);
+    EXPECT_TRUE(p.triangulation_incomplete);
+    EXPECT_TRUE(p.triangles.empty());
+    EXPECT_FALSE(p.is_valid());
 }
 
 // Every ring of the table, crossing itself or not, is filled where it winds around (the
