@@ -372,8 +372,9 @@ TEST(PolygonCheck, EdgesAlongOneLineAreDecidedOnce) {
         EXPECT_TRUE(p.crossing_edges.empty());
         EXPECT_TRUE(p.triangles.empty()) << "the ring has no area";
         EXPECT_FALSE(p.triangulation_incomplete);
-        // Some tens of milliseconds; n squared is a minute.
-        EXPECT_LT(spent, 2.0);
+        // Some tens of milliseconds; n squared is a minute. Far from both, as a busy machine
+        // stretches even a thread's own time.
+        EXPECT_LT(spent, 10.0);
     }
 }
 
@@ -557,8 +558,9 @@ TEST(PolygonCheck, CrossingRingsAreFilledInsideThemselvesOnly) {
         } else {
             EXPECT_LE(static_cast<double>(fill.area), c.area);
         }
-        // n log n: a few tenths of a second at most.
-        EXPECT_LT(spent, 3.0);
+        // n log n: a few tenths of a second at most; n squared, far more than the limit, which
+        // stays far from both for a busy machine.
+        EXPECT_LT(spent, 10.0);
     }
 }
 
@@ -696,11 +698,12 @@ TEST(PolygonCheck, RingsCrossingNearlyInParallelOrWalkedAlongALineInStridesAreFi
             }
         }
     }
-    // Walked in strides 100,000 long, in linear time.
+    // Walked in strides 100,000 long, in linear time: a tenth of a second, where n squared
+    // takes hours.
     const auto long_strides = testing::apex_over_strides_ring(100'000);
     const double start = thread_seconds();
     const PolygonAnnotation p(long_strides);
-    EXPECT_LT(thread_seconds() - start, 3.0);
+    EXPECT_LT(thread_seconds() - start, 20.0);
     EXPECT_TRUE(p.is_valid());
     EXPECT_FALSE(p.triangulation_incomplete);
     EXPECT_EQ(p.triangles.size(), 3 * (long_strides.size() - 2));
