@@ -4,6 +4,7 @@
 // coordinates, so areas can be checked closely.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -190,6 +191,43 @@ inline std::vector<MapPoint> fan_along_a_line_ring(std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
         const double t = k % 2 == 0 ? 0.0 : static_cast<double>(n - k / 2);
         out.push_back({-2.0 * t, 5.0 * t});
+    }
+    return out;
+}
+
+// An apex over a line walked back and forth in strides of `stride`: (stride, 1), (0, 0),
+// (stride, 0), (1, 0), (stride + 1, 0), (2, 0), ... (2 stride - 1, 0); 2 stride + 1 vertices.
+// Its edges run over each other along the line but never cross: a triangle of area
+// (2 stride - 1) / 2 with its base walked about stride times over.
+inline std::vector<MapPoint> apex_over_strides_ring(std::size_t stride) {
+    const auto s = static_cast<double>(stride);
+    std::vector<MapPoint> out{{s, 1}, {0, 0}, {s, 0}};
+    for (std::size_t k = 1; k < stride; ++k) {
+        out.push_back({static_cast<double>(k), 0});
+        out.push_back({s + static_cast<double>(k), 0});
+    }
+    return out;
+}
+
+// n vertices whose coordinates are, each on its own, subnormal (a random mantissa) or 1,
+// the first with probability `tiny_share`: edges between the corners of the unit square
+// and points a few subnormals off its sides and corners, about n squared / 22 of them
+// crossing where only big integers tell their crossings apart.
+inline std::vector<MapPoint> subnormal_and_unit_ring(std::size_t n, double tiny_share, std::uint64_t seed) {
+    std::uint64_t state = seed;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 11; // 53 bits
+    };
+    const auto coordinate = [&] {
+        if (static_cast<double>(next()) * 0x1p-53 >= tiny_share) return 1.0;
+        return std::bit_cast<double>((next() & ((std::uint64_t{1} << 52) - 1)) | 1); // subnormal
+    };
+    std::vector<MapPoint> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double x = coordinate();
+        out.push_back({x, coordinate()});
     }
     return out;
 }

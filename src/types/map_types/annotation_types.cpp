@@ -76,6 +76,13 @@ std::atomic<std::uint64_t> g_next_revision{1};
 // edge pair per vertex and bit of the vertex count, beyond a floor.
 constexpr std::uint64_t kPairTestsPerVertexBit = 2;
 constexpr std::uint64_t kPairTestsAtLeast = std::uint64_t{1} << 22;
+// Cutting it at its crossings is given about this much exact arithmetic (count_exact_work)
+// per corner and bit of the corner count, beyond a floor: where the crossings lie closer
+// together than doubles tell apart among coordinates of far other sizes (tiny ones with
+// ordinary ones), every decision takes big integers, and a ring of a few hundred vertices
+// took half a minute.
+constexpr std::uint64_t kExactWorkPerCornerBit = 4;
+constexpr std::uint64_t kExactWorkAtLeast = std::uint64_t{1} << 21;
 // Where the sweep refused the ring: its edges cross. Cut at every crossing, with each crossing
 // point kept exact, it only touches itself and the sweep covers it where its winding number
 // is not 0. Indices into the input's vertices and then `extra`, the crossing points rounded.
@@ -106,13 +113,25 @@ RingFill split_at_crossings(std::span<const double> flat, const KeepGoing& tell)
         fill.incomplete = true;
         return fill;
     }
-    // The share told never goes back: this part tells none of its own.
-    WorkPacer pacer(tell);
+    // The share told never goes back: this part tells none of its own. The pacer asks
+    // `heard` whether or not the caller listens, so that the work limit holds either way.
+    const std::size_t corners = n + found.pairs.size();
+    const std::uint64_t exact_limit =
+        kExactWorkAtLeast + kExactWorkPerCornerBit * corners * static_cast<std::uint64_t>(std::bit_width(corners));
+    const std::uint64_t exact_start = exact_work_done();
+    bool stopped = false, exhausted = false;
+    const KeepGoing heard = [&](double done) {
+        exhausted = exact_work_done() - exact_start > exact_limit;
+        stopped = !exhausted && tell && !tell(done);
+        return !exhausted && !stopped;
+    };
+    WorkPacer pacer(heard);
     const auto share = [] { return 0.0; };
-    const auto stop = [] {
-        RingFill stopped;
-        stopped.stopped = true;
-        return stopped;
+    const auto stop = [&] {
+        RingFill out;
+        if (exhausted) out.incomplete = true;
+        else out.stopped = true;
+        return out;
     };
     std::vector<LineCrossing> crossings;
     crossings.reserve(found.pairs.size());
@@ -190,14 +209,6 @@ RingFill split_at_crossings(std::span<const double> flat, const KeepGoing& tell)
         }
         if (!pacer.step(1, share)) return stop();
     }
-    bool stopped = false;
-    KeepGoing heard;
-    if (tell) {
-        heard = [&](double done) {
-            stopped = !tell(done);
-            return !stopped;
-        };
-    }
     std::optional<std::vector<std::uint32_t>> pieces;
     if (exact) {
         pieces = monotone_triangulation(split, heard);
@@ -216,9 +227,9 @@ RingFill split_at_crossings(std::span<const double> flat, const KeepGoing& tell)
         for (const std::uint32_t k : *pieces) fill.indices.push_back(split_id[k]);
         return fill;
     }
-    if (stopped) return stop();
+    if (stopped || exhausted) return stop();
     fill = RingFill{};
-    fill.incomplete = true; // past the sweep's own budget
+    fill.incomplete = true; // crossing at its vertices past the sweep's budget
     return fill;
 }
 

@@ -67,8 +67,9 @@ struct PolygonAnnotation {
     SmallVec16<Segment> crossing_edges;
     bool newest_edge_clear = true;    // no open edge crosses another
     bool closing_edge_crosses = false; // or exactly two vertices
-    // The triangles cover the ring only in part: it crosses itself too often (or has a
-    // coordinate that is not finite) to be cut whole within about n log n work. What they
+    // The triangles cover the ring only in part: it crosses itself too often, or its
+    // crossings lie too close together for exact arithmetic to tell apart (or it has a
+    // coordinate that is not finite), to be cut whole within about n log n work. What they
     // cover lies inside the ring. Drawn with a warning, like a crossing.
     bool triangulation_incomplete = false;
     // A fresh process-wide number at every update_triangulation, so that drawing can keep
@@ -124,9 +125,10 @@ struct RingFill {
 // The triangles of one ring, x0, y0, x1, y1, ..., covering every place it winds around
 // (non-zero rule) once: the monotone sweep's when no two edges cross. A ring that crosses
 // itself is split at its crossings and cut by the same sweep, which decides on where each
-// crossing lies exactly (`extra` holds them rounded to doubles); this gives up (`incomplete`,
-// no triangles) when the crossings are more than about n log n work finds, or a coordinate
-// is not finite.
+// crossing lies exactly (`extra` holds them rounded to doubles: a triangle thinner than that
+// rounding is left out rather than drawn turned over); this gives up (`incomplete`, no
+// triangles) when the crossings are more than about n log n work finds, deciding where they
+// lie takes more exact arithmetic than that, or a coordinate is not finite.
 RingFill triangulate_ring(std::span<const double> coords, const KeepGoing& keep_going = {});
 
 // The pairs of edges (i < j) of the closed ring (edge i from ring[i] to ring[i + 1], the

@@ -12,6 +12,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "types/map_types/exact_orientation.h"
+#include "types/map_types/keep_going.h"
 #include "util/fatal.h"
 
 namespace quorlith {
@@ -128,6 +129,13 @@ Homogeneous<I> homogeneous(const Scale& s, const CutPoint& p) {
     return {s.as<I>(p.x), s.as<I>(p.y), 1};
 }
 
+// The work of exact arithmetic on integers below 2^bits, counted for the pacer: `products`
+// products of numbers `width` times as wide, a unit for about 512 products of 64 bits by 64.
+void count_big_work(int bits, int width, int products) {
+    const auto limbs = static_cast<std::uint64_t>(bits * width / 64 + 1);
+    count_exact_work(1 + static_cast<std::uint64_t>(products) * limbs * limbs / 512);
+}
+
 // Products of two coordinates of homogeneous points fit 128 bits (5 b + 9 bits).
 constexpr int kWideProducts = 23;
 // Products of three do (8 b + 16 bits).
@@ -188,8 +196,9 @@ int exact_compare(const CutPoint& a, const CutPoint& b, bool along_x) {
     Scale s;
     s.see(a);
     s.see(b);
-    return s.bits() <= kWideProducts ? compare_exactly<Wide>(s, a, b, along_x)
-                                     : compare_exactly<cpp_int>(s, a, b, along_x);
+    if (s.bits() <= kWideProducts) return compare_exactly<Wide>(s, a, b, along_x);
+    count_big_work(s.bits(), 3, 10);
+    return compare_exactly<cpp_int>(s, a, b, along_x);
 }
 
 int compare(double a, double b, double error, const CutPoint& p, const CutPoint& q, bool along_x) {
@@ -198,6 +207,15 @@ int compare(double a, double b, double error, const CutPoint& p, const CutPoint&
     const double d = a - b;
     if (std::abs(d) > 2 * error) return d > 0 ? 1 : -1;
     return exact_compare(p, q, along_x);
+}
+
+// Whether every value within `error` of v rounds to the double nearest v or one next to it.
+bool tight(L v, L error) {
+    const double d = std::abs(static_cast<double>(v));
+    // The smaller of the gaps on either side of d.
+    const double gap = d == 0.0 ? std::numeric_limits<double>::denorm_min()
+                                : d - std::nextafter(d, 0.0);
+    return error <= static_cast<L>(gap) / 2;
 }
 
 // n / d times 2^shift, d > 0, within `error`.
@@ -243,8 +261,12 @@ LineCrossing segment_crossing(double ax, double ay, double bx, double by, double
     const L num = rx * qy - ry * qx;
     const L den_error = 5 * kUnit * (std::abs(px * qy) + std::abs(py * qx));
     const L num_error = 5 * kUnit * (std::abs(rx * qy) + std::abs(ry * qx));
+    // The exact point lies inside both boxes.
+    const double x0 = std::max(std::min(ax, bx), std::min(cx, dx)), x1 = std::min(std::max(ax, bx), std::max(cx, dx));
+    const double y0 = std::max(std::min(ay, by), std::min(cy, dy)), y1 = std::min(std::max(ay, by), std::max(cy, dy));
     L x = 0, y = 0, x_error = 0, y_error = 0;
-    if (std::abs(den) > 2 * den_error) {
+    bool fast = std::abs(den) > 2 * den_error;
+    if (fast) {
         const L low = std::abs(den) - den_error; // |exact den| at least
         const L t = num / den;
         const L t_error = (num_error + std::abs(t) * den_error * (1 + 4 * kUnit)) / low + 2 * kUnit * std::abs(t);
@@ -257,10 +279,15 @@ LineCrossing segment_crossing(double ax, double ay, double bx, double by, double
         };
         x_error = along(px, x);
         y_error = along(py, y);
-    } else {
-        // Nearly parallel: the rounded terms say too little.
+        // The rounded point is a corner of the fill, while the sweep decides on the exact one:
+        // it must lie next to the exact point, as a rounding of it. Edges that cross nearly
+        // in parallel, or far from where they start, leave the bound wider than that.
+        fast = (x0 == x1 || tight(x, x_error)) && (y0 == y1 || tight(y, y_error));
+    }
+    if (!fast) {
         Scale s;
         for (const double v : {ax, ay, bx, by, cx, cy, dx, dy}) s.see(v);
+        count_big_work(s.bits(), 3, 12);
         const Homogeneous<cpp_int> h = homogeneous<cpp_int>(s, out);
         if (h.w == 0) fatal("Parallel segments have no crossing point");
         x = quotient(h.x, h.w, s.lowest(), x_error);
@@ -268,8 +295,6 @@ LineCrossing segment_crossing(double ax, double ay, double bx, double by, double
     }
     // Inside both boxes, as the exact point is: never further from it, and on an upright or
     // level edge exactly.
-    const double x0 = std::max(std::min(ax, bx), std::min(cx, dx)), x1 = std::min(std::max(ax, bx), std::max(cx, dx));
-    const double y0 = std::max(std::min(ay, by), std::min(cy, dy)), y1 = std::min(std::max(ay, by), std::max(cy, dy));
     out.x = std::clamp(static_cast<double>(x), x0, x1);
     out.y = std::clamp(static_cast<double>(y), y0, y1);
     out.error_x = x0 == x1 ? 0.0 : up(x_error + std::abs(out.x - x));
@@ -289,10 +314,12 @@ LineCrossing segment_crossing(double ax, double ay, double bx, double by, double
             if (maybe_x && h.x == s.as<I>(out.x) * h.w) out.error_x = 0.0;
             if (maybe_y && h.y == s.as<I>(out.y) * h.w) out.error_y = 0.0;
         };
-        if (s.bits() <= kWideProducts)
+        if (s.bits() <= kWideProducts) {
             held(Wide{});
-        else
+        } else {
+            count_big_work(s.bits(), 3, 8);
             held(cpp_int{});
+        }
     }
     return out;
 }
@@ -305,9 +332,22 @@ int detail::compare_crossing(const CutPoint& a, const CutPoint& b, bool along_x)
 int detail::orientation_crossing(const CutPoint& a, const CutPoint& b, const CutPoint& c) {
     // The turn of the rounded points, and how far the exact points can move it: each
     // difference by the errors of its two ends.
-    const double d1x = b.x - a.x, d1y = b.y - a.y, d2x = c.x - a.x, d2y = c.y - a.y;
-    const double e1x = error_x(a) + error_x(b), e1y = error_y(a) + error_y(b);
-    const double e2x = error_x(a) + error_x(c), e2y = error_y(a) + error_y(c);
+    double d1x = b.x - a.x, d1y = b.y - a.y, d2x = c.x - a.x, d2y = c.y - a.y;
+    double e1x = error_x(a) + error_x(b), e1y = error_y(a) + error_y(b);
+    double e2x = error_x(a) + error_x(c), e2y = error_y(a) + error_y(c);
+    // The sign is the same at every scale: differences near 1 keep their products from
+    // underflowing among tiny coordinates or overflowing among huge ones, which would leave
+    // every such turn to big integers. Only where scaling loses nothing.
+    if (const double big = std::max({std::abs(d1x), std::abs(d1y), std::abs(d2x), std::abs(d2y)});
+        big > 0.0 && std::isfinite(big) && (big < 0x1p-400 || big > 0x1p+400)) {
+        const int k = -std::ilogb(big);
+        double* const values[] = {&d1x, &d1y, &d2x, &d2y, &e1x, &e1y, &e2x, &e2y};
+        const bool lossless = std::all_of(std::begin(values), std::end(values), [&](const double* v) {
+            return std::ldexp(std::ldexp(*v, k), -k) == *v;
+        });
+        if (lossless)
+            for (double* v : values) *v = std::ldexp(*v, k);
+    }
     const double left = d1x * d2y, right = d1y * d2x;
     const double det = left - right;
     const double sum = std::abs(left) + std::abs(right);
@@ -320,7 +360,9 @@ int detail::orientation_crossing(const CutPoint& a, const CutPoint& b, const Cut
     s.see(a);
     s.see(b);
     s.see(c);
-    return s.bits() <= kWideTriples ? orientation_exactly<Wide>(s, a, b, c) : orientation_exactly<cpp_int>(s, a, b, c);
+    if (s.bits() <= kWideTriples) return orientation_exactly<Wide>(s, a, b, c);
+    count_big_work(s.bits(), 3, 27);
+    return orientation_exactly<cpp_int>(s, a, b, c);
 }
 
 } // namespace quorlith

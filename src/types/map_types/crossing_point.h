@@ -19,8 +19,9 @@ struct LineCrossing {
 };
 
 // The point where the segments a-b and c-d cross inside both (they must; all coordinates
-// finite): the double point itself when one holds it (no error), else a double point near it
-// inside both segments' boxes.
+// finite): the double point itself when one holds it (no error), else a double point inside
+// both segments' boxes whose every coordinate is one of the two doubles around the exact one,
+// however nearly parallel the segments.
 LineCrossing segment_crossing(double ax, double ay, double bx, double by, double cx, double cy, double dx, double dy);
 
 // A corner of a ring cut at its crossings: the point (x, y), or, when `exact` is set, the

@@ -8,6 +8,8 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "types/map_types/keep_going.h"
+
 namespace quorlith {
 namespace {
 
@@ -93,6 +95,12 @@ int integer_orientation(double ax, double ay, double bx, double by, double cx, d
         n[i] = mantissa[i];
         if (mantissa[i] != 0) n[i] <<= static_cast<unsigned>(exponent[i] - lowest);
     }
+    int highest = lowest;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (mantissa[i] != 0) highest = std::max(highest, exponent[i] + 53);
+    // Counted for the pacer as the exact arithmetic of crossing points counts it.
+    const auto limbs = static_cast<std::uint64_t>((highest - lowest) / 64 + 1);
+    count_exact_work(1 + limbs * limbs / 256);
     const cpp_int det = (n[2] - n[0]) * (n[5] - n[1]) - (n[3] - n[1]) * (n[4] - n[0]);
     return det.sign();
 }
@@ -108,7 +116,19 @@ int detail::exact_orientation_slow(double ax, double ay, double bx, double by, d
     }
     // Two of the points at one place, common where rings touch themselves or edges meet.
     if ((ax == bx && ay == by) || (bx == cx && by == cy) || (cx == ax && cy == ay)) return 0;
-    if (!plain) return integer_orientation(ax, ay, bx, by, cx, cy);
+    if (!plain) {
+        // The sign is the same for the points scaled by a power of two: where that brings
+        // every coordinate into the range, as it does for points that are all tiny or all
+        // huge, no big integers are needed.
+        const double big = std::max({std::abs(ax), std::abs(ay), std::abs(bx), std::abs(by), std::abs(cx), std::abs(cy)});
+        const int k = -std::ilogb(big);
+        std::array<double, 6> w{};
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            w[i] = std::ldexp(v[i], k);
+            if (!in_exact_range(w[i]) || std::ldexp(w[i], -k) != v[i]) return integer_orientation(ax, ay, bx, by, cx, cy);
+        }
+        ax = w[0], ay = w[1], bx = w[2], by = w[3], cx = w[4], cy = w[5];
+    }
     const double left = (bx - ax) * (cy - ay);
     const double right = (by - ay) * (cx - ax);
     const double det = left - right;

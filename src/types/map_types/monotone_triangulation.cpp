@@ -127,9 +127,11 @@ private:
         if (!paced_assign(later_, m, kNone, pacer_, share)) return false;
         later_starts_.reserve(n);
         later_next_.reserve(n);
-        // Splits and left-over stretches: a few per vertex on any ring that does not cross
-        // itself; past this the ring is refused rather than let grow to n squared.
-        budget_ = 4 * static_cast<std::uint64_t>(n) + 64;
+        // Stretches cut where they pass through a node: on a ring whose edges do not cross,
+        // at most one per node (two passing through in different directions cross there, and
+        // stretches along one line are one). Past this the ring crosses itself at its
+        // vertices, and is refused rather than let grow to n squared.
+        budget_ = static_cast<std::uint64_t>(n) + 64;
         return true;
     }
 
@@ -207,7 +209,7 @@ private:
         diagonals_.reserve(m);
         std::vector<std::uint32_t> left, right;
         std::vector<Start> starting;
-        std::uint64_t spent = 0; // splits and left-overs
+        std::uint64_t spent = 0; // stretches cut
         for (std::uint32_t u = 0; u < m; ++u) {
             // The work of the node before: its stretches.
             if (!pacer_.step(1 + left.size() + starting.size(), [&] { return 0.6 * u / m; })) return false;
@@ -236,36 +238,45 @@ private:
             for (std::uint32_t k = first_start_[u]; k < first_start_[u + 1]; ++k) starting.push_back(starts_[k]);
             for (std::uint32_t k = later_[u]; k != kNone; k = later_next_[k]) starting.push_back(later_starts_[k]);
 
-            // Stretches leaving p along one ray become one, as far as the nearest of them
-            // reaches; the rest go on from there. Bottom to top, nearest first.
-            std::sort(starting.begin(), starting.end(), [&](const Start& a, const Start& b) {
+            // Stretches leaving p along one ray become one chain of pieces between the nodes
+            // where any of them ends, each piece counting all that run over it: the first
+            // starts here, each other one at the node where the piece before ends. Bottom to
+            // top, nearest first. (Handing on the stretches themselves instead, all but the
+            // nearest at every node, took n squared steps on a ring walked back and forth
+            // along a line in strides.)
+            const auto by_ray = [&](const Start& a, const Start& b) {
                 const int o = orientation(p, pts_[a.hi], pts_[b.hi]);
                 return o > 0 || (o == 0 && a.hi < b.hi);
-            });
+            };
+            if (!paced_sort(starting, by_ray, pacer_, [&] { return 0.6 * u / m; })) return false;
             right.clear();
             for (std::size_t k = 0; k < starting.size();) {
-                const std::uint32_t near = starting[k].hi;
-                std::int32_t delta = 0;
-                std::size_t end = k;
-                for (; end < starting.size() && (end == k || orientation(p, pts_[near], pts_[starting[end].hi]) == 0);
-                     ++end) {
-                    delta += starting[end].delta;
-                    if (starting[end].hi != near) {
-                        later_starts_.push_back({starting[end].hi, starting[end].delta});
-                        later_next_.push_back(later_[near]);
-                        later_[near] = static_cast<std::uint32_t>(later_starts_.size() - 1);
-                        ++spent;
+                std::size_t end = k + 1;
+                while (end < starting.size() && orientation(p, pts_[starting[k].hi], pts_[starting[end].hi]) == 0) ++end;
+                std::int32_t over = 0; // the sum of the deltas that run over the next piece
+                for (std::size_t j = k; j < end; ++j) over += starting[j].delta;
+                std::uint32_t from = u;
+                for (std::size_t j = k; j < end;) {
+                    const std::uint32_t to = starting[j].hi;
+                    std::int32_t ending = 0;
+                    for (; j < end && starting[j].hi == to; ++j) ending += starting[j].delta;
+                    // Edges there and back along one piece bound nothing.
+                    if (over != 0 && from == u) {
+                        Seg s;
+                        s.lo = u;
+                        s.hi = to;
+                        s.delta = over;
+                        segs_.push_back(s);
+                        right.push_back(static_cast<std::uint32_t>(segs_.size() - 1));
+                    } else if (over != 0) {
+                        later_starts_.push_back({to, over});
+                        later_next_.push_back(later_[from]);
+                        later_[from] = static_cast<std::uint32_t>(later_starts_.size() - 1);
                     }
+                    over -= ending;
+                    from = to;
                 }
                 k = end;
-                // Edges there and back along one stretch bound nothing.
-                if (delta == 0) continue;
-                Seg s;
-                s.lo = u;
-                s.hi = near;
-                s.delta = delta;
-                segs_.push_back(s);
-                right.push_back(static_cast<std::uint32_t>(segs_.size() - 1));
             }
             if (spent > budget_) return false;
             std::int32_t w_right = w0;
@@ -406,7 +417,9 @@ private:
         for (std::uint32_t v = 0; v < m; ++v) {
             const auto b = half.begin() + start[v], e = half.begin() + start[v + 1];
             if (e - b > 1) {
-                std::sort(b, e, [&](const Half& g, const Half& h) { return angle_less(v, g.to, h.to); });
+                if (!paced_sort(b, e, [&](const Half& g, const Half& h) { return angle_less(v, g.to, h.to); }, pacer_,
+                                share))
+                    return false;
                 for (auto it = b + 1; it != e; ++it)
                     if (!angle_less(v, (it - 1)->to, it->to)) return false; // two links one way
             }
@@ -474,11 +487,13 @@ private:
     bool triangulate_piece(std::span<const std::uint32_t> face, std::int32_t winding) {
         const std::size_t k = face.size();
         if (k < 3) return false;
-        const std::size_t before_count = out_.size();
+        // Every comparison here may take exact arithmetic: the pacer is stepped after each.
+        const auto share = [&] { return 0.6 + 0.4 * static_cast<double>(out_.size()) / static_cast<double>(out_.capacity()); };
         std::size_t lo = 0, hi = 0;
         for (std::size_t i = 1; i < k; ++i) {
             if (before(pts_[face[i]], pts_[face[lo]])) lo = i;
             if (before(pts_[face[hi]], pts_[face[i]])) hi = i;
+            if (!pacer_.step(1, share)) return false;
         }
         // Counter-clockwise from the first vertex runs the lower chain, then the upper one
         // back; both must move one way only.
@@ -488,15 +503,14 @@ private:
         for (std::size_t i = lo; i != hi; i = (i + 1) % k) sorted.push_back({face[i], true});
         for (std::size_t i = hi; i != lo; i = (i + 1) % k) upper.push_back(face[i]);
         for (std::size_t i = 1; i < sorted.size(); ++i)
-            if (!before(pts_[sorted[i - 1].first], pts_[sorted[i].first])) return false;
+            if (!before(pts_[sorted[i - 1].first], pts_[sorted[i].first]) || !pacer_.step(1, share)) return false;
         for (std::size_t i = 1; i < upper.size(); ++i)
-            if (!before(pts_[upper[i]], pts_[upper[i - 1]])) return false;
+            if (!before(pts_[upper[i]], pts_[upper[i - 1]]) || !pacer_.step(1, share)) return false;
         // Merge the two chains into sweep order; the last vertex closes the lower chain.
         std::vector<std::pair<std::uint32_t, bool>> merged;
         merged.reserve(k);
         std::size_t a = 0, b = upper.size();
         // upper holds hi first, then going back towards lo: its tail is the earliest.
-        const auto share = [&] { return 0.6 + 0.4 * static_cast<double>(out_.size()) / static_cast<double>(out_.capacity()); };
         while (a < sorted.size() || b > 1) {
             if (!pacer_.step(1, share)) return false;
             if (b <= 1 || (a < sorted.size() && before(pts_[sorted[a].first], pts_[upper[b - 1]]))) {
@@ -509,18 +523,32 @@ private:
         if (merged.size() != k) return false;
 
         const int turn = winding > 0 ? 1 : -1;
+        std::size_t emitted = 0;
+        // False when the caller said stop.
         const auto emit = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
             if (orientation(pts_[x], pts_[y], pts_[z]) == -turn) std::swap(y, z);
+            ++emitted;
+            if (!pacer_.step(1, share)) return false;
+            if constexpr (std::is_same_v<P, CutPoint>) {
+                // Drawn at the crossings' roundings, a sliver thinner than a rounding may have
+                // no area or turn over: left out, it leaves a gap of that size, where it would
+                // cover that much outside the ring or twice.
+                const P &p = pts_[x], &q = pts_[y], &r = pts_[z];
+                if ((p.exact || q.exact || r.exact) && exact_orientation(p.x, p.y, q.x, q.y, r.x, r.y) != turn)
+                    return true;
+            }
             out_.push_back(vertex_[x]);
             out_.push_back(vertex_[y]);
             out_.push_back(vertex_[z]);
+            return true;
         };
         std::vector<std::pair<std::uint32_t, bool>> stack{merged[0], merged[1]};
         for (std::size_t j = 2; j + 1 < k; ++j) {
             if (!pacer_.step(1, share)) return false;
             const auto [u, lower] = merged[j];
             if (lower != stack.back().second) {
-                for (std::size_t s = 0; s + 1 < stack.size(); ++s) emit(u, stack[s].first, stack[s + 1].first);
+                for (std::size_t s = 0; s + 1 < stack.size(); ++s)
+                    if (!emit(u, stack[s].first, stack[s + 1].first)) return false;
                 const auto top = stack.back();
                 stack.assign({top, merged[j]});
             } else {
@@ -529,7 +557,7 @@ private:
                 while (!stack.empty()) {
                     const int o = orientation(pts_[stack.back().first], pts_[last.first], pts_[u]);
                     if (lower ? o <= 0 : o >= 0) break;
-                    emit(u, last.first, stack.back().first);
+                    if (!emit(u, last.first, stack.back().first)) return false;
                     last = stack.back();
                     stack.pop_back();
                 }
@@ -538,8 +566,9 @@ private:
             }
         }
         const std::uint32_t end = merged[k - 1].first;
-        for (std::size_t s = 0; s + 1 < stack.size(); ++s) emit(end, stack[s].first, stack[s + 1].first);
-        return out_.size() - before_count == 3 * (k - 2);
+        for (std::size_t s = 0; s + 1 < stack.size(); ++s)
+            if (!emit(end, stack[s].first, stack[s + 1].first)) return false;
+        return emitted == k - 2;
     }
 
     struct Diagonal {

@@ -222,10 +222,12 @@ private:
             if (where_[i] != status_.end()) going_on_.push_back(i);
         going_on_.insert(going_on_.end(), starting.begin(), starting.end());
         if (going_on_.size() > 1) {
-            std::sort(going_on_.begin(), going_on_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const auto by_ray = [&](std::uint32_t a, std::uint32_t b) {
                 const int o = orientation(p, edges_[a].right, edges_[b].right);
                 return o > 0 || (o == 0 && lex_less(edges_[b].right, edges_[a].right));
-            });
+            };
+            // Stopped, the sweep ends at its next step.
+            if (!paced_sort(going_on_, by_ray, pacer_, [] { return 0.05; })) return;
             for (std::size_t k = 0, j = 0; k < going_on_.size(); k = j) {
                 const std::uint32_t kept = going_on_[k];
                 for (j = k + 1; j < going_on_.size() && orientation(p, edges_[kept].right, edges_[going_on_[j]].right) == 0;
@@ -368,9 +370,14 @@ public:
             p_.newest_edge_clear = false;
             if (!list_crossings_of(cover)) return false;
         }
-        std::sort(found_.begin(), found_.end());
+        // Tens of thousands of crossings on a busy machine take a while to sort and list.
+        if (!paced_sort(found_, std::less<>{}, pacer_, [] { return 1.0; })) return false;
         if (found_.size() > PolygonAnnotation::kMaxCrossingEdges) found_.resize(PolygonAnnotation::kMaxCrossingEdges);
-        for (const Crossing& c : found_) p_.crossing_edges.push_back({v[c.e], v[c.e + 1]});
+        p_.crossing_edges.reserve(found_.size());
+        for (const Crossing& c : found_) {
+            p_.crossing_edges.push_back({v[c.e], v[c.e + 1]});
+            if (!pacer_.step(1, [] { return 1.0; })) return false;
+        }
         return true;
     }
 

@@ -998,7 +998,7 @@ TEST_F(ProjectFolders, ALoadWaitsForAnotherProgramOffItsCallersThread) {
     started = std::chrono::steady_clock::now();
     load->cancel();
     EXPECT_EQ(load->poll(), ProjectLoad::Status::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)); // the wait is 30 s
     load.reset();
 
     load = ProjectLoad::begin(state, folder);

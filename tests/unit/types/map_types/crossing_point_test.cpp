@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,58 @@ TEST(CrossingPoint, NearlyParallelSegmentsCrossWhereRationalsSay) {
                 EXPECT_EQ(compare_y(p, q), sign(e.y - Rational(q.y)));
             }
         }
+    }
+}
+
+// Whether x is a rounding of the exact value e: one of the two doubles around it.
+bool rounds(double x, const Rational& e) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    return Rational(std::nextafter(x, -kInf)) < e && e < Rational(std::nextafter(x, kInf));
+}
+
+// Segments whose ends lie on one line up to a rounding cross at so small an angle (1e-16 to
+// 1e-19) that the long double terms bound the crossing only to a few percent of the segments'
+// length: the point was returned from there, 3.2 % of an edge away from where the sweep put
+// it. Now each coordinate is one of the two doubles around the exact one: two edges of a ring
+// from the issue at several scales, and random pairs of segments along a line of floats.
+TEST(CrossingPoint, NearlyParallelSegmentsCrossAtARoundingOfTheExactPoint) {
+    struct Pair {
+        std::string name;
+        double ax, ay, bx, by, cx, cy, dx, dy;
+    };
+    std::vector<Pair> pairs;
+    for (const int k : {0, -1000, -600, 600, 1000}) {
+        const auto at = [&](double v) { return std::ldexp(v, k); };
+        pairs.push_back({"two edges of a ring along one line, scaled by 2^" + std::to_string(k), at(0.0), at(0.0),
+                         at(1.5277603178101344), at(0.5139304557578726), at(1.7707717612056513),
+                         at(0.5956782144885437), at(-0.24301144339551684), at(-0.0817477587306712)});
+    }
+    std::uint64_t state = 12;
+    const auto uniform = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    const double along_x = 0.9439, along_y = 0.3175;
+    while (pairs.size() < 400) {
+        double t[4];
+        for (double& v : t) v = 2 * uniform() - 0.5;
+        const Pair p{"random pair " + std::to_string(pairs.size()), t[0] * along_x, t[0] * along_y, t[1] * along_x,
+                     t[1] * along_y, t[2] * along_x, t[2] * along_y, t[3] * along_x, t[3] * along_y};
+        const int s1 = exact_orientation(p.ax, p.ay, p.bx, p.by, p.cx, p.cy);
+        const int s2 = exact_orientation(p.ax, p.ay, p.bx, p.by, p.dx, p.dy);
+        const int s3 = exact_orientation(p.cx, p.cy, p.dx, p.dy, p.ax, p.ay);
+        const int s4 = exact_orientation(p.cx, p.cy, p.dx, p.dy, p.bx, p.by);
+        if (s1 * s2 < 0 && s3 * s4 < 0) pairs.push_back(p);
+    }
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        const LineCrossing c = segment_crossing(p.ax, p.ay, p.bx, p.by, p.cx, p.cy, p.dx, p.dy);
+        const Exact e = reference(c);
+        EXPECT_LE(abs(Rational(c.x) - e.x), Rational(c.error_x));
+        EXPECT_LE(abs(Rational(c.y) - e.y), Rational(c.error_y));
+        EXPECT_TRUE(rounds(c.x, e.x) && rounds(c.y, e.y))
+            << "(" << c.x << ", " << c.y << ") is " << static_cast<double>(Rational(c.x) - e.x) << ", "
+            << static_cast<double>(Rational(c.y) - e.y) << " off the crossing";
     }
 }
 

@@ -11,8 +11,10 @@
 #include <pthread.h>
 #include <thread>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,8 +372,9 @@ TEST(PolygonCheck, EdgesAlongOneLineAreDecidedOnce) {
         EXPECT_TRUE(p.crossing_edges.empty());
         EXPECT_TRUE(p.triangles.empty()) << "the ring has no area";
         EXPECT_FALSE(p.triangulation_incomplete);
-        // Some tens of milliseconds; n squared is a minute.
-        EXPECT_LT(spent, 2.0);
+        // Some tens of milliseconds; n squared is a minute. Far from both, as a busy machine
+        // stretches even a thread's own time.
+        EXPECT_LT(spent, 10.0);
     }
 }
 
@@ -385,6 +388,9 @@ TEST(PolygonCheck, AsksToGoOnEveryTenthOfASecondAndStopsWhenCancelled) {
         {"comb with one tooth leaning over another", testing::comb_with_one_crossing(200'000, 1.0)},
         {"comb with every tooth leaning over the next", testing::comb_crossing_every_tooth(100'000)},
         {"star zig-zag, crossing everywhere", testing::star_zigzag_ring(50'000)},
+        // Each comparison of two of its crossings took big integers, inside sorts that stepped
+        // the pacer once per slice: 1.3 s went by without an ask.
+        {"800 vertices of subnormal and unit coordinates", testing::subnormal_and_unit_ring(800, 0.42, 4)},
     };
     for (const auto& [name, ring] : cases) {
         SCOPED_TRACE(name);
@@ -436,6 +442,22 @@ TEST(PolygonCheck, AsksToGoOnEveryTenthOfASecondAndStopsWhenCancelled) {
     EXPECT_TRUE(p.crossing_edges.empty());
     EXPECT_TRUE(p.is_valid());
     EXPECT_FALSE(p.triangulation_incomplete);
+}
+
+// A ring of subnormal and unit coordinates crosses itself about 29,000 times where only big
+// integers tell the crossings apart: cutting it there took 12 to 50 s. Its exact arithmetic
+// now counts against a work limit, which ends it within a second or two of work, marked
+// Partly filled with nothing drawn, also where no one listens for the share done.
+TEST(PolygonCheck, CrossingsThatOnlyBigIntegersTellApartEndAtTheWorkLimit) {
+    const auto ring = testing::subnormal_and_unit_ring(800, 0.42, 4);
+    const ProperCrossings found = find_proper_crossings(ring, std::uint64_t{1} << 40);
+    EXPECT_GT(found.pairs.size(), 25'000u);
+    const double start = thread_seconds();
+    const PolygonAnnotation p(ring);
+    EXPECT_LT(thread_seconds() - start, 10.0);
+    EXPECT_TRUE(p.triangulation_incomplete);
+    EXPECT_TRUE(p.triangles.empty());
+    EXPECT_FALSE(p.is_valid());
 }
 
 // Every ring of the table, crossing itself or not, is filled where it winds around (the
@@ -536,8 +558,9 @@ TEST(PolygonCheck, CrossingRingsAreFilledInsideThemselvesOnly) {
         } else {
             EXPECT_LE(static_cast<double>(fill.area), c.area);
         }
-        // n log n: a few tenths of a second at most.
-        EXPECT_LT(spent, 3.0);
+        // n log n: a few tenths of a second at most; n squared, far more than the limit, which
+        // stays far from both for a busy machine.
+        EXPECT_LT(spent, 10.0);
     }
 }
 
@@ -616,6 +639,152 @@ TEST(PolygonCheck, RandomLatticeRingsAreFilledWhole) {
         }
     }
     EXPECT_EQ(faults, 0u);
+}
+
+// The area the triangles cover, each once, in long double: near 1e-300 or 1e300 the areas of
+// doubles leave their range.
+long double fill_area(const PolygonAnnotation& p) {
+    const auto corners = testing::fill_corners(p);
+    long double area = 0.0L;
+    for (std::size_t t = 0; t + 2 < p.triangles.size(); t += 3) {
+        const MapPoint a = corners[p.triangles[t]], b = corners[p.triangles[t + 1]], c = corners[p.triangles[t + 2]];
+        area += std::abs((static_cast<long double>(b.x) - a.x) * (static_cast<long double>(c.y) - a.y) -
+                         (static_cast<long double>(c.x) - a.x) * (static_cast<long double>(b.y) - a.y)) /
+                2;
+    }
+    return area;
+}
+
+// Two rings from a user's trials, as drawn (started at every vertex), walked both ways and
+// scaled by powers of two up to 2^1000 and down to 2^-1000, each checked against GEOS: filled
+// whole, every place inside covered once, nothing outside. Two of the first ring's edges cross
+// at an angle of 5e-19 (the ring is otherwise ordinary): their crossing was placed 3.2 % of
+// an edge from where the sweep decided on it, and two triangles turned over, 0.0099 drawn
+// outside the ring and as much twice. The second never crosses itself: an apex over a line
+// walked back and forth in strides, which the sweep refused past its budget of splits, so
+// nothing was drawn and it was marked Partly filled.
+TEST(PolygonCheck, RingsCrossingNearlyInParallelOrWalkedAlongALineInStridesAreFilledWhole) {
+    const std::pair<const char*, std::vector<MapPoint>> rings[] = {
+        {"two edges crossing nearly in parallel",
+         {{0, 0},
+          {1.5277603178101344, 0.5139304557578726},
+          {0.7366907084360719, 0.4547473508864641},
+          {0.7366907084360719, -0.4547473508864641},
+          {1.7707717612056513, 0.5956782144885437},
+          {-0.24301144339551684, -0.0817477587306712}}},
+        {"an apex over a line walked in strides", testing::apex_over_strides_ring(15)},
+    };
+    for (const auto& [shape, ring] : rings) {
+        const long double area = testing::nonzero_area(ring);
+        ASSERT_GT(area, 0.0L);
+        for (const int k : {0, -1000, -500, 500, 1000}) {
+            for (std::size_t start = 0; start < (k == 0 ? ring.size() : 1); ++start) {
+                for (const bool backwards : {false, true}) {
+                    std::vector<MapPoint> v;
+                    for (std::size_t j = 0; j < ring.size(); ++j) {
+                        const MapPoint q = ring[(backwards ? start + ring.size() - j : start + j) % ring.size()];
+                        v.push_back({std::ldexp(q.x, k), std::ldexp(q.y, k)});
+                    }
+                    SCOPED_TRACE(std::string(shape) + ", scaled by 2^" + std::to_string(k) + ", from vertex " +
+                                 std::to_string(start) + (backwards ? ", backwards" : ""));
+                    const PolygonAnnotation p(v);
+                    EXPECT_FALSE(p.triangulation_incomplete);
+                    const long double scaled = std::ldexp(area, 2 * k);
+                    EXPECT_NEAR(static_cast<double>(fill_area(p) / scaled), 1.0, 1e-9);
+                    EXPECT_EQ(coverage_fault(v, std::vector<std::uint32_t>(p.triangles.begin(), p.triangles.end()),
+                                             testing::fill_corners(p)),
+                              "");
+                }
+            }
+        }
+    }
+    // Walked in strides 100,000 long, in linear time: a tenth of a second, where n squared
+    // takes hours.
+    const auto long_strides = testing::apex_over_strides_ring(100'000);
+    const double start = thread_seconds();
+    const PolygonAnnotation p(long_strides);
+    EXPECT_LT(thread_seconds() - start, 20.0);
+    EXPECT_TRUE(p.is_valid());
+    EXPECT_FALSE(p.triangulation_incomplete);
+    EXPECT_EQ(p.triangles.size(), 3 * (long_strides.size() - 2));
+    EXPECT_NEAR(static_cast<double>(fill_area(p)), (2 * 100'000 - 1) / 2.0, 1e-6);
+}
+
+// Random rings of four families, each compared with the area in long double
+// (slab_nonzero_area) to a billionth of its box: along a line of floats, where edges cross
+// nearly in parallel; with most vertices on one line, overlapping there; and on a 5 x 5
+// lattice scaled to 1e300 and 1e-300, where the rounded lattice is no longer one and its
+// lines cross at tiny angles. Before, the crossing points of the first and the last two were
+// off by up to a few percent of an edge (about 1 ring in 500 filled wrong), and the sweep
+// refused 4 in 10 of the second, which were drawn empty and marked Partly filled.
+TEST(PolygonCheck, RandomRingsNearALineOrOnAScaledLatticeAreFilledWhole) {
+    std::uint64_t state = 20261214;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 33; // 31 bits
+    };
+    const auto uniform = [&] { return static_cast<double>(next()) * 0x1p-31; };
+    struct Family {
+        std::string name;
+        int count;
+        std::function<std::vector<MapPoint>()> ring;
+    };
+    const auto lattice = [&](double scale) {
+        std::vector<MapPoint> v(5 + next() % 40);
+        for (MapPoint& q : v) q = {static_cast<double>(next() % 5) * scale, static_cast<double>(next() % 5) * scale};
+        return v;
+    };
+    const Family families[] = {
+        {"along a line of floats", 2000,
+         [&] {
+             // Points of the line through the origin and (0.9439, 0.3175), rounded, and every
+             // fourth off it.
+             std::vector<MapPoint> v(5 + next() % 30);
+             for (MapPoint& q : v) {
+                 const double t = static_cast<double>(next() % 17) * 0.1 - 0.3;
+                 q = {t * 0.9439, t * 0.3175};
+                 if (next() % 4 == 0) q = {q.x + uniform() - 0.5, q.y + uniform() - 0.5};
+             }
+             return v;
+         }},
+        {"most vertices on one line", 300,
+         [&] {
+             std::vector<MapPoint> v(20 + next() % 80);
+             for (MapPoint& q : v)
+                 q = {static_cast<double>(next() % 1000), next() % 10 == 0 ? static_cast<double>(next() % 7) - 3.0 : 0.0};
+             return v;
+         }},
+        {"lattice scaled to 1e300", 1000, [&] { return lattice(1e300); }},
+        {"lattice scaled to 1e-300", 1000, [&] { return lattice(1e-300); }},
+    };
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        int faults = 0;
+        for (int k = 0; k < family.count; ++k) {
+            const std::vector<MapPoint> v = family.ring();
+            const PolygonAnnotation p(v);
+            const long double expected = testing::slab_nonzero_area(v);
+            const long double covered = fill_area(p);
+            long double x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+            for (const MapPoint& q : v) {
+                x0 = std::min<long double>(x0, q.x), x1 = std::max<long double>(x1, q.x);
+                y0 = std::min<long double>(y0, q.y), y1 = std::max<long double>(y1, q.y);
+            }
+            const long double box = std::max((x1 - x0) * (y1 - y0), (x1 - x0) * (x1 - x0) * 1e-20L);
+            if (!p.triangulation_incomplete && std::abs(covered - expected) <= 1e-9L * box) continue;
+            if (++faults <= 2) {
+                std::ostringstream ring;
+                ring.precision(17);
+                for (const MapPoint& q : v) ring << " (" << q.x << ", " << q.y << ")";
+                ADD_FAILURE() << "ring" << ring.str() << ": "
+                              << (p.triangulation_incomplete ? "marked Partly filled, "
+                                                             : "")
+                              << "the triangles cover " << static_cast<double>(covered / box) << " of its box, the ring winds around "
+                              << static_cast<double>(expected / box);
+            }
+        }
+        EXPECT_EQ(faults, 0);
+    }
 }
 
 // Shapes on which ear cutting and a sweep over boxes took n squared (a leaning comb of

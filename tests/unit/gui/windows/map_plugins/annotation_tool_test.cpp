@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <cmath>
+#include <cstdint>
 
 #include "gui/windows/map_plugins/annotation_tool.h"
 #include "support/ring_shapes.h"
@@ -265,12 +264,6 @@ TEST(AnnotationToolPolygons, EditMovesBackOutOfCrossingsAndKeepsTriangles) {
     EXPECT_EQ(rig.items<AnnotationData::Polygons>().size(), 1u);
 }
 
-double thread_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Every step back off a crossing updates the whole polygon: on a large one the steps get a
 // tenth of a second, after which the frame leaves the polygon as it was, instead of holding
 // the window for a hundred updates.
@@ -285,13 +278,21 @@ TEST(AnnotationToolPolygons, BackingOffALargePolygonEndsSoon) {
     const MapPoint corner = comb[2 + 12 * 5'000 + 1];
     rig.frame(corner);
     rig.press(corner);
-    const double start = thread_seconds();
+    // Every update takes the next revision: the frame's updates are counted, not timed, so
+    // that a busy machine, where each takes longer, cannot fail it.
+    const auto next_revision = [] {
+        PolygonAnnotation probe;
+        probe.update_triangulation();
+        return probe.revision;
+    };
+    const std::uint64_t first = next_revision();
     rig.hold({corner.x - 200, corner.y});
-    const double spent = thread_seconds() - start;
+    const std::uint64_t updates = next_revision() - first - 1;
     rig.release({corner.x - 200, corner.y});
     EXPECT_TRUE(rig.items<AnnotationData::Polygons>()[0] == before) << "the polygon as it was before the frame";
-    // A few updates; all hundred take ten seconds.
-    EXPECT_LT(spent, 2.0);
+    // A few in a tenth of a second; all hundred steps back took ten seconds.
+    EXPECT_GE(updates, 1u);
+    EXPECT_LT(updates, 40u);
 }
 
 TEST(AnnotationToolGating, NothingIsEditedOutsideTheTabOrTheMapAndModeChangesDropHalfMadeItems) {
