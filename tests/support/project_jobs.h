@@ -81,6 +81,17 @@ inline std::map<std::string, std::string> folder_files(const std::filesystem::pa
     return out;
 }
 
+// Makes `folder` hold exactly `files` again, as listed by relative path with their bytes
+// (folders end in "/").
+inline void put_back_tree(const std::filesystem::path& folder, const std::map<std::string, std::string>& files) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, bytes] : files) {
+        std::filesystem::create_directories((folder / name).parent_path());
+        if (!name.ends_with("/")) std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
+}
+
 // The stems of the sets in `annotations`, whatever their parts.
 inline std::set<std::string> sets_in_annotations(const std::filesystem::path& folder) {
     std::set<std::string> stems;

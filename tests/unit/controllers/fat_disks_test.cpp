@@ -252,15 +252,6 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     return out;
 }
 
-void put_back(const fs::path& folder, const std::map<std::string, std::string>& files) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const auto& [name, bytes] : files) {
-        fs::create_directories((folder / name).parent_path());
-        if (!name.ends_with("/")) std::ofstream(folder / name, std::ios::binary) << bytes;
-    }
-}
-
 class ExfatProjects : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -295,7 +286,7 @@ TEST_P(ExfatCaseOnlyRenames, CutOffAtAnyRenameIsUndoneOrFinished) {
     int kills = 0;
     for (int rename = 1;; ++rename) {
         SCOPED_TRACE("killed at rename " + std::to_string(rename));
-        put_back(folder, saved);
+        testing::put_back_tree(folder, saved);
         const int status = testing::run_killed([&] { (void)save_layers(folder, after); },
                                                [&](testing::FailingFileOperations& o) {
                                                    o.only = testing::FailingFileOperations::Kind::Rename;

@@ -145,15 +145,6 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     return out;
 }
 
-void put_back(const fs::path& folder, const std::map<std::string, std::string>& files) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const auto& [name, bytes] : files) {
-        fs::create_directories((folder / name).parent_path());
-        if (!name.ends_with("/")) std::ofstream(folder / name, std::ios::binary) << bytes;
-    }
-}
-
 
 long peak_memory_kib() {
     rusage usage{};
@@ -619,7 +610,7 @@ TEST_F(SetFiles, AKillAtAnyStepLeavesWhatTheRepairMakesWhole) {
         int kills = 0;
         for (int step = 1;; ++step) {
             SCOPED_TRACE("killed at step " + std::to_string(step));
-            put_back(folder, before);
+            testing::put_back_tree(folder, before);
             const int status = run_killed([&] { (void)write(); }, [&](testing::FailingFileOperations& o) { o.fail_at = step; });
             ASSERT_TRUE(status == kKilled || status == 0) << status;
             if (status == 0) break;
