@@ -26,6 +26,15 @@
 
 namespace quorlith::testing {
 
+// Stops this process (SIGSTOP) as a writer that still runs, until it is continued. In a
+// session of its own first: the kernel hangs up and continues a stopped process whose process
+// group has no parent outside it, which the test runner's group can become when whatever
+// started the runner has gone.
+inline void stop_self() {
+    (void)::setsid();
+    ::raise(SIGSTOP);
+}
+
 class FailingFileOperations : public platform::FileOperations {
 public:
     enum class Kind { Rename, Remove, Write, Flush };
@@ -101,10 +110,10 @@ private:
                              name.compare(name.size() - fail_name_suffix.size(), std::string::npos, fail_name_suffix) == 0;
         if (n != fail_at.load() && !by_name) return {};
         if (pause) {
-            if (!paused_.exchange(true)) ::raise(SIGSTOP);
+            if (!paused_.exchange(true)) stop_self();
             return {};
         }
-        if (stop) ::raise(SIGSTOP);
+        if (stop) stop_self();
         if (exit_status) ::_exit(*exit_status);
         failed_ = true;
         return std::make_error_code(error);

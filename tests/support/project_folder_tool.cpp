@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                 for (const std::string& note : outcome->notes) std::cout << "note: " << note << std::endl;
             }
         } else if (step == "pause") {
-            ::raise(SIGSTOP);
+            testing::stop_self();
         } else if (step == "pause-at" && i + 1 < steps.size()) {
             auto operations = std::make_shared<testing::FailingFileOperations>();
             operations->only = testing::FailingFileOperations::Kind::Rename;
