@@ -144,7 +144,7 @@ bool rounds(double x, const Rational& e) {
 // 1e-19) that the long double terms bound the crossing only to a few percent of the segments'
 // length: the point was returned from there, 3.2 % of an edge away from where the sweep put
 // it. Now each coordinate is one of the two doubles around the exact one: two edges of a ring
-// from the issue at several scales, and random pairs of segments along a line of floats.
+// a user drew, at several scales, and random pairs of segments along a line of floats.
 TEST(CrossingPoint, NearlyParallelSegmentsCrossAtARoundingOfTheExactPoint) {
     struct Pair {
         std::string name;
