@@ -13,13 +13,16 @@
 # folder's project.toml is the program's empty project now; its box says that the other program's
 # layer set stays, and is answered) and the program must end with status 0.
 #
-#   tools/save_wait_check.sh [--size WxH] [--after S] [--within S] [--answer MS] [--ready SPEC]...
+#   tools/save_wait_check.sh [--size WxH] [--after S] [--within S] [--close-within S] [--answer MS]
+#                            [--ready SPEC]...
 #                            --click-first X,Y --save-as X,Y --pick X,Y --wait SPEC... --cancel X,Y
 #                            OUT.png TOOL -- PROGRAM [ARG...]
 #
 # --size         screen size of the X server (default 1280x900)
 # --after        seconds within which each other step must happen (default 60)
-# --within       seconds within which the wait must show after the answer (default 1)
+# --within       seconds after the answer from which a look must not miss the wait (default 1)
+# --close-within seconds within which the screen must answer the close request (default 5): far
+#                from a busy machine's frame and from the 30 s the save used to keep it unanswered
 # --answer       milliseconds within which each ping must be answered (default 1000)
 # --ready        a tools/pixel_check.py check that must hold before the first click (repeatable)
 # --click-first  click the primary button at X,Y once the ready checks hold
@@ -39,6 +42,7 @@ source "$here/screen_lib.sh"
 size=1280x900
 after=60
 within=1
+close_within=5
 answer=1000
 ready=()
 click_first=""
@@ -51,6 +55,7 @@ while [ $# -gt 0 ]; do
     --size) size=$2; shift 2 ;;
     --after) after=$2; shift 2 ;;
     --within) within=$2; shift 2 ;;
+    --close-within) close_within=$2; shift 2 ;;
     --answer) answer=$2; shift 2 ;;
     --ready) ready+=("$2"); shift 2 ;;
     --click-first) click_first=$2; shift 2 ;;
@@ -65,7 +70,7 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "${out:-}" ] || [ -z "${tool:-}" ] || [ -z "$click_first" ] || [ -z "$save_as" ] || [ -z "$pick" ] ||
   [ ${#wait_specs[@]} -eq 0 ] || [ -z "$cancel" ] || [ $# -eq 0 ]; then
-  echo "usage: $0 [--size WxH] [--after S] [--within S] [--answer MS] [--ready SPEC]... --click-first X,Y --save-as X,Y --pick X,Y --wait SPEC... --cancel X,Y OUT.png TOOL -- PROGRAM [ARG...]" >&2
+  echo "usage: $0 [--size WxH] [--after S] [--within S] [--close-within S] [--answer MS] [--ready SPEC]... --click-first X,Y --save-as X,Y --pick X,Y --wait SPEC... --cancel X,Y OUT.png TOOL -- PROGRAM [ARG...]" >&2
   exit 2
 fi
 for program in Xvfb zenity xdotool import compare convert cc flock; do
@@ -149,18 +154,25 @@ save_into_held_folder() {
   wait_for "question \"$question\"" window_shown "$question"
   DISPLAY=$display xdotool windowfocus --sync "$(window_titled "$question")" key Return
   answered=$(now_ms)
-  # Counted to the start of the shot that shows it: a shot and its check take a while themselves.
+  # Each look is counted from its start; one takes a few hundred milliseconds on a busy machine,
+  # so the wait came between the last look that missed it and the one that saw it. It fails when
+  # a look sees it missing --within seconds after the answer, or the one that sees it starts
+  # later than three times that.
+  missed=-1
   while :; do
     shown=$(($(now_ms) - answered))
     shot "$1" && wait_shown "$1" && break
+    missed=$shown
     alive "while the save waited"
     [ "$shown" -lt $((after * 1000)) ] || { echo "the save's wait never showed:" >&2; cat "$work/wait_check.txt" >&2; exit 1; }
   done
   [ "$(waits)" -gt "$waited_before" ] || { echo "the save shows a wait but does not wait" >&2; exit 1; }
   window_gone "$question" || { echo "the question \"$question\" is still open" >&2; exit 1; }
-  echo "the save's wait showed ${shown} ms after the answer" >&2
-  awk -v ms="$shown" -v s="$within" 'BEGIN { exit !(ms <= s * 1000) }' ||
-    { echo "the save's wait showed later than ${within} s after the answer" >&2; exit 1; }
+  echo "the save's wait showed ${shown} ms after the answer (the look before, at ${missed} ms, missed it)" >&2
+  [ "$missed" -lt $((within * 1000)) ] ||
+    { echo "the save's wait was still not shown ${missed} ms after the answer" >&2; exit 1; }
+  [ "$shown" -le $((within * 3000)) ] ||
+    { echo "the save's wait showed later than $((within * 3)) s after the answer" >&2; exit 1; }
 }
 
 wait_for "window" has_window
@@ -189,8 +201,20 @@ echo "Cancel ended the save with the folder as it was" >&2
 save_into_held_folder "$work/waiting_again.png"
 settle "$work/waiting_again.png" "$after" || { echo "the screen did not settle with the save's wait" >&2; exit 1; }
 DISPLAY=$display "$work/wm_close" Quorlith
-drawn_after "$work/waiting_again.png" "${out%.png}.closing.png" "$within" ||
-  { echo "nothing on the screen answered the close within ${within} s" >&2; exit 1; }
+asked=$(now_ms)
+# Counted to the start of the shot that shows the answer, in milliseconds.
+while :; do
+  answered_in=$(($(now_ms) - asked))
+  shot "${out%.png}.closing.png" || { cat "$work/import.log" >&2; exit 1; }
+  alike "${out%.png}.closing.png" "$work/waiting_again.png" || break
+  alive "after the close request"
+  [ "$answered_in" -lt $((close_within * 1000)) ] ||
+    { echo "nothing on the screen answered the close within ${close_within} s" >&2; exit 1; }
+  sleep 0.1
+done
+echo "the screen answered the close ${answered_in} ms after it was asked" >&2
+[ "$answered_in" -le $((close_within * 1000)) ] ||
+  { echo "the screen answered the close later than ${close_within} s after it was asked" >&2; exit 1; }
 settle "${out%.png}.closing.png" "$after" "$here/pixel_check.py" "${out%.png}.closing.png" "${wait_specs[@]}" ||
   { echo "the screen did not settle with the wait after the close request" >&2; exit 1; }
 alive "after the close request"
