@@ -4,8 +4,9 @@
 # flock(1), a second program, holds the folder's lock file. Quorlith is run in the folder, clicked
 # once (to accept the About window), "Save Project As..." is clicked, the folder picked in the
 # picker and "Replace folder" answered Yes (Return).
-#   - The save's wait must be on the screen within --within seconds of the answer (a pixel check of
-#     its window), and the window must answer a window manager's _NET_WM_PING meanwhile.
+#   - No look at the screen from --within seconds after the answer on may miss the save's wait (a
+#     pixel check of its window), and the window must answer a window manager's _NET_WM_PING
+#     meanwhile.
 #   - Its Cancel (a click at --cancel) must end the save: the folder as it was, byte for byte.
 # Then the same save again, and while it waits the window is asked to close, as a window manager's
 # close button does: the window must stay and say at once that it closes once the wait has ended
@@ -13,16 +14,18 @@
 # folder's project.toml is the program's empty project now; its box says that the other program's
 # layer set stays, and is answered) and the program must end with status 0.
 #
-#   tools/save_wait_check.sh [--size WxH] [--after S] [--within S] [--close-within S] [--answer MS]
+#   tools/save_wait_check.sh [--size WxH] [--after S] [--within S] [--seen-within S] [--answer MS]
 #                            [--ready SPEC]...
 #                            --click-first X,Y --save-as X,Y --pick X,Y --wait SPEC... --cancel X,Y
 #                            OUT.png TOOL -- PROGRAM [ARG...]
 #
 # --size         screen size of the X server (default 1280x900)
 # --after        seconds within which each other step must happen (default 60)
-# --within       seconds after the answer from which a look must not miss the wait (default 1)
-# --close-within seconds within which the screen must answer the close request (default 5): far
-#                from a busy machine's frame and from the 30 s the save used to keep it unanswered
+# --within       seconds after the answer (or the close request) from which no look may miss the
+#                wait (or the answer to the close) (default 1)
+# --seen-within  seconds within which the look that sees it must start (default 10): one look takes
+#                up to a few seconds on a busy machine, and the save used to keep a close
+#                unanswered for 30
 # --answer       milliseconds within which each ping must be answered (default 1000)
 # --ready        a tools/pixel_check.py check that must hold before the first click (repeatable)
 # --click-first  click the primary button at X,Y once the ready checks hold
@@ -42,7 +45,7 @@ source "$here/screen_lib.sh"
 size=1280x900
 after=60
 within=1
-close_within=5
+seen_within=10
 answer=1000
 ready=()
 click_first=""
@@ -55,7 +58,7 @@ while [ $# -gt 0 ]; do
     --size) size=$2; shift 2 ;;
     --after) after=$2; shift 2 ;;
     --within) within=$2; shift 2 ;;
-    --close-within) close_within=$2; shift 2 ;;
+    --seen-within) seen_within=$2; shift 2 ;;
     --answer) answer=$2; shift 2 ;;
     --ready) ready+=("$2"); shift 2 ;;
     --click-first) click_first=$2; shift 2 ;;
@@ -70,7 +73,7 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "${out:-}" ] || [ -z "${tool:-}" ] || [ -z "$click_first" ] || [ -z "$save_as" ] || [ -z "$pick" ] ||
   [ ${#wait_specs[@]} -eq 0 ] || [ -z "$cancel" ] || [ $# -eq 0 ]; then
-  echo "usage: $0 [--size WxH] [--after S] [--within S] [--close-within S] [--answer MS] [--ready SPEC]... --click-first X,Y --save-as X,Y --pick X,Y --wait SPEC... --cancel X,Y OUT.png TOOL -- PROGRAM [ARG...]" >&2
+  echo "usage: $0 [--size WxH] [--after S] [--within S] [--seen-within S] [--answer MS] [--ready SPEC]... --click-first X,Y --save-as X,Y --pick X,Y --wait SPEC... --cancel X,Y OUT.png TOOL -- PROGRAM [ARG...]" >&2
   exit 2
 fi
 for program in Xvfb zenity xdotool import compare convert cc flock; do
@@ -139,10 +142,30 @@ pings_answered() {
 wait_shown() { "$here/pixel_check.py" "$1" "${wait_specs[@]}" >"$work/wait_check.txt" 2>&1; }
 waits() { grep -c 'Waiting for the save, load or export to finish with the folder' "$work/program.log" || true; }
 
-# Save Project As into the held folder, "Replace folder" answered Yes; the wait must show within
-# --within seconds of the answer. $1: the screenshot of the wait.
+# Looks at the screen (shots into $1) until `$3...` holds for a shot, for at most --seen-within
+# seconds; false when it never did. Each look is counted from its start, in milliseconds after $2:
+# `seen` the look that saw it, `missed` the one before (-1 for none). A look takes a few hundred
+# milliseconds, on a busy machine a few seconds, so what it looks for came between the two.
+look_until() {
+  local target=$1 since=$2
+  shift 2
+  missed=-1
+  while :; do
+    seen=$(($(now_ms) - since))
+    shot "$target" && "$@" "$target" && return 0
+    missed=$seen
+    alive "while looking at the screen"
+    [ "$seen" -lt $((seen_within * 1000)) ] || return 1
+  done
+}
+answered_close() { ! alike "$1" "$work/waiting_again.png"; }
+# The looks of look_until, said.
+looks() { [ "$missed" -lt 0 ] && echo "the first look" || echo "the look before, at ${missed} ms, missed it"; }
+
+# Save Project As into the held folder, "Replace folder" answered Yes; no look from --within seconds
+# after the answer on may miss the wait. $1: the screenshot of the wait.
 save_into_held_folder() {
-  local waited_before answered shown
+  local waited_before answered
   waited_before=$(waits)
   click_at "$save_as"
   wait_for "folder picker \"$picker_title\"" window_shown "$picker_title"
@@ -154,25 +177,13 @@ save_into_held_folder() {
   wait_for "question \"$question\"" window_shown "$question"
   DISPLAY=$display xdotool windowfocus --sync "$(window_titled "$question")" key Return
   answered=$(now_ms)
-  # Each look is counted from its start; one takes a few hundred milliseconds on a busy machine,
-  # so the wait came between the last look that missed it and the one that saw it. It fails when
-  # a look sees it missing --within seconds after the answer, or the one that sees it starts
-  # later than three times that.
-  missed=-1
-  while :; do
-    shown=$(($(now_ms) - answered))
-    shot "$1" && wait_shown "$1" && break
-    missed=$shown
-    alive "while the save waited"
-    [ "$shown" -lt $((after * 1000)) ] || { echo "the save's wait never showed:" >&2; cat "$work/wait_check.txt" >&2; exit 1; }
-  done
+  look_until "$1" "$answered" wait_shown ||
+    { echo "the save's wait did not show within ${seen_within} s:" >&2; cat "$work/wait_check.txt" >&2; exit 1; }
   [ "$(waits)" -gt "$waited_before" ] || { echo "the save shows a wait but does not wait" >&2; exit 1; }
   window_gone "$question" || { echo "the question \"$question\" is still open" >&2; exit 1; }
-  echo "the save's wait showed ${shown} ms after the answer (the look before, at ${missed} ms, missed it)" >&2
+  echo "the save's wait showed ${seen} ms after the answer ($(looks))" >&2
   [ "$missed" -lt $((within * 1000)) ] ||
     { echo "the save's wait was still not shown ${missed} ms after the answer" >&2; exit 1; }
-  [ "$shown" -le $((within * 3000)) ] ||
-    { echo "the save's wait showed later than $((within * 3)) s after the answer" >&2; exit 1; }
 }
 
 wait_for "window" has_window
@@ -202,19 +213,11 @@ save_into_held_folder "$work/waiting_again.png"
 settle "$work/waiting_again.png" "$after" || { echo "the screen did not settle with the save's wait" >&2; exit 1; }
 DISPLAY=$display "$work/wm_close" Quorlith
 asked=$(now_ms)
-# Counted to the start of the shot that shows the answer, in milliseconds.
-while :; do
-  answered_in=$(($(now_ms) - asked))
-  shot "${out%.png}.closing.png" || { cat "$work/import.log" >&2; exit 1; }
-  alike "${out%.png}.closing.png" "$work/waiting_again.png" || break
-  alive "after the close request"
-  [ "$answered_in" -lt $((close_within * 1000)) ] ||
-    { echo "nothing on the screen answered the close within ${close_within} s" >&2; exit 1; }
-  sleep 0.1
-done
-echo "the screen answered the close ${answered_in} ms after it was asked" >&2
-[ "$answered_in" -le $((close_within * 1000)) ] ||
-  { echo "the screen answered the close later than ${close_within} s after it was asked" >&2; exit 1; }
+look_until "${out%.png}.closing.png" "$asked" answered_close ||
+  { echo "nothing on the screen answered the close within ${seen_within} s" >&2; exit 1; }
+echo "the screen answered the close ${seen} ms after it was asked ($(looks))" >&2
+[ "$missed" -lt $((within * 1000)) ] ||
+  { echo "the screen still did not answer the close ${missed} ms after it was asked" >&2; exit 1; }
 settle "${out%.png}.closing.png" "$after" "$here/pixel_check.py" "${out%.png}.closing.png" "${wait_specs[@]}" ||
   { echo "the screen did not settle with the wait after the close request" >&2; exit 1; }
 alive "after the close request"
