@@ -3,12 +3,16 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "util/log.h"
+#include "util/regular_file.h"
 
 namespace quorlith::gui {
 namespace {
@@ -49,25 +53,28 @@ void append_ranges(std::vector<ImWchar>& out, const std::set<char32_t>& letters)
 }
 
 std::optional<std::vector<std::uint8_t>> read_font_file(const std::filesystem::path& path, std::string& problem) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        problem = "it cannot be read";
+    // Only a regular file: a pipe put where a font was would hold the window.
+    const RegularFile file = RegularFile::open(path);
+    if (!file) {
+        problem = file.problem();
         return std::nullopt;
     }
     std::vector<std::uint8_t> bytes;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            problem = std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        bytes.insert(bytes.end(), buffer, buffer + n);
         if (bytes.size() > tarnwell::kMaxFontFileBytes) {
             problem = "larger than 64 MiB";
             return std::nullopt;
         }
     }
-    if (in.bad()) {
-        problem = "it cannot be read";
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 } // namespace

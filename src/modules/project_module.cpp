@@ -12,6 +12,7 @@
 #include "appstate/app_state.h"
 #include "gui/fonts.h"
 #include "gui/located_items.h"
+#include "gui/noted_letters.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialogs.h"
 #include "types/gui_types/folder_wait.h"
@@ -243,6 +244,8 @@ void ProjectModule::show_wait_window() {
     if (ImGui::BeginPopupModal(name.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted(shown->doing);
         gui::note_item(shown->doing);
+        // A folder's name may hold letters beyond the atlas's blocks.
+        gui::note_text(shown->folder);
         ImGui::TextUnformatted(shown->folder.c_str());
         ImGui::ProgressBar(shown->progress, ImVec2(300.0f, 0.0f));
         if (shown->close_waits) {

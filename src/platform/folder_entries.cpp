@@ -16,6 +16,8 @@
 #include <memory>
 #include <utility>
 
+#include "util/regular_file.h"
+
 namespace quorlith::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -42,43 +44,20 @@ std::optional<Identity> identity_of(const fs::path& path) {
     return Identity{st.st_dev, st.st_ino};
 }
 
-// A regular file opened for reading (a link is not followed, a pipe not waited on); fd -1 else.
-struct OpenFile {
-    int fd = -1;
-    off_t size = 0;
-    OpenFile() = default;
-    OpenFile(OpenFile&& other) noexcept : fd(std::exchange(other.fd, -1)), size(other.size) {}
-    OpenFile& operator=(OpenFile&&) = delete;
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-OpenFile open_regular(const fs::path& path) {
-    OpenFile file;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return file;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return file;
-    }
-    file.fd = fd;
-    file.size = st.st_size;
-    return file;
-}
+// A regular file opened for reading: a link is not followed, a pipe not waited on.
+RegularFile open_regular(const fs::path& path) { return RegularFile::open(path, false); }
 
 // Whether the file at `path` holds the bytes of `file`; none when it cannot be read.
-std::optional<bool> same_bytes(const OpenFile& file, const fs::path& path) {
-    const OpenFile other = open_regular(path);
-    if (other.fd < 0) return std::nullopt;
-    if (other.size != file.size) return false;
+std::optional<bool> same_bytes(const RegularFile& file, const fs::path& path) {
+    const RegularFile other = open_regular(path);
+    if (!other) return std::nullopt;
+    if (other.size() != file.size()) return false;
     std::vector<char> a(std::size_t{1} << 16), b(a.size());
     for (off_t at = 0;;) {
-        const ssize_t n = ::pread(file.fd, a.data(), a.size(), at);
+        const ssize_t n = ::pread(file.fd(), a.data(), a.size(), at);
         if (n < 0) return std::nullopt;
         // The other may end sooner or later than the size both said.
-        const ssize_t m = ::pread(other.fd, b.data(), static_cast<std::size_t>(n) + (n == 0 ? 1 : 0), at);
+        const ssize_t m = ::pread(other.fd(), b.data(), static_cast<std::size_t>(n) + (n == 0 ? 1 : 0), at);
         if (m < 0) return std::nullopt;
         if (m != n || !std::equal(a.begin(), a.begin() + n, b.begin())) return false;
         if (n == 0) return true;
@@ -243,7 +222,7 @@ Reached entry_reached(const fs::path& path, const std::vector<std::string>& entr
     }
     // Else the entries that hold the bytes of the file the name opens. Files of the same bytes
     // (the code pages of two sets) leave more than one.
-    if (auto file = open_regular(path); file.fd >= 0) {
+    if (const RegularFile file = open_regular(path)) {
         std::vector<const std::string*> same;
         for (const std::string* candidate : candidates) {
             const auto equal = same_bytes(file, folder / *candidate);

@@ -3,6 +3,8 @@
 // block a plain open or read (on the GUI thread or a worker that must end), so anything
 // but a regular file is refused before a read can wait on it.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -11,7 +13,9 @@ namespace quorlith {
 // A read-only descriptor of a regular file, or why there is none. Owns the descriptor.
 class RegularFile {
 public:
-    static RegularFile open(const std::filesystem::path& path);
+    // `follow_links` false: a name that is a symbolic link is refused (ELOOP), as a file of a
+    // folder's own that must not lead elsewhere.
+    static RegularFile open(const std::filesystem::path& path, bool follow_links = true);
 
     RegularFile() = default;
     RegularFile(RegularFile&& other) noexcept;
@@ -22,6 +26,8 @@ public:
 
     explicit operator bool() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // Its size when it was opened.
+    off_t size() const { return size_; }
     int release();
     // errno of the failed open or fstat; 0 when the file was refused for its kind.
     int error() const { return error_; }
@@ -33,6 +39,7 @@ public:
 
 private:
     int fd_ = -1;
+    off_t size_ = 0;
     int error_ = 0;
     bool not_regular_ = false;
     bool directory_ = false;
