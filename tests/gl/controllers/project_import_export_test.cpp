@@ -753,6 +753,23 @@ protected:
         s.project_name = "open";
     }
 
+    // Clicks the wait window's Cancel once the window has grown to its text; when it was
+    // released, or none when no Cancel is drawn.
+    std::optional<std::chrono::steady_clock::time_point> click_cancel() {
+        for (int i = 0; i < 3; ++i) frame();
+        ImGui::SetCurrentContext(harness.context());
+        const auto cancel = gui::locate_item("Cancel");
+        if (!cancel) return std::nullopt;
+        harness.mouse_move(cancel->GetCenter());
+        frame();
+        harness.mouse_button(0, true);
+        frame();
+        const auto released = std::chrono::steady_clock::now();
+        harness.mouse_button(0, false);
+        frame();
+        return released;
+    }
+
     // A copy of the small project, changed by `change`.
     fs::path broken(const std::string& name, const std::function<void(const fs::path&, SerializableProject&)>& change) {
         const fs::path folder = dir / name;
@@ -1168,17 +1185,10 @@ TEST_F(BrokenProjects, ALoadThatWaitsForAnotherProgramKeepsTheWindowDrawing) {
     for (int i = 0; i < 3; ++i) frame();
     ImGui::SetCurrentContext(harness.context());
     EXPECT_TRUE(gui::locate_item(waiting));
-    const auto cancel = gui::locate_item("Cancel");
-    ASSERT_TRUE(cancel);
-    harness.mouse_move(cancel->GetCenter());
-    frame();
-    harness.mouse_button(0, true);
-    frame();
-    const auto pressed = std::chrono::steady_clock::now();
-    harness.mouse_button(0, false);
-    frame();
+    const auto pressed = click_cancel();
+    ASSERT_TRUE(pressed);
     EXPECT_FALSE(module.loading());
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - *pressed, std::chrono::seconds(5));
     ASSERT_TRUE(frames_until([&] { return tasks_done(); }));
     EXPECT_EQ(*s.project_folder->lock(), dir / "open");
     EXPECT_EQ(platform.boxes->boxes.size(), 1u); // only the question before the load
@@ -1294,19 +1304,10 @@ TEST_F(BrokenProjects, ASaveOrExportThatWaitsForAnotherProgramShowsItsWaitAndCan
         EXPECT_EQ(platform.boxes->boxes.size(), boxes);
 
         // Cancel: nothing written, the project as it was and unsaved, then the close's question.
-        for (int i = 0; i < 3; ++i) frame();
-        ImGui::SetCurrentContext(harness.context());
-        const auto cancel = gui::locate_item("Cancel");
-        ASSERT_TRUE(cancel);
-        harness.mouse_move(cancel->GetCenter());
-        frame();
-        harness.mouse_button(0, true);
-        frame();
-        const auto pressed = std::chrono::steady_clock::now();
-        harness.mouse_button(0, false);
-        frame();
+        const auto pressed = click_cancel();
+        ASSERT_TRUE(pressed);
         ASSERT_TRUE(frames_until([&] { return tasks_done() && platform.boxes->boxes.size() > boxes; }));
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - *pressed, std::chrono::seconds(5));
         frame();
         EXPECT_FALSE(located(waiting));
         EXPECT_EQ(folder_tree(small), before);
