@@ -1,7 +1,12 @@
 #include "controllers/shapefile_export.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -89,15 +94,26 @@ std::filesystem::path with_shp_extension(std::filesystem::path path) {
     return path;
 }
 
+// The parts whose files an export that replaces a set is asked about.
+constexpr std::string_view kOverwrittenParts[] = {".shp", ".shx", ".dbf", ".prj"};
+
 bool shapefile_set_exists(const std::filesystem::path& shp) {
     // The files the export would replace, whatever the case of their names.
     auto files = set_files(shp);
-    if (files.index() != 0) return false;
+    if (files.index() != 0) {
+        // Which files are the set's cannot be told (or the folder not read): one that answers to
+        // a name of the set may be overwritten, so it counts; only a name nothing answers to is free.
+        return std::any_of(std::begin(kOverwrittenParts), std::end(kOverwrittenParts), [&](std::string_view part) {
+            std::filesystem::path name = shp;
+            name.replace_extension(std::string(part));
+            struct stat st {};
+            return ::lstat(name.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+        });
+    }
     // The stem an entry is stored with may be longer or shorter than the one asked for ("ß" of "SS").
     return std::any_of(std::get<0>(files).begin(), std::get<0>(files).end(), [&](const std::filesystem::path& file) {
         const std::string name = file.filename().string();
-        constexpr std::string_view kParts[] = {".shp", ".shx", ".dbf", ".prj"};
-        return std::any_of(std::begin(kParts), std::end(kParts), [&](std::string_view part) {
+        return std::any_of(std::begin(kOverwrittenParts), std::end(kOverwrittenParts), [&](std::string_view part) {
             return name.size() > part.size() &&
                    platform::same_ignoring_ascii_case(std::string_view(name).substr(name.size() - part.size()), part);
         });

@@ -110,6 +110,8 @@ TEST(ExfatSets, StemsTheDiskKeepsApartAreAskedOrRefused) {
     EXPECT_EQ(set_file_names(root / "sets" / "şIK.shp", root / "scratch"), (std::set<std::string>{"ŞIK.prj"}));
     EXPECT_TRUE(fs::is_empty(root / "scratch"));
     EXPECT_EQ(set_files(root / "sets" / "Şık.shp").index(), 1u);
+    // Which is the set's cannot be told, and files answer to its names: an export asks first.
+    EXPECT_TRUE(shapefile_set_exists(root / "sets" / "Şık.shp"));
 }
 
 class FatDisks : public ::testing::TestWithParam<testing::FatDriver> {
